@@ -1,0 +1,76 @@
+#include "mbus_frame.h"
+
+namespace mbus {
+
+uint8_t Checksum(const char *bytes, int count)
+{
+    unsigned sum = 0;
+    for (int i = 0; i < count; ++i)
+        sum += uint8_t(bytes[i]);
+    return uint8_t(sum);
+}
+
+QByteArray BuildReqUd2(bool fcb, uint8_t address)
+{
+    const uint8_t c = fcb ? kCReqUd2Fcb : kCReqUd2;
+    QByteArray t;
+    t.reserve(5);
+    t.append(char(kShortStart));
+    t.append(char(c));
+    t.append(char(address));
+    t.append(char(uint8_t(c + address)));
+    t.append(char(kStop));
+    return t;
+}
+
+QByteArray BuildSndUd(bool fcb, uint8_t address, uint8_t ci, const QByteArray &data)
+{
+    const QByteArray payload = data.left(kMaxUserData);
+    const uint8_t l = uint8_t(payload.size() + 3);
+    QByteArray t;
+    t.reserve(payload.size() + 9);
+    t.append(char(kLongStart));
+    t.append(char(l));
+    t.append(char(l));
+    t.append(char(kLongStart));
+    t.append(char(fcb ? kCSndUdFcb : kCSndUd));
+    t.append(char(address));
+    t.append(char(ci));
+    t.append(payload);
+    t.append(char(Checksum(t.constData() + 4, int(t.size()) - 4)));
+    t.append(char(kStop));
+    return t;
+}
+
+uint8_t MeterBaudCi(uint8_t rateIndex)
+{
+    switch (rateIndex) {
+    case 0: return kCiBaud300;
+    case 2: return kCiBaud9600;
+    default: return kCiBaud2400;
+    }
+}
+
+bool IsValidLongFrame(const QByteArray &frame)
+{
+    if (frame.size() < 7)
+        return false;
+    const uint8_t l = uint8_t(frame[1]);
+    if (uint8_t(frame[0]) != kLongStart || uint8_t(frame[3]) != kLongStart)
+        return false;
+    if (l == 0 || uint8_t(frame[2]) != l || frame.size() != l + 6)
+        return false;
+    return uint8_t(frame[l + 5]) == kStop && uint8_t(frame[l + 4]) == Checksum(frame.constData() + 4, l);
+}
+
+int ResponseTimeoutMs(int telegramLength, uint16_t baud)
+{
+    return (telegramLength + 30) * 11 * 1000 / baud + 500;
+}
+
+int InterCharTimeoutMs(uint16_t baud)
+{
+    return 110000 / baud;
+}
+
+} // namespace mbus

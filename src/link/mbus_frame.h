@@ -1,0 +1,66 @@
+#pragma once
+// M-Bus data link layer telegrams (EN 13757-2, FT1.2 frame formats): the
+// telegrams this master sends, the answers it accepts, and the time-outs that
+// follow from the line's baud rate. Pure functions, no I/O.
+
+#include <QByteArray>
+#include <cstdint>
+
+namespace mbus {
+
+// Frame delimiters and the single-character acknowledgement.
+constexpr uint8_t kShortStart = 0x10;
+constexpr uint8_t kLongStart = 0x68;
+constexpr uint8_t kStop = 0x16;
+constexpr uint8_t kAck = 0xE5;
+
+// C fields sent by the master: bit 6 master-to-slave, bit 5 FCB, bit 4 FCV.
+constexpr uint8_t kCReqUd2Fcb = 0x7B;
+constexpr uint8_t kCReqUd2 = 0x5B;
+constexpr uint8_t kCSndUdFcb = 0x73;
+constexpr uint8_t kCSndUd = 0x53;
+
+// CI fields of the SND_UD telegrams this system sends.
+constexpr uint8_t kCiApplicationReset = 0x50;
+constexpr uint8_t kCiDataSend = 0x51;
+constexpr uint8_t kCiFreeze = 0x54;
+constexpr uint8_t kCiRtcCalibrationOn = 0xB3;
+constexpr uint8_t kCiBaud300 = 0xB8;
+constexpr uint8_t kCiBaud2400 = 0xBB;
+constexpr uint8_t kCiBaud9600 = 0xBD;
+
+// Addresses with a meaning of their own: 254 is answered by every meter on the
+// line, 255 is a broadcast that no meter answers.
+constexpr uint8_t kAddressAnyMeter = 254;
+constexpr uint8_t kAddressBroadcast = 255;
+
+// An SND_UD carries at most 252 data bytes (L = n + 3 fits one byte).
+constexpr int kMaxUserData = 252;
+// The longest long frame: L = 255, plus 0x68 L L 0x68 ... CS 0x16.
+constexpr int kMaxLongFrame = 255 + 6;
+
+// Sum of the bytes, modulo 256.
+uint8_t Checksum(const char *bytes, int count);
+inline uint8_t Checksum(const QByteArray &bytes) { return Checksum(bytes.constData(), int(bytes.size())); }
+
+// REQ_UD2 short frame: 10 C A CS 16, C = 0x7B with FCB set, 0x5B clear.
+QByteArray BuildReqUd2(bool fcb, uint8_t address);
+
+// SND_UD long frame: 68 L L 68 C A CI data CS 16 with L = n + 3,
+// C = 0x73 with FCB set, 0x53 clear. Data longer than 252 bytes is cut there.
+QByteArray BuildSndUd(bool fcb, uint8_t address, uint8_t ci, const QByteArray &data = {});
+
+// CI of the meter baud-rate command: 0 -> 300, 2 -> 9600, anything else -> 2400.
+uint8_t MeterBaudCi(uint8_t rateIndex);
+
+// True when `frame` is exactly one complete, valid long frame: 68 L L 68,
+// L >= 1, L + 6 bytes, checksum over the L bytes from the C field, stop 0x16.
+bool IsValidLongFrame(const QByteArray &frame);
+
+// Time-outs in milliseconds, integer arithmetic, product first, one division.
+// Response: (n + 30) * 11 * 1000 / baud + 500 after a telegram of n bytes.
+int ResponseTimeoutMs(int telegramLength, uint16_t baud);
+// Inter-character: 110000 / baud (ten character times of 11 bits).
+int InterCharTimeoutMs(uint16_t baud);
+
+} // namespace mbus

@@ -1,0 +1,113 @@
+// Telegram building and long-frame checks against the reference telegrams.
+#include "mbus_frame.h"
+
+#include <QtTest>
+
+using namespace mbus;
+
+class TestMbusFrame : public QObject {
+    Q_OBJECT
+private slots:
+    void telegrams_data();
+    void telegrams();
+    void sndUdLengths();
+    void longFrameChecks_data();
+    void longFrameChecks();
+    void timeouts_data();
+    void timeouts();
+};
+
+void TestMbusFrame::telegrams_data()
+{
+    QTest::addColumn<QByteArray>("built");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("REQ_UD2 254, FCB set") << BuildReqUd2(true, 254) << QByteArray::fromHex("107BFE7916");
+    QTest::newRow("REQ_UD2 254, FCB clear") << BuildReqUd2(false, 254) << QByteArray::fromHex("105BFE5916");
+    QTest::newRow("REQ_UD2 1, FCB clear") << BuildReqUd2(false, 1) << QByteArray::fromHex("105B015C16");
+    QTest::newRow("REQ_UD2 255 wraps the checksum") << BuildReqUd2(true, 255) << QByteArray::fromHex("107BFF7A16");
+    QTest::newRow("application reset 254") << BuildSndUd(true, 254, kCiApplicationReset) << QByteArray::fromHex("68030368" "73FE50C116");
+    QTest::newRow("meter baud 9600 to 5") << BuildSndUd(false, 5, MeterBaudCi(2)) << QByteArray::fromHex("68030368" "5305BD1516");
+    QTest::newRow("meter baud 300 to 0") << BuildSndUd(false, 0, MeterBaudCi(0)) << QByteArray::fromHex("68030368" "5300B80B16");
+    QTest::newRow("meter baud index 5 is 2400") << BuildSndUd(false, 0, MeterBaudCi(5)) << QByteArray::fromHex("68030368" "5300BB0E16");
+    QTest::newRow("freeze 255") << BuildSndUd(true, 255, kCiFreeze) << QByteArray::fromHex("68030368" "73FF54C616");
+}
+
+void TestMbusFrame::telegrams()
+{
+    QFETCH(QByteArray, built);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(built.toHex(' '), expected.toHex(' '));
+}
+
+void TestMbusFrame::sndUdLengths()
+{
+    const QByteArray t44 = BuildSndUd(true, 1, kCiDataSend, QByteArray(44, '\x11'));
+    QCOMPARE(t44.size(), 53);
+    QCOMPARE(uint8_t(t44[1]), uint8_t(47));
+    QCOMPARE(uint8_t(t44[2]), uint8_t(47));
+    QCOMPARE(uint8_t(t44[51]), uint8_t(0x73 + 1 + 0x51 + 44 * 0x11));
+    QCOMPARE(BuildSndUd(false, 1, kCiDataSend).size(), 9);
+    QCOMPARE(BuildSndUd(false, 1, kCiDataSend, QByteArray(300, 'x')).size(), kMaxUserData + 9);
+}
+
+static QByteArray LongFrame(int l, uint8_t fill)
+{
+    QByteArray body(l, char(fill));
+    QByteArray f;
+    f.append(char(0x68)).append(char(l)).append(char(l)).append(char(0x68)).append(body);
+    f.append(char(Checksum(body))).append(char(0x16));
+    return f;
+}
+
+void TestMbusFrame::longFrameChecks_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<bool>("valid");
+    const QByteArray good = LongFrame(77, 0x5A);
+    QTest::newRow("good 83 bytes") << good << true;
+    QTest::newRow("L = 255, 261 bytes") << LongFrame(255, 0xFF) << true;
+    QByteArray bad = good; bad[2] = char(0x4C);
+    QTest::newRow("differing L") << bad << false;
+    bad = good; bad[3] = char(0x67);
+    QTest::newRow("second start missing") << bad << false;
+    bad = good; bad[82] = char(0x17);
+    QTest::newRow("wrong stop") << bad << false;
+    bad = good; bad[81] = char(uint8_t(bad[81]) + 1);
+    QTest::newRow("wrong checksum") << bad << false;
+    QTest::newRow("truncated") << good.left(82) << false;
+    QTest::newRow("L = 0") << QByteArray::fromHex("680000680016") << false;
+}
+
+void TestMbusFrame::longFrameChecks()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(bool, valid);
+    QCOMPARE(IsValidLongFrame(frame), valid);
+}
+
+void TestMbusFrame::timeouts_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("response");
+    QTest::addColumn<int>("interChar");
+    QTest::newRow("REQ_UD2 300") << 5 << 300 << 1783 << 366;
+    QTest::newRow("SND_UD 300") << 9 << 300 << 1930 << 366;
+    QTest::newRow("REQ_UD2 2400") << 5 << 2400 << 660 << 45;
+    QTest::newRow("SND_UD 2400") << 9 << 2400 << 678 << 45;
+    QTest::newRow("REQ_UD2 9600") << 5 << 9600 << 540 << 11;
+    QTest::newRow("SND_UD 9600") << 9 << 9600 << 544 << 11;
+}
+
+void TestMbusFrame::timeouts()
+{
+    QFETCH(int, length);
+    QFETCH(int, baud);
+    QFETCH(int, response);
+    QFETCH(int, interChar);
+    QCOMPARE(ResponseTimeoutMs(length, uint16_t(baud)), response);
+    QCOMPARE(InterCharTimeoutMs(uint16_t(baud)), interChar);
+}
+
+QTEST_APPLESS_MAIN(TestMbusFrame)
+#include "tst_mbus_frame.moc"
