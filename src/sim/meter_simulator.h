@@ -1,0 +1,107 @@
+#pragma once
+// A virtual QZR M-Bus energy meter on a TCP port: it answers REQ_UD2 with the
+// meter's 83-byte RSP_UD built from its state, acknowledges SND_UD with 0xE5
+// and applies what the telegram carries, and can misbehave on request so that
+// the master's receive checks, retries and time-outs can be exercised.
+
+#include "mbus_types.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+
+namespace sim {
+
+// What the meter knows about itself. Energies and powers count thousandths of
+// kWh or kW.
+struct MeterState {
+    uint8_t primaryAddress = 1;
+    uint32_t id = 0x12345678;          // eight BCD digits, written as hex digits
+    uint16_t manufacturer = 0x4752;    // "QZR"
+    uint8_t version = 0x01;
+    uint8_t medium = 0x02;             // electricity
+    uint8_t accessNumber = 0;          // counts up with every RSP_UD
+    uint8_t status = 0x00;
+    meter::DateTimeParts clock{7, 13, 5, 3, 9};
+    meter::DateTimeParts nextDueDate{0, 0, 1, 1, 11};
+    meter::DateTimeParts lastDueDate{0, 0, 1, 1, 10};
+    int32_t importEnergy = 12345;
+    int32_t exportEnergy = 678;
+    int32_t importPower = 1500;
+    int32_t exportPower = 0;
+    int32_t dueImportEnergy = 10000;
+    int32_t dueExportEnergy = 500;
+    uint8_t characteristics = 0x2F;    // A3, U7, K2250
+    meter::DateTimeParts fabricationDate{0, 0, 17, 11, 9};
+    QByteArray writeAccess;            // the four bytes in front of the manufacturer block
+    int baudRate = 2400;               // what the baud-rate CIs last set
+    bool rtcCalibration = false;
+    int applicationResets = 0;
+    int freezes = 0;
+};
+
+// Misbehaviour on request. Each fault applies to the next `faultyAnswers`
+// answers (-1: every answer), then the meter behaves again.
+struct Faults {
+    int faultyAnswers = -1;
+    bool echo = false;              // echo every received byte before answering
+    bool silent = false;            // never answer
+    bool wrongChecksum = false;
+    bool differingL = false;        // second L byte differs from the first
+    bool missingSecondStart = false;
+    bool wrongStop = false;
+    int pauseAfterByte = -1;        // pause after this many answer bytes ...
+    int pauseMs = 0;                // ... for this long
+    int truncateTo = -1;            // send only the first n answer bytes
+    bool wrongKind = false;         // 0xE5 to REQ_UD2, an RSP_UD to SND_UD
+    QByteArray garbageBefore;       // bytes sent in front of the answer
+    int lineBaud = 0;               // 0: instant; else 11 bit times per byte
+    int answerDelayMs = 0;          // wait before the first answer byte
+};
+
+class MeterSimulator : public QObject {
+    Q_OBJECT
+public:
+    explicit MeterSimulator(QObject *parent = nullptr);
+    ~MeterSimulator() override;
+
+    // Listens on the given address and port (0: any free port).
+    bool listen(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0);
+    quint16 port() const;
+    // "tcp://127.0.0.1:<port>", the device name the master opens.
+    QString deviceName() const;
+
+    MeterState &state() { return m_state; }
+    Faults &faults() { return m_faults; }
+
+    // Every complete telegram received and every answer sent, in order.
+    const QList<QByteArray> &received() const { return m_received; }
+    const QList<QByteArray> &sent() const { return m_sent; }
+    void clearLog();
+
+    // Closes the connection to the master (a gateway or cable going away).
+    void dropConnection();
+
+    // The 83-byte RSP_UD of the meter's current state (L = 0x4D).
+    static QByteArray BuildResponse(const MeterState &state);
+
+signals:
+    void telegramReceived(const QByteArray &telegram);
+    void answerSent(const QByteArray &answer);
+
+private:
+    // implementation details are the simulator's own
+    MeterState m_state;
+    Faults m_faults;
+    QList<QByteArray> m_received;
+    QList<QByteArray> m_sent;
+    QTcpServer *m_server = nullptr;
+    QTcpSocket *m_socket = nullptr;
+};
+
+} // namespace sim
