@@ -1,0 +1,31 @@
+#include "exchange_texts.h"
+
+#include "encoders.h"
+
+namespace meter {
+
+QString HexLine(const QByteArray &bytes)
+{
+    static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+    QString line;
+    line.reserve(bytes.size() * 3);
+    for (char c : bytes) {
+        const uint8_t b = uint8_t(c);
+        line.append(QChar(kDigits[b >> 4]));
+        line.append(QChar(kDigits[b & 0x0F]));
+        line.append(u' ');
+    }
+    return line;
+}
+
+std::optional<uint8_t> ReadConfigAddress(QStringView text)
+{
+    const NumberReading r = ReadNumber(text);
+    if (r.digits == 0)
+        return std::nullopt;
+    if (r.value <= 250 || r.value == 254 || r.value == 255)
+        return uint8_t(r.value);
+    return std::nullopt;
+}
+
+} // namespace meter

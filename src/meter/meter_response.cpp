@@ -1,0 +1,146 @@
+#include "meter_response.h"
+
+namespace meter {
+
+namespace {
+
+// Answer positions of the values (from the first 0x68).
+constexpr int kPosPrimaryAddress = 5;
+constexpr int kPosId = 7;
+constexpr int kPosManufacturer = 11;
+constexpr int kPosVersion = 13;
+constexpr int kPosStatus = 16;
+constexpr int kPosClock = 21;
+constexpr int kPosNextDueDate = 28;
+constexpr int kPosImportEnergy = 34;
+constexpr int kPosImportPower = 40;
+constexpr int kPosLastDueDate = 46;
+constexpr int kPosDueImportEnergy = 52;
+constexpr int kPosExportEnergy = 59;
+constexpr int kPosExportPower = 66;
+constexpr int kPosDueExportEnergy = 73;
+constexpr int kPosCharacteristics = 78;
+constexpr int kPosFabricationDate = 79;
+
+// The answer padded with zeros to its full length, so fixed positions can be
+// read without bounds checks at every use.
+QByteArray Padded(const QByteArray &answer)
+{
+    QByteArray a = answer;
+    if (a.size() < kAnswerLength)
+        a.append(QByteArray(kAnswerLength - a.size(), '\0'));
+    return a;
+}
+
+// Two-bit code -> item index: 1, 2, 3 choose items 0, 1, 2; 0 chooses item 1.
+int ItemOfCode(int code) { return code == 0 ? 1 : code - 1; }
+
+} // namespace
+
+uint16_t IdentifyDevice(uint8_t version, uint8_t lengthField)
+{
+    for (int i = 1; i < DeviceTable.Count; ++i) {
+        const DeviceRecord &r = DeviceTable.Records[size_t(i)];
+        if ((version & 0xF0) == (r.Version & 0xF0) && lengthField == r.LengthField)
+            return r.DeviceType;
+    }
+    return kDeviceUnknown;
+}
+
+QString ThreeDecimalText(int32_t value)
+{
+    // The magnitude in 64 bits so that INT32_MIN has one too.
+    const int64_t v = value;
+    QString digits = QString::number(v < 0 ? -v : v);
+    if (digits.size() < 4)
+        digits.prepend(QString(4 - digits.size(), u'0'));
+    digits.insert(digits.size() - 3, u'.');
+    return v < 0 ? u'-' + digits : digits;
+}
+
+QString TwoDigitText(int part)
+{
+    const QString text = QString::number(part).left(2);
+    return text.size() == 1 ? u'0' + text : text;
+}
+
+QString DateTimeText(const DateTimeParts &t)
+{
+    return DateText(t) + u'_' + TwoDigitText(t.hour) + u':' + TwoDigitText(t.minute);
+}
+
+QString DateText(const DateTimeParts &d)
+{
+    return TwoDigitText(d.day) + u'.' + TwoDigitText(d.month) + u'.' + TwoDigitText(d.year);
+}
+
+QString HexByteText(uint8_t value)
+{
+    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+Characteristics DecodeCharacteristics(uint8_t byte)
+{
+    Characteristics c;
+    c.ns = ItemOfCode(byte & 0x03);
+    c.es = ItemOfCode((byte >> 2) & 0x03);
+    c.bg = (byte & 0x20) ? 0 : 1;
+    return c;
+}
+
+StatusFlags DecodeStatusFlags(uint8_t status)
+{
+    StatusFlags f;
+    f.pErr = status & kStatusPErr;
+    f.tErr = status & kStatusTErr;
+    f.appErr = status & kStatusAppErr;
+    f.lErr = status & kStatusLErr;
+    f.phErr = status & kStatusPhErr;
+    f.drErr = status & kStatusDrErr;
+    return f;
+}
+
+MeterData DecodeMeterData(const QByteArray &answer, uint8_t status)
+{
+    const QByteArray a = Padded(answer);
+    const char *p = a.constData();
+    MeterData d;
+    d.aeb = ThreeDecimalText(UnpackInt32(p + kPosImportEnergy));
+    d.aea = ThreeDecimalText(UnpackInt32(p + kPosExportEnergy));
+    d.lb = ThreeDecimalText(UnpackInt32(p + kPosImportPower));
+    d.la = ThreeDecimalText(UnpackInt32(p + kPosExportPower));
+    d.seb = ThreeDecimalText(UnpackInt32(p + kPosDueImportEnergy));
+    d.sea = ThreeDecimalText(UnpackInt32(p + kPosDueExportEnergy));
+    d.azp = DateTimeText(UnpackTypeF(p + kPosClock));
+    d.st = DateTimeText(UnpackTypeF(p + kPosLastDueDate));
+    d.nst = DateTimeText(UnpackTypeF(p + kPosNextDueDate));
+    d.fda = DateText(UnpackTypeG(p + kPosFabricationDate));
+    d.characteristics = DecodeCharacteristics(uint8_t(p[kPosCharacteristics]));
+    d.status = HexByteText(status);
+    d.flags = DecodeStatusFlags(status);
+    return d;
+}
+
+IdentityTexts IdentityFromHeader(uint8_t primaryAddress, const char *idBytes, uint16_t manufacturer,
+                                 uint8_t version, uint8_t status)
+{
+    IdentityTexts t;
+    t.hersteller = ManufacturerLetters(manufacturer);
+    t.generation = HexByteText(version);
+    t.id = IdText(idBytes);
+    t.pAdr = QString::number(primaryAddress);
+    t.status = HexByteText(status);
+    return t;
+}
+
+IdentityTexts IdentityFromAnswer(const QByteArray &answer)
+{
+    const QByteArray a = Padded(answer);
+    const char *p = a.constData();
+    const uint16_t manufacturer =
+        uint16_t(uint8_t(p[kPosManufacturer]) | uint8_t(p[kPosManufacturer + 1]) << 8);
+    return IdentityFromHeader(uint8_t(p[kPosPrimaryAddress]), p + kPosId, manufacturer,
+                              uint8_t(p[kPosVersion]), uint8_t(p[kPosStatus]));
+}
+
+} // namespace meter

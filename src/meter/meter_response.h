@@ -1,0 +1,166 @@
+#pragma once
+// The QZR meter's answer to REQ_UD2 and its decoding into display texts.
+//
+// The meter answers with one RSP_UD of fixed layout (L field 0x4D, 83 bytes
+// from the first 0x68 to the stop byte); every value stands at a fixed
+// position and is read there, not record by record. The functions here turn
+// the answer into the texts, radio-group items and check marks the window
+// shows; the window only assigns them.
+
+#include "mbus_types.h"
+
+#include <QByteArray>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace meter {
+
+// ---------------------------------------------------------------------------
+// Known meter types
+
+struct DeviceRecord {
+    uint16_t DeviceType;
+    std::string_view Manufacturer; // at most 3 letters; describes, not compared
+    uint8_t Version;               // only the high nibble is compared
+    uint8_t LengthField;           // L field of the type's answer
+    std::string_view TypeName;     // at most 15 characters; describes, not compared
+};
+
+struct DeviceTableType {
+    uint16_t Count;
+    std::array<DeviceRecord, 2> Records;
+};
+
+// Record 0 is the empty record whose DeviceType 0 stands for "unknown"; it is
+// never compared.
+inline constexpr DeviceTableType DeviceTable{
+    2,
+    {{
+        {0, "", 0x00, 0x00, ""},
+        {1, "QZR", 0x01, 0x4D, "QZR Energie MB"},
+    }},
+};
+
+inline constexpr uint16_t kDeviceUnknown = 0;
+inline constexpr uint16_t kDeviceQzrEnergy = 1;
+
+// Answer length of the known meter: L = 0x4D plus 0x68 L L 0x68 ... CS 0x16.
+inline constexpr int kAnswerLength = 83;
+// Position of the L field in the answer.
+inline constexpr int kAnswerLengthFieldPos = 1;
+
+// The DeviceType of the first record (from record 1) whose version high
+// nibble and L field match, or 0. With the table above: 1 for a version byte
+// 0x00-0x0F together with L field 0x4D, else 0.
+uint16_t IdentifyDevice(uint8_t version, uint8_t lengthField);
+
+// ---------------------------------------------------------------------------
+// Texts of single values
+
+// Integer in thousandths as text with three decimals: 0 -> "0.000",
+// 7 -> "0.007", 1234 -> "1.234", 999999999 -> "999999.999". A negative value
+// gets its minus sign in front of the padded digits: -5 -> "-0.005",
+// -1234 -> "-1.234".
+QString ThreeDecimalText(int32_t value);
+
+// A date or time part as two characters: the first two characters of its
+// decimal text, a one-character text with a leading "0" (5 -> "05",
+// 42 -> "42", 112 -> "11").
+QString TwoDigitText(int part);
+
+// Type F as "dd.mm.yy_hh:mm" (14 characters), type G as "dd.mm.yy". Values
+// are shown as computed, without range checks (month 13 shows "13").
+QString DateTimeText(const DateTimeParts &t);
+QString DateText(const DateTimeParts &d);
+
+// Two upper-case hexadecimal digits: the generation (version byte) and the
+// status byte ("08", "8A").
+QString HexByteText(uint8_t value);
+
+// ---------------------------------------------------------------------------
+// Characteristics byte: rated current (bits 0-1), input voltage (bits 2-3),
+// device type (bit 5).
+
+// Items of the three radio groups, in item-index order.
+inline constexpr std::array<std::string_view, 3> kNsItems{"A1", "A2", "A3"};
+inline constexpr std::array<std::string_view, 3> kEsItems{"U3", "U6", "U7"};
+inline constexpr std::array<std::string_view, 2> kBgItems{"K2250", "K2270"};
+
+// Item indexes chosen by a characteristics byte. Codes 1, 2, 3 choose items
+// 0, 1, 2 and code 0 chooses item 1; bit 5 set chooses "K2250" (0), clear
+// "K2270" (1).
+struct Characteristics {
+    int ns = -1; // Ns_RadioGroup, rated current
+    int es = -1; // Es_RadioGroup, input voltage
+    int bg = -1; // Bg_RadioGroup, device type
+    bool operator==(const Characteristics &) const = default;
+};
+Characteristics DecodeCharacteristics(uint8_t byte);
+
+// ---------------------------------------------------------------------------
+// Status byte: six error flags (bits 0 and 2 are not shown).
+
+inline constexpr uint8_t kStatusAppErr = 0x02;
+inline constexpr uint8_t kStatusPErr = 0x08;
+inline constexpr uint8_t kStatusTErr = 0x10;
+inline constexpr uint8_t kStatusLErr = 0x20;
+inline constexpr uint8_t kStatusPhErr = 0x40;
+inline constexpr uint8_t kStatusDrErr = 0x80;
+
+// In the order the window sets its check boxes.
+struct StatusFlags {
+    bool pErr = false;   // PErr_CheckBox "Perm. Fehler"
+    bool tErr = false;   // TErr_CheckBox "Temp. Fehler"
+    bool appErr = false; // AppErr_CheckBox "Appl.-Fehler"
+    bool lErr = false;   // LErr_CheckBox "Leistungsfehler"
+    bool phErr = false;  // PhErr_CheckBox "Phasenfehler"
+    bool drErr = false;  // DrErr_CheckBox "Drehfeldfehler"
+    bool operator==(const StatusFlags &) const = default;
+};
+StatusFlags DecodeStatusFlags(uint8_t status);
+
+// ---------------------------------------------------------------------------
+// The whole answer
+
+// Everything the window shows from the values of an answer, in the order it
+// sets them. Each member is named after the control it goes to.
+struct MeterData {
+    QString aeb; // AEB_MaskEdit: import energy register, positions 34-37
+    QString aea; // AEA_MaskEdit: export energy register, 59-62
+    QString lb;  // LB_MaskEdit: import power, 40-43
+    QString la;  // LA_MaskEdit: export power, 66-69
+    QString seb; // SEB_MaskEdit: import energy at the last due date, 52-55
+    QString sea; // SEA_MaskEdit: export energy at the last due date, 73-76
+    QString azp; // AZP_MaskEdit: meter clock, type F at 21-24
+    QString st;  // ST_MaskEdit: last due date, type F at 46-49
+    QString nst; // NST_MaskEdit: next due date, type F at 28-31
+    QString fda; // FDA_MaskEdit: fabrication date, type G at 79-80
+    Characteristics characteristics; // Ns, Es, Bg radio groups, byte 78
+    QString status;                  // Status_Edit
+    StatusFlags flags;               // the six error check boxes
+};
+
+// Decodes the answer of the known meter (positions from the first 0x68) with
+// the status byte of its header. Decoding checks nothing and never fails; a
+// shorter buffer reads as if padded with zero bytes.
+MeterData DecodeMeterData(const QByteArray &answer, uint8_t status);
+
+// The identity texts a read shows from the answer's fixed header.
+struct IdentityTexts {
+    QString hersteller; // Hersteller_MaskEdit: three capitals, "FFF" if invalid
+    QString generation; // Generation_Edit: version byte, two hex digits
+    QString id;         // ID_MaskEdit: eight characters
+    QString pAdr;       // PAdr_MaskEdit: primary address, decimal
+    QString status;     // Status_Edit: two hex digits
+};
+
+// From the raw header fields, as the link controller extracts them.
+IdentityTexts IdentityFromHeader(uint8_t primaryAddress, const char *idBytes, uint16_t manufacturer,
+                                 uint8_t version, uint8_t status);
+// From the answer: primary address at 5, ID at 7-10, manufacturer at 11-12
+// (low byte first), version at 13, status at 16. Short buffers read as zeros.
+IdentityTexts IdentityFromAnswer(const QByteArray &answer);
+
+} // namespace meter

@@ -1,0 +1,134 @@
+#pragma once
+// The data part of the write telegram (SND_UD, CI 0x51): the input checks in
+// their fixed order and the composition of the EN 13757-3 data records and the
+// manufacturer-specific block from the window's fields. Only enabled fields
+// are checked and written; the primary address and the identification number
+// always are.
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+namespace meter {
+
+// ---------------------------------------------------------------------------
+// Input
+
+// The full text of a masked field (literals kept, blanks for empty positions)
+// and whether the field is enabled at the moment of the write.
+struct TextField {
+    QString text;
+    bool enabled = false;
+};
+
+// A radio group: whether it is enabled and its selected item index (-1: none).
+struct RadioChoice {
+    bool enabled = false;
+    int index = -1;
+};
+
+struct WriteInput {
+    TextField pAdr;       // PAdr_MaskEdit, new primary address; always checked and written
+    TextField id;         // ID_MaskEdit, identification number; always checked and written
+    TextField hersteller; // Hersteller_MaskEdit, manufacturer letters
+    TextField fda;        // FDA_MaskEdit, fabrication date (type G)
+    TextField azp;        // AZP_MaskEdit, meter clock (type F)
+    TextField aeb;        // AEB_MaskEdit, import energy register
+    TextField aea;        // AEA_MaskEdit, export energy register
+    TextField nst;        // NST_MaskEdit, next due date (type F)
+    RadioChoice ns;       // Ns_RadioGroup: "A1", "A2", "A3"
+    RadioChoice es;       // Es_RadioGroup: "U3", "U6", "U7"
+    RadioChoice bg;       // Bg_RadioGroup: "K2250", "K2270"
+};
+// The `enabled` flags of pAdr and id are not consulted: the window never
+// disables these fields and rows 1 and 2 are in every write telegram.
+
+// ---------------------------------------------------------------------------
+// Validation
+
+enum class WriteField { PAdr, Id, Hersteller, Fda, Azp, Aeb, Aea, Nst };
+
+// Object name of the window control that gets the focus after a refusal,
+// e.g. "PAdr_MaskEdit".
+QString WriteFieldControlName(WriteField field);
+
+inline constexpr char16_t kWriteErrorCaption[] = u"Schreibabbruch bei Eingabe-Fehler";
+
+inline constexpr char16_t kPAdrMessage[] =
+    u"M-Bus Primäradresse zu gross oder nicht gesetzt! Gültiger Bereich 0..250";
+inline constexpr char16_t kIdMessage[] = u"M-Bus ID nicht gesetzt! Gültiger Bereich 00000000..99999999";
+inline constexpr char16_t kHerstellerMessage[] = u"Hersteller fehlerhaft oder nicht gesetzt!";
+inline constexpr char16_t kFdaMessage[] = u"Fabrikationsdatum fehlerhaft oder nicht gesetzt!";
+inline constexpr char16_t kAzpMessage[] = u"Aktueller Zeitpunkt fehlerhaft oder nicht gesetzt!";
+inline constexpr char16_t kAebMessageA1[] =
+    u"Bezugsenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0..999999999";
+inline constexpr char16_t kAebMessage[] =
+    u"Bezugsenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0..99999999";
+inline constexpr char16_t kAeaMessageA1[] =
+    u"Abgabeenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0..999999999";
+inline constexpr char16_t kAeaMessage[] =
+    u"Abgabeenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0..99999999";
+inline constexpr char16_t kNstMessage[] = u"Nächster Stichtag fehlerhaft oder nicht gesetzt!";
+
+// The first refused field and its message (caption kWriteErrorCaption).
+struct WriteError {
+    WriteField field;
+    QString message;
+    bool operator==(const WriteError &) const = default;
+};
+
+// Upper bound of an energy register in 0.001 kWh: 999999999 while rated
+// current "A1" (item 0) is selected, whether the group is enabled or not;
+// 99999999 for any other selection and for none.
+int64_t EnergyBound(const RadioChoice &ns);
+
+// Runs the checks in their fixed order and returns the first refusal, or
+// nullopt when the input may be written:
+//  a  PAdr (always): no digit read (all blank) or number above 250
+//  b  ID (always): all blank
+//  c  Hersteller (enabled): any of the three positions blank or not a letter
+//     A-Z (lower case counts as upper case)
+//  d  FDA, e  AZP (enabled): EncodeDateTime refuses
+//  f  AEB, g  AEA (enabled): wholly blank, or above EnergyBound
+//  h  NST (enabled): EncodeDateTime refuses
+std::optional<WriteError> ValidateWriteInput(const WriteInput &in);
+
+// ---------------------------------------------------------------------------
+// Composition
+
+// Characteristics byte from the enabled groups only: rated current item + 1
+// in bits 0-1, input voltage item + 1 in bits 2-3, bit 5 for "K2250" (item 0).
+// A disabled group, or one without a valid selection, contributes 0.
+uint8_t CharacteristicsByte(const RadioChoice &ns, const RadioChoice &es, const RadioChoice &bg);
+
+// The data part of the write telegram, for input that ValidateWriteInput
+// accepted:
+//   01 7A addr                  new primary address (always)
+//   0C 79 id[4]                 identification number, BCD (always)
+//   04 6D typeF[4]              meter clock (AZP enabled)
+//   44 6D typeF[4]              next due date, storage 1 (NST enabled)
+//   0F access[4]                manufacturer block, only when a value follows:
+//     01 energy[4]              import register, LE (AEB enabled)
+//     02 energy[4]              export register, LE (AEA enabled)
+//     03 typeG[2]               fabrication date (FDA enabled)
+//     04 characteristics        (any radio group enabled)
+//     05 code lo, hi            manufacturer (Hersteller enabled)
+// `writeAccess` is the four-byte value the meter requires in front of the
+// block (DefaultWriteAccess() or an installation's override). At most 44 bytes.
+QByteArray ComposeWriteData(const WriteInput &in, const QByteArray &writeAccess);
+
+// ---------------------------------------------------------------------------
+// Write-access value
+
+inline constexpr int kWriteAccessSize = 4;
+
+// The write-access value this build was configured with (CMake cache variable
+// QZR_WRITE_ACCESS, eight hex digits).
+QByteArray DefaultWriteAccess();
+
+// Eight hexadecimal digits, blanks allowed between bytes ("A1B2C3D4",
+// "a1 b2 c3 d4"), to four bytes; nullopt for anything else.
+std::optional<QByteArray> ParseWriteAccess(const QString &hex);
+
+} // namespace meter
