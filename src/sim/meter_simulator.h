@@ -7,6 +7,7 @@
 #include "mbus_types.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -38,7 +39,9 @@ struct MeterState {
     int32_t dueExportEnergy = 500;
     uint8_t characteristics = 0x2F;    // A3, U7, K2250
     meter::DateTimeParts fabricationDate{0, 0, 17, 11, 9};
-    QByteArray writeAccess;            // the four bytes in front of the manufacturer block
+    // The four bytes in front of the manufacturer block; a block behind any
+    // other value is ignored. The product's configured write-access value.
+    QByteArray writeAccess = QByteArray(4, '\0');
     int baudRate = 2400;               // what the baud-rate CIs last set
     bool rtcCalibration = false;
     int applicationResets = 0;
@@ -46,17 +49,19 @@ struct MeterState {
 };
 
 // Misbehaviour on request. Each fault applies to the next `faultyAnswers`
-// answers (-1: every answer), then the meter behaves again.
+// answers (-1: every answer), then the meter behaves again; an answer that is
+// swallowed (`silent`) counts as one. `lineBaud` is the line's speed, not a
+// fault: it holds for every answer and follows the meter's baud-rate commands.
 struct Faults {
     int faultyAnswers = -1;
     bool echo = false;              // echo every received byte before answering
     bool silent = false;            // never answer
     bool wrongChecksum = false;
     bool differingL = false;        // second L byte differs from the first
-    bool missingSecondStart = false;
-    bool wrongStop = false;
+    bool missingSecondStart = false; // 0x00 instead of the second 0x68
+    bool wrongStop = false;         // 0x00 instead of 0x16
     int pauseAfterByte = -1;        // pause after this many answer bytes ...
-    int pauseMs = 0;                // ... for this long
+    int pauseMs = 0;                // ... for this long (garbage not counted)
     int truncateTo = -1;            // send only the first n answer bytes
     bool wrongKind = false;         // 0xE5 to REQ_UD2, an RSP_UD to SND_UD
     QByteArray garbageBefore;       // bytes sent in front of the answer
@@ -90,18 +95,59 @@ public:
     // The 83-byte RSP_UD of the meter's current state (L = 0x4D).
     static QByteArray BuildResponse(const MeterState &state);
 
+    // True while an answer is being put on the line (paced or delayed).
+    bool isAnswering() const { return m_txActive; }
+
 signals:
+    // A complete, valid telegram (short or long frame), whatever its address;
+    // emitted before the meter acts on it.
     void telegramReceived(const QByteArray &telegram);
+    // An answer once its last byte is on the line (or it was cut off by a new
+    // telegram): the bytes actually sent, faults and garbage included.
     void answerSent(const QByteArray &answer);
+    // Bytes sent back by the echo fault, as they were received.
+    void bytesEchoed(const QByteArray &bytes);
+    void masterConnected(const QString &peer);
+    void masterDisconnected();
 
 private:
-    // implementation details are the simulator's own
+    void onNewConnection();
+    void onReadyRead();
+    void onRxGap();
+    void processRxBuffer();
+    void handleTelegram(const QByteArray &telegram);
+    void applyDataRecords(const QByteArray &data);
+    void applyManufacturerBlock(const QByteArray &block);
+    void applyBaudRate(int baud);
+    bool faultsActive() const { return m_faults.faultyAnswers != 0; }
+    void consumeFaultyAnswer();
+    int applySndUd(uint8_t ci, const QByteArray &data);
+    void respond(bool longFrame, int telegramLength, int baudAfter);
+    void closeConnection();
+    void pumpTransmission();
+    void finishTransmission();
+
     MeterState m_state;
     Faults m_faults;
     QList<QByteArray> m_received;
     QList<QByteArray> m_sent;
     QTcpServer *m_server = nullptr;
     QTcpSocket *m_socket = nullptr;
+
+    // Receiver: bytes not yet framed; a frame left incomplete is given up
+    // after a gap on the line, as a meter's UART receiver does.
+    QByteArray m_rxBuffer;
+    QTimer *m_rxGapTimer = nullptr;
+
+    // Transmitter: one answer at a time, each byte due at a fixed offset from
+    // the answer's start so that the pacing never drifts.
+    QTimer *m_txTimer = nullptr;
+    bool m_txActive = false;
+    QByteArray m_txStream;
+    QList<qint64> m_txDueNs;
+    int m_txNext = 0;
+    QElapsedTimer m_txClock;
+    int m_txBaudAfter = 0;     // baud rate to switch to once the answer is out
 };
 
 } // namespace sim

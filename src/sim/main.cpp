@@ -1,0 +1,179 @@
+// qzrmbus-sim: a virtual QZR energy meter on a TCP port, so that the tool can
+// be tried (and tested) without a meter and level converter. Prints every
+// telegram received and every answer sent as a line of hexadecimal bytes.
+
+#include "meter_simulator.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QTextStream>
+
+#include <cstdlib>
+
+namespace {
+
+constexpr quint16 kDefaultPort = 5025;
+
+QTextStream &Out()
+{
+    static QTextStream out(stdout);
+    return out;
+}
+
+// One line on stdout, flushed at once so that a reader sees it immediately.
+void PrintLine(const QString &text)
+{
+    Out() << QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz")) << ' ' << text << Qt::endl;
+}
+
+QString Hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex(' ').toUpper());
+}
+
+[[noreturn]] void Fail(const QString &message)
+{
+    QTextStream(stderr) << message << Qt::endl;
+    std::exit(2);
+}
+
+int IntOption(const QCommandLineParser &p, const QString &name, int min, int max)
+{
+    bool ok = false;
+    const int v = p.value(name).toInt(&ok);
+    if (!ok || v < min || v > max)
+        Fail(QStringLiteral("Ungültiger Wert für --%1: %2 (erlaubt %3..%4)").arg(name, p.value(name)).arg(min).arg(max));
+    return v;
+}
+
+QByteArray HexOption(const QCommandLineParser &p, const QString &name)
+{
+    QString text = p.value(name);
+    text.remove(QRegularExpression(QStringLiteral("\\s")));
+    if (text.size() % 2 != 0 || !QRegularExpression(QStringLiteral("^[0-9A-Fa-f]*$")).match(text).hasMatch())
+        Fail(QStringLiteral("Ungültige Hex-Bytes für --%1: %2").arg(name, p.value(name)));
+    return QByteArray::fromHex(text.toLatin1());
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("qzrmbus-sim"));
+
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral(
+        "Virtueller QZR-Energiezähler am M-Bus über TCP.\n"
+        "Im Programm einen Port auf tcp://<Adresse>:<Port> stellen,\n"
+        "z. B. in der INI-Datei: [Ports] COM1=tcp://127.0.0.1:5025"));
+    p.addHelpOption();
+    const QList<QCommandLineOption> options = {
+        {{QStringLiteral("p"), QStringLiteral("port")},
+         QStringLiteral("TCP-Port (0: ein freier Port). Standard %1.").arg(kDefaultPort), QStringLiteral("port"),
+         QString::number(kDefaultPort)},
+        {QStringLiteral("listen"), QStringLiteral("Adresse, auf der gehört wird. Standard 127.0.0.1."),
+         QStringLiteral("adresse"), QStringLiteral("127.0.0.1")},
+        {{QStringLiteral("a"), QStringLiteral("address")}, QStringLiteral("Primäradresse 0..250. Standard 1."),
+         QStringLiteral("n"), QStringLiteral("1")},
+        {QStringLiteral("id"), QStringLiteral("Identnummer, bis zu 8 Ziffern. Standard 12345678."),
+         QStringLiteral("ziffern"), QStringLiteral("12345678")},
+        {QStringLiteral("write-access"), QStringLiteral("Schreibzugriffswert, 4 Bytes hex. Standard 00000000."),
+         QStringLiteral("hex"), QStringLiteral("00000000")},
+        {QStringLiteral("line-baud"),
+         QStringLiteral("Leitungszeit: jedes Byte dauert 11 Bitzeiten dieser Baudrate. Standard: keine."),
+         QStringLiteral("baud")},
+        {QStringLiteral("faulty-answers"),
+         QStringLiteral("Anzahl der Antworten mit den Fehlern unten (-1: alle). Standard -1."), QStringLiteral("n"),
+         QStringLiteral("-1")},
+        {QStringLiteral("echo"), QStringLiteral("Fehler: jedes empfangene Byte sofort zurücksenden.")},
+        {QStringLiteral("silent"), QStringLiteral("Fehler: nicht antworten.")},
+        {QStringLiteral("wrong-checksum"), QStringLiteral("Fehler: falsche Prüfsumme.")},
+        {QStringLiteral("differing-l"), QStringLiteral("Fehler: die beiden L-Bytes unterscheiden sich.")},
+        {QStringLiteral("missing-start"), QStringLiteral("Fehler: zweites 0x68 fehlt.")},
+        {QStringLiteral("wrong-stop"), QStringLiteral("Fehler: falsches Stoppbyte.")},
+        {QStringLiteral("wrong-kind"), QStringLiteral("Fehler: 0xE5 auf REQ_UD2, RSP_UD auf SND_UD.")},
+        {QStringLiteral("pause-after"), QStringLiteral("Fehler: Pause nach k Antwortbytes."), QStringLiteral("k")},
+        {QStringLiteral("pause-ms"), QStringLiteral("Länge der Pause in ms. Standard 100."), QStringLiteral("ms"),
+         QStringLiteral("100")},
+        {QStringLiteral("truncate"), QStringLiteral("Fehler: nur die ersten n Antwortbytes senden."),
+         QStringLiteral("n")},
+        {QStringLiteral("garbage"), QStringLiteral("Fehler: diese Bytes (hex) vor der Antwort senden."),
+         QStringLiteral("hex")},
+        {QStringLiteral("delay"), QStringLiteral("Fehler: Antwort erst nach ms Millisekunden beginnen."),
+         QStringLiteral("ms")},
+    };
+    p.addOptions(options);
+    p.process(app);
+    if (!p.positionalArguments().isEmpty())
+        Fail(QStringLiteral("Unerwartetes Argument: %1").arg(p.positionalArguments().first()));
+
+    sim::MeterSimulator meter;
+    sim::MeterState &s = meter.state();
+    sim::Faults &f = meter.faults();
+
+    s.primaryAddress = uint8_t(IntOption(p, QStringLiteral("address"), 0, 250));
+    const QString id = p.value(QStringLiteral("id"));
+    if (!QRegularExpression(QStringLiteral("^[0-9A-Fa-f]{1,8}$")).match(id).hasMatch())
+        Fail(QStringLiteral("Ungültige Identnummer: %1").arg(id));
+    s.id = id.toUInt(nullptr, 16); // the BCD digits read as hexadecimal digits
+    s.writeAccess = HexOption(p, QStringLiteral("write-access"));
+    if (s.writeAccess.size() != 4)
+        Fail(QStringLiteral("Der Schreibzugriffswert hat genau 4 Bytes: %1").arg(p.value(QStringLiteral("write-access"))));
+
+    if (p.isSet(QStringLiteral("line-baud")))
+        f.lineBaud = IntOption(p, QStringLiteral("line-baud"), 50, 115200);
+    f.faultyAnswers = IntOption(p, QStringLiteral("faulty-answers"), -1, 1000000);
+    f.echo = p.isSet(QStringLiteral("echo"));
+    f.silent = p.isSet(QStringLiteral("silent"));
+    f.wrongChecksum = p.isSet(QStringLiteral("wrong-checksum"));
+    f.differingL = p.isSet(QStringLiteral("differing-l"));
+    f.missingSecondStart = p.isSet(QStringLiteral("missing-start"));
+    f.wrongStop = p.isSet(QStringLiteral("wrong-stop"));
+    f.wrongKind = p.isSet(QStringLiteral("wrong-kind"));
+    if (p.isSet(QStringLiteral("pause-after"))) {
+        f.pauseAfterByte = IntOption(p, QStringLiteral("pause-after"), 0, 1000);
+        f.pauseMs = IntOption(p, QStringLiteral("pause-ms"), 0, 60000);
+    }
+    if (p.isSet(QStringLiteral("truncate")))
+        f.truncateTo = IntOption(p, QStringLiteral("truncate"), 0, 1000);
+    if (p.isSet(QStringLiteral("garbage")))
+        f.garbageBefore = HexOption(p, QStringLiteral("garbage"));
+    if (p.isSet(QStringLiteral("delay")))
+        f.answerDelayMs = IntOption(p, QStringLiteral("delay"), 0, 60000);
+
+    const QString listenText = p.value(QStringLiteral("listen"));
+    const QHostAddress listenAddress(listenText);
+    if (listenAddress.isNull())
+        Fail(QStringLiteral("Ungültige Adresse: %1").arg(listenText));
+    const quint16 port = quint16(IntOption(p, QStringLiteral("port"), 0, 65535));
+    if (!meter.listen(listenAddress, port)) {
+        QTextStream(stderr) << QStringLiteral("Kann nicht auf %1:%2 hören").arg(listenText).arg(port) << Qt::endl;
+        return 1;
+    }
+
+    QObject::connect(&meter, &sim::MeterSimulator::telegramReceived, [](const QByteArray &t) {
+        PrintLine(QStringLiteral("RX ") + Hex(t));
+    });
+    QObject::connect(&meter, &sim::MeterSimulator::answerSent, [](const QByteArray &a) {
+        PrintLine(QStringLiteral("TX ") + Hex(a));
+    });
+    QObject::connect(&meter, &sim::MeterSimulator::bytesEchoed, [](const QByteArray &b) {
+        PrintLine(QStringLiteral("ECHO ") + Hex(b));
+    });
+    QObject::connect(&meter, &sim::MeterSimulator::masterConnected, [](const QString &peer) {
+        PrintLine(QStringLiteral("Verbunden mit ") + peer);
+    });
+    QObject::connect(&meter, &sim::MeterSimulator::masterDisconnected, [] {
+        PrintLine(QStringLiteral("Verbindung getrennt"));
+    });
+
+    Out() << QStringLiteral("QZR-Zählersimulator hört auf %1 (Primäradresse %2, ID %3)")
+                 .arg(meter.deviceName())
+                 .arg(s.primaryAddress)
+                 .arg(QStringLiteral("%1").arg(s.id, 8, 16, QLatin1Char('0')).toUpper())
+          << Qt::endl;
+    return app.exec();
+}

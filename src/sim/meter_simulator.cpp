@@ -1,0 +1,501 @@
+#include "meter_simulator.h"
+
+#include "mbus_frame.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace sim {
+
+namespace {
+
+// RSP_UD of this meter: C field 0x08 (RSP_UD, ACD and DFC clear), CI 0x72
+// (variable data structure with the 12-byte fixed header, LSB first).
+constexpr uint8_t kCRspUd = 0x08;
+constexpr uint8_t kCiRspUdVariable = 0x72;
+constexpr int kResponseLength = 83;
+constexpr uint8_t kResponseL = kResponseLength - 6; // 0x4D
+
+// EN 13757-3 data record headers in front of the values of the answer.
+// DIF 0x04: 32-bit integer, current value; DIF 0x44: the same, storage
+// number 1 (the values at the last due date). VIF 0x6D: date and time type F;
+// 0x03: energy in Wh; 0x2B: power in W. VIFE 0x7E marks a future value (the
+// next due date), VIFE 0x3C the backward-flow register (export).
+const QByteArray kHdrClock = QByteArray::fromHex("046D");
+const QByteArray kHdrNextDueDate = QByteArray::fromHex("04ED7E");
+const QByteArray kHdrImportEnergy = QByteArray::fromHex("0403");
+const QByteArray kHdrImportPower = QByteArray::fromHex("042B");
+const QByteArray kHdrLastDueDate = QByteArray::fromHex("446D");
+const QByteArray kHdrDueImportEnergy = QByteArray::fromHex("4403");
+const QByteArray kHdrExportEnergy = QByteArray::fromHex("04833C");
+const QByteArray kHdrExportPower = QByteArray::fromHex("04AB3C");
+const QByteArray kHdrDueExportEnergy = QByteArray::fromHex("44833C");
+// DIF 0x0F: manufacturer-specific data up to the end of the telegram.
+constexpr uint8_t kDifManufacturer = 0x0F;
+
+// Data records a write (CI 0x51) carries, as DIF/VIF pairs.
+constexpr uint8_t kDifInt8 = 0x01, kVifBusAddress = 0x7A;
+constexpr uint8_t kDifBcd8 = 0x0C, kVifEnhancedId = 0x79;
+constexpr uint8_t kDifInt32 = 0x04, kDifInt32Storage1 = 0x44, kVifDateTimeF = 0x6D;
+
+// Tagged values of the manufacturer-specific block, behind the four bytes of
+// the write-access value: tag 1 import energy, 2 export energy (int32, Wh),
+// 3 fabrication date (type G), 4 characteristics byte, 5 manufacturer code.
+constexpr int kTagWidth[] = {0, 4, 4, 2, 1, 2};
+constexpr int kWriteAccessLength = 4;
+
+// Without line timing bytes arrive as fast as TCP carries them; a frame still
+// incomplete after this long is given up.
+constexpr int kRxGapUntimedMs = 500;
+
+// Byte values sent in place of the right ones by the frame faults.
+constexpr char kWrongByte = 0x00;
+
+void Append(QByteArray &to, uint8_t byte) { to.append(char(byte)); }
+
+// The byte-level faults on an answer of either kind. A single character has
+// no L, start, checksum or stop byte to break.
+QByteArray ApplyFrameFaults(QByteArray a, const Faults &f)
+{
+    const int n = int(a.size());
+    if (n >= 6 && uint8_t(a[0]) == mbus::kLongStart) {
+        if (f.differingL)
+            a[2] = char(uint8_t(a[1]) + 1);
+        if (f.missingSecondStart)
+            a[3] = kWrongByte;
+        if (f.wrongChecksum)
+            a[n - 2] = char(uint8_t(a[n - 2]) + 1);
+        if (f.wrongStop)
+            a[n - 1] = kWrongByte;
+    }
+    if (f.truncateTo >= 0 && f.truncateTo < n)
+        a.truncate(f.truncateTo);
+    return a;
+}
+
+} // namespace
+
+MeterSimulator::MeterSimulator(QObject *parent)
+    : QObject(parent),
+      m_server(new QTcpServer(this)),
+      m_rxGapTimer(new QTimer(this)),
+      m_txTimer(new QTimer(this))
+{
+    m_rxGapTimer->setSingleShot(true);
+    m_rxGapTimer->setTimerType(Qt::PreciseTimer);
+    m_txTimer->setSingleShot(true);
+    m_txTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_server, &QTcpServer::newConnection, this, &MeterSimulator::onNewConnection);
+    connect(m_rxGapTimer, &QTimer::timeout, this, &MeterSimulator::onRxGap);
+    connect(m_txTimer, &QTimer::timeout, this, &MeterSimulator::pumpTransmission);
+}
+
+MeterSimulator::~MeterSimulator()
+{
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+    }
+}
+
+bool MeterSimulator::listen(const QHostAddress &address, quint16 port)
+{
+    if (m_server->isListening())
+        m_server->close();
+    return m_server->listen(address, port);
+}
+
+quint16 MeterSimulator::port() const
+{
+    return m_server->serverPort();
+}
+
+QString MeterSimulator::deviceName() const
+{
+    QHostAddress a = m_server->serverAddress();
+    if (a.isNull() || a == QHostAddress::Any || a == QHostAddress::AnyIPv4 || a == QHostAddress::AnyIPv6)
+        a = QHostAddress(QHostAddress::LocalHost);
+    const QString host = a.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QStringLiteral("[%1]").arg(a.toString())
+                             : a.toString();
+    return QStringLiteral("tcp://%1:%2").arg(host).arg(port());
+}
+
+void MeterSimulator::clearLog()
+{
+    m_received.clear();
+    m_sent.clear();
+}
+
+void MeterSimulator::dropConnection()
+{
+    closeConnection();
+}
+
+QByteArray MeterSimulator::BuildResponse(const MeterState &s)
+{
+    QByteArray r;
+    r.reserve(kResponseLength);
+    Append(r, mbus::kLongStart);
+    Append(r, kResponseL);
+    Append(r, kResponseL);
+    Append(r, mbus::kLongStart);
+    Append(r, kCRspUd);
+    Append(r, s.primaryAddress);
+    Append(r, kCiRspUdVariable);
+    // Fixed data header, positions 7-18.
+    r.append(meter::PackBcdId(s.id));
+    Append(r, uint8_t(s.manufacturer));
+    Append(r, uint8_t(s.manufacturer >> 8));
+    Append(r, s.version);
+    Append(r, s.medium);
+    Append(r, s.accessNumber);
+    Append(r, s.status);
+    Append(r, 0x00); // signature: no encryption
+    Append(r, 0x00);
+    // Data records, positions 19-76.
+    r.append(kHdrClock).append(meter::PackTypeF(s.clock));
+    r.append(kHdrNextDueDate).append(meter::PackTypeF(s.nextDueDate));
+    r.append(kHdrImportEnergy).append(meter::PackInt32(s.importEnergy));
+    r.append(kHdrImportPower).append(meter::PackInt32(s.importPower));
+    r.append(kHdrLastDueDate).append(meter::PackTypeF(s.lastDueDate));
+    r.append(kHdrDueImportEnergy).append(meter::PackInt32(s.dueImportEnergy));
+    r.append(kHdrExportEnergy).append(meter::PackInt32(s.exportEnergy));
+    r.append(kHdrExportPower).append(meter::PackInt32(s.exportPower));
+    r.append(kHdrDueExportEnergy).append(meter::PackInt32(s.dueExportEnergy));
+    // Manufacturer-specific part, positions 77-80.
+    Append(r, kDifManufacturer);
+    Append(r, s.characteristics);
+    r.append(meter::PackTypeG(s.fabricationDate));
+    Append(r, mbus::Checksum(r.constData() + 4, int(r.size()) - 4));
+    Append(r, mbus::kStop);
+    Q_ASSERT(r.size() == kResponseLength);
+    return r;
+}
+
+void MeterSimulator::onNewConnection()
+{
+    while (QTcpSocket *s = m_server->nextPendingConnection()) {
+        // One master at a time: a new connection replaces the old one.
+        closeConnection();
+        m_socket = s;
+        s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        connect(s, &QTcpSocket::readyRead, this, &MeterSimulator::onReadyRead);
+        connect(s, &QTcpSocket::disconnected, this, &MeterSimulator::closeConnection);
+        emit masterConnected(QStringLiteral("%1:%2").arg(s->peerAddress().toString()).arg(s->peerPort()));
+    }
+}
+
+void MeterSimulator::closeConnection()
+{
+    if (!m_socket)
+        return;
+    QTcpSocket *s = m_socket;
+    m_socket = nullptr;
+    if (m_txActive)
+        finishTransmission();
+    m_rxBuffer.clear();
+    m_rxGapTimer->stop();
+    s->disconnect(this);
+    s->abort();
+    s->deleteLater();
+    emit masterDisconnected();
+}
+
+void MeterSimulator::onReadyRead()
+{
+    if (!m_socket)
+        return;
+    const QByteArray bytes = m_socket->readAll();
+    if (bytes.isEmpty())
+        return;
+    // A level converter that echoes: every byte goes straight back, before
+    // the meter has even seen the whole telegram.
+    if (faultsActive() && m_faults.echo) {
+        m_socket->write(bytes);
+        m_socket->flush();
+        emit bytesEchoed(bytes);
+    }
+    m_rxBuffer.append(bytes);
+    processRxBuffer();
+}
+
+void MeterSimulator::processRxBuffer()
+{
+    m_rxGapTimer->stop();
+    while (!m_rxBuffer.isEmpty()) {
+        const auto at = [this](int i) { return uint8_t(m_rxBuffer[i]); };
+        const int size = int(m_rxBuffer.size());
+        int frameLength = 0; // stays 0 when the first byte starts no valid frame
+        if (at(0) == mbus::kShortStart) {
+            if (size < 5)
+                break;
+            if (at(4) == mbus::kStop && at(3) == uint8_t(at(1) + at(2)))
+                frameLength = 5;
+        } else if (at(0) == mbus::kLongStart) {
+            if (size < 4)
+                break;
+            const int l = at(1);
+            // A telegram to a meter holds at least C, A and CI.
+            if (l >= 3 && at(2) == l && at(3) == mbus::kLongStart) {
+                if (size < l + 6)
+                    break;
+                if (mbus::IsValidLongFrame(m_rxBuffer.left(l + 6)))
+                    frameLength = l + 6;
+            }
+        }
+        if (frameLength == 0) {
+            // Not the start of a telegram: skip one byte and look again.
+            m_rxBuffer.remove(0, 1);
+            continue;
+        }
+        const QByteArray telegram = m_rxBuffer.left(frameLength);
+        m_rxBuffer.remove(0, frameLength);
+        handleTelegram(telegram);
+    }
+    if (!m_rxBuffer.isEmpty()) {
+        // Ten character times of silence end a frame in progress.
+        m_rxGapTimer->start(m_faults.lineBaud > 0 ? qMax(1, 110000 / m_faults.lineBaud) : kRxGapUntimedMs);
+    }
+}
+
+void MeterSimulator::onRxGap()
+{
+    // The frame in progress broke off: give up its first byte and look for a
+    // telegram behind it.
+    if (m_rxBuffer.isEmpty())
+        return;
+    m_rxBuffer.remove(0, 1);
+    processRxBuffer();
+}
+
+void MeterSimulator::handleTelegram(const QByteArray &telegram)
+{
+    m_received.append(telegram);
+    emit telegramReceived(telegram);
+    // Half duplex: when the master talks, the meter stops talking.
+    if (m_txActive)
+        finishTransmission();
+
+    const bool isShort = uint8_t(telegram[0]) == mbus::kShortStart;
+    const uint8_t c = uint8_t(telegram[isShort ? 1 : 4]);
+    const uint8_t a = uint8_t(telegram[isShort ? 2 : 5]);
+    const bool broadcast = a == mbus::kAddressBroadcast;
+    if (!broadcast && a != m_state.primaryAddress && a != mbus::kAddressAnyMeter)
+        return;
+
+    if (isShort) {
+        // REQ_UD2: answered with the RSP_UD; never on a broadcast.
+        if ((c == mbus::kCReqUd2 || c == mbus::kCReqUd2Fcb) && !broadcast)
+            respond(true, int(telegram.size()), 0);
+        return;
+    }
+    if (c != mbus::kCSndUd && c != mbus::kCSndUdFcb)
+        return;
+    const uint8_t ci = uint8_t(telegram[6]);
+    const int baudAfter = applySndUd(ci, telegram.mid(7, telegram.size() - 9));
+    if (broadcast) {
+        // Applied by every meter, acknowledged by none.
+        if (baudAfter)
+            applyBaudRate(baudAfter);
+        return;
+    }
+    respond(false, int(telegram.size()), baudAfter);
+}
+
+int MeterSimulator::applySndUd(uint8_t ci, const QByteArray &data)
+{
+    switch (ci) {
+    case mbus::kCiDataSend:
+        applyDataRecords(data);
+        break;
+    case mbus::kCiApplicationReset:
+        // The reset also ends the RTC calibration mode.
+        ++m_state.applicationResets;
+        m_state.rtcCalibration = false;
+        break;
+    case mbus::kCiFreeze:
+        // The present energies become the due-date values, dated now.
+        m_state.dueImportEnergy = m_state.importEnergy;
+        m_state.dueExportEnergy = m_state.exportEnergy;
+        m_state.lastDueDate = m_state.clock;
+        ++m_state.freezes;
+        break;
+    case mbus::kCiRtcCalibrationOn:
+        m_state.rtcCalibration = true;
+        break;
+    // A new baud rate takes effect once the acknowledgement is out.
+    case mbus::kCiBaud300:
+        return 300;
+    case mbus::kCiBaud2400:
+        return 2400;
+    case mbus::kCiBaud9600:
+        return 9600;
+    default:
+        break; // acknowledged, nothing to do
+    }
+    return 0;
+}
+
+void MeterSimulator::applyDataRecords(const QByteArray &data)
+{
+    const int n = int(data.size());
+    int i = 0;
+    while (i < n) {
+        const uint8_t dif = uint8_t(data[i]);
+        if (dif == kDifManufacturer) {
+            applyManufacturerBlock(data.mid(i + 1));
+            return;
+        }
+        if (i + 2 > n)
+            return;
+        const uint8_t vif = uint8_t(data[i + 1]);
+        const char *value = data.constData() + i + 2;
+        const int left = n - i - 2;
+        if (dif == kDifInt8 && vif == kVifBusAddress && left >= 1) {
+            m_state.primaryAddress = uint8_t(value[0]);
+            i += 3;
+        } else if (dif == kDifBcd8 && vif == kVifEnhancedId && left >= 4) {
+            m_state.id = meter::UnpackBcdId(value);
+            i += 6;
+        } else if (dif == kDifInt32 && vif == kVifDateTimeF && left >= 4) {
+            m_state.clock = meter::UnpackTypeF(value);
+            i += 6;
+        } else if (dif == kDifInt32Storage1 && vif == kVifDateTimeF && left >= 4) {
+            m_state.nextDueDate = meter::UnpackTypeF(value);
+            i += 6;
+        } else {
+            // A record this meter does not know (or one cut short): its length
+            // is unknown, so nothing behind it can be read.
+            return;
+        }
+    }
+}
+
+void MeterSimulator::applyManufacturerBlock(const QByteArray &block)
+{
+    // Without the right write-access value the meter ignores the whole block.
+    if (block.size() < kWriteAccessLength || block.left(kWriteAccessLength) != m_state.writeAccess)
+        return;
+    const int n = int(block.size());
+    int i = kWriteAccessLength;
+    while (i < n) {
+        const uint8_t tag = uint8_t(block[i]);
+        if (tag == 0 || tag > 5 || i + 1 + kTagWidth[tag] > n)
+            return;
+        const char *value = block.constData() + i + 1;
+        switch (tag) {
+        case 1: m_state.importEnergy = meter::UnpackInt32(value); break;
+        case 2: m_state.exportEnergy = meter::UnpackInt32(value); break;
+        case 3: m_state.fabricationDate = meter::UnpackTypeG(value); break;
+        case 4: m_state.characteristics = uint8_t(value[0]); break;
+        case 5: m_state.manufacturer = uint16_t(uint8_t(value[0]) | (uint8_t(value[1]) << 8)); break;
+        }
+        i += 1 + kTagWidth[tag];
+    }
+}
+
+void MeterSimulator::applyBaudRate(int baud)
+{
+    m_state.baudRate = baud;
+    if (m_faults.lineBaud > 0)
+        m_faults.lineBaud = baud;
+}
+
+void MeterSimulator::consumeFaultyAnswer()
+{
+    if (m_faults.faultyAnswers > 0)
+        --m_faults.faultyAnswers;
+}
+
+void MeterSimulator::respond(bool longFrame, int telegramLength, int baudAfter)
+{
+    const bool faulty = faultsActive();
+    if (faulty)
+        consumeFaultyAnswer();
+    if (faulty && m_faults.silent) {
+        if (baudAfter)
+            applyBaudRate(baudAfter);
+        return;
+    }
+    if (faulty && m_faults.wrongKind)
+        longFrame = !longFrame;
+
+    QByteArray answer;
+    if (longFrame) {
+        // The answer carries the present access number, then it counts up.
+        answer = BuildResponse(m_state);
+        ++m_state.accessNumber;
+    } else {
+        answer = QByteArray(1, char(mbus::kAck));
+    }
+    int pauseIndex = -1;
+    qint64 pauseNs = 0, delayNs = 0;
+    if (faulty) {
+        answer = m_faults.garbageBefore + ApplyFrameFaults(answer, m_faults);
+        if (m_faults.pauseAfterByte >= 0) {
+            pauseIndex = int(m_faults.garbageBefore.size()) + m_faults.pauseAfterByte;
+            pauseNs = qint64(m_faults.pauseMs) * 1000000;
+        }
+        delayNs = qint64(m_faults.answerDelayMs) * 1000000;
+    }
+
+    // Each byte is due at a fixed time from now. With line timing a byte takes
+    // 11 bit times (8E1) and the answer starts only after the telegram itself
+    // has crossed the line; the byte is passed on once it is complete.
+    const int baud = m_faults.lineBaud;
+    const qint64 charNs = baud > 0 ? 11000000000LL / baud : 0;
+    const qint64 startNs = delayNs + telegramLength * charNs;
+    m_txStream = answer;
+    m_txDueNs.clear();
+    m_txDueNs.reserve(answer.size());
+    for (int i = 0; i < answer.size(); ++i)
+        m_txDueNs.append(startNs + (i + 1) * charNs + (pauseIndex >= 0 && i >= pauseIndex ? pauseNs : 0));
+    m_txNext = 0;
+    m_txBaudAfter = baudAfter;
+    m_txActive = true;
+    m_txClock.start();
+    pumpTransmission();
+}
+
+void MeterSimulator::pumpTransmission()
+{
+    if (!m_txActive)
+        return;
+    const qint64 now = m_txClock.nsecsElapsed();
+    int end = m_txNext;
+    while (end < m_txStream.size() && m_txDueNs[end] <= now)
+        ++end;
+    if (end > m_txNext) {
+        if (m_socket) {
+            m_socket->write(m_txStream.constData() + m_txNext, end - m_txNext);
+            m_socket->flush();
+        }
+        m_txNext = end;
+    }
+    if (m_txNext >= m_txStream.size()) {
+        finishTransmission();
+        return;
+    }
+    const qint64 waitNs = m_txDueNs[m_txNext] - now;
+    m_txTimer->start(int((waitNs + 999999) / 1000000));
+}
+
+void MeterSimulator::finishTransmission()
+{
+    m_txTimer->stop();
+    const QByteArray sentBytes = m_txStream.left(m_txNext);
+    const int baudAfter = m_txBaudAfter;
+    m_txActive = false;
+    m_txStream.clear();
+    m_txDueNs.clear();
+    m_txNext = 0;
+    m_txBaudAfter = 0;
+    m_sent.append(sentBytes);
+    emit answerSent(sentBytes);
+    if (baudAfter)
+        applyBaudRate(baudAfter);
+}
+
+} // namespace sim
