@@ -55,6 +55,12 @@ bool IsBlankEnergy(const QString &text)
     return true;
 }
 
+// A date field must give type G (2 bytes) and a date-time field type F
+// (4 bytes): the record header announces the type. The masked fields always
+// hold texts of the right length; other callers may not.
+bool DateRefused(const TextField &f) { return EncodeDateTime(f.text).size() != 2; }
+bool DateTimeRefused(const TextField &f) { return EncodeDateTime(f.text).size() != 4; }
+
 bool EnergyRefused(const TextField &f, int64_t bound)
 {
     return IsBlankEnergy(f.text) || EncodeEnergy(f.text) > bound;
@@ -102,9 +108,9 @@ std::optional<WriteError> ValidateWriteInput(const WriteInput &in)
         return refuse(WriteField::Id, kIdMessage);
     if (in.hersteller.enabled && !IsManufacturerText(in.hersteller.text))
         return refuse(WriteField::Hersteller, kHerstellerMessage);
-    if (in.fda.enabled && EncodeDateTime(in.fda.text).isEmpty())
+    if (in.fda.enabled && DateRefused(in.fda))
         return refuse(WriteField::Fda, kFdaMessage);
-    if (in.azp.enabled && EncodeDateTime(in.azp.text).isEmpty())
+    if (in.azp.enabled && DateTimeRefused(in.azp))
         return refuse(WriteField::Azp, kAzpMessage);
 
     const int64_t bound = EnergyBound(in.ns);
@@ -113,7 +119,7 @@ std::optional<WriteError> ValidateWriteInput(const WriteInput &in)
         return refuse(WriteField::Aeb, a1 ? kAebMessageA1 : kAebMessage);
     if (in.aea.enabled && EnergyRefused(in.aea, bound))
         return refuse(WriteField::Aea, a1 ? kAeaMessageA1 : kAeaMessage);
-    if (in.nst.enabled && EncodeDateTime(in.nst.text).isEmpty())
+    if (in.nst.enabled && DateTimeRefused(in.nst))
         return refuse(WriteField::Nst, kNstMessage);
     return std::nullopt;
 }

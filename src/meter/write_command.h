@@ -89,9 +89,12 @@ int64_t EnergyBound(const RadioChoice &ns);
 //  b  ID (always): all blank
 //  c  Hersteller (enabled): any of the three positions blank or not a letter
 //     A-Z (lower case counts as upper case)
-//  d  FDA, e  AZP (enabled): EncodeDateTime refuses
+//  d  FDA (enabled): EncodeDateTime refuses, or gives no type G date
+//  e  AZP (enabled): EncodeDateTime refuses, or gives no type F date-time
 //  f  AEB, g  AEA (enabled): wholly blank, or above EnergyBound
-//  h  NST (enabled): EncodeDateTime refuses
+//  h  NST (enabled): as AZP
+// (The masked fields always have the length of their type; the type check
+// keeps a text of another length from putting a date under a date-time header.)
 std::optional<WriteError> ValidateWriteInput(const WriteInput &in);
 
 // ---------------------------------------------------------------------------
