@@ -63,6 +63,37 @@ bool IsValidLongFrame(const QByteArray &frame)
     return uint8_t(frame[l + 5]) == kStop && uint8_t(frame[l + 4]) == Checksum(frame.constData() + 4, l);
 }
 
+QString ManufacturerLetters(uint16_t code)
+{
+    const int letters[3] = {(code >> 10) + 64, ((code >> 5) & 0x1F) + 64, (code & 0x1F) + 64};
+    QString text;
+    for (int c : letters) {
+        if (c < 'A' || c > 'Z')
+            return QStringLiteral("FFF");
+        text.append(QChar(c));
+    }
+    return text;
+}
+
+TMeterHeader DecodeMeterHeader(const uint8_t *frame, int length)
+{
+    const auto at = [&](int pos) -> uint8_t { return pos < length ? frame[pos] : 0; };
+    TMeterHeader h;
+    h.Id = QStringLiteral("%1%2%3%4")
+               .arg(at(10), 2, 16, QLatin1Char('0'))
+               .arg(at(9), 2, 16, QLatin1Char('0'))
+               .arg(at(8), 2, 16, QLatin1Char('0'))
+               .arg(at(7), 2, 16, QLatin1Char('0'))
+               .toUpper();
+    h.PrimaryAddress = at(5);
+    h.Version = at(13);
+    h.Medium = at(14);
+    h.AccessNumber = at(15);
+    h.Status = at(16);
+    h.Manufacturer = ManufacturerLetters(uint16_t(at(11) | (at(12) << 8)));
+    return h;
+}
+
 int ResponseTimeoutMs(int telegramLength, uint16_t baud)
 {
     return (telegramLength + 30) * 11 * 1000 / baud + 500;

@@ -4,7 +4,20 @@
 // follow from the line's baud rate. Pure functions, no I/O.
 
 #include <QByteArray>
+#include <QString>
 #include <cstdint>
+
+// Identity header of an RSP_UD: the fixed positions 5 and 7 to 16 of the
+// answer, counted from its first 0x68.
+struct TMeterHeader {
+    QString Id;                  // positions 10, 9, 8, 7 as upper-case hex pairs
+    uint8_t PrimaryAddress = 0;  // 5, the A field
+    uint8_t Version = 0;         // 13
+    uint8_t Medium = 0;          // 14
+    uint8_t Status = 0;          // 16
+    uint8_t AccessNumber = 0;    // 15
+    QString Manufacturer;        // 11 (low) and 12 (high): three letters or "FFF"
+};
 
 namespace mbus {
 
@@ -56,6 +69,16 @@ uint8_t MeterBaudCi(uint8_t rateIndex);
 // True when `frame` is exactly one complete, valid long frame: 68 L L 68,
 // L >= 1, L + 6 bytes, checksum over the L bytes from the C field, stop 0x16.
 bool IsValidLongFrame(const QByteArray &frame);
+
+// Three letters of a 16-bit manufacturer code, five bits each with 64 added:
+// (w >> 10) + 64, ((w >> 5) & 0x1F) + 64, (w & 0x1F) + 64. The first is not
+// masked, so bit 15 set gives a character above 'Z'. Any character outside
+// 'A'..'Z' gives "FFF".
+QString ManufacturerLetters(uint16_t code);
+
+// The identity header of a long frame of `length` bytes. Positions at or
+// beyond `length` read as 0, so a short frame never reads outside itself.
+TMeterHeader DecodeMeterHeader(const uint8_t *frame, int length);
 
 // Time-outs in milliseconds, integer arithmetic, product first, one division.
 // Response: (n + 30) * 11 * 1000 / baud + 500 after a telegram of n bytes.

@@ -1,0 +1,566 @@
+#include "comm.h"
+
+#include <QDeadlineTimer>
+#include <QMetaObject>
+#include <QRegularExpression>
+#include <QSerialPort>
+#include <QTcpSocket>
+#include <QUrl>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+// ---------------------------------------------------------------------------
+// ECommError
+
+ECommError::ECommError(const QString &text, int code)
+    : m_text(text),
+      m_message(QStringLiteral("%1 (Fehler: %2) ").arg(text).arg(code)),
+      m_what(m_message.toStdString()),
+      m_code(code)
+{
+}
+
+namespace {
+
+[[noreturn]] void Raise(const char *text, int code)
+{
+    throw ECommError(QString::fromUtf8(text), code);
+}
+
+// errno of the call that just failed, or -1 when the OS gave none.
+int LastErrno(int saved)
+{
+    return saved > 0 ? saved : -1;
+}
+
+} // namespace
+
+int BaudRateBits(TBaudRate rate)
+{
+    switch (rate) {
+    case br110: return 110;
+    case br300: return 300;
+    case br600: return 600;
+    case br1200: return 1200;
+    case br2400: return 2400;
+    case br4800: return 4800;
+    case br9600: return 9600;
+    case br14400: return 14400;
+    case br19200: return 19200;
+    case br38400: return 38400;
+    }
+    return 2400;
+}
+
+// ---------------------------------------------------------------------------
+// Device backends
+
+namespace commdetail {
+
+struct LineSettings {
+    int baud;
+    TParity parity;
+    TDatabits databits;
+    TStopbits stopbits;
+    TFlowControl flow;
+};
+
+// What a backend reports back to its TComm. Called from the device's own
+// signals; none of them may destroy the backend.
+struct Callbacks {
+    std::function<void(const QByteArray &)> bytesArrived;
+    std::function<void()> deviceLost;        // the device is gone; the backend is closed
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual bool isOpen() const = 0;
+    virtual void applySettings(const LineSettings &settings) = 0;
+    // -1 when the device refuses the bytes (the write cannot be started),
+    // else the count handed over; `errorCode` gets errno or -1 on refusal.
+    virtual qint64 write(const char *data, int count, int &errorCode) = 0;
+    // Waits up to `timeoutMs` until the device has taken every byte.
+    virtual bool waitWritten(int timeoutMs) = 0;
+    virtual void purgeInput() = 0;
+    virtual void setRts(bool on) = 0;
+    virtual void setDtr(bool on) = 0;
+};
+
+// A serial character device through QSerialPort: 8E1 and friends, exclusive
+// open (TIOCEXCL plus the UUCP lock file), no handshake.
+class SerialBackend final : public Backend {
+public:
+    SerialBackend(const QString &path, const LineSettings &settings, Callbacks callbacks)
+        : m_callbacks(std::move(callbacks))
+    {
+        // A path that exists but is no character device (a plain file, a
+        // directory) is not a port at all.
+        struct stat st {};
+        if (::stat(path.toLocal8Bit().constData(), &st) == 0 && !S_ISCHR(st.st_mode))
+            Raise(commtext::kBadHandle, -1);
+
+        m_port = new QSerialPort;
+        m_port->setPortName(path);
+        // Open with QSerialPort's neutral defaults (9600 8N1), then apply our
+        // line settings one by one, so that a refused setting is told apart
+        // from a device that cannot be opened.
+        errno = 0;
+        if (!m_port->open(QIODevice::ReadWrite)) {
+            int code = LastErrno(errno);
+            // The UUCP lock file of another holder exists: the port is busy.
+            if (code == EEXIST)
+                code = EBUSY;
+            Discard();
+            Raise(commtext::kCannotOpen, code);
+        }
+        try {
+            applySettings(settings);
+        } catch (...) {
+            Discard();
+            throw;
+        }
+        QObject::connect(m_port, &QSerialPort::readyRead, m_port, [this] {
+            m_callbacks.bytesArrived(m_port->readAll());
+        });
+        QObject::connect(m_port, &QSerialPort::errorOccurred, m_port, [this](QSerialPort::SerialPortError e) {
+            OnError(e, errno);
+        });
+    }
+
+    ~SerialBackend() override { Discard(); }
+
+    bool isOpen() const override { return m_port && m_port->isOpen(); }
+
+    void applySettings(const LineSettings &s) override
+    {
+        static const QSerialPort::Parity parities[] = {
+            QSerialPort::NoParity, QSerialPort::OddParity, QSerialPort::EvenParity,
+            QSerialPort::MarkParity, QSerialPort::SpaceParity};
+        static const QSerialPort::DataBits databits[] = {
+            QSerialPort::Data5, QSerialPort::Data6, QSerialPort::Data7, QSerialPort::Data8};
+        static const QSerialPort::StopBits stopbits[] = {
+            QSerialPort::OneStop, QSerialPort::OneAndHalfStop, QSerialPort::TwoStop};
+        QSerialPort::FlowControl flow = QSerialPort::NoFlowControl;
+        if (s.flow == fcRtsCts)
+            flow = QSerialPort::HardwareControl;
+        else if (s.flow == fcXonXoff)
+            flow = QSerialPort::SoftwareControl;
+
+        errno = 0;
+        const bool ok = m_port->setBaudRate(s.baud) && m_port->setDataBits(databits[s.databits])
+            && m_port->setParity(parities[s.parity]) && m_port->setStopBits(stopbits[s.stopbits])
+            && m_port->setFlowControl(flow);
+        if (!ok) {
+            const int code = LastErrno(errno);
+            m_port->clearError();
+            Raise(commtext::kDcbUpdate, code);
+        }
+    }
+
+    qint64 write(const char *data, int count, int &errorCode) override
+    {
+        m_writeFailed = false;
+        errno = 0;
+        const qint64 n = m_port->write(data, count);
+        // QSerialPort queues the bytes; flush hands them to the driver now,
+        // without waiting for the line.
+        if (n >= 0)
+            m_port->flush();
+        if (n < 0 || m_writeFailed) {
+            errorCode = m_writeFailed ? m_writeErrno : LastErrno(errno);
+            return -1;
+        }
+        return n;
+    }
+
+    bool waitWritten(int timeoutMs) override
+    {
+        return WaitForBytesWritten(m_port, timeoutMs);
+    }
+
+    void purgeInput() override
+    {
+        m_port->clear(QSerialPort::Input);
+        m_port->readAll();
+    }
+
+    void setRts(bool on) override
+    {
+        errno = 0;
+        if (!m_port->setRequestToSend(on)) {
+            const int code = LastErrno(errno);
+            m_port->clearError();
+            Raise(commtext::kEscapeError, code);
+        }
+    }
+
+    void setDtr(bool on) override
+    {
+        errno = 0;
+        if (!m_port->setDataTerminalReady(on)) {
+            const int code = LastErrno(errno);
+            m_port->clearError();
+            Raise(commtext::kEscapeError, code);
+        }
+    }
+
+    static bool WaitForBytesWritten(QIODevice *device, int timeoutMs);
+
+private:
+    void OnError(QSerialPort::SerialPortError e, int savedErrno)
+    {
+        switch (e) {
+        case QSerialPort::NoError:
+            return;
+        case QSerialPort::ResourceError:
+        case QSerialPort::ReadError:
+            // A tty read fails only when the device has gone (USB adapter
+            // pulled, hang-up), and QSerialPort reports it again at every
+            // read notification while the descriptor stays open. Close, so
+            // that the next exchange opens the device again.
+            m_port->clearError();
+            m_port->close();
+            m_callbacks.deviceLost();
+            return;
+        case QSerialPort::WriteError:
+            m_writeFailed = true;
+            m_writeErrno = LastErrno(savedErrno);
+            m_port->clearError();
+            return;
+        default:
+            // Failed settings and similar are raised where they are made.
+            return;
+        }
+    }
+
+    void Discard()
+    {
+        if (!m_port)
+            return;
+        m_port->disconnect();
+        m_port->close();
+        // We may be inside one of the port's own signals.
+        m_port->deleteLater();
+        m_port = nullptr;
+    }
+
+    Callbacks m_callbacks;
+    QSerialPort *m_port = nullptr;
+    bool m_writeFailed = false;
+    int m_writeErrno = -1;
+};
+
+bool SerialBackend::WaitForBytesWritten(QIODevice *device, int timeoutMs)
+{
+    // Normally the driver or the socket has taken everything at the flush and
+    // this returns at once; it waits only on a stalled device.
+    QDeadlineTimer deadline(timeoutMs);
+    while (device->bytesToWrite() > 0) {
+        if (deadline.hasExpired() || !device->waitForBytesWritten(int(deadline.remainingTime())))
+            return device->bytesToWrite() == 0;
+    }
+    return true;
+}
+
+// An M-Bus-over-TCP gateway or the meter simulator, "tcp://host:port". The
+// line settings belong to the gateway's serial side; here they are accepted
+// and not applied. A peer that closes is a device that vanished.
+class TcpBackend final : public Backend {
+public:
+    TcpBackend(const QString &url, Callbacks callbacks) : m_callbacks(std::move(callbacks))
+    {
+        const QUrl u(url);
+        const int port = u.port();
+        if (!u.isValid() || u.host().isEmpty() || port <= 0)
+            Raise(commtext::kCannotOpen, -1);
+
+        m_socket = new QTcpSocket;
+        m_socket->connectToHost(u.host(), quint16(port));
+        // Bounded: an unreachable gateway must not hang the program.
+        if (!m_socket->waitForConnected(TComm::kConnectTimeoutMs)) {
+            int code = -1;
+            switch (m_socket->error()) {
+            case QAbstractSocket::ConnectionRefusedError: code = ECONNREFUSED; break;
+            case QAbstractSocket::SocketTimeoutError: code = ETIMEDOUT; break;
+            case QAbstractSocket::NetworkError: code = ENETUNREACH; break;
+            default: break;
+            }
+            Discard();
+            Raise(commtext::kCannotOpen, code);
+        }
+        // Telegrams are short and latency matters: no Nagle.
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        QObject::connect(m_socket, &QTcpSocket::readyRead, m_socket, [this] {
+            m_callbacks.bytesArrived(m_socket->readAll());
+        });
+        QObject::connect(m_socket, &QTcpSocket::disconnected, m_socket, [this] { Lost(); });
+        QObject::connect(m_socket, &QTcpSocket::errorOccurred, m_socket, [this] { Lost(); });
+    }
+
+    ~TcpBackend() override { Discard(); }
+
+    bool isOpen() const override { return m_socket && !m_lost; }
+
+    void applySettings(const LineSettings &) override {}
+
+    qint64 write(const char *data, int count, int &errorCode) override
+    {
+        const qint64 n = m_socket->write(data, count);
+        if (n < 0) {
+            errorCode = -1;
+            return -1;
+        }
+        m_socket->flush();
+        return n;
+    }
+
+    bool waitWritten(int timeoutMs) override
+    {
+        return SerialBackend::WaitForBytesWritten(m_socket, timeoutMs);
+    }
+
+    void purgeInput() override { m_socket->readAll(); }
+    void setRts(bool) override {}
+    void setDtr(bool) override {}
+
+private:
+    void Lost()
+    {
+        if (m_lost)
+            return;
+        m_lost = true;
+        m_socket->abort();
+        m_callbacks.deviceLost();
+    }
+
+    void Discard()
+    {
+        if (!m_socket)
+            return;
+        m_socket->disconnect();
+        m_socket->abort();
+        m_socket->deleteLater();
+        m_socket = nullptr;
+    }
+
+    Callbacks m_callbacks;
+    QTcpSocket *m_socket = nullptr;
+    bool m_lost = false;
+};
+
+} // namespace commdetail
+
+// ---------------------------------------------------------------------------
+// Port names
+
+namespace {
+
+TComm::PortResolver &InstalledResolver()
+{
+    static TComm::PortResolver resolver;
+    return resolver;
+}
+
+bool IsTcpUrl(const QString &device)
+{
+    return device.startsWith(QLatin1String("tcp://"), Qt::CaseInsensitive);
+}
+
+} // namespace
+
+void TComm::SetPortResolver(PortResolver resolver)
+{
+    InstalledResolver() = std::move(resolver);
+}
+
+QString TComm::DefaultPortResolver(const QString &portName)
+{
+    static const QRegularExpression com(QStringLiteral("^COM([1-9][0-9]*)$"));
+    const QRegularExpressionMatch m = com.match(portName);
+    if (m.hasMatch())
+        return QStringLiteral("/dev/ttyS%1").arg(m.captured(1).toInt() - 1);
+    return portName;
+}
+
+QString TComm::ResolvePort(const QString &portName)
+{
+    const PortResolver &resolver = InstalledResolver();
+    return resolver ? resolver(portName) : DefaultPortResolver(portName);
+}
+
+// ---------------------------------------------------------------------------
+// TComm
+
+TComm::TComm(QObject *owner) : QObject(owner) {}
+
+TComm::~TComm()
+{
+    Close();
+}
+
+void TComm::SetDeviceName(const QString &name)
+{
+    if (Enabled())
+        Raise(commtext::kPortInUse, -1);
+    m_deviceName = name;
+}
+
+void TComm::SetBaudRate(TBaudRate rate)
+{
+    m_baudRate = rate;
+    ApplyLineSettings();
+}
+
+void TComm::SetParity(TParity parity)
+{
+    m_parity = parity;
+    ApplyLineSettings();
+}
+
+void TComm::SetDatabits(TDatabits bits)
+{
+    m_databits = bits;
+    ApplyLineSettings();
+}
+
+void TComm::SetStopbits(TStopbits bits)
+{
+    m_stopbits = bits;
+    ApplyLineSettings();
+}
+
+void TComm::SetFlowControl(TFlowControl flow)
+{
+    m_flowControl = flow;
+    ApplyLineSettings();
+}
+
+void TComm::ApplyLineSettings()
+{
+    if (Enabled())
+        m_backend->applySettings({BaudRateBits(m_baudRate), m_parity, m_databits, m_stopbits, m_flowControl});
+}
+
+bool TComm::Enabled() const
+{
+    return m_backend && m_backend->isOpen();
+}
+
+void TComm::Open()
+{
+    if (Enabled())
+        Raise(commtext::kPortInUse, -1);
+    Close();
+
+    commdetail::Callbacks callbacks;
+    callbacks.bytesArrived = [this](const QByteArray &bytes) { OnBytesArrived(bytes); };
+    callbacks.deviceLost = [this] { OnDeviceLost(); };
+
+    const QString device = ResolvePort(m_deviceName);
+    const commdetail::LineSettings settings{BaudRateBits(m_baudRate), m_parity, m_databits, m_stopbits,
+                                            m_flowControl};
+    if (IsTcpUrl(device))
+        m_backend = std::make_unique<commdetail::TcpBackend>(device, std::move(callbacks));
+    else
+        m_backend = std::make_unique<commdetail::SerialBackend>(device, settings, std::move(callbacks));
+}
+
+void TComm::Close()
+{
+    m_backend.reset();
+    m_rx.clear();
+}
+
+int TComm::Write(const char *data, int count)
+{
+    if (!Enabled())
+        Raise(commtext::kWriteError, -1);
+    int code = -1;
+    if (m_backend->write(data, count, code) < 0)
+        Raise(commtext::kWriteError, code);
+    if (!m_backend->waitWritten(m_writeTimeout))
+        return -1;
+    return count;
+}
+
+int TComm::Read(char *data, int count)
+{
+    if (!Enabled())
+        Raise(commtext::kReadError, -1);
+    const int n = std::clamp(count, 0, int(m_rx.size()));
+    std::memcpy(data, m_rx.constData(), size_t(n));
+    m_rx.remove(0, n);
+    return n;
+}
+
+void TComm::PurgeIn()
+{
+    if (!Enabled())
+        return;
+    m_backend->purgeInput();
+    m_rx.clear();
+}
+
+void TComm::SetRTSState(bool on)
+{
+    if (!Enabled())
+        Raise(commtext::kNotOpen, -1);
+    m_backend->setRts(on);
+}
+
+void TComm::SetDTRState(bool on)
+{
+    if (!Enabled())
+        Raise(commtext::kNotOpen, -1);
+    m_backend->setDtr(on);
+}
+
+void TComm::OnBytesArrived(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    m_rx.append(bytes);
+    PostDelivery();
+}
+
+void TComm::OnDeviceLost()
+{
+    // The backend has closed itself; what was received and not read goes.
+    m_rx.clear();
+}
+
+void TComm::PostDelivery()
+{
+    // OnRxChar is delivered from the event loop, never from inside the
+    // device's own readyRead: a handler that processes events would otherwise
+    // run nested in the device's signal.
+    if (m_deliveryPosted)
+        return;
+    m_deliveryPosted = true;
+    QMetaObject::invokeMethod(this, &TComm::DeliverRxChar, Qt::QueuedConnection);
+}
+
+void TComm::DeliverRxChar()
+{
+    m_deliveryPosted = false;
+    // One call at a time: bytes that arrive while the handler runs (it may
+    // process events) are delivered by the loop below once it has returned.
+    if (m_inRxChar)
+        return;
+    while (Enabled() && OnRxChar && m_monitorEvents.testFlag(evRxChar) && !m_rx.isEmpty()) {
+        const qsizetype before = m_rx.size();
+        m_inRxChar = true;
+        struct Reset {
+            bool &flag;
+            ~Reset() { flag = false; }
+        } reset{m_inRxChar};
+        OnRxChar(this, int(std::min<qsizetype>(m_rx.size(), m_readBufSize)));
+        // A handler that took nothing waits for the next arrival.
+        if (m_rx.size() >= before)
+            break;
+    }
+}

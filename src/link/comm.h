@@ -1,0 +1,176 @@
+#pragma once
+// TComm: the serial port component under the M-Bus link controller.
+//
+// One object per port. The settings are plain properties (getter + setter);
+// the device behind `DeviceName` is chosen when the port opens:
+//   - a serial device (QSerialPort): 8E1 and the baud rate from the
+//     properties, exclusive use, purge of the receive side, RTS/DTR;
+//   - a TCP stream "tcp://host:port" to an M-Bus gateway or the meter
+//     simulator (Nagle off, bounded connect).
+// Port names such as "COM1" are mapped to a device by a resolver hook.
+//
+// Everything runs on the thread that owns the object (the GUI thread): bytes
+// are read into our own receive buffer as they arrive, and `OnRxChar` is then
+// delivered from the event loop, never nested in itself, with the count of
+// bytes waiting. Nothing here blocks for the line time of a telegram.
+//
+// Failures of the port itself raise ECommError with a German text, as the
+// user sees it: "<text> (Fehler: <code>) ", the code being the OS error
+// (errno) where known, else -1.
+
+#include <QByteArray>
+#include <QFlags>
+#include <QObject>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+class ECommError : public std::exception {
+public:
+    ECommError(const QString &text, int code);
+    int Code() const { return m_code; }
+    // "<text> (Fehler: <code>) ", with the trailing blank.
+    const QString &Message() const { return m_message; }
+    // The text alone, without the code.
+    const QString &Text() const { return m_text; }
+    const char *what() const noexcept override { return m_what.c_str(); }
+
+private:
+    QString m_text;
+    QString m_message;
+    std::string m_what;
+    int m_code;
+};
+
+// The texts of the port failures.
+namespace commtext {
+inline const char *const kPortInUse = "COM Port wird bereits benutzt";
+inline const char *const kCannotOpen = "COM Port kann nicht geöffnet werden";
+inline const char *const kBadHandle = "Falsches Device Handle, Zugriff verweigert";
+inline const char *const kBufferInit = "Fehler beim Initialisieren der Lese-/Schreibpuffer";
+inline const char *const kDcbUpdate = "Fehler beim Update des Data Control Blocks";
+inline const char *const kTimeoutUpdate = "Fehler beim Update der Schnittstellen Timeouts";
+inline const char *const kWriteError = "Schreibfehler";
+inline const char *const kReadError = "Lesefehler";
+inline const char *const kNotOpen = "Port nicht geöffnet, Vorgang wird abgebrochen";
+inline const char *const kEscapeError = "EscapeCommFunction Fehler";
+} // namespace commtext
+
+enum TBaudRate {
+    br110, br300, br600, br1200, br2400, br4800, br9600, br14400, br19200, br38400
+};
+enum TParity { paNone, paOdd, paEven, paMark, paSpace };
+enum TDatabits { da5, da6, da7, da8 };
+enum TStopbits { sb10, sb15, sb20 };
+// fcDefault: no handshake, as an M-Bus level converter needs none.
+enum TFlowControl { fcDefault, fcNone, fcRtsCts, fcXonXoff };
+
+enum TCommEvent {
+    evBreak = 0x001, evCts = 0x002, evDsr = 0x004, evError = 0x008, evRing = 0x010,
+    evRlsd = 0x020, evRxChar = 0x040, evRxFlag = 0x080, evTxEmpty = 0x100
+};
+Q_DECLARE_FLAGS(TCommEvents, TCommEvent)
+Q_DECLARE_OPERATORS_FOR_FLAGS(TCommEvents)
+
+// Line rate of a TBaudRate setting in bit/s.
+int BaudRateBits(TBaudRate rate);
+
+// Handler of received characters: the sender and the number of bytes
+// waiting (always above 0, at most ReadBufSize).
+using TCommRxCharEvent = std::function<void(QObject *sender, int count)>;
+
+namespace commdetail { class Backend; }
+
+class TComm : public QObject {
+    Q_OBJECT
+public:
+    explicit TComm(QObject *owner = nullptr);
+    ~TComm() override;
+
+    // Port settings. DeviceName may change only while the port is closed;
+    // the line settings take effect at once on an open port.
+    QString DeviceName() const { return m_deviceName; }
+    void SetDeviceName(const QString &name);
+    TBaudRate BaudRate() const { return m_baudRate; }
+    void SetBaudRate(TBaudRate rate);
+    TParity Parity() const { return m_parity; }
+    void SetParity(TParity parity);
+    TDatabits Databits() const { return m_databits; }
+    void SetDatabits(TDatabits bits);
+    TStopbits Stopbits() const { return m_stopbits; }
+    void SetStopbits(TStopbits bits);
+    TFlowControl FlowControl() const { return m_flowControl; }
+    void SetFlowControl(TFlowControl flow);
+    // Bytes handed to OnRxChar per call at most.
+    int ReadBufSize() const { return m_readBufSize; }
+    void SetReadBufSize(int size) { m_readBufSize = size > 0 ? size : 1; }
+    int WriteBufSize() const { return m_writeBufSize; }
+    void SetWriteBufSize(int size) { m_writeBufSize = size > 0 ? size : 1; }
+    int ReadTimeout() const { return m_readTimeout; }
+    void SetReadTimeout(int ms) { m_readTimeout = ms; }
+    // How long Write waits for bytes the device has not yet taken.
+    int WriteTimeout() const { return m_writeTimeout; }
+    void SetWriteTimeout(int ms) { m_writeTimeout = ms; }
+    // OnRxChar is delivered only while evRxChar is monitored.
+    TCommEvents MonitorEvents() const { return m_monitorEvents; }
+    void SetMonitorEvents(TCommEvents events) { m_monitorEvents = events; }
+
+    // True while the port is open. A device that vanished (USB adapter
+    // pulled, TCP peer gone) reads as closed; the next Open tries again.
+    bool Enabled() const;
+    void Open();
+    void Close();
+
+    // Hands all bytes to the device. Returns `count`, or -1 when the device
+    // has not taken them within WriteTimeout. Raises "Schreibfehler" when the
+    // write cannot be started (port closed, device refuses).
+    virtual int Write(const char *data, int count);
+    // Takes up to `count` waiting bytes; returns how many (0 if none).
+    // Raises "Lesefehler" when the port is closed.
+    virtual int Read(char *data, int count);
+    // Number of received bytes waiting to be read.
+    int InQueCount() const { return int(m_rx.size()); }
+    // Drops every byte received and not yet read.
+    void PurgeIn();
+    void SetRTSState(bool on);
+    void SetDTRState(bool on);
+
+    TCommRxCharEvent OnRxChar;
+
+    // Maps a port name to a device. The default maps "COMn" to /dev/ttyS(n-1)
+    // and passes every other name (a device path, "tcp://host:port") through.
+    using PortResolver = std::function<QString(const QString &portName)>;
+    static void SetPortResolver(PortResolver resolver);   // nullptr: default
+    static QString ResolvePort(const QString &portName);
+    static QString DefaultPortResolver(const QString &portName);
+
+    // Seconds a TCP connect may take before the open fails.
+    static constexpr int kConnectTimeoutMs = 3000;
+
+private:
+    void ApplyLineSettings();
+    void OnBytesArrived(const QByteArray &bytes);
+    void OnDeviceLost();
+    void PostDelivery();
+    void DeliverRxChar();
+
+    QString m_deviceName;
+    TBaudRate m_baudRate = br9600;
+    TParity m_parity = paNone;
+    TDatabits m_databits = da8;
+    TStopbits m_stopbits = sb10;
+    TFlowControl m_flowControl = fcDefault;
+    int m_readBufSize = 4096;
+    int m_writeBufSize = 2048;
+    int m_readTimeout = 1000;
+    int m_writeTimeout = 1000;
+    TCommEvents m_monitorEvents = TCommEvents(evBreak | evCts | evDsr | evError | evRing | evRlsd | evRxChar);
+
+    std::unique_ptr<commdetail::Backend> m_backend;
+    QByteArray m_rx;                 // received, not yet read
+    bool m_deliveryPosted = false;   // a DeliverRxChar is queued
+    bool m_inRxChar = false;         // OnRxChar is running
+};

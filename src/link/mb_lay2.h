@@ -1,0 +1,98 @@
+#pragma once
+// TMB_Sio: the M-Bus master's link controller (EN 13757-2).
+//
+// A serial port (TComm) that sends REQ_UD2 and SND_UD telegrams, waits for
+// the answer (RSP_UD long frame or the 0xE5 acknowledgement) with the
+// response time-out, tries up to three times, skips the echo of a level
+// converter, checks every received frame and keeps the frame count bit.
+//
+// A send operation blocks its caller but not the event loop: it sleeps until
+// events arrive and lets them run, so the window stays usable and the
+// receive handler and the time-out run inside the wait. One exchange at a
+// time: a send operation started while another waits is refused.
+
+#include "comm.h"
+#include "mbus_frame.h"
+
+#include <QByteArray>
+#include <QTimer>
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <functional>
+
+// State of the current or last exchange.
+enum TLinkStatus : uint8_t {
+    lsOk = 0,            // an answer was accepted (also after construction)
+    lsWriteError = 253,  // the telegram was not taken by the port in time
+    lsTimeout = 254,     // no valid answer within the time-out
+    lsWaiting = 255,     // an exchange waits for its answer
+};
+
+class TMB_Sio : public TComm {
+    Q_OBJECT
+public:
+    explicit TMB_Sio(QObject *owner = nullptr);
+    // Must not be destroyed while a send operation waits (see Busy()).
+    ~TMB_Sio() override;
+
+    // Results of the exchanges, read by the caller after each one.
+    TMeterHeader MeterHeader;                 // header of the last accepted RSP_UD
+    std::array<uint8_t, 512> RxTelegram{};    // last accepted answer
+    uint16_t RxLength = 0;                    // its length in bytes
+    uint8_t LinkStatus = lsOk;                // TLinkStatus; the caller may set it
+    QByteArray TxTelegram;                    // the telegram last written
+
+    // Closes the port if open, takes the new name, opens it, RTS on, DTR on.
+    // An ECommError leaves at the failing step; a name that cannot be opened
+    // stays set and the next send operation tries it again.
+    void SetPort(const QString &portName);
+    // The PC's baud rate; time-outs follow it at their next use.
+    void SetBaudRate(TBaudRate rate);
+    // The baud rate as a number: br300 ... br38400, any other setting 2400.
+    uint16_t BaudValue() const;
+
+    // The send operations. Each opens the port first if it is closed (an
+    // ECommError from that leaves the operation with nothing changed) and
+    // ends with LinkStatus lsOk, lsTimeout or lsWriteError. They return
+    // false, and change nothing, when another exchange is running.
+    //
+    // A read failure reported by the port while the answer is awaited ends
+    // the exchange; the operation then raises that ECommError ("Lesefehler")
+    // and LinkStatus holds the value it had before the failed try.
+    bool RequestData(uint8_t address);                                   // REQ_UD2 -> RSP_UD
+    bool SendUserData(uint8_t address, uint8_t ci, const QByteArray &data); // SND_UD -> 0xE5
+    bool ApplicationReset(uint8_t address);                              // SND_UD CI 0x50 -> 0xE5
+    bool SetMeterBaudRate(uint8_t address, uint8_t rateIndex);           // SND_UD CI 0xB8/BB/BD -> 0xE5
+
+    // True while a send operation runs (its wait included).
+    bool Busy() const { return m_exchangeRunning; }
+
+    static constexpr int kMaxTries = 3;
+
+private:
+    void RxCharHandler(QObject *sender, int count);
+    void ResponseTimeout();
+    void ReceiveByte(uint8_t b);
+    void AcceptAck();
+    void AcceptLongFrame();
+    // Steps shared by the four send operations. `build` makes the telegram
+    // from the FCB of that moment; `clearsRxLength` is false for the
+    // commands whose failure must keep the earlier answer.
+    bool RunExchange(const std::function<QByteArray(bool fcb)> &build, bool awaitLongFrame, bool clearsRxLength);
+
+    QTimer ResponseTimer;         // response and inter-character time-outs
+    bool AwaitAck = false;        // an SND_UD went out, its 0xE5 is awaited
+    bool AwaitLongFrame = false;  // a REQ_UD2 went out, its RSP_UD is awaited
+    bool FCB = true;              // frame count bit of the next telegram
+    uint8_t LField = 0;           // L of the frame in RxBuffer, 0 until both L bytes agree
+    uint8_t RxChecksum = 0;       // checksum computed over a completed long frame
+    std::array<uint8_t, 1024> RxBuffer{};  // the frame being received
+    bool InFrame = false;         // a frame has started and is being collected
+    int32_t RxCount = 0;          // bytes in RxBuffer
+    int32_t EchoIndex = 1;        // 1-based position in TxTelegram of the next echo byte
+
+    bool m_exchangeRunning = false;
+    std::exception_ptr m_readFailure;  // raised by the send operation after its wait
+};
