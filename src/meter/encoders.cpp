@@ -33,12 +33,10 @@ int HexNibble(QChar c)
     return 0;
 }
 
-// One two-character piece of a date or time: refused when it is two blanks
-// or does not read as a number; otherwise its value must lie in [lo, hi].
+// One two-character piece of a date or time: refused when it does not read
+// as a number (two blanks never do); otherwise its value must lie in [lo, hi].
 bool ReadPart(QStringView piece, int lo, int hi, int &value)
 {
-    if (piece == u"  ")
-        return false;
     const NumberReading r = ReadNumber(piece);
     if (!r.ok || r.value < lo || r.value > hi)
         return false;
