@@ -5,11 +5,6 @@ namespace meter {
 namespace {
 
 // Answer positions of the values (from the first 0x68).
-constexpr int kPosPrimaryAddress = 5;
-constexpr int kPosId = 7;
-constexpr int kPosManufacturer = 11;
-constexpr int kPosVersion = 13;
-constexpr int kPosStatus = 16;
 constexpr int kPosClock = 21;
 constexpr int kPosNextDueDate = 28;
 constexpr int kPosImportEnergy = 34;
@@ -121,26 +116,21 @@ MeterData DecodeMeterData(const QByteArray &answer, uint8_t status)
     return d;
 }
 
-IdentityTexts IdentityFromHeader(uint8_t primaryAddress, const char *idBytes, uint16_t manufacturer,
-                                 uint8_t version, uint8_t status)
+IdentityTexts IdentityFromHeader(const TMeterHeader &header)
 {
     IdentityTexts t;
-    t.hersteller = ManufacturerLetters(manufacturer);
-    t.generation = HexByteText(version);
-    t.id = IdText(idBytes);
-    t.pAdr = QString::number(primaryAddress);
-    t.status = HexByteText(status);
+    t.hersteller = header.Manufacturer;
+    t.generation = HexByteText(header.Version);
+    t.id = header.Id;
+    t.pAdr = QString::number(header.PrimaryAddress);
+    t.status = HexByteText(header.Status);
     return t;
 }
 
 IdentityTexts IdentityFromAnswer(const QByteArray &answer)
 {
-    const QByteArray a = Padded(answer);
-    const char *p = a.constData();
-    const uint16_t manufacturer =
-        uint16_t(uint8_t(p[kPosManufacturer]) | uint8_t(p[kPosManufacturer + 1]) << 8);
-    return IdentityFromHeader(uint8_t(p[kPosPrimaryAddress]), p + kPosId, manufacturer,
-                              uint8_t(p[kPosVersion]), uint8_t(p[kPosStatus]));
+    return IdentityFromHeader(mbus::DecodeMeterHeader(reinterpret_cast<const uint8_t *>(answer.constData()),
+                                                      int(answer.size())));
 }
 
 } // namespace meter

@@ -7,6 +7,7 @@
 // the answer into the texts, radio-group items and check marks the window
 // shows; the window only assigns them.
 
+#include "mbus_frame.h"
 #include "mbus_types.h"
 
 #include <QByteArray>
@@ -156,11 +157,11 @@ struct IdentityTexts {
     QString status;     // Status_Edit: two hex digits
 };
 
-// From the raw header fields, as the link controller extracts them.
-IdentityTexts IdentityFromHeader(uint8_t primaryAddress, const char *idBytes, uint16_t manufacturer,
-                                 uint8_t version, uint8_t status);
-// From the answer: primary address at 5, ID at 7-10, manufacturer at 11-12
-// (low byte first), version at 13, status at 16. Short buffers read as zeros.
+// From the header the link controller extracted from the answer.
+IdentityTexts IdentityFromHeader(const TMeterHeader &header);
+// From the answer itself: primary address at 5, ID at 7-10, manufacturer at
+// 11-12 (low byte first), version at 13, status at 16. Short buffers read as
+// zeros.
 IdentityTexts IdentityFromAnswer(const QByteArray &answer);
 
 } // namespace meter

@@ -250,6 +250,15 @@ void TestMeterResponse::identity()
     QFETCH(QStringList, texts);
     const IdentityTexts t = IdentityFromAnswer(header);
     QCOMPARE((QStringList{t.hersteller, t.generation, t.id, t.pAdr, t.status}), texts);
+    // The window's path: the header as the link controller extracts it.
+    TMeterHeader h;
+    h.Manufacturer = texts[0];
+    h.Version = uint8_t(texts[1].toUInt(nullptr, 16));
+    h.Id = texts[2];
+    h.PrimaryAddress = uint8_t(texts[3].toUInt());
+    h.Status = uint8_t(texts[4].toUInt(nullptr, 16));
+    const IdentityTexts w = IdentityFromHeader(h);
+    QCOMPARE((QStringList{w.hersteller, w.generation, w.id, w.pAdr, w.status}), texts);
 }
 
 void TestMeterResponse::hexLine_data()
