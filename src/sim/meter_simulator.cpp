@@ -184,6 +184,9 @@ void MeterSimulator::onNewConnection()
         connect(s, &QTcpSocket::readyRead, this, &MeterSimulator::onReadyRead);
         connect(s, &QTcpSocket::disconnected, this, &MeterSimulator::closeConnection);
         emit masterConnected(QStringLiteral("%1:%2").arg(s->peerAddress().toString()).arg(s->peerPort()));
+        // The master may have written before the connection was taken up.
+        if (m_socket == s && s->bytesAvailable() > 0)
+            onReadyRead();
     }
 }
 

@@ -1,0 +1,708 @@
+// The virtual meter seen from the line: a plain TCP peer plays the master,
+// sends telegrams and looks at the bytes that come back.
+#include "mbus_frame.h"
+#include "mbus_types.h"
+#include "meter_simulator.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QtTest>
+
+using sim::Faults;
+using sim::MeterSimulator;
+using sim::MeterState;
+
+Q_DECLARE_METATYPE(sim::Faults)
+Q_DECLARE_METATYPE(sim::MeterState)
+
+namespace {
+
+const QByteArray kAck(1, char(0xE5));
+
+// The master's end of the connection: collects every byte with its arrival
+// time, counted from the moment of the last send.
+class Peer {
+public:
+    explicit Peer(quint16 port)
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
+            const QByteArray bytes = socket.readAll();
+            const qint64 t = clock.nsecsElapsed();
+            for (int i = 0; i < bytes.size(); ++i)
+                arrivalNs.append(t);
+            in.append(bytes);
+            chunkEnds.append(int(in.size()));
+        });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        clock.start();
+    }
+    bool connected()
+    {
+        return QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000);
+    }
+    void send(const QByteArray &bytes)
+    {
+        clock.restart();
+        socket.write(bytes);
+        socket.flush();
+    }
+    bool waitForBytes(int count)
+    {
+        return QTest::qWaitFor([&] { return in.size() >= count; }, 5000);
+    }
+    double arrivalMs(int index) const { return arrivalNs.at(index) / 1e6; }
+    void clear()
+    {
+        in.clear();
+        arrivalNs.clear();
+        chunkEnds.clear();
+    }
+
+    QTcpSocket socket;
+    QByteArray in;
+    QList<qint64> arrivalNs;
+    QList<int> chunkEnds; // stream length after each read
+    QElapsedTimer clock;
+};
+
+QByteArray Hex(const char *hex)
+{
+    return QByteArray::fromHex(hex);
+}
+
+// Walks the data records of an RSP_UD as an EN 13757-3 reader would (DIF,
+// DIFEs, VIF, VIFEs, value) and returns the position of each value.
+QList<int> RecordValuePositions(const QByteArray &r, int from, int to)
+{
+    QList<int> positions;
+    int i = from;
+    while (i < to) {
+        const uint8_t dif = uint8_t(r[i++]);
+        if (dif == 0x0F) {
+            positions.append(i);
+            break;
+        }
+        uint8_t ext = dif;
+        while (ext & 0x80)
+            ext = uint8_t(r[i++]);
+        do
+            ext = uint8_t(r[i++]);
+        while (ext & 0x80);
+        positions.append(i);
+        const int widths[] = {0, 1, 2, 3, 4, 4, 6, 8, 0, 1, 2, 3, 4, 0, 6, 0};
+        i += widths[dif & 0x0F];
+    }
+    return positions;
+}
+
+} // namespace
+
+class TestMeterSimulator : public QObject {
+    Q_OBJECT
+private slots:
+    void responseLayout();
+    void exchangeCountsAccessNumber();
+    void addressing_data();
+    void addressing();
+    void writeRecords_data();
+    void writeRecords();
+    void freezeMovesEnergiesToDueDate();
+    void rtcCalibrationAndReset();
+    void baudRateCommands_data();
+    void baudRateCommands();
+    void faults_data();
+    void faults();
+    void pauseAndDelayTiming_data();
+    void pauseAndDelayTiming();
+    void lineTimingPacesEveryByte();
+    void framing_data();
+    void framing();
+    void telegramSplitOverWrites();
+    void connections();
+    void program_data();
+    void program();
+};
+
+void TestMeterSimulator::responseLayout()
+{
+    MeterState s;
+    s.primaryAddress = 42;
+    s.id = 0x87654321;
+    s.manufacturer = meter::PackManufacturer(QStringLiteral("ABC"));
+    s.version = 0x0A;
+    s.medium = 0x02;
+    s.accessNumber = 0x33;
+    s.status = 0xA5;
+    s.clock = {7, 13, 5, 3, 9};
+    s.nextDueDate = {59, 23, 31, 12, 99};
+    s.lastDueDate = {1, 2, 3, 4, 5};
+    s.importEnergy = 999999999;
+    s.importPower = 123456;
+    s.dueImportEnergy = 11;
+    s.exportEnergy = 7;
+    s.exportPower = -2;
+    s.dueExportEnergy = 100;
+    s.characteristics = 0x2F;
+    s.fabricationDate = {0, 0, 17, 11, 9};
+
+    const QByteArray r = MeterSimulator::BuildResponse(s);
+    const char *b = r.constData();
+    QCOMPARE(r.size(), 83);
+    QVERIFY(mbus::IsValidLongFrame(r));
+    QCOMPARE(uint8_t(r[1]), uint8_t(0x4D));
+    QCOMPARE(uint8_t(r[4]), uint8_t(0x08));
+    QCOMPARE(uint8_t(r[5]), uint8_t(42));
+    QCOMPARE(uint8_t(r[6]), uint8_t(0x72));
+    QCOMPARE(meter::IdText(b + 7), QStringLiteral("87654321"));
+    QCOMPARE(meter::ManufacturerLetters(uint16_t(uint8_t(r[11]) | uint8_t(r[12]) << 8)), QStringLiteral("ABC"));
+    QCOMPARE(uint8_t(r[13]), uint8_t(0x0A));
+    QCOMPARE(uint8_t(r[14]), uint8_t(0x02));
+    QCOMPARE(uint8_t(r[15]), uint8_t(0x33));
+    QCOMPARE(uint8_t(r[16]), uint8_t(0xA5));
+    QCOMPARE(meter::UnpackTypeF(b + 21), s.clock);
+    QCOMPARE(meter::UnpackTypeF(b + 28), s.nextDueDate);
+    QCOMPARE(meter::UnpackInt32(b + 34), s.importEnergy);
+    QCOMPARE(meter::UnpackInt32(b + 40), s.importPower);
+    QCOMPARE(meter::UnpackTypeF(b + 46), s.lastDueDate);
+    QCOMPARE(meter::UnpackInt32(b + 52), s.dueImportEnergy);
+    QCOMPARE(meter::UnpackInt32(b + 59), s.exportEnergy);
+    QCOMPARE(meter::UnpackInt32(b + 66), s.exportPower);
+    QCOMPARE(meter::UnpackInt32(b + 73), s.dueExportEnergy);
+    QCOMPARE(uint8_t(r[77]), uint8_t(0x0F));
+    QCOMPARE(uint8_t(r[78]), uint8_t(0x2F));
+    QCOMPARE(meter::UnpackTypeG(b + 79), s.fabricationDate);
+
+    // The record headers in between are real EN 13757-3 records: a generic
+    // reader lands on exactly the fixed value positions, each value a 32-bit
+    // field, and on the manufacturer-specific part at 78.
+    QCOMPARE(RecordValuePositions(r, 19, 81), (QList<int>{21, 28, 34, 40, 46, 52, 59, 66, 73, 78}));
+}
+
+void TestMeterSimulator::exchangeCountsAccessNumber()
+{
+    MeterSimulator meter;
+    QVERIFY(meter.listen());
+    meter.state().accessNumber = 0xFF;
+    const QByteArray first = MeterSimulator::BuildResponse(meter.state());
+    Peer peer(meter.port());
+    QVERIFY(peer.connected());
+
+    peer.send(mbus::BuildReqUd2(true, 1));
+    QVERIFY(peer.waitForBytes(83));
+    peer.send(mbus::BuildReqUd2(false, 1));
+    QVERIFY(peer.waitForBytes(166));
+
+    QCOMPARE(peer.in.left(83).toHex(' '), first.toHex(' '));
+    const QByteArray second = peer.in.mid(83);
+    QVERIFY(mbus::IsValidLongFrame(second));
+    QCOMPARE(uint8_t(second[15]), uint8_t(0x00)); // wraps
+    QCOMPARE(second.left(15), first.left(15));
+    QCOMPARE(second.mid(16, 65), first.mid(16, 65));
+    QCOMPARE(meter.received(), (QList<QByteArray>{mbus::BuildReqUd2(true, 1), mbus::BuildReqUd2(false, 1)}));
+    QCOMPARE(meter.sent(), (QList<QByteArray>{first, second}));
+    meter.clearLog();
+    QVERIFY(meter.received().isEmpty() && meter.sent().isEmpty());
+}
+
+void TestMeterSimulator::addressing_data()
+{
+    QTest::addColumn<QByteArray>("telegram");
+    QTest::addColumn<QByteArray>("answerKind"); // "rsp", "ack" or empty
+    QTest::addColumn<int>("resets");            // application resets applied
+
+    const uint8_t own = 5;
+    QTest::newRow("REQ_UD2 own address") << mbus::BuildReqUd2(true, own) << QByteArray("rsp") << 0;
+    QTest::newRow("REQ_UD2 own address, FCB clear") << mbus::BuildReqUd2(false, own) << QByteArray("rsp") << 0;
+    QTest::newRow("REQ_UD2 254") << mbus::BuildReqUd2(true, 254) << QByteArray("rsp") << 0;
+    QTest::newRow("REQ_UD2 255 silent") << mbus::BuildReqUd2(true, 255) << QByteArray() << 0;
+    QTest::newRow("REQ_UD2 other address") << mbus::BuildReqUd2(true, 6) << QByteArray() << 0;
+    QTest::newRow("REQ_UD2 address 0") << mbus::BuildReqUd2(true, 0) << QByteArray() << 0;
+    QTest::newRow("SND_UD own address") << mbus::BuildSndUd(true, own, mbus::kCiApplicationReset) << QByteArray("ack") << 1;
+    QTest::newRow("SND_UD 254") << mbus::BuildSndUd(false, 254, mbus::kCiApplicationReset) << QByteArray("ack") << 1;
+    QTest::newRow("SND_UD 255 applied, silent") << mbus::BuildSndUd(true, 255, mbus::kCiApplicationReset) << QByteArray() << 1;
+    QTest::newRow("SND_UD other address") << mbus::BuildSndUd(true, 7, mbus::kCiApplicationReset) << QByteArray() << 0;
+    // Another meter's RSP_UD on the bus is a valid long frame but no command.
+    QByteArray rsp = MeterSimulator::BuildResponse(MeterState{});
+    rsp[5] = char(own);
+    rsp[81] = char(mbus::Checksum(rsp.constData() + 4, 77));
+    QTest::newRow("RSP_UD frame at own address") << rsp << QByteArray() << 0;
+}
+
+void TestMeterSimulator::addressing()
+{
+    QFETCH(QByteArray, telegram);
+    QFETCH(QByteArray, answerKind);
+    QFETCH(int, resets);
+
+    MeterSimulator meter;
+    QVERIFY(meter.listen());
+    meter.state().primaryAddress = 5;
+    MeterState expectedState = meter.state();
+    Peer peer(meter.port());
+    QVERIFY(peer.connected());
+
+    // A read of the meter's own address behind the telegram shows whether
+    // anything came back before it.
+    QByteArray expected;
+    if (answerKind == "rsp") {
+        expected = MeterSimulator::BuildResponse(expectedState);
+        ++expectedState.accessNumber;
+    } else if (answerKind == "ack")
+        expected = kAck;
+    expected += MeterSimulator::BuildResponse(expectedState);
+
+    peer.send(telegram + mbus::BuildReqUd2(true, 5));
+    QVERIFY(peer.waitForBytes(int(expected.size())));
+    QCOMPARE(peer.in.toHex(' '), expected.toHex(' '));
+    QCOMPARE(meter.state().applicationResets, resets);
+    QCOMPARE(meter.received().size(), 2);
+    QCOMPARE(meter.received().first(), telegram);
+}
+
+void TestMeterSimulator::writeRecords_data()
+{
+    QTest::addColumn<QByteArray>("writeAccess");
+    QTest::addColumn<QByteArray>("records");
+    QTest::addColumn<MeterState>("expected");
+
+    const QByteArray zeros(4, '\0');
+    const MeterState base;
+    MeterState s;
+
+    s = base;
+    s.primaryAddress = 9;
+    QTest::newRow("primary address") << zeros << Hex("017A09") << s;
+    s = base;
+    s.id = 0x87654321;
+    QTest::newRow("identification number") << zeros << Hex("0C7921436587") << s;
+    s = base;
+    s.clock = {30, 22, 15, 6, 24};
+    QTest::newRow("meter clock") << zeros << Hex("046D1E160F36") << s;
+    s = base;
+    s.nextDueDate = {0, 0, 1, 1, 10};
+    QTest::newRow("next due date") << zeros << Hex("446D00004111") << s;
+    s = base;
+    s.primaryAddress = 5;
+    s.id = 0x12345678;
+    s.nextDueDate = {0, 0, 1, 1, 11};
+    QTest::newRow("normal-mode write") << zeros << Hex("017A05" "0C7978563412" "446D00006111") << s;
+
+    s = base;
+    s.importEnergy = 999999999;
+    s.exportEnergy = 12345;
+    s.fabricationDate = {0, 0, 17, 11, 8};
+    s.characteristics = 0x05;
+    s.manufacturer = 0x0443; // ABC
+    const QByteArray block = Hex("01FFC99A3B" "0239300000" "03111B" "0405" "054304");
+    QTest::newRow("manufacturer block") << zeros << (Hex("0F00000000") + block) << s;
+    QTest::newRow("manufacturer block, configured access value")
+        << Hex("A1B2C3D4") << (Hex("0FA1B2C3D4") + block) << s;
+
+    s = base;
+    s.primaryAddress = 9;
+    QTest::newRow("block behind a wrong access value ignored")
+        << zeros << (Hex("017A09" "0F00000001") + block) << s;
+    QTest::newRow("block without the access value ignored") << zeros << Hex("017A09" "0F0000") << s;
+    QTest::newRow("unknown record stops the parse") << zeros << Hex("017A09" "025B1500" "0C7921436587") << s;
+    QTest::newRow("record cut short stops the parse") << zeros << Hex("017A09" "0C792143") << s;
+
+    s = base;
+    s.characteristics = 0x08;
+    QTest::newRow("unknown tag stops the block") << zeros << Hex("0F00000000" "0408" "0700" "01FFC99A3B") << s;
+    QTest::newRow("value cut short stops the block") << zeros << Hex("0F00000000" "0408" "01FFC9") << s;
+}
+
+void TestMeterSimulator::writeRecords()
+{
+    QFETCH(QByteArray, writeAccess);
+    QFETCH(QByteArray, records);
+    QFETCH(MeterState, expected);
+
+    MeterSimulator meter;
+    QVERIFY(meter.listen());
+    meter.state().writeAccess = writeAccess;
+    Peer peer(meter.port());
+    QVERIFY(peer.connected());
+
+    peer.send(mbus::BuildSndUd(true, 254, mbus::kCiDataSend, records));
+    QVERIFY(peer.waitForBytes(1));
+    QCOMPARE(peer.in, kAck);
+    // Every field a write can reach shows in the meter's answer.
+    QCOMPARE(MeterSimulator::BuildResponse(meter.state()).toHex(' '), MeterSimulator::BuildResponse(expected).toHex(' '));
+}
+
+void TestMeterSimulator::freezeMovesEnergiesToDueDate()
+{
+    MeterSimulator meter;
+    QVERIFY(meter.listen());
+    meter.state().importEnergy = 5000;
+    meter.state().exportEnergy = 600;
+    meter.state().clock = {45, 8, 20, 2, 12};
+    Peer peer(meter.port());
+    QVERIFY(peer.connected());
+
+    // Freeze as a broadcast: applied, not acknowledged; the read behind it
+    // is the first thing that comes back.
+    peer.send(Hex("68030368" "73FF54C616") + mbus::BuildReqUd2(true, 1));
+    QVERIFY(peer.waitForBytes(83));
+    const QByteArray r = peer.in;
+    QCOMPARE(r.size(), 83);
+    QCOMPARE(meter::UnpackTypeF(r.constData() + 46), (meter::DateTimeParts{45, 8, 20, 2, 12}));
+    QCOMPARE(meter::UnpackInt32(r.constData() + 52), 5000);
+    QCOMPARE(meter::UnpackInt32(r.constData() + 73), 600);
+    QCOMPARE(meter::UnpackInt32(r.constData() + 34), 5000);
+    QCOMPARE(meter.state().freezes, 1);
+
+    // Addressed to the meter itself it is acknowledged.
+    peer.clear();
+    peer.send(mbus::BuildSndUd(false, 1, mbus::kCiFreeze));
+    QVERIFY(peer.waitForBytes(1));
+    QCOMPARE(peer.in, kAck);
+    QCOMPARE(meter.state().freezes, 2);
+}
+
+void TestMeterSimulator::rtcCalibrationAndReset()
+{
+    MeterSimulator meter;
+    QVERIFY(meter.listen());
+    Peer peer(meter.port());
+    QVERIFY(peer.connected());
+
+    peer.send(mbus::BuildSndUd(true, 1, mbus::kCiRtcCalibrationOn));
+    QVERIFY(peer.waitForBytes(1));
+    QVERIFY(meter.state().rtcCalibration);
+    QCOMPARE(meter.state().applicationResets, 0);
+
+    peer.send(mbus::BuildSndUd(false, 1, mbus::kCiApplicationReset));
+    QVERIFY(peer.waitForBytes(2));
+    QCOMPARE(peer.in, kAck + kAck);
+    QVERIFY(!meter.state().rtcCalibration);
+    QCOMPARE(meter.state().applicationResets, 1);
+}
+
+void TestMeterSimulator::baudRateCommands_data()
+{
+    QTest::addColumn<uint8_t>("ci");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<bool>("lineTiming");
+    QTest::newRow("300, line timing") << mbus::kCiBaud300 << 300 << true;
+    QTest::newRow("9600, line timing") << mbus::kCiBaud9600 << 9600 << true;
+    QTest::newRow("2400 from 9600") << mbus::kCiBaud2400 << 2400 << false;
+    QTest::newRow("9600") << mbus::kCiBaud9600 << 9600 << false;
+}
+
+void TestMeterSimulator::baudRateCommands()
+{
+    QFETCH(uint8_t, ci);
+    QFETCH(int, baud);
+    QFETCH(bool, lineTiming);
+
+    MeterSimulator meter;
+    QVERIFY(meter.listen());
+    const int oldBaud = baud == 2400 ? 9600 : 2400;
+    meter.state().baudRate = oldBaud;
+    meter.faults().lineBaud = lineTiming ? oldBaud : 0;
+    QList<int> baudWhileAcknowledging;
+    connect(&meter, &MeterSimulator::answerSent, this, [&] {
+        baudWhileAcknowledging << meter.state().baudRate << meter.faults().lineBaud;
+    });
+    Peer peer(meter.port());
+    QVERIFY(peer.connected());
+
+    peer.send(mbus::BuildSndUd(true, 1, ci));
+    QVERIFY(peer.waitForBytes(1));
+    QCOMPARE(peer.in, kAck);
+    // The acknowledgement still goes out at the old rate, then the meter
+    // (and with line timing the line) runs at the new one.
+    QCOMPARE(baudWhileAcknowledging, (QList<int>{oldBaud, lineTiming ? oldBaud : 0}));
+    QCOMPARE(meter.state().baudRate, baud);
+    QCOMPARE(meter.faults().lineBaud, lineTiming ? baud : 0);
+}
+
+void TestMeterSimulator::faults_data()
+{
+    QTest::addColumn<Faults>("faults");
+    QTest::addColumn<QByteArray>("telegram");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<int>("alteredPosition"); // must differ from `expected` there
+
+    const QByteArray req = mbus::BuildReqUd2(true, 1);
+    const QByteArray reset = mbus::BuildSndUd(true, 1, mbus::kCiApplicationReset);
+    const QByteArray good = MeterSimulator::BuildResponse(MeterState{});
+    const auto row = [&](const char *name, auto setUp, const QByteArray &telegram, const QByteArray &expected,
+                         int altered = -1) {
+        Faults f;
+        f.faultyAnswers = 1;
+        setUp(f);
+        QTest::newRow(name) << f << telegram << expected << altered;
+    };
+
+    row("echo, then RSP_UD", [](Faults &f) { f.echo = true; }, req, req + good);
+    row("echo, then ack", [](Faults &f) { f.echo = true; }, reset, reset + kAck);
+    row("silent to REQ_UD2", [](Faults &f) { f.silent = true; }, req, QByteArray());
+    row("silent to SND_UD", [](Faults &f) { f.silent = true; }, reset, QByteArray());
+    row("wrong checksum", [](Faults &f) { f.wrongChecksum = true; }, req, good, 81);
+    row("differing L bytes", [](Faults &f) { f.differingL = true; }, req, good, 2);
+    row("missing second 0x68", [](Faults &f) { f.missingSecondStart = true; }, req, good, 3);
+    row("wrong stop byte", [](Faults &f) { f.wrongStop = true; }, req, good, 82);
+    row("frame faults leave the ack alone", [](Faults &f) { f.wrongChecksum = f.wrongStop = f.differingL = true; },
+        reset, kAck);
+    row("truncated", [](Faults &f) { f.truncateTo = 40; }, req, good.left(40));
+    row("truncated to nothing", [](Faults &f) { f.truncateTo = 0; }, req, QByteArray());
+    row("0xE5 to REQ_UD2", [](Faults &f) { f.wrongKind = true; }, req, kAck);
+    row("RSP_UD to SND_UD", [](Faults &f) { f.wrongKind = true; }, reset, good);
+    row("garbage before", [](Faults &f) { f.garbageBefore = Hex("00E568"); }, req, Hex("00E568") + good);
+    row("garbage before, truncated", [](Faults &f) {
+            f.garbageBefore = Hex("FF");
+            f.truncateTo = 4;
+        }, req,
+        Hex("FF") + good.left(4));
+    row("pause", [](Faults &f) {
+            f.pauseAfterByte = 10;
+            f.pauseMs = 20;
+        }, req, good);
+    row("answer delay", [](Faults &f) { f.answerDelayMs = 20; }, reset, kAck);
+}
+
+void TestMeterSimulator::faults()
+{
+    QFETCH(Faults, faults);
+    QFETCH(QByteArray, telegram);
+    QFETCH(QByteArray, expected);
+    QFETCH(int, alteredPosition);
+
+    MeterSimulator meter;
+    QVERIFY(meter.listen());
+    meter.faults() = faults;
+    QSignalSpy received(&meter, &MeterSimulator::telegramReceived);
+    Peer peer(meter.port());
+    QVERIFY(peer.connected());
+
+    peer.send(telegram);
+    QTRY_COMPARE(received.size(), 1);
+    QVERIFY(peer.waitForBytes(int(expected.size())));
+    QTRY_VERIFY(!meter.isAnswering());
+    const QByteArray firstStream = peer.in;
+    QCOMPARE(meter.faults().faultyAnswers, 0);
+
+    // The faults applied to one answer only: the next read is answered right.
+    const QByteArray next = MeterSimulator::BuildResponse(meter.state());
+    peer.send(mbus::BuildReqUd2(false, 1));
+    QVERIFY(peer.waitForBytes(int(expected.size() + next.size())));
+    QCOMPARE(peer.in.mid(firstStream.size()).toHex(' '), next.toHex(' '));
+
+    QCOMPARE(firstStream.size(), expected.size());
+    if (alteredPosition >= 0) {
+        QVERIFY(firstStream[alteredPosition] != expected[alteredPosition]);
+        QVERIFY(!mbus::IsValidLongFrame(firstStream));
+        expected[alteredPosition] = firstStream[alteredPosition];
+    }
+    QCOMPARE(firstStream.toHex(' '), expected.toHex(' '));
+}
+
+void TestMeterSimulator::pauseAndDelayTiming_data()
+{
+    QTest::addColumn<int>("pauseAfter");
+    QTest::addColumn<int>("pauseMs");
+    QTest::addColumn<int>("delayMs");
+    QTest::newRow("pause after 10 bytes") << 10 << 200 << 0;
+    QTest::newRow("delay") << -1 << 0 << 150;
+    QTest::newRow("delay and pause") << 30 << 100 << 100;
+}
+
+void TestMeterSimulator::pauseAndDelayTiming()
+{
+    QFETCH(int, pauseAfter);
+    QFETCH(int, pauseMs);
+    QFETCH(int, delayMs);
+
+    MeterSimulator meter;
+    QVERIFY(meter.listen());
+    meter.faults().pauseAfterByte = pauseAfter;
+    meter.faults().pauseMs = pauseMs;
+    meter.faults().answerDelayMs = delayMs;
+    Peer peer(meter.port());
+    QVERIFY(peer.connected());
+
+    peer.send(mbus::BuildReqUd2(true, 1));
+    QVERIFY(peer.waitForBytes(83));
+    QCOMPARE(peer.in, MeterSimulator::BuildResponse(MeterState{}));
+    // Never early: the first byte after the delay, the byte behind the pause
+    // after delay and pause; the bytes before the pause came before it.
+    QVERIFY2(peer.arrivalMs(0) >= delayMs, qPrintable(QString::number(peer.arrivalMs(0))));
+    if (pauseAfter >= 0) {
+        QVERIFY(peer.chunkEnds.contains(pauseAfter));
+        QVERIFY2(peer.arrivalMs(pauseAfter) >= delayMs + pauseMs,
+                 qPrintable(QString::number(peer.arrivalMs(pauseAfter))));
+    }
+}
+
+void TestMeterSimulator::lineTimingPacesEveryByte()
+{
+    MeterSimulator meter;
+    QVERIFY(meter.listen());
+    meter.faults().lineBaud = 9600;
+    Peer peer(meter.port());
+    QVERIFY(peer.connected());
+
+    const QByteArray req = mbus::BuildReqUd2(true, 1);
+    peer.send(req);
+    QVERIFY(peer.waitForBytes(83));
+    QCOMPARE(peer.in, MeterSimulator::BuildResponse(MeterState{}));
+    // 11 bit times per byte: the request crosses the line first, then byte i
+    // of the answer is complete no earlier than (5 + i + 1) byte times after
+    // the request was written. The bytes come spread out, not in one burst.
+    const double byteMs = 11000.0 / 9600;
+    for (int i = 0; i < 83; ++i)
+        QVERIFY2(peer.arrivalMs(i) >= (req.size() + i + 1) * byteMs - 0.01,
+                 qPrintable(QStringLiteral("byte %1 at %2 ms").arg(i).arg(peer.arrivalMs(i))));
+    QVERIFY(peer.chunkEnds.size() > 1);
+    QVERIFY(peer.arrivalMs(82) < 88 * byteMs + 2000); // generous: the schedule does not drift far
+}
+
+void TestMeterSimulator::framing_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<int>("answers");
+    QTest::addColumn<QByteArrayList>("telegrams");
+
+    const QByteArray req = mbus::BuildReqUd2(true, 1);
+    QTest::newRow("noise and broken frames before a request")
+        << (Hex("00FF16E5") + Hex("107B010016") + Hex("107B017C17") + Hex("68030368" "7301500016")
+            + Hex("6803046873015000C516") + req)
+        << 1 << QByteArrayList{req};
+    QTest::newRow("two requests in one write") << (req + mbus::BuildReqUd2(false, 254)) << 2
+                                               << QByteArrayList{req, mbus::BuildReqUd2(false, 254)};
+    // A long-frame header that never completes is given up after a gap, and
+    // the request behind it is found.
+    QTest::newRow("stalled frame header") << (Hex("68202068") + req) << 1 << QByteArrayList{req};
+}
+
+void TestMeterSimulator::framing()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(int, answers);
+    QFETCH(QByteArrayList, telegrams);
+
+    MeterSimulator meter;
+    QVERIFY(meter.listen());
+    Peer peer(meter.port());
+    QVERIFY(peer.connected());
+
+    peer.send(stream);
+    QVERIFY(peer.waitForBytes(83 * answers));
+    QCOMPARE(peer.in.size(), 83 * answers);
+    for (int i = 0; i < answers; ++i)
+        QVERIFY(mbus::IsValidLongFrame(peer.in.mid(83 * i, 83)));
+    QCOMPARE(meter.received(), telegrams);
+}
+
+void TestMeterSimulator::telegramSplitOverWrites()
+{
+    MeterSimulator meter;
+    QVERIFY(meter.listen());
+    meter.faults().echo = true; // the echo shows when the meter has taken each part
+    Peer peer(meter.port());
+    QVERIFY(peer.connected());
+
+    const QByteArray reset = mbus::BuildSndUd(true, 1, mbus::kCiApplicationReset);
+    peer.send(reset.left(3));
+    QVERIFY(peer.waitForBytes(3));
+    peer.send(reset.mid(3, 4));
+    QVERIFY(peer.waitForBytes(7));
+    QVERIFY(meter.received().isEmpty());
+    peer.send(reset.mid(7));
+    QVERIFY(peer.waitForBytes(10));
+    QCOMPARE(peer.in, reset + kAck);
+    QCOMPARE(meter.received(), QByteArrayList{reset});
+}
+
+void TestMeterSimulator::connections()
+{
+    MeterSimulator meter;
+    QVERIFY(meter.listen());
+    QCOMPARE(meter.deviceName(), QStringLiteral("tcp://127.0.0.1:%1").arg(meter.port()));
+    QSignalSpy connected(&meter, &MeterSimulator::masterConnected);
+    QSignalSpy disconnected(&meter, &MeterSimulator::masterDisconnected);
+
+    Peer first(meter.port());
+    QVERIFY(first.connected());
+    QTRY_COMPARE(connected.size(), 1);
+
+    // A second master takes the meter over; the first is cut off.
+    Peer second(meter.port());
+    QVERIFY(second.connected());
+    QTRY_COMPARE(connected.size(), 2);
+    QTRY_COMPARE(first.socket.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(disconnected.size(), 1);
+    second.send(mbus::BuildReqUd2(true, 1));
+    QVERIFY(second.waitForBytes(83));
+
+    meter.dropConnection();
+    QCOMPARE(disconnected.size(), 2);
+    QTRY_COMPARE(second.socket.state(), QAbstractSocket::UnconnectedState);
+
+    Peer third(meter.port());
+    QVERIFY(third.connected());
+    third.send(mbus::BuildReqUd2(true, 1));
+    QVERIFY(third.waitForBytes(83));
+    QVERIFY(mbus::IsValidLongFrame(third.in));
+}
+
+void TestMeterSimulator::program_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode"); // -1: runs and answers
+    QTest::newRow("answers a read") << QStringList{"--port", "0", "--address", "7", "--id", "87654321"} << -1;
+    QTest::newRow("address out of range") << QStringList{"--port", "0", "--address", "251"} << 2;
+    QTest::newRow("write access of 3 bytes") << QStringList{"--port", "0", "--write-access", "010203"} << 2;
+}
+
+void TestMeterSimulator::program()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+
+    QProcess process;
+    process.start(QStringLiteral(QZR_SIM_EXE), arguments);
+    QVERIFY(process.waitForStarted());
+    if (exitCode >= 0) {
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), exitCode);
+        QVERIFY(!process.readAllStandardError().isEmpty());
+        return;
+    }
+
+    // The first line says where the meter listens.
+    QByteArray out;
+    while (!out.contains('\n') && process.waitForReadyRead(10000))
+        out += process.readAllStandardOutput();
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("tcp://127\\.0\\.0\\.1:(\\d+)"))
+                                          .match(QString::fromUtf8(out));
+    QVERIFY2(m.hasMatch(), out.constData());
+
+    Peer peer(quint16(m.captured(1).toUInt()));
+    QVERIFY(peer.connected());
+    peer.send(mbus::BuildReqUd2(true, 7));
+    QVERIFY(peer.waitForBytes(83));
+    QVERIFY(mbus::IsValidLongFrame(peer.in));
+    QCOMPARE(uint8_t(peer.in[5]), uint8_t(7));
+    QCOMPARE(meter::IdText(peer.in.constData() + 7), QStringLiteral("87654321"));
+
+    // Every telegram and answer is printed as a hex line as it happens.
+    QVERIFY(QTest::qWaitFor([&] {
+        out += process.readAllStandardOutput();
+        return out.contains("TX 68 4D 4D 68");
+    }, 5000));
+    QVERIFY(out.contains("RX 10 7B 07 82 16"));
+
+    process.kill();
+    QVERIFY(process.waitForFinished(5000));
+}
+
+QTEST_GUILESS_MAIN(TestMeterSimulator)
+#include "tst_meter_simulator.moc"
