@@ -1,0 +1,117 @@
+#pragma once
+// The program's one window, Form1 of class TForm1. Its design (every control,
+// place, size, caption, hint, mask and the tab order) lives in Qzrmain.ui;
+// this class holds the handlers, which carry the application logic, and
+// connects them to the controls by name.
+
+#include "inifile.h"
+#include "operatingmode.h"
+
+#include <QDateTime>
+#include <QMainWindow>
+#include <QTimer>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+
+namespace Ui { class TForm1; }
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // --- Window events -----------------------------------------------------
+    // Start-up: exception hook, configuration file, operating mode, address
+    // 254, port and baud preselection, port opening, characteristics.
+    void FormCreate();
+    // First show: keyboard focus to "&Lesen".
+    void FormShow();
+    // Close: release the link, write the chosen port to the configuration file.
+    void FormClose();
+    // Every exception that escapes a handler ends up here: a serial-port
+    // error is shown as "Schnittstellenfehler: ..." and the command buttons
+    // are enabled again; any other exception is dropped without a word.
+    void HandleException(QObject *Sender, std::exception_ptr E);
+
+    // --- Control events ----------------------------------------------------
+    void Comport_BoxChange();
+    void Br_BoxChange();
+    void ClearMemo1_ButtonClick();
+    // Select-all on a click into a masked edit, so that typing replaces it.
+    void PPAdrG_MaskEditClick();
+    void PAdr_MaskEditClick();
+    void ID_MaskEditClick();
+    void Hersteller_MaskEditClick();
+    void FDA_MaskEditClick();
+    void AZP_MaskEditClick();
+    void AEB_MaskEditClick();
+    void AEA_MaskEditClick();
+    void NST_MaskEditClick();
+    void AZena_CheckBoxClick();
+    void FDAena_CheckBoxClick();
+    void Verbindung_ButtonClick();
+    void Write_ButtonClick();
+    void Appres_ButtonClick();
+    void MBr_BoxChange();
+    void Freeze_ButtonClick();
+    void RTCcal_CheckBoxClick();
+    void PCDT_ButtonClick();
+    void Timer_GlobalTimer();
+
+    // --- Exchange frame ----------------------------------------------------
+    // Two log lines per telegram: the header, then every byte as two
+    // upper-case hex digits and a blank ("10 7B FE 79 16 ").
+    void LogTx(const QByteArray &Telegram);
+    void LogRx(const uint8_t *Buffer, int Length);
+    // Enables the six command buttons and removes any busy cursor.
+    void EnableButtons();
+    // Waits while the window keeps working; sleeps until events arrive.
+    void Delay(uint16_t Milliseconds);
+    // The message of a serial-port error, then EnableButtons.
+    void ShowSerialError(const QString &Message);
+
+    // --- Operating mode ----------------------------------------------------
+    // Worked out from UserSetting at each use; fixed for the run.
+    TOperatingMode OperatingMode() const;
+    // The start-up enabled states of the mode-dependent fields.
+    void SetModeFieldStates();
+
+    // The device behind a port name, from section "Ports" as read at start;
+    // what the serial component's port resolver is to use.
+    QString ResolvePort(const QString &PortName) const;
+
+    // --- State -------------------------------------------------------------
+    uint8_t ConfigAddress = 254;  // M-Bus address of the next exchange
+    QString IniFileName;          // configuration file, fixed at start
+    QString PortSetting;          // "Port" as read at start
+    QString UserSetting;          // "User" as read at start
+    bool DelayElapsed = false;
+    QTimer Timer_Global;
+    PortMap Ports;
+    // The PC clock; tests put a fixed time in.
+    std::function<QDateTime()> Clock = [] { return QDateTime::currentDateTime(); };
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    using Handler = void (TForm1::*)();
+    // Runs a handler; an exception ends it and goes to HandleException, so
+    // that nothing unwinds through the toolkit.
+    void RunHandler(QObject *Sender, Handler handler);
+    template <typename Control, typename Signal>
+    void Wire(Control *control, Signal signal, Handler handler);
+    void WireHandlers();
+    void ApplyLook();
+    void ApplyTabOrder();
+    void AppendLog(const QString &header, const QByteArray &bytes);
+
+    std::unique_ptr<Ui::TForm1> ui;
+    bool m_shown = false;
+};

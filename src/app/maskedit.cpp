@@ -1,0 +1,579 @@
+#include "maskedit.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFocusEvent>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTimer>
+
+// ---------------------------------------------------------------------------
+// TEditMask
+
+TEditMask::TEditMask(const QString &mask) : m_source(mask)
+{
+    // Split off ";<save literals>;<blank>", honouring "\;" inside the mask.
+    QString body;
+    QStringList fields;
+    {
+        QString current;
+        for (qsizetype i = 0; i < mask.size(); ++i) {
+            if (mask[i] == u'\\' && i + 1 < mask.size()) {
+                current += mask[i];
+                current += mask[++i];
+            } else if (mask[i] == u';' && fields.size() < 2) {
+                fields.append(current);
+                current.clear();
+            } else {
+                current += mask[i];
+            }
+        }
+        fields.append(current);
+    }
+    body = fields.value(0);
+    if (fields.size() > 1 && !fields[1].isEmpty())
+        m_saveLiterals = fields[1].front() != u'0';
+    if (fields.size() > 2 && !fields[2].isEmpty())
+        m_blank = fields[2].front();
+
+    Case letterCase = Case::Keep;
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        const QChar c = body[i];
+        Position p;
+        switch (c.unicode()) {
+        case u'!':
+            m_reverse = true;
+            continue;
+        case u'>':
+            if (i + 1 < body.size() && body[i + 1] == u'<') {
+                ++i;
+                letterCase = Case::Keep;
+            } else {
+                letterCase = Case::Upper;
+            }
+            continue;
+        case u'<':
+            letterCase = Case::Lower;
+            continue;
+        case u'\\':
+            if (i + 1 < body.size())
+                p.literal = body[++i];
+            else
+                p.literal = c;
+            break;
+        case u'0': p.kind = Kind::Digit; p.required = true; break;
+        case u'9': p.kind = Kind::Digit; break;
+        case u'#': p.kind = Kind::DigitSign; break;
+        case u'L': p.kind = Kind::Letter; p.required = true; break;
+        case u'l': p.kind = Kind::Letter; break;
+        case u'A': p.kind = Kind::AlphaNum; p.required = true; break;
+        case u'a': p.kind = Kind::AlphaNum; break;
+        case u'C': p.kind = Kind::Any; p.required = true; break;
+        case u'c': p.kind = Kind::Any; break;
+        // The date and time separators of the German locale the window was
+        // designed for; the encoders never read them.
+        case u'/': p.literal = u'.'; break;
+        case u':': p.literal = u':'; break;
+        default: p.literal = c; break;
+        }
+        p.letterCase = letterCase;
+        m_positions.append(p);
+    }
+}
+
+bool TEditMask::IsLiteral(int pos) const
+{
+    return pos >= 0 && pos < Length() && m_positions[pos].kind == Kind::Literal;
+}
+
+bool TEditMask::IsRequired(int pos) const
+{
+    return pos >= 0 && pos < Length() && m_positions[pos].required;
+}
+
+QChar TEditMask::Literal(int pos) const
+{
+    return IsLiteral(pos) ? m_positions[pos].literal : QChar();
+}
+
+namespace {
+bool IsAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool IsAsciiLetter(QChar c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+} // namespace
+
+bool TEditMask::Accepts(int pos, QChar c) const
+{
+    if (pos < 0 || pos >= Length())
+        return false;
+    switch (m_positions[pos].kind) {
+    case Kind::Literal: return false;
+    case Kind::Digit: return IsAsciiDigit(c);
+    case Kind::DigitSign: return IsAsciiDigit(c) || c == u'+' || c == u'-';
+    case Kind::Letter: return IsAsciiLetter(c);
+    case Kind::AlphaNum: return IsAsciiLetter(c) || IsAsciiDigit(c);
+    case Kind::Any: return c.isPrint();
+    }
+    return false;
+}
+
+QChar TEditMask::Convert(int pos, QChar c) const
+{
+    if (pos < 0 || pos >= Length())
+        return c;
+    switch (m_positions[pos].letterCase) {
+    case Case::Upper: return c.toUpper();
+    case Case::Lower: return c.toLower();
+    case Case::Keep: break;
+    }
+    return c;
+}
+
+int TEditMask::NextEditable(int pos) const
+{
+    for (int i = qMax(pos, 0); i < Length(); ++i)
+        if (!IsLiteral(i))
+            return i;
+    return -1;
+}
+
+int TEditMask::PrevEditable(int pos) const
+{
+    for (int i = qMin(pos, Length()) - 1; i >= 0; --i)
+        if (!IsLiteral(i))
+            return i;
+    return -1;
+}
+
+QString TEditMask::EmptyText() const
+{
+    QString text;
+    for (const Position &p : m_positions)
+        text += p.kind == Kind::Literal ? p.literal : m_blank;
+    return text;
+}
+
+int TEditMask::AlignedRunEnd() const
+{
+    if (!m_reverse)
+        return 0;
+    int end = 0;
+    while (end < Length() && !IsLiteral(end)) {
+        if (m_positions[end].required)
+            return 0;  // "!" concerns optional positions only
+        ++end;
+    }
+    return end;
+}
+
+QString TEditMask::Format(const QString &text) const
+{
+    if (!IsMasked())
+        return text;
+    QString shown = EmptyText();
+    const int alignedEnd = AlignedRunEnd();
+    qsizetype idx = 0;
+    int pos = 0;
+    while (pos < Length()) {
+        if (IsLiteral(pos)) {
+            // A literal the text carries at this place is consumed.
+            if (idx < text.size() && text[idx] == Literal(pos))
+                ++idx;
+            ++pos;
+            continue;
+        }
+        // The run of editable positions up to the next literal takes the
+        // piece of text up to that literal's character.
+        int runEnd = pos;
+        while (runEnd < Length() && !IsLiteral(runEnd))
+            ++runEnd;
+        QString piece;
+        if (runEnd < Length()) {
+            const qsizetype stop = text.indexOf(Literal(runEnd), idx);
+            piece = text.mid(idx, stop < 0 ? -1 : stop - idx);
+            idx = stop < 0 ? text.size() : stop;
+        } else {
+            piece = text.mid(idx);
+            idx = text.size();
+        }
+        const int width = runEnd - pos;
+        if (pos == 0 && runEnd == alignedEnd) {
+            while (!piece.isEmpty() && (piece.back() == m_blank || piece.back() == u' '))
+                piece.chop(1);
+            if (piece.size() > width)
+                piece = piece.right(width);
+            piece = QString(width - piece.size(), m_blank) + piece;
+        } else {
+            piece = piece.left(width);
+        }
+        for (int i = 0; i < piece.size(); ++i)
+            shown[pos + i] = piece[i] == u' ' ? m_blank : Convert(pos + i, piece[i]);
+        pos = runEnd;
+    }
+    return shown;
+}
+
+QString TEditMask::Align(const QString &shown) const
+{
+    const int end = AlignedRunEnd();
+    if (end == 0 || shown.size() < end)
+        return shown;
+    QString run = shown.left(end);
+    while (!run.isEmpty() && run.back() == m_blank)
+        run.chop(1);
+    return QString(end - run.size(), m_blank) + run + shown.mid(end);
+}
+
+QString TEditMask::Normalize(const QString &shown) const
+{
+    if (!IsMasked())
+        return shown;
+    const QString aligned = Align(shown);
+    if (m_saveLiterals)
+        return aligned;
+    QString text;
+    for (int i = 0; i < aligned.size(); ++i)
+        if (!IsLiteral(i))
+            text += aligned[i];
+    return text;
+}
+
+int TEditMask::FirstMissing(const QString &shown) const
+{
+    for (int i = 0; i < Length(); ++i)
+        if (m_positions[i].required && (i >= shown.size() || shown[i] == m_blank))
+            return i;
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+// TMaskEdit
+
+TMaskEdit::TMaskEdit(QWidget *parent) : QLineEdit(parent)
+{
+    setAcceptDrops(false);
+    setDragEnabled(false);
+    connect(this, &QLineEdit::textChanged, this, &TMaskEdit::OnTextChanged);
+}
+
+void TMaskEdit::SetEditMask(const QString &mask)
+{
+    const QString current = Text();
+    m_mask = TEditMask(mask);
+    if (!m_mask.IsMasked()) {
+        setMaxLength(32767);
+        return;
+    }
+    setMaxLength(m_mask.Length());
+    SetShown(m_mask.Format(current), 0);
+}
+
+QString TMaskEdit::Text() const
+{
+    return m_mask.Normalize(text());
+}
+
+void TMaskEdit::SetText(const QString &text)
+{
+    if (!m_mask.IsMasked()) {
+        setText(text);
+        return;
+    }
+    SetShown(m_mask.Format(text), 0);
+}
+
+void TMaskEdit::SetShown(const QString &shown, int cursor)
+{
+    m_updating = true;
+    setText(shown);
+    setCursorPosition(cursor);
+    m_updating = false;
+}
+
+void TMaskEdit::OnTextChanged(const QString &text)
+{
+    // A change that did not come through the mask (QLineEdit::setText, a
+    // toolkit editing path) is put back into the mask's positions.
+    if (m_updating || !m_mask.IsMasked())
+        return;
+    const QString shown = m_mask.Format(text);
+    if (shown != text)
+        SetShown(shown, qMin(cursorPosition(), int(shown.size())));
+}
+
+void TMaskEdit::ClearRange(QString &shown, int from, int to) const
+{
+    for (int i = qMax(from, 0); i < qMin(to, int(shown.size())); ++i)
+        if (!m_mask.IsLiteral(i))
+            shown[i] = m_mask.Blank();
+}
+
+bool TMaskEdit::TypeChar(QChar c)
+{
+    const bool selected = hasSelectedText();
+    const int start = selected ? selectionStart() : cursorPosition();
+    const int end = selected ? start + int(selectedText().size()) : start;
+    QString shown = text();
+
+    const int target = m_mask.NextEditable(start);
+    const bool blank = c == u' ' || c == m_mask.Blank();
+    if (target >= 0 && (blank || m_mask.Accepts(target, c))) {
+        ClearRange(shown, start, end);
+        shown[target] = blank ? m_mask.Blank() : m_mask.Convert(target, c);
+        int cursor = target + 1;
+        while (cursor < m_mask.Length() && m_mask.IsLiteral(cursor))
+            ++cursor;
+        SetShown(shown, cursor);
+        m_modified = true;
+        return true;
+    }
+    if (!blank) {
+        // A typed separator: right behind the same literal it is taken as
+        // already typed; otherwise the cursor moves past the next such literal.
+        if (!selected && start > 0 && m_mask.Literal(start - 1) == c)
+            return true;
+        for (int pos = start; pos < m_mask.Length(); ++pos) {
+            if (m_mask.Literal(pos) == c) {
+                ClearRange(shown, start, end);
+                SetShown(shown, pos + 1);
+                if (start != end)
+                    m_modified = true;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void TMaskEdit::Backspace()
+{
+    QString shown = text();
+    if (hasSelectedText()) {
+        const int start = selectionStart();
+        ClearRange(shown, start, start + int(selectedText().size()));
+        SetShown(shown, start);
+        m_modified = true;
+        return;
+    }
+    const int pos = m_mask.PrevEditable(cursorPosition());
+    if (pos < 0)
+        return;
+    shown[pos] = m_mask.Blank();
+    SetShown(shown, pos);
+    m_modified = true;
+}
+
+void TMaskEdit::DeleteForward()
+{
+    QString shown = text();
+    if (hasSelectedText()) {
+        const int start = selectionStart();
+        ClearRange(shown, start, start + int(selectedText().size()));
+        SetShown(shown, start);
+        m_modified = true;
+        return;
+    }
+    const int cursor = cursorPosition();
+    const int pos = m_mask.NextEditable(cursor);
+    if (pos < 0)
+        return;
+    shown[pos] = m_mask.Blank();
+    SetShown(shown, cursor);
+    m_modified = true;
+}
+
+void TMaskEdit::CutSelection()
+{
+    if (!hasSelectedText() || echoMode() != QLineEdit::Normal)
+        return;
+    QApplication::clipboard()->setText(selectedText());
+    Backspace();
+}
+
+void TMaskEdit::PasteText(const QString &text)
+{
+    bool refused = false;
+    for (const QChar c : text) {
+        if (c == u'\n' || c == u'\r')
+            continue;
+        if (!TypeChar(c))
+            refused = true;
+    }
+    if (refused)
+        QApplication::beep();
+}
+
+void TMaskEdit::keyPressEvent(QKeyEvent *event)
+{
+    if (!m_mask.IsMasked()) {
+        QLineEdit::keyPressEvent(event);
+        return;
+    }
+    const int key = event->key();
+    if (key == Qt::Key_Escape) {
+        if (m_modified && !isReadOnly()) {
+            SetShown(m_focusText, 0);
+            selectAll();
+            m_modified = false;
+            event->accept();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+        return;
+    }
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (!ValidateEdit()) {
+            event->accept();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+        return;
+    }
+    if (isReadOnly()) {
+        QLineEdit::keyPressEvent(event);
+        return;
+    }
+    if (event == QKeySequence::Paste) {
+        PasteText(QApplication::clipboard()->text());
+        event->accept();
+        return;
+    }
+    if (event == QKeySequence::Cut) {
+        CutSelection();
+        event->accept();
+        return;
+    }
+    if (key == Qt::Key_Backspace && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        Backspace();
+        event->accept();
+        return;
+    }
+    if (event == QKeySequence::Delete) {
+        DeleteForward();
+        event->accept();
+        return;
+    }
+    // Editing keys that would shift the text (undo, word and line deletion)
+    // have no meaning in fixed positions.
+    if (event == QKeySequence::Undo || event == QKeySequence::Redo
+        || event == QKeySequence::DeleteStartOfWord || event == QKeySequence::DeleteEndOfWord
+        || event == QKeySequence::DeleteEndOfLine || event == QKeySequence::DeleteCompleteLine
+        || key == Qt::Key_Backspace || key == Qt::Key_Delete) {
+        event->accept();
+        return;
+    }
+    const QString typed = event->text();
+    if (!typed.isEmpty() && typed.front().isPrint()
+        && !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
+        bool refused = false;
+        for (const QChar c : typed)
+            if (!TypeChar(c))
+                refused = true;
+        if (refused)
+            QApplication::beep();
+        event->accept();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);  // cursor movement, selection, copy
+}
+
+void TMaskEdit::inputMethodEvent(QInputMethodEvent *event)
+{
+    if (!m_mask.IsMasked() || isReadOnly()) {
+        QLineEdit::inputMethodEvent(event);
+        return;
+    }
+    PasteText(event->commitString());
+    event->accept();
+}
+
+void TMaskEdit::focusInEvent(QFocusEvent *event)
+{
+    QLineEdit::focusInEvent(event);
+    if (m_refocusing)
+        return;  // back after a refused exit: keep the change and its origin
+    m_focusText = text();
+    m_modified = false;
+}
+
+void TMaskEdit::focusOutEvent(QFocusEvent *event)
+{
+    QLineEdit::focusOutEvent(event);
+    if (!m_mask.IsMasked())
+        return;
+    const Qt::FocusReason reason = event->reason();
+    if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason
+        || reason == Qt::MenuBarFocusReason)
+        return;  // the window lost the focus, the field was not left
+    if (!ValidateEdit()) {
+        // Left by mouse or accelerator: take the focus back.
+        m_refocusing = true;
+        QTimer::singleShot(0, this, [this] {
+            if (isEnabled() && isVisible()) {
+                setFocus(Qt::OtherFocusReason);
+                const int missing = m_mask.FirstMissing(text());
+                if (missing >= 0)
+                    setCursorPosition(missing);
+            }
+            m_refocusing = false;
+        });
+        return;
+    }
+    const QString aligned = m_mask.Align(text());
+    if (aligned != text())
+        SetShown(aligned, 0);
+}
+
+void TMaskEdit::mouseReleaseEvent(QMouseEvent *event)
+{
+    QLineEdit::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit clicked();
+}
+
+void TMaskEdit::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu *menu = createStandardContextMenu();
+    // Route the editing entries through the mask, like the keys.
+    for (QAction *action : menu->actions()) {
+        const QString name = action->objectName();
+        if (name == u"edit-undo" || name == u"edit-redo") {
+            action->setEnabled(false);
+        } else if (name == u"edit-cut") {
+            disconnect(action, &QAction::triggered, nullptr, nullptr);
+            connect(action, &QAction::triggered, this, [this] { CutSelection(); });
+        } else if (name == u"edit-paste") {
+            disconnect(action, &QAction::triggered, nullptr, nullptr);
+            connect(action, &QAction::triggered, this,
+                    [this] { PasteText(QApplication::clipboard()->text()); });
+        } else if (name == u"edit-delete") {
+            disconnect(action, &QAction::triggered, nullptr, nullptr);
+            connect(action, &QAction::triggered, this, [this] { DeleteForward(); });
+        }
+    }
+    menu->exec(event->globalPos());
+    delete menu;
+}
+
+bool TMaskEdit::focusNextPrevChild(bool next)
+{
+    // Tab out of a changed field with a missing required digit: stay.
+    if (m_mask.IsMasked() && hasFocus() && !ValidateEdit())
+        return true;
+    return QLineEdit::focusNextPrevChild(next);
+}
+
+bool TMaskEdit::ValidateEdit()
+{
+    if (!m_mask.IsMasked() || !m_modified)
+        return true;
+    const int missing = m_mask.FirstMissing(text());
+    if (missing < 0)
+        return true;
+    QApplication::beep();
+    setCursorPosition(missing);
+    emit validationFailed(missing);
+    return false;
+}
