@@ -110,10 +110,7 @@ public:
         // from a device that cannot be opened.
         errno = 0;
         if (!m_port->open(QIODevice::ReadWrite)) {
-            int code = LastErrno(errno);
-            // The UUCP lock file of another holder exists: the port is busy.
-            if (code == EEXIST)
-                code = EBUSY;
+            const int code = OpenErrorCode(m_port->error(), errno);
             Discard();
             Raise(commtext::kCannotOpen, code);
         }
@@ -211,6 +208,21 @@ public:
     static bool WaitForBytesWritten(QIODevice *device, int timeoutMs);
 
 private:
+    // errno of a failed open. QSerialPort locks the device (UUCP lock file)
+    // before it opens it; when another holder has the lock, errno tells
+    // nothing about it, and the device is busy.
+    static int OpenErrorCode(QSerialPort::SerialPortError error, int savedErrno)
+    {
+        switch (error) {
+        case QSerialPort::PermissionError:
+            return savedErrno == EACCES || savedErrno == EPERM || savedErrno == EBUSY ? savedErrno : EBUSY;
+        case QSerialPort::DeviceNotFoundError:
+            return savedErrno == ENOENT || savedErrno == ENODEV || savedErrno == ENXIO ? savedErrno : ENOENT;
+        default:
+            return LastErrno(savedErrno);
+        }
+    }
+
     void OnError(QSerialPort::SerialPortError e, int savedErrno)
     {
         switch (e) {
@@ -494,6 +506,7 @@ int TComm::Read(char *data, int count)
     const int n = std::clamp(count, 0, int(m_rx.size()));
     std::memcpy(data, m_rx.constData(), size_t(n));
     m_rx.remove(0, n);
+    m_bytesTaken += n;
     return n;
 }
 
@@ -552,7 +565,7 @@ void TComm::DeliverRxChar()
     if (m_inRxChar)
         return;
     while (Enabled() && OnRxChar && m_monitorEvents.testFlag(evRxChar) && !m_rx.isEmpty()) {
-        const qsizetype before = m_rx.size();
+        const qint64 takenBefore = m_bytesTaken;
         m_inRxChar = true;
         struct Reset {
             bool &flag;
@@ -560,7 +573,7 @@ void TComm::DeliverRxChar()
         } reset{m_inRxChar};
         OnRxChar(this, int(std::min<qsizetype>(m_rx.size(), m_readBufSize)));
         // A handler that took nothing waits for the next arrival.
-        if (m_rx.size() >= before)
+        if (m_bytesTaken == takenBefore)
             break;
     }
 }

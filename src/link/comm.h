@@ -171,6 +171,7 @@ private:
 
     std::unique_ptr<commdetail::Backend> m_backend;
     QByteArray m_rx;                 // received, not yet read
+    qint64 m_bytesTaken = 0;         // bytes read from m_rx so far
     bool m_deliveryPosted = false;   // a DeliverRxChar is queued
     bool m_inRxChar = false;         // OnRxChar is running
 };

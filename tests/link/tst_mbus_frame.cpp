@@ -15,6 +15,10 @@ private slots:
     void longFrameChecks();
     void timeouts_data();
     void timeouts();
+    void manufacturerLetters_data();
+    void manufacturerLetters();
+    void meterHeaderBounds_data();
+    void meterHeaderBounds();
 };
 
 void TestMbusFrame::telegrams_data()
@@ -107,6 +111,64 @@ void TestMbusFrame::timeouts()
     QFETCH(int, interChar);
     QCOMPARE(ResponseTimeoutMs(length, uint16_t(baud)), response);
     QCOMPARE(InterCharTimeoutMs(uint16_t(baud)), interChar);
+}
+
+void TestMbusFrame::manufacturerLetters_data()
+{
+    QTest::addColumn<uint16_t>("code");
+    QTest::addColumn<QString>("letters");
+    QTest::newRow("ABC") << uint16_t(0x0443) << "ABC";
+    QTest::newRow("AAA, lowest") << uint16_t(0x0421) << "AAA";
+    QTest::newRow("ZZZ, highest") << uint16_t(0x6B5A) << "ZZZ";
+    QTest::newRow("0: three '@'") << uint16_t(0x0000) << "FFF";
+    QTest::newRow("one letter 0") << uint16_t(0x0401) << "FFF";
+    QTest::newRow("5-bit value 27 is past Z") << uint16_t(0x047B) << "FFF";
+    QTest::newRow("bit 15 set, low letters valid") << uint16_t(0x8443) << "FFF";
+}
+
+void TestMbusFrame::manufacturerLetters()
+{
+    QFETCH(uint16_t, code);
+    QFETCH(QString, letters);
+    QCOMPARE(ManufacturerLetters(code), letters);
+}
+
+void TestMbusFrame::meterHeaderBounds_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("manufacturer");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<int>("accessNumber");
+    QTest::addColumn<int>("status");
+    // Positions: A 5, id 7-10, manufacturer 11-12, version 13, medium 14,
+    // access number 15, status 16. Bytes at or past the length read 0.
+    QTest::newRow("whole header") << 17 << "12345678" << "ABC" << 0x2A << 0x3C << 0x85;
+    QTest::newRow("status missing") << 16 << "12345678" << "ABC" << 0x2A << 0x3C << 0;
+    QTest::newRow("id cut after two bytes") << 9 << "00005678" << "FFF" << 0x2A << 0 << 0;
+    QTest::newRow("empty") << 0 << "00000000" << "FFF" << 0 << 0 << 0;
+}
+
+void TestMbusFrame::meterHeaderBounds()
+{
+    QFETCH(int, length);
+    QFETCH(QString, id);
+    QFETCH(QString, manufacturer);
+    QFETCH(int, address);
+    QFETCH(int, accessNumber);
+    QFETCH(int, status);
+    // An RSP_UD head: 68 L L 68 C A CI, id 78 56 34 12, ABC, version, medium,
+    // access number, status; followed by bytes that must never be read.
+    const QByteArray frame = QByteArray::fromHex("684D4D68" "082A72" "78563412" "4304" "1702" "3C85")
+                             + QByteArray(8, '\x77');
+    const TMeterHeader h = DecodeMeterHeader(reinterpret_cast<const uint8_t *>(frame.constData()), length);
+    QCOMPARE(h.Id, id);
+    QCOMPARE(h.Manufacturer, manufacturer);
+    QCOMPARE(int(h.PrimaryAddress), address);
+    QCOMPARE(int(h.AccessNumber), accessNumber);
+    QCOMPARE(int(h.Status), status);
+    QCOMPARE(int(h.Version), length > 13 ? 0x17 : 0);
+    QCOMPARE(int(h.Medium), length > 14 ? 0x02 : 0);
 }
 
 QTEST_APPLESS_MAIN(TestMbusFrame)

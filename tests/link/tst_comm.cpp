@@ -1,0 +1,377 @@
+// The serial component: port names, the port failures and their texts, the
+// delivery of received bytes, and both device backends against real peers
+// (a TCP server on loopback, a pseudo-terminal as the serial device).
+#include "comm.h"
+#include "pty_pair.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryFile>
+#include <QtTest>
+
+#include <cerrno>
+#include <memory>
+
+namespace {
+
+// Raises `call`'s ECommError into text and code, or fails.
+template <typename F>
+bool Raised(F call, QString &message, int &code)
+{
+    try {
+        call();
+    } catch (const ECommError &e) {
+        message = e.Message();
+        code = e.Code();
+        return true;
+    }
+    return false;
+}
+
+QString Msg(const char *text, int code)
+{
+    return QStringLiteral("%1 (Fehler: %2) ").arg(QString::fromUtf8(text)).arg(code);
+}
+
+// A TCP peer that accepts one connection.
+struct TcpPeer {
+    QTcpServer server;
+    QTcpSocket *socket = nullptr;
+
+    TcpPeer()
+    {
+        server.listen(QHostAddress::LocalHost);
+        QObject::connect(&server, &QTcpServer::newConnection, &server,
+                         [this] { socket = server.nextPendingConnection(); });
+    }
+    QString Url() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort()); }
+};
+
+} // namespace
+
+class TestComm : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup() { TComm::SetPortResolver(nullptr); }
+
+    void portNames_data();
+    void portNames();
+    void installedResolver();
+    void openFailures_data();
+    void openFailures();
+    void closedPortOperations();
+    void settingsWhileOpen();
+    void rxDeliveryOneCallAtATime();
+    void purgeDropsWaitingBytes();
+    void tcpPeerClosing();
+    void serialDevice();
+    void serialDeviceExclusiveAndRefusals();
+    void serialDeviceVanishing();
+};
+
+void TestComm::portNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("device");
+    QTest::newRow("COM1") << "COM1" << "/dev/ttyS0";
+    QTest::newRow("COM4") << "COM4" << "/dev/ttyS3";
+    QTest::newRow("COM12") << "COM12" << "/dev/ttyS11";
+    QTest::newRow("device path") << "/dev/ttyUSB0" << "/dev/ttyUSB0";
+    QTest::newRow("TCP gateway") << "tcp://10.0.0.7:10001" << "tcp://10.0.0.7:10001";
+    QTest::newRow("COM0 is no COM port") << "COM0" << "COM0";
+}
+
+void TestComm::portNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, device);
+    QCOMPARE(TComm::ResolvePort(name), device);
+}
+
+void TestComm::installedResolver()
+{
+    TcpPeer peer;
+    TComm::SetPortResolver([&](const QString &name) {
+        return name == QLatin1String("COM2") ? peer.Url() : TComm::DefaultPortResolver(name);
+    });
+    QCOMPARE(TComm::ResolvePort(QStringLiteral("COM1")), QStringLiteral("/dev/ttyS0"));
+
+    TComm comm;
+    comm.SetDeviceName(QStringLiteral("COM2"));
+    comm.Open();
+    QVERIFY(comm.Enabled());
+    QCOMPARE(comm.DeviceName(), QStringLiteral("COM2"));
+    QTRY_VERIFY(peer.socket);
+
+    TComm::SetPortResolver(nullptr);
+    QCOMPARE(TComm::ResolvePort(QStringLiteral("COM2")), QStringLiteral("/dev/ttyS1"));
+}
+
+void TestComm::openFailures_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("message");
+
+    static QTemporaryFile plainFile;
+    plainFile.open();
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost);
+    const quint16 freePort = closed.serverPort();
+    closed.close();
+
+    QTest::newRow("missing device") << "/dev/ttyQZR-missing" << Msg(commtext::kCannotOpen, ENOENT);
+    QTest::newRow("plain file") << plainFile.fileName() << Msg(commtext::kBadHandle, -1);
+    QTest::newRow("gateway refuses") << QStringLiteral("tcp://127.0.0.1:%1").arg(freePort)
+                                     << Msg(commtext::kCannotOpen, ECONNREFUSED);
+    QTest::newRow("URL without port") << "tcp://127.0.0.1" << Msg(commtext::kCannotOpen, -1);
+}
+
+void TestComm::openFailures()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, message);
+    TComm comm;
+    comm.SetDeviceName(device);
+    QString text;
+    int code = 0;
+    QVERIFY(Raised([&] { comm.Open(); }, text, code));
+    QCOMPARE(text, message);
+    QVERIFY(!comm.Enabled());
+    QCOMPARE(comm.DeviceName(), device);
+}
+
+void TestComm::closedPortOperations()
+{
+    TComm comm;
+    QString text;
+    int code = 0;
+    char buf[4];
+    QVERIFY(Raised([&] { comm.SetRTSState(true); }, text, code));
+    QCOMPARE(text, Msg(commtext::kNotOpen, -1));
+    QVERIFY(Raised([&] { comm.SetDTRState(true); }, text, code));
+    QCOMPARE(text, Msg(commtext::kNotOpen, -1));
+    QVERIFY(Raised([&] { comm.Write("x", 1); }, text, code));
+    QCOMPARE(text, Msg(commtext::kWriteError, -1));
+    QVERIFY(Raised([&] { comm.Read(buf, 4); }, text, code));
+    QCOMPARE(text, Msg(commtext::kReadError, -1));
+    // Purge and close do nothing on a closed port.
+    comm.PurgeIn();
+    comm.Close();
+    QVERIFY(!comm.Enabled());
+}
+
+void TestComm::settingsWhileOpen()
+{
+    TcpPeer peer;
+    TComm comm;
+    comm.SetDeviceName(peer.Url());
+    comm.Open();
+    QString text;
+    int code = 0;
+    QVERIFY(Raised([&] { comm.SetDeviceName(QStringLiteral("COM3")); }, text, code));
+    QCOMPARE(text, Msg(commtext::kPortInUse, -1));
+    QVERIFY(Raised([&] { comm.Open(); }, text, code));
+    QCOMPARE(text, Msg(commtext::kPortInUse, -1));
+    QCOMPARE(comm.DeviceName(), peer.Url());
+    QVERIFY(comm.Enabled());
+    // A gateway carries the line settings on its own serial side.
+    comm.SetBaudRate(br300);
+    comm.SetParity(paEven);
+    comm.SetRTSState(true);
+    comm.SetDTRState(true);
+    QCOMPARE(comm.BaudRate(), br300);
+
+    comm.Close();
+    comm.SetDeviceName(QStringLiteral("COM3"));
+    QCOMPARE(comm.DeviceName(), QStringLiteral("COM3"));
+}
+
+void TestComm::rxDeliveryOneCallAtATime()
+{
+    TcpPeer peer;
+    TComm comm;
+    comm.SetReadBufSize(16);
+    comm.SetDeviceName(peer.Url());
+    comm.Open();
+    QTRY_VERIFY(peer.socket);
+
+    QByteArray first(100, '\0'), second(50, '\0');
+    for (int i = 0; i < 100; ++i)
+        first[i] = char(i);
+    for (int i = 0; i < 50; ++i)
+        second[i] = char(100 + i);
+
+    QByteArray received;
+    QList<int> counts;
+    int depth = 0, maxDepth = 0;
+    comm.OnRxChar = [&](QObject *sender, int count) {
+        QCOMPARE(sender, &comm);
+        maxDepth = std::max(maxDepth, ++depth);
+        counts.append(count);
+        if (counts.size() == 1) {
+            // More bytes arrive while the handler runs and processes events:
+            // they are not delivered into this call.
+            peer.socket->write(second);
+            peer.socket->flush();
+            QTRY_VERIFY(comm.InQueCount() > 100);
+        }
+        char buf[64];
+        const int n = comm.Read(buf, count);
+        received.append(buf, n);
+        --depth;
+    };
+    peer.socket->write(first);
+    peer.socket->flush();
+    QTRY_COMPARE(received.size(), 150);
+
+    QCOMPARE(received, first + second);
+    QCOMPARE(maxDepth, 1);
+    for (int c : counts)
+        QVERIFY(c > 0 && c <= 16);
+}
+
+void TestComm::purgeDropsWaitingBytes()
+{
+    TcpPeer peer;
+    TComm comm;
+    comm.SetDeviceName(peer.Url());
+    comm.Open();
+    QTRY_VERIFY(peer.socket);
+    peer.socket->write("abc");
+    peer.socket->flush();
+    QTRY_COMPARE(comm.InQueCount(), 3);
+    comm.PurgeIn();
+    QCOMPARE(comm.InQueCount(), 0);
+
+    // Not monitored: nothing is delivered.
+    int calls = 0;
+    comm.OnRxChar = [&](QObject *, int) { ++calls; };
+    comm.SetMonitorEvents(TCommEvents(evRxChar) ^ comm.MonitorEvents());
+    peer.socket->write("d");
+    peer.socket->flush();
+    QTRY_COMPARE(comm.InQueCount(), 1);
+    QCOMPARE(calls, 0);
+}
+
+void TestComm::tcpPeerClosing()
+{
+    TcpPeer peer;
+    TComm comm;
+    comm.SetDeviceName(peer.Url());
+    comm.Open();
+    QTRY_VERIFY(peer.socket);
+    peer.socket->write("late");
+    peer.socket->flush();
+    QTRY_COMPARE(comm.InQueCount(), 4);
+
+    peer.socket->close();
+    QTRY_VERIFY(!comm.Enabled());
+    QCOMPARE(comm.InQueCount(), 0);
+
+    // The same name opens again.
+    peer.socket = nullptr;
+    comm.Open();
+    QVERIFY(comm.Enabled());
+    QTRY_VERIFY(peer.socket);
+    QCOMPARE(comm.Write("\x10\x5B", 2), 2);
+    QTRY_COMPARE(peer.socket->bytesAvailable(), qint64(2));
+}
+
+void TestComm::serialDevice()
+{
+    PtyPair pty;
+    QVERIFY(pty.IsValid());
+    TComm comm;
+    comm.SetDeviceName(pty.slave);
+    comm.SetBaudRate(br2400);
+    comm.SetParity(paNone);
+    comm.Open();
+    QVERIFY(comm.Enabled());
+
+    // Out through the device ...
+    QCOMPARE(comm.Write("\x10\x7B\xFE\x79\x16", 5), 5);
+    QByteArray out;
+    QTRY_COMPARE(out += pty.ReceiveAll(), QByteArray("\x10\x7B\xFE\x79\x16"));
+
+    // ... and in, through OnRxChar.
+    QByteArray received;
+    comm.OnRxChar = [&](QObject *, int count) {
+        QByteArray buf(count, '\0');
+        received.append(buf.constData(), comm.Read(buf.data(), count));
+    };
+    pty.Send(QByteArray::fromHex("E5"));
+    QTRY_COMPARE(received, QByteArray::fromHex("E5"));
+
+    // Purge drops what is waiting.
+    comm.OnRxChar = nullptr;
+    pty.Send("xyz");
+    QTRY_COMPARE(comm.InQueCount(), 3);
+    comm.PurgeIn();
+    QCOMPARE(comm.InQueCount(), 0);
+
+    comm.SetBaudRate(br9600);
+    QVERIFY(comm.Enabled());
+}
+
+void TestComm::serialDeviceExclusiveAndRefusals()
+{
+    PtyPair pty;
+    QVERIFY(pty.IsValid());
+    TComm comm;
+    comm.SetDeviceName(pty.slave);
+    comm.SetParity(paNone);
+    comm.Open();
+
+    QString text;
+    int code = 0;
+    // Held by us: a second user cannot have it.
+    TComm other;
+    other.SetDeviceName(pty.slave);
+    other.SetParity(paNone);
+    QVERIFY(Raised([&] { other.Open(); }, text, code));
+    QCOMPARE(text, Msg(commtext::kCannotOpen, EBUSY));
+    QVERIFY(!other.Enabled());
+
+    // A pseudo-terminal has no modem lines and takes no parity: the driver's
+    // refusals come back with their OS codes.
+    QVERIFY(Raised([&] { comm.SetRTSState(true); }, text, code));
+    QVERIFY(text.startsWith(QString::fromUtf8(commtext::kEscapeError)));
+    QVERIFY(code > 0);
+    QVERIFY(Raised([&] { comm.SetParity(paEven); }, text, code));
+    QVERIFY(text.startsWith(QString::fromUtf8(commtext::kDcbUpdate)));
+    QVERIFY(code > 0);
+
+    // Opening with settings the device refuses leaves the port closed.
+    comm.Close();
+    QVERIFY(Raised([&] { comm.Open(); }, text, code));
+    QVERIFY(text.startsWith(QString::fromUtf8(commtext::kDcbUpdate)));
+    QVERIFY(!comm.Enabled());
+    comm.SetParity(paNone);
+    comm.Open();
+    QVERIFY(comm.Enabled());
+}
+
+void TestComm::serialDeviceVanishing()
+{
+    PtyPair pty;
+    QVERIFY(pty.IsValid());
+    TComm comm;
+    comm.SetDeviceName(pty.slave);
+    comm.SetParity(paNone);
+    comm.Open();
+    pty.Send("ab");
+    QTRY_COMPARE(comm.InQueCount(), 2);
+
+    pty.CloseMaster();
+    QTRY_VERIFY(!comm.Enabled());
+    QCOMPARE(comm.InQueCount(), 0);
+
+    QString text;
+    int code = 0;
+    QVERIFY(Raised([&] { comm.Open(); }, text, code));
+    QCOMPARE(text, Msg(commtext::kCannotOpen, ENOENT));
+}
+
+QTEST_GUILESS_MAIN(TestComm)
+#include "tst_comm.moc"

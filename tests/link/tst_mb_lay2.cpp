@@ -1,0 +1,596 @@
+// The link controller against the meter simulator over a real TCP loopback
+// connection: frame count bit, retries, echo skipping, the receive checks,
+// the answer buffers and header, and the failures around an exchange.
+#include "mb_lay2.h"
+#include "meter_simulator.h"
+#include "pty_pair.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray Hex(const char *hex) { return QByteArray::fromHex(hex); }
+
+QByteArray Answer(const TMB_Sio &sio)
+{
+    return QByteArray(reinterpret_cast<const char *>(sio.RxTelegram.data()), sio.RxLength);
+}
+
+// A port whose driver misbehaves on request; everything else is the real
+// TCP backend.
+class FaultySio : public TMB_Sio {
+public:
+    int writeReturnsMinusOneAt = 0;  // 1-based write call that "times out"
+    int readThrowsAt = 0;            // 1-based read call that fails
+    int writes = 0;
+    int reads = 0;
+
+    int Write(const char *data, int count) override
+    {
+        if (++writes == writeReturnsMinusOneAt)
+            return -1;
+        return TMB_Sio::Write(data, count);
+    }
+    int Read(char *data, int count) override
+    {
+        if (++reads == readThrowsAt)
+            throw ECommError(QString::fromUtf8(commtext::kReadError), 5);
+        return TMB_Sio::Read(data, count);
+    }
+};
+
+enum class Op { Request, UserData, Reset, MeterBaud };
+
+bool Run(TMB_Sio &sio, Op op, uint8_t address = 254)
+{
+    switch (op) {
+    case Op::Request: return sio.RequestData(address);
+    case Op::UserData: return sio.SendUserData(address, mbus::kCiDataSend, Hex("E568E5"));
+    case Op::Reset: return sio.ApplicationReset(address);
+    case Op::MeterBaud: return sio.SetMeterBaudRate(address, 2);
+    }
+    return false;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Op)
+Q_DECLARE_METATYPE(TBaudRate)
+
+class TestMbLay2 : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void constructionDefaults();
+    void frameCountBit();
+    void acknowledgedCommands_data();
+    void acknowledgedCommands();
+    void retriesAfterBrokenAnswer_data();
+    void retriesAfterBrokenAnswer();
+    void silentMeter_data();
+    void silentMeter();
+    void echoIsSkipped_data();
+    void echoIsSkipped();
+    void interCharTimeoutFollowsBaudRate_data();
+    void interCharTimeoutFollowsBaudRate();
+    void meterHeader_data();
+    void meterHeader();
+    void shortAnswerReadsNoStaleHeader();
+    void overlongFrame_data();
+    void overlongFrame();
+    void secondExchangeIsRefused();
+    void writeError_data();
+    void writeError();
+    void readFailureEndsExchange();
+    void peerClosesMidExchange();
+    void serialDeviceVanishesMidExchange();
+    void portCannotBeOpened();
+
+private:
+    void Connect(TMB_Sio &sio, TBaudRate rate = br9600);
+
+    std::unique_ptr<sim::MeterSimulator> m_sim;
+    std::unique_ptr<TMB_Sio> m_sio;
+};
+
+void TestMbLay2::init()
+{
+    m_sim = std::make_unique<sim::MeterSimulator>();
+    QVERIFY(m_sim->listen());
+    m_sio = std::make_unique<TMB_Sio>();
+    Connect(*m_sio);
+}
+
+void TestMbLay2::cleanup()
+{
+    m_sio.reset();
+    m_sim.reset();
+}
+
+void TestMbLay2::Connect(TMB_Sio &sio, TBaudRate rate)
+{
+    sio.SetPort(m_sim->deviceName());
+    sio.SetBaudRate(rate);
+    QVERIFY(sio.Enabled());
+}
+
+void TestMbLay2::constructionDefaults()
+{
+    TMB_Sio sio;
+    QCOMPARE(sio.DeviceName(), QStringLiteral("COM1"));
+    QVERIFY(!sio.Enabled());
+    QCOMPARE(sio.BaudRate(), br2400);
+    QCOMPARE(sio.BaudValue(), uint16_t(2400));
+    QCOMPARE(sio.Parity(), paEven);
+    QCOMPARE(sio.Databits(), da8);
+    QCOMPARE(sio.Stopbits(), sb10);
+    QCOMPARE(sio.ReadBufSize(), 4096);
+    QCOMPARE(sio.WriteBufSize(), 2048);
+    QCOMPARE(sio.LinkStatus, uint8_t(lsOk));
+    QCOMPARE(sio.RxLength, uint16_t(0));
+    QVERIFY(sio.TxTelegram.isEmpty());
+    QVERIFY(!sio.Busy());
+    // Rates the controller does not time with count as 2400.
+    sio.SetBaudRate(br14400);
+    QCOMPARE(sio.BaudValue(), uint16_t(2400));
+    sio.SetBaudRate(br38400);
+    QCOMPARE(sio.BaudValue(), uint16_t(38400));
+}
+
+void TestMbLay2::frameCountBit()
+{
+    // Every accepted answer, RSP_UD or 0xE5, toggles the one FCB; a time-out
+    // does not.
+    QVERIFY(m_sio->RequestData(254));
+    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sio->TxTelegram, Hex("107BFE7916"));
+    QVERIFY(m_sio->RequestData(254));
+    QCOMPARE(m_sio->TxTelegram, Hex("105BFE5916"));
+    QVERIFY(m_sio->ApplicationReset(254));
+    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sio->TxTelegram, Hex("68030368" "73FE50C116"));
+
+    // A timed-out try leaves it: the retry repeats the C field.
+    m_sim->faults().faultyAnswers = 1;
+    m_sim->faults().silent = true;
+    QVERIFY(m_sio->RequestData(1));
+    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QVERIFY(m_sio->RequestData(1));
+    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+
+    QCOMPARE(m_sim->received(), (QList<QByteArray>{
+        Hex("107BFE7916"), Hex("105BFE5916"), Hex("68030368" "73FE50C116"),
+        Hex("105B015C16"), Hex("105B015C16"), Hex("107B017C16")}));
+}
+
+void TestMbLay2::acknowledgedCommands_data()
+{
+    QTest::addColumn<Op>("op");
+    QTest::addColumn<QByteArray>("telegram");
+    QTest::newRow("SendUserData") << Op::UserData << Hex("68060668" "53FE51E568E5" "D416");
+    QTest::newRow("ApplicationReset") << Op::Reset << Hex("68030368" "53FE50A116");
+    QTest::newRow("SetMeterBaudRate 9600") << Op::MeterBaud << Hex("68030368" "53FEBD0E16");
+}
+
+void TestMbLay2::acknowledgedCommands()
+{
+    QFETCH(Op, op);
+    QFETCH(QByteArray, telegram);
+    QVERIFY(m_sio->RequestData(254));
+    const TMeterHeader header = m_sio->MeterHeader;
+
+    QVERIFY(Run(*m_sio, op));
+    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sio->TxTelegram.toHex(' '), telegram.toHex(' '));
+    QCOMPARE(m_sim->received().last().toHex(' '), telegram.toHex(' '));
+    // The 0xE5 replaces the answer; the header stays that of the read.
+    QCOMPARE(Answer(*m_sio), Hex("E5"));
+    QCOMPARE(m_sio->MeterHeader.Id, header.Id);
+    QCOMPARE(m_sio->MeterHeader.AccessNumber, header.AccessNumber);
+}
+
+void TestMbLay2::retriesAfterBrokenAnswer_data()
+{
+    QTest::addColumn<Op>("op");
+    QTest::addColumn<QString>("fault");
+    // Time-out that must end the first try: the inter-character one after a
+    // dropped or broken-off frame, the response one when nothing usable came.
+    QTest::addColumn<bool>("responseTimeout");
+    QTest::newRow("differing L") << Op::Request << "differingL" << false;
+    QTest::newRow("second 0x68 missing") << Op::Request << "missingSecondStart" << false;
+    QTest::newRow("wrong stop") << Op::Request << "wrongStop" << false;
+    QTest::newRow("wrong checksum") << Op::Request << "wrongChecksum" << false;
+    QTest::newRow("broken off") << Op::Request << "truncate" << false;
+    QTest::newRow("pause beyond inter-char time-out") << Op::Request << "pause" << false;
+    QTest::newRow("silent") << Op::Request << "silent" << true;
+    QTest::newRow("0xE5 to REQ_UD2") << Op::Request << "wrongKind" << true;
+    QTest::newRow("RSP_UD to SND_UD") << Op::UserData << "wrongKind" << true;
+}
+
+void TestMbLay2::retriesAfterBrokenAnswer()
+{
+    QFETCH(Op, op);
+    QFETCH(QString, fault);
+    QFETCH(bool, responseTimeout);
+
+    sim::Faults &f = m_sim->faults();
+    f.faultyAnswers = 1;
+    f.differingL = fault == "differingL";
+    f.missingSecondStart = fault == "missingSecondStart";
+    f.wrongStop = fault == "wrongStop";
+    f.wrongChecksum = fault == "wrongChecksum";
+    f.silent = fault == "silent";
+    f.wrongKind = fault == "wrongKind";
+    if (fault == "truncate")
+        f.truncateTo = 40;
+    if (fault == "pause") {
+        f.pauseAfterByte = 20;
+        f.pauseMs = 100;  // inter-character time-out at 9600 baud: 11 ms
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(Run(*m_sio, op));
+    const qint64 elapsed = clock.elapsed();
+
+    // The first try timed out, the second was accepted; both carried the
+    // same telegram, C field included.
+    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sim->received().size(), 2);
+    QCOMPARE(m_sim->received().at(0), m_sim->received().at(1));
+    QCOMPARE(m_sio->TxTelegram, m_sim->received().at(1));
+    QCOMPARE(Answer(*m_sio), m_sim->sent().last());
+
+    const int responseMs = mbus::ResponseTimeoutMs(int(m_sio->TxTelegram.size()), m_sio->BaudValue());
+    if (responseTimeout)
+        QVERIFY2(elapsed >= responseMs, qPrintable(QString::number(elapsed)));
+    else
+        QVERIFY2(elapsed < responseMs, qPrintable(QString::number(elapsed)));
+}
+
+void TestMbLay2::silentMeter_data()
+{
+    QTest::addColumn<Op>("op");
+    QTest::addColumn<bool>("keepsAnswer");
+    QTest::newRow("RequestData clears RxLength") << Op::Request << false;
+    QTest::newRow("ApplicationReset keeps the answer") << Op::Reset << true;
+}
+
+void TestMbLay2::silentMeter()
+{
+    QFETCH(Op, op);
+    QFETCH(bool, keepsAnswer);
+    QVERIFY(m_sio->RequestData(254));
+    const QByteArray answer = Answer(*m_sio);
+    QCOMPARE(answer.size(), 83);
+    m_sim->clearLog();
+
+    m_sim->faults().silent = true;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(Run(*m_sio, op));
+    const qint64 elapsed = clock.elapsed();
+
+    QCOMPARE(m_sio->LinkStatus, uint8_t(lsTimeout));
+    QCOMPARE(m_sim->received().size(), TMB_Sio::kMaxTries);
+    for (const QByteArray &t : m_sim->received())
+        QCOMPARE(t, m_sio->TxTelegram);
+    QVERIFY(elapsed >= TMB_Sio::kMaxTries * mbus::ResponseTimeoutMs(int(m_sio->TxTelegram.size()), 9600));
+    QCOMPARE(Answer(*m_sio), keepsAnswer ? answer : QByteArray());
+}
+
+void TestMbLay2::echoIsSkipped_data()
+{
+    QTest::addColumn<Op>("op");
+    QTest::newRow("RSP_UD behind the echoed REQ_UD2") << Op::Request;
+    // The data bytes E5 68 E5 in the echo must not pass for the answer.
+    QTest::newRow("0xE5 behind an echoed SND_UD holding E5 68 E5") << Op::UserData;
+}
+
+void TestMbLay2::echoIsSkipped()
+{
+    QFETCH(Op, op);
+    m_sim->faults().echo = true;
+    QSignalSpy echoed(m_sim.get(), &sim::MeterSimulator::bytesEchoed);
+    QVERIFY(Run(*m_sio, op));
+    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QVERIFY(!echoed.isEmpty());
+    QCOMPARE(m_sim->received().size(), 1);
+    QCOMPARE(Answer(*m_sio), m_sim->sent().last());
+}
+
+void TestMbLay2::interCharTimeoutFollowsBaudRate_data()
+{
+    QTest::addColumn<TBaudRate>("rate");
+    QTest::addColumn<int>("lineBaud");
+    QTest::addColumn<int>("pauseMs");
+    QTest::addColumn<int>("telegrams");
+    // 110000 / baud: 11 ms at 9600, 45 ms at 2400.
+    QTest::newRow("9600, 60 ms gap: retried") << br9600 << 0 << 60 << 2;
+    QTest::newRow("2400, 10 ms gap: accepted") << br2400 << 0 << 10 << 1;
+    QTest::newRow("2400, answer paced at 2400 baud: accepted") << br2400 << 2400 << 0 << 1;
+}
+
+void TestMbLay2::interCharTimeoutFollowsBaudRate()
+{
+    QFETCH(TBaudRate, rate);
+    QFETCH(int, lineBaud);
+    QFETCH(int, pauseMs);
+    QFETCH(int, telegrams);
+    m_sio->SetBaudRate(rate);
+    sim::Faults &f = m_sim->faults();
+    f.lineBaud = lineBaud;
+    if (pauseMs > 0) {
+        f.faultyAnswers = 1;
+        f.pauseAfterByte = 30;
+        f.pauseMs = pauseMs;
+    }
+    QVERIFY(m_sio->RequestData(254));
+    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sim->received().size(), telegrams);
+    QCOMPARE(Answer(*m_sio), m_sim->sent().last());
+}
+
+void TestMbLay2::meterHeader_data()
+{
+    QTest::addColumn<uint32_t>("id");
+    QTest::addColumn<uint16_t>("manufacturer");
+    QTest::addColumn<QString>("idText");
+    QTest::addColumn<QString>("letters");
+    QTest::newRow("BCD id, ABC") << 0x12345678u << uint16_t(0x0443) << "12345678" << "ABC";
+    QTest::newRow("hex digits in the id") << 0x0000000Au << uint16_t(0x4752) << "0000000A" << "QZR";
+    QTest::newRow("code 0 is FFF") << 0x99999999u << uint16_t(0x0000) << "99999999" << "FFF";
+    QTest::newRow("bit 15 set is FFF") << 0x00000001u << uint16_t(0x8443) << "00000001" << "FFF";
+}
+
+void TestMbLay2::meterHeader()
+{
+    QFETCH(uint32_t, id);
+    QFETCH(uint16_t, manufacturer);
+    QFETCH(QString, idText);
+    QFETCH(QString, letters);
+    sim::MeterState &s = m_sim->state();
+    s.id = id;
+    s.manufacturer = manufacturer;
+    s.primaryAddress = 42;
+    s.version = 0x17;
+    s.medium = 0x02;
+    s.status = 0x85;
+    s.accessNumber = 0x3C;
+
+    QVERIFY(m_sio->RequestData(254));
+    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    const TMeterHeader &h = m_sio->MeterHeader;
+    QCOMPARE(h.Id, idText);
+    QCOMPARE(h.Manufacturer, letters);
+    QCOMPARE(h.PrimaryAddress, uint8_t(42));
+    QCOMPARE(h.Version, uint8_t(0x17));
+    QCOMPARE(h.Medium, uint8_t(0x02));
+    QCOMPARE(h.Status, uint8_t(0x85));
+    QCOMPARE(h.AccessNumber, uint8_t(0x3C));
+    QCOMPARE(Answer(*m_sio), m_sim->sent().last());
+}
+
+void TestMbLay2::shortAnswerReadsNoStaleHeader()
+{
+    QVERIFY(m_sio->RequestData(254));
+    QCOMPARE(m_sio->MeterHeader.Id, QStringLiteral("12345678"));
+
+    // A valid long frame with L = 3 (68 03 03 68 C A CI CS 16) ahead of the
+    // meter's answer is accepted as the answer. Of the header positions only
+    // 5 (A) and 7, 8 (its checksum and stop byte) lie inside it; the others
+    // read 0, not the bytes of the earlier answer.
+    m_sim->faults().faultyAnswers = 1;
+    m_sim->faults().garbageBefore = Hex("68030368" "080572" "7F16");
+    QVERIFY(m_sio->RequestData(254));
+    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(Answer(*m_sio), Hex("68030368" "080572" "7F16"));
+    const TMeterHeader &h = m_sio->MeterHeader;
+    QCOMPARE(h.PrimaryAddress, uint8_t(5));
+    QCOMPARE(h.Id, QStringLiteral("0000167F"));
+    QCOMPARE(h.Manufacturer, QStringLiteral("FFF"));
+    QCOMPARE(h.Version, uint8_t(0));
+    QCOMPARE(h.Medium, uint8_t(0));
+    QCOMPARE(h.AccessNumber, uint8_t(0));
+    QCOMPARE(h.Status, uint8_t(0));
+}
+
+void TestMbLay2::overlongFrame_data()
+{
+    QTest::addColumn<bool>("answerBehind");
+    QTest::addColumn<int>("telegrams");
+    // 68 00 00 68 never completes; 2000 more bytes would run past the
+    // 1024-byte receive buffer.
+    QTest::newRow("answer behind it is accepted") << true << 1;
+    QTest::newRow("alone: the try times out and is repeated") << false << 2;
+}
+
+void TestMbLay2::overlongFrame()
+{
+    QFETCH(bool, answerBehind);
+    QFETCH(int, telegrams);
+    sim::Faults &f = m_sim->faults();
+    f.faultyAnswers = 1;
+    f.garbageBefore = Hex("68000068") + QByteArray(2000, '\x00');
+    if (!answerBehind)
+        f.truncateTo = 0;
+    QVERIFY(m_sio->RequestData(254));
+    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sim->received().size(), telegrams);
+    // The meter's answer without the garbage in front of it.
+    QCOMPARE(m_sio->RxLength, uint16_t(83));
+    QCOMPARE(Answer(*m_sio), m_sim->sent().last().right(83));
+    QCOMPARE(m_sio->MeterHeader.Id, QStringLiteral("12345678"));
+}
+
+void TestMbLay2::secondExchangeIsRefused()
+{
+    m_sim->faults().answerDelayMs = 50;
+    bool secondStarted = true;
+    bool busyInside = false;
+    uint8_t statusInside = 0;
+    QByteArray txInside;
+    // Runs inside the first exchange's wait, as a click on another command
+    // button would.
+    connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, this, [&] {
+        busyInside = m_sio->Busy();
+        secondStarted = m_sio->SendUserData(7, mbus::kCiFreeze, {});
+        statusInside = m_sio->LinkStatus;
+        txInside = m_sio->TxTelegram;
+    }, Qt::SingleShotConnection);
+
+    QVERIFY(m_sio->RequestData(254));
+    QVERIFY(busyInside);
+    QVERIFY(!secondStarted);
+    QCOMPARE(statusInside, uint8_t(lsWaiting));
+    QCOMPARE(txInside, Hex("107BFE7916"));
+    // The first exchange ran undisturbed to its answer.
+    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sim->received(), QList<QByteArray>{Hex("107BFE7916")});
+    QCOMPARE(Answer(*m_sio), m_sim->sent().last());
+    QVERIFY(!m_sio->Busy());
+}
+
+void TestMbLay2::writeError_data()
+{
+    QTest::addColumn<int>("failingWrite");
+    QTest::addColumn<int>("telegrams");
+    QTest::newRow("first try") << 1 << 0;
+    QTest::newRow("after a timed-out try") << 2 << 1;
+}
+
+void TestMbLay2::writeError()
+{
+    QFETCH(int, failingWrite);
+    QFETCH(int, telegrams);
+    FaultySio sio;
+    Connect(sio);
+    sio.writeReturnsMinusOneAt = failingWrite;
+    m_sim->faults().silent = true;
+
+    QVERIFY(sio.RequestData(254));
+    QCOMPARE(sio.LinkStatus, uint8_t(lsWriteError));
+    QCOMPARE(sio.writes, failingWrite);
+    QCOMPARE(m_sim->received().size(), telegrams);
+    QVERIFY(!sio.Busy());
+}
+
+void TestMbLay2::readFailureEndsExchange()
+{
+    FaultySio sio;
+    Connect(sio);
+    QVERIFY(sio.RequestData(254));
+    QCOMPARE(sio.LinkStatus, uint8_t(lsOk));
+    // The caller may set the status; the failed exchange must give it back.
+    sio.LinkStatus = lsTimeout;
+    sio.readThrowsAt = sio.reads + 1;
+
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        sio.RequestData(254);
+        QFAIL("the read failure was not raised");
+    } catch (const ECommError &e) {
+        QCOMPARE(e.Code(), 5);
+        QCOMPARE(e.Message(), QStringLiteral("Lesefehler (Fehler: 5) "));
+    }
+    // Raised as soon as the answer's bytes came, not after a time-out; the
+    // status is that before the try, never lsWaiting; the controller is free
+    // for the next exchange, which works.
+    QVERIFY(clock.elapsed() < mbus::ResponseTimeoutMs(5, 9600));
+    QCOMPARE(sio.LinkStatus, uint8_t(lsTimeout));
+    QVERIFY(!sio.Busy());
+    QCOMPARE(m_sim->received().size(), 2);
+    QVERIFY(sio.RequestData(254));
+    QCOMPARE(sio.LinkStatus, uint8_t(lsOk));
+    QCOMPARE(Answer(sio), m_sim->sent().last());
+    QCOMPARE(m_sim->received().size(), 3);
+}
+
+void TestMbLay2::peerClosesMidExchange()
+{
+    m_sim->faults().silent = true;
+    connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, m_sim.get(),
+            &sim::MeterSimulator::dropConnection, Qt::SingleShotConnection);
+
+    QVERIFY(m_sio->RequestData(254));
+    QCOMPARE(m_sio->LinkStatus, uint8_t(lsTimeout));
+    QVERIFY(!m_sio->Enabled());
+    // No telegram goes to a closed port.
+    QCOMPARE(m_sim->received().size(), 1);
+
+    // The next exchange connects again; the FCB is still that of the
+    // unanswered telegram.
+    m_sim->faults().silent = false;
+    QVERIFY(m_sio->RequestData(254));
+    QVERIFY(m_sio->Enabled());
+    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sim->received(), (QList<QByteArray>{Hex("107BFE7916"), Hex("107BFE7916")}));
+}
+
+void TestMbLay2::serialDeviceVanishesMidExchange()
+{
+    PtyPair pty;
+    QVERIFY(pty.IsValid());
+    TMB_Sio sio;
+    sio.SetParity(paNone);  // a pseudo-terminal takes no parity
+    sio.SetBaudRate(br9600);
+    sio.SetDeviceName(pty.slave);
+    // The line goes dead as soon as the telegram is out.
+    QSocketNotifier telegramOut(pty.master, QSocketNotifier::Read);
+    connect(&telegramOut, &QSocketNotifier::activated, this, [&] {
+        telegramOut.setEnabled(false);
+        pty.CloseMaster();
+    });
+
+    QVERIFY(sio.RequestData(254));  // opens the port itself
+    QCOMPARE(sio.LinkStatus, uint8_t(lsTimeout));
+    QVERIFY(!sio.Enabled());
+    // The next exchange tries the device again, and it is gone.
+    try {
+        sio.RequestData(254);
+        QFAIL("opened a vanished device");
+    } catch (const ECommError &e) {
+        QCOMPARE(e.Code(), ENOENT);
+    }
+    QCOMPARE(sio.LinkStatus, uint8_t(lsTimeout));
+}
+
+void TestMbLay2::portCannotBeOpened()
+{
+    TMB_Sio sio;
+    const QString missing = QStringLiteral("/dev/ttyQZR-missing");
+    try {
+        sio.SetPort(missing);
+        QFAIL("opened a missing device");
+    } catch (const ECommError &e) {
+        QCOMPARE(e.Code(), ENOENT);
+        QCOMPARE(e.Message(), QStringLiteral("COM Port kann nicht geöffnet werden (Fehler: %1) ").arg(ENOENT));
+    }
+    QCOMPARE(sio.DeviceName(), missing);
+    QVERIFY(!sio.Enabled());
+
+    // Each send operation tries to open it again and fails the same way,
+    // with nothing changed.
+    QVERIFY_THROWS_EXCEPTION(ECommError, sio.RequestData(254));
+    QCOMPARE(sio.LinkStatus, uint8_t(lsOk));
+    QVERIFY(sio.TxTelegram.isEmpty());
+    QVERIFY(!sio.Busy());
+
+    // Picking a working port afterwards works.
+    sio.SetPort(m_sim->deviceName());
+    sio.SetBaudRate(br9600);
+    QVERIFY(sio.RequestData(254));
+    QCOMPARE(sio.LinkStatus, uint8_t(lsOk));
+}
+
+QTEST_GUILESS_MAIN(TestMbLay2)
+#include "tst_mb_lay2.moc"
