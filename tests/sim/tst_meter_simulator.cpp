@@ -5,6 +5,7 @@
 #include "meter_simulator.h"
 
 #include <QElapsedTimer>
+#include <functional>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -21,6 +22,26 @@ Q_DECLARE_METATYPE(sim::MeterState)
 namespace {
 
 const QByteArray kAck(1, char(0xE5));
+
+// Runs the event loop until `done` holds. Unlike QTest::qWaitFor, which
+// sleeps 10 ms between its rounds, this keeps the simulator's precise timers
+// firing on time, so the byte arrival times below are the line's.
+bool WaitUntil(const std::function<bool()> &done, int timeoutMs = 5000)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start(1);
+    loop.exec();
+    return done();
+}
 
 // The master's end of the connection: collects every byte with its arrival
 // time, counted from the moment of the last send.
@@ -42,7 +63,7 @@ public:
     }
     bool connected()
     {
-        return QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000);
+        return WaitUntil([this] { return socket.state() == QAbstractSocket::ConnectedState; });
     }
     void send(const QByteArray &bytes)
     {
@@ -52,7 +73,7 @@ public:
     }
     bool waitForBytes(int count)
     {
-        return QTest::qWaitFor([&] { return in.size() >= count; }, 5000);
+        return WaitUntil([&] { return in.size() >= count; });
     }
     double arrivalMs(int index) const { return arrivalNs.at(index) / 1e6; }
     void clear()
@@ -119,6 +140,7 @@ private slots:
     void pauseAndDelayTiming_data();
     void pauseAndDelayTiming();
     void lineTimingPacesEveryByte();
+    void newTelegramCutsOffAnswer();
     void framing_data();
     void framing();
     void telegramSplitOverWrites();
@@ -509,9 +531,11 @@ void TestMeterSimulator::pauseAndDelayTiming_data()
     QTest::addColumn<int>("pauseAfter");
     QTest::addColumn<int>("pauseMs");
     QTest::addColumn<int>("delayMs");
-    QTest::newRow("pause after 10 bytes") << 10 << 200 << 0;
-    QTest::newRow("delay") << -1 << 0 << 150;
-    QTest::newRow("delay and pause") << 30 << 100 << 100;
+    QTest::addColumn<QByteArray>("garbage");
+    QTest::newRow("pause after 10 bytes") << 10 << 200 << 0 << QByteArray();
+    QTest::newRow("delay") << -1 << 0 << 150 << QByteArray();
+    QTest::newRow("delay and pause") << 30 << 100 << 100 << QByteArray();
+    QTest::newRow("pause counts answer bytes, not garbage") << 5 << 150 << 0 << Hex("0000");
 }
 
 void TestMeterSimulator::pauseAndDelayTiming()
@@ -519,9 +543,11 @@ void TestMeterSimulator::pauseAndDelayTiming()
     QFETCH(int, pauseAfter);
     QFETCH(int, pauseMs);
     QFETCH(int, delayMs);
+    QFETCH(QByteArray, garbage);
 
     MeterSimulator meter;
     QVERIFY(meter.listen());
+    meter.faults().garbageBefore = garbage;
     meter.faults().pauseAfterByte = pauseAfter;
     meter.faults().pauseMs = pauseMs;
     meter.faults().answerDelayMs = delayMs;
@@ -529,15 +555,16 @@ void TestMeterSimulator::pauseAndDelayTiming()
     QVERIFY(peer.connected());
 
     peer.send(mbus::BuildReqUd2(true, 1));
-    QVERIFY(peer.waitForBytes(83));
-    QCOMPARE(peer.in, MeterSimulator::BuildResponse(MeterState{}));
+    QVERIFY(peer.waitForBytes(int(garbage.size()) + 83));
+    QCOMPARE(peer.in, garbage + MeterSimulator::BuildResponse(MeterState{}));
     // Never early: the first byte after the delay, the byte behind the pause
     // after delay and pause; the bytes before the pause came before it.
     QVERIFY2(peer.arrivalMs(0) >= delayMs, qPrintable(QString::number(peer.arrivalMs(0))));
     if (pauseAfter >= 0) {
-        QVERIFY(peer.chunkEnds.contains(pauseAfter));
-        QVERIFY2(peer.arrivalMs(pauseAfter) >= delayMs + pauseMs,
-                 qPrintable(QString::number(peer.arrivalMs(pauseAfter))));
+        const int behindPause = int(garbage.size()) + pauseAfter;
+        QVERIFY(peer.chunkEnds.contains(behindPause));
+        QVERIFY2(peer.arrivalMs(behindPause) >= delayMs + pauseMs,
+                 qPrintable(QString::number(peer.arrivalMs(behindPause))));
     }
 }
 
@@ -562,6 +589,33 @@ void TestMeterSimulator::lineTimingPacesEveryByte()
                  qPrintable(QStringLiteral("byte %1 at %2 ms").arg(i).arg(peer.arrivalMs(i))));
     QVERIFY(peer.chunkEnds.size() > 1);
     QVERIFY(peer.arrivalMs(82) < 88 * byteMs + 2000); // generous: the schedule does not drift far
+}
+
+void TestMeterSimulator::newTelegramCutsOffAnswer()
+{
+    // The master gives up on an answer stalled mid-way and asks again: the
+    // meter stops the old answer and gives the new one whole.
+    MeterSimulator meter;
+    QVERIFY(meter.listen());
+    meter.faults().faultyAnswers = 1;
+    meter.faults().pauseAfterByte = 10;
+    meter.faults().pauseMs = 60000;
+    Peer peer(meter.port());
+    QVERIFY(peer.connected());
+
+    MeterState s = meter.state();
+    const QByteArray first = MeterSimulator::BuildResponse(s);
+    ++s.accessNumber;
+    const QByteArray second = MeterSimulator::BuildResponse(s);
+
+    peer.send(mbus::BuildReqUd2(true, 1));
+    QVERIFY(peer.waitForBytes(10));
+    QVERIFY(meter.isAnswering());
+    peer.send(mbus::BuildReqUd2(true, 1));
+    QVERIFY(peer.waitForBytes(10 + 83));
+    QTRY_VERIFY(!meter.isAnswering());
+    QCOMPARE(peer.in.toHex(' '), (first.left(10) + second).toHex(' '));
+    QCOMPARE(meter.sent(), (QByteArrayList{first.left(10), second}));
 }
 
 void TestMeterSimulator::framing_data()
@@ -694,10 +748,10 @@ void TestMeterSimulator::program()
     QCOMPARE(meter::IdText(peer.in.constData() + 7), QStringLiteral("87654321"));
 
     // Every telegram and answer is printed as a hex line as it happens.
-    QVERIFY(QTest::qWaitFor([&] {
+    QVERIFY(WaitUntil([&] {
         out += process.readAllStandardOutput();
         return out.contains("TX 68 4D 4D 68");
-    }, 5000));
+    }));
     QVERIFY(out.contains("RX 10 7B 07 82 16"));
 
     process.kill();
