@@ -80,8 +80,8 @@ int main(int argc, char *argv[])
          QStringLiteral("n"), QStringLiteral("1")},
         {QStringLiteral("id"), QStringLiteral("Identnummer, bis zu 8 Ziffern. Standard 12345678."),
          QStringLiteral("ziffern"), QStringLiteral("12345678")},
-        {QStringLiteral("write-access"), QStringLiteral("Schreibzugriffswert, 4 Bytes hex. Standard 00000000."),
-         QStringLiteral("hex"), QStringLiteral("00000000")},
+        {QStringLiteral("write-access"), QStringLiteral("Schreibzugriffswert, 4 Bytes hex. Standard: der Wert des Builds."),
+         QStringLiteral("hex")},
         {QStringLiteral("line-baud"),
          QStringLiteral("Leitungszeit: jedes Byte dauert 11 Bitzeiten dieser Baudrate. Standard: keine."),
          QStringLiteral("baud")},
@@ -119,9 +119,11 @@ int main(int argc, char *argv[])
     if (!QRegularExpression(QStringLiteral("^[0-9A-Fa-f]{1,8}$")).match(id).hasMatch())
         Fail(QStringLiteral("Ungültige Identnummer: %1").arg(id));
     s.id = id.toUInt(nullptr, 16); // the BCD digits read as hexadecimal digits
-    s.writeAccess = HexOption(p, QStringLiteral("write-access"));
-    if (s.writeAccess.size() != 4)
-        Fail(QStringLiteral("Der Schreibzugriffswert hat genau 4 Bytes: %1").arg(p.value(QStringLiteral("write-access"))));
+    if (p.isSet(QStringLiteral("write-access"))) {
+        s.writeAccess = HexOption(p, QStringLiteral("write-access"));
+        if (s.writeAccess.size() != 4)
+            Fail(QStringLiteral("Der Schreibzugriffswert hat genau 4 Bytes: %1").arg(p.value(QStringLiteral("write-access"))));
+    }
 
     if (p.isSet(QStringLiteral("line-baud")))
         f.lineBaud = IntOption(p, QStringLiteral("line-baud"), 50, 115200);

@@ -5,6 +5,7 @@
 // the master's receive checks, retries and time-outs can be exercised.
 
 #include "mbus_types.h"
+#include "write_command.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -41,7 +42,7 @@ struct MeterState {
     meter::DateTimeParts fabricationDate{0, 0, 17, 11, 9};
     // The four bytes in front of the manufacturer block; a block behind any
     // other value is ignored. The product's configured write-access value.
-    QByteArray writeAccess = QByteArray(4, '\0');
+    QByteArray writeAccess = meter::DefaultWriteAccess(); // as configured for the build
     int baudRate = 2400;               // what the baud-rate CIs last set
     bool rtcCalibration = false;
     int applicationResets = 0;
