@@ -147,7 +147,8 @@ public:
     static QString ResolvePort(const QString &portName);
     static QString DefaultPortResolver(const QString &portName);
 
-    // Seconds a TCP connect may take before the open fails.
+    // How long a TCP connect may take before the open fails (ms). The open
+    // blocks for at most this long, and only when the gateway is unreachable.
     static constexpr int kConnectTimeoutMs = 3000;
 
 private:

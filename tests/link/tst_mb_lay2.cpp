@@ -419,7 +419,7 @@ void TestMbLay2::overlongFrame()
     QFETCH(int, telegrams);
     sim::Faults &f = m_sim->faults();
     f.faultyAnswers = 1;
-    f.garbageBefore = Hex("68000068") + QByteArray(2000, '\x00');
+    f.garbageBefore = Hex("68000068") + QByteArray(2000, '\x55');
     if (!answerBehind)
         f.truncateTo = 0;
     QVERIFY(m_sio->RequestData(254));
