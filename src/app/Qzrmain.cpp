@@ -16,7 +16,9 @@
 namespace {
 
 // The form was drawn for an 11-pixel "MS Sans Serif"; Liberation Sans has
-// Arial's metrics, which come closest on Linux.
+// Arial's metrics, which come closest on Linux, but runs about 7 % wider
+// than that bitmap font, so it is narrowed to keep every caption inside the
+// places of the design.
 QFont FormFont()
 {
     QFont font;
@@ -24,6 +26,7 @@ QFont FormFont()
                       QStringLiteral("Helvetica"), QStringLiteral("MS Sans Serif")});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
+    font.setStretch(92);
     return font;
 }
 

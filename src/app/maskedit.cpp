@@ -255,6 +255,9 @@ TMaskEdit::TMaskEdit(QWidget *parent) : QLineEdit(parent)
 {
     setAcceptDrops(false);
     setDragEnabled(false);
+    // The fields were sized for their widest values with a one-pixel inner
+    // margin; QLineEdit keeps two.
+    setTextMargins(-1, 0, -1, 0);
     connect(this, &QLineEdit::textChanged, this, &TMaskEdit::OnTextChanged);
 }
 

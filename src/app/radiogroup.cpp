@@ -7,6 +7,9 @@
 TRadioGroup::TRadioGroup(QWidget *parent) : QGroupBox(parent)
 {
     m_group.setExclusive(true);
+    // The group itself sits in the window's tab chain (so the design's tab
+    // order can name it) and hands the focus on to its tab-stop button.
+    setFocusPolicy(Qt::TabFocus);
     connect(&m_group, &QButtonGroup::buttonToggled, this, [this] { UpdateTabStop(); });
 }
 
@@ -96,4 +99,5 @@ void TRadioGroup::UpdateTabStop()
         stop = m_buttons.front();
     for (QRadioButton *button : m_buttons)
         button->setFocusPolicy(button == stop ? Qt::StrongFocus : Qt::ClickFocus);
+    setFocusProxy(stop);
 }

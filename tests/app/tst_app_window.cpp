@@ -1,4 +1,697 @@
+// The main window: design (places, captions, hints, tab order, look), the
+// start-up from the configuration file, the operating modes, the exchange
+// log, the PC clock command, Delay and the exception handling.
+
+#include "Qzrmain.h"
+#include "application.h"
+#include "maskedit.h"
+#include "messages.h"
+#include "radiogroup.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyle>
+#include <QStyleOption>
+#include <QTemporaryDir>
 #include <QTest>
-class TestWindow : public QObject { Q_OBJECT };
-QTEST_MAIN(TestWindow)
+#include <QToolTip>
+
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+struct Message {
+    QString text;
+    QString caption;
+};
+
+// The configuration file the window under test reads: named after this
+// test program, in the working directory.
+QString IniPath()
+{
+    return QDir::current().filePath(QCoreApplication::applicationName().toLower() + ".ini");
+}
+
+void WriteIni(const QByteArray &content)
+{
+    QFile file(IniPath());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+QByteArray ReadIni()
+{
+    QFile file(IniPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString Stripped(QString caption)
+{
+    return caption.remove('&');
+}
+
+// Place of a control in the window's client area.
+QRect ClientRect(QWidget *form, QWidget *w)
+{
+    return QRect(w->mapTo(form, QPoint(0, 0)), w->size());
+}
+
+class ThrowingObject : public QObject {
+public:
+    bool event(QEvent *e) override
+    {
+        if (e->type() == QEvent::User)
+            throw std::runtime_error("boom");
+        return QObject::event(e);
+    }
+};
+
+} // namespace
+
+class TestWindow : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_oldDir;
+    QList<Message> m_messages;
+    std::unique_ptr<TForm1> m_form;
+
+    TForm1 *Form(const QByteArray &ini = QByteArray("<none>"))
+    {
+        m_form.reset();
+        QFile::remove(IniPath());
+        if (ini != "<none>")
+            WriteIni(ini);
+        m_form = std::make_unique<TForm1>();
+        return m_form.get();
+    }
+    template <typename T = QWidget>
+    T *Control(const char *name)
+    {
+        T *w = m_form->findChild<T *>(name);
+        if (!w)
+            qWarning("no control %s", name);
+        return w;
+    }
+    void ShowForm()
+    {
+        m_form->show();
+        m_form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_oldDir = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+        ShowMessageHook = [this](const QString &text, const QString &caption) {
+            m_messages.append({text, caption});
+        };
+    }
+    void cleanupTestCase()
+    {
+        m_form.reset();
+        ShowMessageHook = nullptr;
+        QDir::setCurrent(m_oldDir);
+    }
+    void init() { m_messages.clear(); }
+
+    // --- Design -----------------------------------------------------------
+
+    void windowFrame()
+    {
+        TForm1 *form = Form();
+        ShowForm();
+        QCOMPARE(form->windowTitle(), QString("QZR Energiezähler M-Bus Parametrierung  V1.1"));
+        QCOMPARE(form->size(), QSize(576, 453));
+        QVERIFY(!(form->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(form->windowFlags() & Qt::WindowMinimizeButtonHint);
+        // Centred on the desktop when first shown.
+        const QPoint centre = form->screen()->availableGeometry().center();
+        QVERIFY((form->frameGeometry().center() - centre).manhattanLength() < 40);
+        // FormShow: the focus on "&Lesen".
+        QTRY_COMPARE(QApplication::focusWidget(), Control("Verbindung_Button"));
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    void placesInTheClientArea_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("parent");
+        QTest::addColumn<QRect>("place");
+        QTest::newRow("Comport_Box") << "Comport_Box" << "ClientArea" << QRect(80, 16, 57, 21);
+        QTest::newRow("Label19 in its box") << "Label19" << "GroupBox3" << QRect(16, 24, 49, 13);
+        QTest::newRow("PPAdrG_MaskEdit over the box") << "PPAdrG_MaskEdit" << "ClientArea" << QRect(112, 80, 25, 21);
+        QTest::newRow("LB_MaskEdit in its box") << "LB_MaskEdit" << "GroupBox1" << QRect(256, 112, 65, 21);
+        QTest::newRow("ST_MaskEdit in its box") << "ST_MaskEdit" << "GroupBox2" << QRect(448, 16, 81, 21);
+        QTest::newRow("NST_MaskEdit over the box") << "NST_MaskEdit" << "ClientArea" << QRect(448, 112, 81, 21);
+        QTest::newRow("Bevel1") << "Bevel1" << "ClientArea" << QRect(368, 152, 201, 113);
+        QTest::newRow("Bg_RadioGroup") << "Bg_RadioGroup" << "ClientArea" << QRect(152, 296, 209, 41);
+        QTest::newRow("PCDT_Button") << "PCDT_Button" << "ClientArea" << QRect(456, 344, 105, 17);
+        QTest::newRow("Memo1") << "Memo1" << "ClientArea" << QRect(8, 364, 457, 70);
+        QTest::newRow("BitBtn1") << "BitBtn1" << "ClientArea" << QRect(488, 400, 75, 28);
+        QTest::newRow("StatusBar1") << "StatusBar1" << "Form1" << QRect(0, 434, 576, 19);
+    }
+    void placesInTheClientArea()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, parent);
+        QFETCH(QRect, place);
+        if (!m_form)
+            Form();
+        QWidget *w = Control(qPrintable(name));
+        QVERIFY(w);
+        QCOMPARE(w->parentWidget()->objectName(), parent);
+        QCOMPARE(ClientRect(m_form.get(), w), place);
+    }
+
+    void onlyTheStatusBarFollowsAResize()
+    {
+        TForm1 *form = Form();
+        ShowForm();
+        form->resize(700, 520);
+        QTRY_COMPARE(ClientRect(form, Control("StatusBar1")), QRect(0, 501, 700, 19));
+        QCOMPARE(ClientRect(form, Control("BitBtn1")), QRect(488, 400, 75, 28));
+        QCOMPARE(ClientRect(form, Control("Memo1")), QRect(8, 364, 457, 70));
+    }
+
+    void captionsHintsAndAccelerators_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("Label24") << "Label24" << "&M-Bus Adresse:" << "";
+        QTest::newRow("Comport_Box") << "Comport_Box" << "" << "Serielle Schnittstelle des PC";
+        QTest::newRow("Hersteller_MaskEdit") << "Hersteller_MaskEdit" << "" << "Herstellerkürzel (3 Buchstaben)";
+        QTest::newRow("Status_Edit") << "Status_Edit" << "" << "Ardenta M-Bus Status";
+        QTest::newRow("AZena_CheckBox") << "AZena_CheckBox" << "Akt. Zähler&werte ändern/schreiben"
+                                        << "Energien und Zeitpunkt zum Ändern freigeben";
+        QTest::newRow("Freeze_Button") << "Freeze_Button" << "Free&ze"
+                                       << "Energiewerte aller Zähler in die Stichtagswerte transferieren";
+        QTest::newRow("ClearMemo1_Button") << "ClearMemo1_Button" << "Log l&öschen"
+                                           << "Löscht den Inhalt des Log-Fensters";
+        QTest::newRow("BitBtn1") << "BitBtn1" << "&Ende" << "Programm beenden";
+        QTest::newRow("Ns_RadioGroup") << "Ns_RadioGroup" << "Nennstr&om" << "Merkmal";
+    }
+    void captionsHintsAndAccelerators()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, caption);
+        QFETCH(QString, hint);
+        if (!m_form)
+            Form();
+        QWidget *w = Control(qPrintable(name));
+        QVERIFY(w);
+        QCOMPARE(w->toolTip(), hint);
+        QCOMPARE(w->statusTip(), hint);
+        if (auto *label = qobject_cast<QLabel *>(w))
+            QCOMPARE(label->text(), caption);
+        if (auto *button = qobject_cast<QAbstractButton *>(w))
+            QCOMPARE(button->text(), caption);
+        if (auto *box = qobject_cast<QGroupBox *>(w))
+            QCOMPARE(box->title(), caption);
+    }
+
+    void labelAcceleratorsMoveTheFocus()
+    {
+        Form();
+        ShowForm();
+        QTest::keyClick(m_form.get(), Qt::Key_N, Qt::AltModifier);  // "&Nächster:"
+        QTRY_COMPARE(QApplication::focusWidget(), Control("NST_MaskEdit"));
+        QTest::keyClick(m_form.get(), Qt::Key_X, Qt::AltModifier);  // "Baudrate fi&xieren"
+        QTRY_COMPARE(QApplication::focusWidget(), Control("MBr_Box"));
+    }
+
+    void itemsAndMasks()
+    {
+        Form();
+        const QStringList baud{"  300", " 2400", " 9600"};
+        for (const char *name : {"Br_Box", "MBr_Box"}) {
+            auto *box = Control<QComboBox>(name);
+            QStringList items;
+            for (int i = 0; i < box->count(); ++i)
+                items << box->itemText(i);
+            QCOMPARE(items, baud);
+            QVERIFY(!box->isEditable());
+        }
+        QCOMPARE(Control<QComboBox>("Comport_Box")->count(), 4);
+        QCOMPARE(Control<TRadioGroup>("Bg_RadioGroup")->Items(), QStringList({"K2250", "K2270"}));
+        QCOMPARE(Control<TMaskEdit>("AEB_MaskEdit")->EditMask(), QString("!999999.999;1; "));
+        QCOMPARE(Control<TMaskEdit>("ST_MaskEdit")->Text(), QString("  .  .  _  :  "));
+        QVERIFY(Control<TMaskEdit>("LA_MaskEdit")->isReadOnly());
+        auto *memo = Control<QPlainTextEdit>("Memo1");
+        QVERIFY(memo->isReadOnly());
+        QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    }
+
+    void fonts()
+    {
+        Form();
+        const QFont form = Control("Label19")->font();
+        QCOMPARE(form.pixelSize(), 11);
+        const QFont log = Control("Memo1")->font();
+        QCOMPARE(log.pixelSize(), 9);
+        QVERIFY(log.bold());
+        if (!QFontInfo(form).family().startsWith("Liberation"))
+            QSKIP("fonts-liberation2 is not installed");
+        QCOMPARE(QFontInfo(form).family(), QString("Liberation Sans"));
+        QCOMPARE(QFontInfo(log).family(), QString("Liberation Mono"));
+    }
+
+    // Every caption fits its control in the window's fonts.
+    void noCaptionIsClipped()
+    {
+        TForm1 *form = Form("[Data]\nUser=\n");
+        ShowForm();
+        for (QLabel *label : form->findChildren<QLabel *>()) {
+            if (label->text().isEmpty() || !label->isVisible())
+                continue;
+            QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(label->objectName()));
+            QVERIFY2(label->sizeHint().height() <= label->height(), qPrintable(label->objectName()));
+        }
+        for (QAbstractButton *button : form->findChildren<QAbstractButton *>()) {
+            if (button->text().isEmpty() || !button->isVisible())
+                continue;
+            const int text = QFontMetrics(button->font()).horizontalAdvance(Stripped(button->text()));
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = button->text();
+            int room = button->width() - 4;  // a push button's frame
+            if (qobject_cast<QCheckBox *>(button))
+                room = button->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, button).width();
+            else if (qobject_cast<QRadioButton *>(button))
+                room = button->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, button).width();
+            else if (!button->icon().isNull())
+                room -= button->iconSize().width() + 4;
+            QVERIFY2(text <= room, qPrintable(button->objectName()));
+        }
+        for (QGroupBox *box : form->findChildren<QGroupBox *>()) {
+            QStyleOptionGroupBox option;
+            option.initFrom(box);
+            option.text = box->title();
+            option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+            option.textAlignment = box->alignment();
+            const QRect label = box->style()->subControlRect(QStyle::CC_GroupBox, &option,
+                                                             QStyle::SC_GroupBoxLabel, box);
+            const int needed = QFontMetrics(box->font()).horizontalAdvance(Stripped(box->title()));
+            QVERIFY2(label.width() >= needed && label.right() < box->width(), qPrintable(box->objectName()));
+        }
+    }
+
+    // The widest values fit into the masked edits and combo boxes.
+    void noValueIsClipped()
+    {
+        TForm1 *form = Form();
+        ShowForm();
+        const QHash<QString, QString> widest{
+            {"!999;1; ", "888"}, {"!99999999;1; ", "88888888"}, {">lll;1; ", "WWW"},
+            {"!999999.999;1; ", "888888.888"}, {"!00/00/00_00:00;1; ", "88.88.88_88:88"},
+            {"!00/00/00;1; ", "88.88.88"}};
+        for (TMaskEdit *edit : form->findChildren<TMaskEdit *>()) {
+            edit->SetText(widest.value(edit->EditMask()));
+            QStyleOptionFrame option;
+            option.initFrom(edit);
+            option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+            const QMargins margins = edit->textMargins();
+            const int room = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit).width()
+                             - 2 * 2  // the line edit's own margin on each side
+                             - margins.left() - margins.right();
+            const int text = QFontMetrics(edit->font()).horizontalAdvance(edit->text());
+            QVERIFY2(text <= room, qPrintable(edit->objectName() + ": " + QString::number(text) + " > "
+                                              + QString::number(room)));
+        }
+        for (QComboBox *box : form->findChildren<QComboBox *>()) {
+            QStyleOptionComboBox option;
+            option.initFrom(box);
+            option.editable = false;
+            const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                             QStyle::SC_ComboBoxEditField, box);
+            for (int i = 0; i < box->count(); ++i)
+                QVERIFY2(QFontMetrics(box->font()).horizontalAdvance(box->itemText(i)) <= field.width(),
+                         qPrintable(box->objectName()));
+        }
+    }
+
+    // The design's tab order; a radio group is one stop.
+    void tabOrder_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QStringList>("stops");
+        const QStringList common{"Comport_Box", "Br_Box", "PPAdrG_MaskEdit", "PAdr_MaskEdit", "ID_MaskEdit"};
+        const QStringList tail{"MBr_Box", "Verbindung_Button", "Write_Button", "Appres_Button", "Freeze_Button",
+                               "PCDT_Button", "ClearMemo1_Button", "Memo1", "BitBtn1"};
+        QTest::newRow("normal mode") << QByteArray()
+                                     << common + QStringList{"NST_MaskEdit", "AZena_CheckBox"} + tail;
+#ifdef QZR_FACTORY_CODE_IS_DEFAULT
+        QTest::newRow("factory mode")
+            << QByteArray("[Data]\nUser=wolkenband\n")
+            << common + QStringList{"Hersteller_MaskEdit", "NST_MaskEdit", "Ns_RadioGroup", "Es_RadioGroup",
+                                    "Bg_RadioGroup", "AZena_CheckBox", "FDAena_CheckBox", "RTCcal_CheckBox"}
+                   + tail;
+#endif
+    }
+    void tabOrder()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QStringList, stops);
+        Form(ini);
+        ShowForm();
+        Control("Comport_Box")->setFocus(Qt::TabFocusReason);
+        QStringList visited;
+        for (int i = 0; i < stops.size(); ++i) {
+            QWidget *focus = QApplication::focusWidget();
+            QVERIFY(focus);
+            // A radio button stands for its group.
+            if (auto *group = qobject_cast<TRadioGroup *>(focus->parentWidget()))
+                visited << group->objectName();
+            else
+                visited << focus->objectName();
+            QTest::keyClick(focus, Qt::Key_Tab);
+        }
+        QCOMPARE(visited, stops);
+        QCOMPARE(QApplication::focusWidget(), Control("Comport_Box"));  // round again
+    }
+
+    // The status bar shows the hint of the enabled control under the mouse
+    // and nothing elsewhere, nor over a disabled control.
+    void hintsInTheStatusBar()
+    {
+        TForm1 *form = Form();
+        ShowForm();
+        auto *status = Control<QStatusBar>("StatusBar1");
+        QTest::mouseMove(Control("Comport_Box"));
+        QTRY_COMPARE(status->currentMessage(), QString("Serielle Schnittstelle des PC"));
+        QTest::mouseMove(Control("Label5"));
+        QTRY_COMPARE(status->currentMessage(), QString());
+        QTest::mouseMove(Control("Write_Button"));
+        QTRY_COMPARE(status->currentMessage(), QString("Schreiben der Zählerdaten"));
+        QTest::mouseMove(Control("Status_Edit"));  // disabled, has a hint
+        QTRY_COMPARE(status->currentMessage(), QString());
+        QTest::mouseMove(Control("Memo1"));
+        QTRY_COMPARE(status->currentMessage(), QString("Kommunikations-Log-Fenster"));
+        QTest::mouseMove(form, QPoint(570, 5));    // bare window
+        QTRY_COMPARE(status->currentMessage(), QString());
+    }
+
+    void tooltipsOnlyForEnabledControls()
+    {
+        Form();
+        ShowForm();
+        QWidget *disabled = Control("Status_Edit");
+        QHelpEvent onDisabled(QEvent::ToolTip, QPoint(2, 2), disabled->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(disabled, &onDisabled);
+        QVERIFY(!QToolTip::isVisible());
+        QWidget *enabled = Control("PCDT_Button");
+        QHelpEvent onEnabled(QEvent::ToolTip, QPoint(2, 2), enabled->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(enabled, &onEnabled);
+        QTRY_COMPARE(QToolTip::text(), QString("PC-Uhrzeit in Zeitpunkt/Fert.-Datum übernehmen"));
+        QToolTip::hideText();
+    }
+
+    void screenshot()
+    {
+        TForm1 *form = Form();
+        ShowForm();
+        // A meter as a read shows it.
+        const QList<QPair<const char *, const char *>> values{
+            {"PAdr_MaskEdit", "1"}, {"ID_MaskEdit", "12345678"}, {"Hersteller_MaskEdit", "QZR"},
+            {"FDA_MaskEdit", "17.11.09"}, {"AZP_MaskEdit", "05.03.09_13:07"}, {"AEB_MaskEdit", "12.345"},
+            {"AEA_MaskEdit", "0.678"}, {"LB_MaskEdit", "1.500"}, {"LA_MaskEdit", "0.000"},
+            {"ST_MaskEdit", "01.01.10_00:00"}, {"SEB_MaskEdit", "10.000"}, {"SEA_MaskEdit", "0.500"},
+            {"NST_MaskEdit", "01.01.11_00:00"}};
+        for (const auto &[name, text] : values)
+            Control<TMaskEdit>(name)->SetText(text);
+        Control<QLineEdit>("Generation_Edit")->setText("1");
+        Control<QLineEdit>("Status_Edit")->setText("00");
+        Control<QProgressBar>("ProgressBar1")->setValue(100);
+        form->LogTx(QByteArray::fromHex("107BFE7916"));
+        const QPixmap shot = form->grab();
+        QCOMPARE(shot.size() / shot.devicePixelRatio(), QSize(576, 453));
+        const QString target = qEnvironmentVariable("QZR_SCREENSHOT");
+        if (!target.isEmpty())
+            QVERIFY(shot.save(target));
+    }
+
+    // --- Start-up and close -------------------------------------------------
+
+    void startUp_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("port");
+        QTest::newRow("no file") << QByteArray("<none>") << "COM2";
+        QTest::newRow("no key") << QByteArray("[Data]\r\nUser=x\r\n") << "COM2";
+        QTest::newRow("COM3") << QByteArray("[Data]\r\nPort=COM3\r\n") << "COM3";
+        QTest::newRow("section and key in other case") << QByteArray("[DATA]\nport=COM4\n") << "COM4";
+        QTest::newRow("value in lower case") << QByteArray("[Data]\nPort=com3\n") << "COM1";
+        QTest::newRow("COM7") << QByteArray("[Data]\nPort=COM7\n") << "COM1";
+    }
+    void startUp()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, port);
+        TForm1 *form = Form(ini);
+        QCOMPARE(form->IniFileName, IniPath());
+        QCOMPARE(Control<QComboBox>("Comport_Box")->currentText(), port);
+        QCOMPARE(form->ConfigAddress, uint8_t(254));
+        QCOMPARE(Control<TMaskEdit>("PPAdrG_MaskEdit")->Text(), QString("254"));
+        QCOMPARE(Control<QComboBox>("Br_Box")->currentText(), QString(" 2400"));
+        QCOMPARE(Control<QComboBox>("MBr_Box")->currentText(), QString(" 2400"));
+        for (const char *name : {"Ns_RadioGroup", "Es_RadioGroup", "Bg_RadioGroup"})
+            QCOMPARE(Control<TRadioGroup>(name)->ItemIndex(), 0);
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    void closeWritesThePortAndKeepsTheRest()
+    {
+        Form("; Werkstatt\r\n[Data]\r\nUser=wolke\r\nPort=COM7\r\n[Ports]\r\nCOM4=tcp://127.0.0.1:10001\r\n");
+        QCOMPARE(Control<QComboBox>("Comport_Box")->currentText(), QString("COM1"));
+        Control<QComboBox>("Comport_Box")->setCurrentIndex(3);
+        QVERIFY(m_form->close());
+        QCOMPARE(ReadIni(), QByteArray("; Werkstatt\r\n[Data]\r\nUser=wolke\r\nPort=COM4\r\n[Ports]\r\n"
+                                       "COM4=tcp://127.0.0.1:10001\r\n"));
+    }
+
+    void closeCreatesTheFile()
+    {
+        Form();
+        QVERIFY(m_form->close());
+        QCOMPARE(ReadIni(), QByteArray("[Data]\nPort=COM2\n"));
+    }
+
+    void portMapFromTheFile()
+    {
+        TForm1 *form = Form("[Ports]\nCOM2=tcp://127.0.0.1:10001\n");
+        QCOMPARE(form->ResolvePort("COM2"), QString("tcp://127.0.0.1:10001"));
+        QCOMPARE(form->ResolvePort("COM1"), QString("/dev/ttyS0"));
+    }
+
+    // --- Operating modes ----------------------------------------------------
+
+    void modeFieldStates_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<bool>("factory");
+        QTest::newRow("no user") << QByteArray() << false;
+        QTest::newRow("other user") << QByteArray("[Data]\nUser=Service\n") << false;
+#ifdef QZR_FACTORY_CODE_IS_DEFAULT
+        QTest::newRow("factory code, mixed case") << QByteArray("[Data]\nUser=WolkenBand\n") << true;
+        QTest::newRow("factory code and one more") << QByteArray("[Data]\nUser=WOLKENBANDS\n") << false;
+#endif
+    }
+    void modeFieldStates()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(bool, factory);
+        TForm1 *form = Form(ini);
+        QCOMPARE(form->OperatingMode() == omFactory, factory);
+        for (const char *name : {"Hersteller_MaskEdit", "Ns_RadioGroup", "Es_RadioGroup", "Bg_RadioGroup",
+                                 "FDAena_CheckBox", "RTCcal_CheckBox"})
+            QVERIFY2(Control(name)->isEnabled() == factory, name);
+        for (const char *name : {"FDA_MaskEdit", "AZP_MaskEdit", "AEB_MaskEdit", "AEA_MaskEdit",
+                                 "LB_MaskEdit", "ST_MaskEdit", "Generation_Edit", "PErr_CheckBox"})
+            QVERIFY2(!Control(name)->isEnabled(), name);
+        for (const char *name : {"PPAdrG_MaskEdit", "PAdr_MaskEdit", "ID_MaskEdit", "NST_MaskEdit",
+                                 "AZena_CheckBox", "Comport_Box", "MBr_Box", "Write_Button", "BitBtn1"})
+            QVERIFY2(Control(name)->isEnabled(), name);
+        for (const char *name : {"AZena_CheckBox", "FDAena_CheckBox", "RTCcal_CheckBox"})
+            QVERIFY2(!Control<QCheckBox>(name)->isChecked(), name);
+
+        // The unlock boxes, clicked by the user.
+        auto *azena = Control<QCheckBox>("AZena_CheckBox");
+        auto *fdaena = Control<QCheckBox>("FDAena_CheckBox");
+        auto *clock = Control<TMaskEdit>("AZP_MaskEdit");
+        clock->SetText("03.07.11_09:05");
+        azena->click();
+        QVERIFY(clock->isEnabled());
+        QCOMPARE(Control("AEB_MaskEdit")->isEnabled(), factory);
+        QCOMPARE(Control("AEA_MaskEdit")->isEnabled(), factory);
+        azena->click();
+        QVERIFY(!clock->isEnabled());
+        QVERIFY(!Control("AEB_MaskEdit")->isEnabled());
+        QCOMPARE(clock->Text(), QString("03.07.11_09:05"));  // locking keeps the text
+        fdaena->click();
+        QCOMPARE(Control("FDA_MaskEdit")->isEnabled(), factory);
+        QCOMPARE(fdaena->isChecked(), factory);
+        fdaena->click();
+        QVERIFY(!Control("FDA_MaskEdit")->isEnabled());
+    }
+
+    // --- Exchange frame -----------------------------------------------------
+
+    void logLines()
+    {
+        TForm1 *form = Form();
+        auto *memo = Control<QPlainTextEdit>("Memo1");
+        form->LogTx(QByteArray::fromHex("107BFE7916"));
+        const uint8_t ack[] = {0xE5, 0x00};
+        form->LogRx(ack, 1);
+        form->LogRx(ack, 0);
+        QCOMPARE(memo->toPlainText().split('\n'),
+                 QStringList({"TX-Puffer:", "10 7B FE 79 16 ", "RX-Puffer:", "E5 ", "RX-Puffer:", ""}));
+        Control<QPushButton>("ClearMemo1_Button")->click();
+        QCOMPARE(memo->toPlainText(), QString());
+        QCOMPARE(memo->blockCount(), 1);
+    }
+
+    void pcClock_data()
+    {
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<QString>("dateTime");
+        QTest::newRow("3 July 2011 09:05:59")
+            << QDateTime(QDate(2011, 7, 3), QTime(9, 5, 59)) << "03.07.11" << "03.07.11_09:05";
+        QTest::newRow("1 January 2000 00:00")
+            << QDateTime(QDate(2000, 1, 1), QTime(0, 0)) << "01.01.00" << "01.01.00_00:00";
+        QTest::newRow("31 December 2099 23:59")
+            << QDateTime(QDate(2099, 12, 31), QTime(23, 59, 1)) << "31.12.99" << "31.12.99_23:59";
+    }
+    void pcClock()
+    {
+        QFETCH(QDateTime, now);
+        QFETCH(QString, date);
+        QFETCH(QString, dateTime);
+        TForm1 *form = Form();
+        form->Clock = [now] { return now; };
+        auto *fda = Control<TMaskEdit>("FDA_MaskEdit");
+        auto *azp = Control<TMaskEdit>("AZP_MaskEdit");
+        // Locked fields keep their texts.
+        fda->SetText("17.11.08");
+        Control<QPushButton>("PCDT_Button")->click();
+        QCOMPARE(fda->Text(), QString("17.11.08"));
+        QCOMPARE(azp->Text(), QString("  .  .  _  :  "));
+        fda->setEnabled(true);
+        azp->setEnabled(true);
+        Control<QPushButton>("PCDT_Button")->click();
+        QCOMPARE(fda->Text(), date);
+        QCOMPARE(azp->Text(), dateTime);
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    void enableButtons()
+    {
+        TForm1 *form = Form();
+        const char *names[] = {"Verbindung_Button", "Write_Button", "Appres_Button", "Freeze_Button",
+                               "PCDT_Button", "ClearMemo1_Button"};
+        for (const char *name : names)
+            Control(name)->setEnabled(false);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        form->EnableButtons();
+        for (const char *name : names)
+            QVERIFY2(Control(name)->isEnabled(), name);
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    void delayKeepsTheWindowWorking()
+    {
+        TForm1 *form = Form();
+        bool handled = false;
+        QTimer::singleShot(0, this, [&handled] { handled = true; });
+        QElapsedTimer clock;
+        clock.start();
+        form->Delay(40);
+        QVERIFY(handled);                    // events ran during the wait
+        QVERIFY(clock.elapsed() >= 35);      // and it lasted about as asked
+        QVERIFY(form->DelayElapsed);
+        QVERIFY(!form->Timer_Global.isActive());
+        QCOMPARE(form->Timer_Global.timerType(), Qt::PreciseTimer);
+    }
+
+    // --- Exceptions ---------------------------------------------------------
+
+    void otherExceptionsAreDroppedSilently()
+    {
+        TForm1 *form = Form();
+        Control("Write_Button")->setEnabled(false);
+        // Directly ...
+        form->HandleException(form, std::make_exception_ptr(std::runtime_error("boom")));
+        form->HandleException(form, std::make_exception_ptr(42));
+        // ... and from an event handler through the application object.
+        ThrowingObject thrower;
+        QEvent event(QEvent::User);
+        QVERIFY(!QCoreApplication::sendEvent(&thrower, &event));
+        QVERIFY(m_messages.isEmpty());
+        QVERIFY(!Control("Write_Button")->isEnabled());
+    }
+
+    void applicationRoutesEscapingExceptions()
+    {
+        Form();
+        TQzrApplication *app = TQzrApplication::Instance();
+        QVERIFY(app);
+        QObject *sender = nullptr;
+        QString what;
+        app->SetExceptionHandler([&](QObject *s, std::exception_ptr e) {
+            sender = s;
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception &error) {
+                what = error.what();
+            }
+        });
+        ThrowingObject thrower;
+        QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+        QTRY_COMPARE(what, QString("boom"));
+        QCOMPARE(sender, &thrower);
+        app->SetExceptionHandler(nullptr);
+    }
+
+    void serialErrorMessage()
+    {
+        TForm1 *form = Form();
+        Control("Freeze_Button")->setEnabled(false);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        form->ShowSerialError("COM Port kann nicht geöffnet werden (Fehler: 2) ");
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].text, QString("Schnittstellenfehler: COM Port kann nicht geöffnet werden (Fehler: 2) "));
+        QCOMPARE(m_messages[0].caption, ApplicationTitle());
+        QVERIFY(Control("Freeze_Button")->isEnabled());
+        QVERIFY(!QApplication::overrideCursor());
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    TQzrApplication app(argc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    TestWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_app_window.moc"
