@@ -2,6 +2,7 @@
 #include "ui_Qzrmain.h"
 
 #include "application.h"
+#include "comm.h"
 #include "exchange_texts.h"
 #include "messages.h"
 
@@ -58,6 +59,7 @@ TForm1::~TForm1()
 {
     if (TQzrApplication *app = TQzrApplication::Instance())
         app->SetExceptionHandler(nullptr);
+    TComm::SetPortResolver(nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -177,8 +179,7 @@ void TForm1::FormCreate()
         app->SetExceptionHandler(
             [this](QObject *sender, std::exception_ptr e) { HandleException(sender, e); });
 
-    // 2. STUB: create the link controller (TMB_Sio) with this window as owner
-    //    and install ResolvePort as the serial component's port resolver.
+    // 2. STUB: create the link controller (TMB_Sio) with this window as owner.
 
     // 3. The configuration file lives in the working directory, named after
     //    the executable.
@@ -190,6 +191,8 @@ void TForm1::FormCreate()
                                  QString(inikey::kPortDefault));
     UserSetting = ini.ReadString(QString(inikey::kDataSection), QString(inikey::kUser), QString());
     Ports.Load(ini);
+    // Port names such as "COM2" open the device the file maps them to.
+    TComm::SetPortResolver([this](const QString &portName) { return ResolvePort(portName); });
 
     // 5.
     SetModeFieldStates();
@@ -241,10 +244,9 @@ void TForm1::HandleException(QObject *Sender, std::exception_ptr E)
         return;
     try {
         std::rethrow_exception(E);
-    }
-    // STUB: serial errors. Once ECommError (src/link/comm.h) is in the tree:
-    //     catch (const ECommError &error) { ShowSerialError(error.Message()); }
-    catch (...) {
+    } catch (const ECommError &error) {
+        ShowSerialError(error.Message());
+    } catch (...) {
         // Any other exception: nothing is shown and nothing changes.
     }
 }

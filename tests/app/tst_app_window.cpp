@@ -4,6 +4,7 @@
 
 #include "Qzrmain.h"
 #include "application.h"
+#include "comm.h"
 #include "maskedit.h"
 #include "messages.h"
 #include "radiogroup.h"
@@ -69,14 +70,22 @@ QRect ClientRect(QWidget *form, QWidget *w)
     return QRect(w->mapTo(form, QPoint(0, 0)), w->size());
 }
 
+// An object whose handler of QEvent::User throws.
 class ThrowingObject : public QObject {
 public:
+    explicit ThrowingObject(std::function<void()> thrower = [] { throw std::runtime_error("boom"); })
+        : m_thrower(std::move(thrower))
+    {
+    }
     bool event(QEvent *e) override
     {
         if (e->type() == QEvent::User)
-            throw std::runtime_error("boom");
+            m_thrower();
         return QObject::event(e);
     }
+
+private:
+    std::function<void()> m_thrower;
 };
 
 } // namespace
@@ -494,11 +503,14 @@ private slots:
         QCOMPARE(ReadIni(), QByteArray("[Data]\nPort=COM2\n"));
     }
 
+    // The serial component opens what the file maps a port name to.
     void portMapFromTheFile()
     {
-        TForm1 *form = Form("[Ports]\nCOM2=tcp://127.0.0.1:10001\n");
-        QCOMPARE(form->ResolvePort("COM2"), QString("tcp://127.0.0.1:10001"));
-        QCOMPARE(form->ResolvePort("COM1"), QString("/dev/ttyS0"));
+        Form("[Ports]\nCOM2=tcp://127.0.0.1:10001\n");
+        QCOMPARE(TComm::ResolvePort("COM2"), QString("tcp://127.0.0.1:10001"));
+        QCOMPARE(TComm::ResolvePort("COM1"), QString("/dev/ttyS0"));
+        m_form.reset();
+        QCOMPARE(TComm::ResolvePort("COM2"), TComm::DefaultPortResolver("COM2"));
     }
 
     // --- Operating modes ----------------------------------------------------
@@ -672,13 +684,15 @@ private slots:
         app->SetExceptionHandler(nullptr);
     }
 
+    // A serial error escaping a handler: one message, buttons back.
     void serialErrorMessage()
     {
-        TForm1 *form = Form();
+        Form();
         Control("Freeze_Button")->setEnabled(false);
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        form->ShowSerialError("COM Port kann nicht geöffnet werden (Fehler: 2) ");
-        QCOMPARE(m_messages.size(), 1);
+        ThrowingObject thrower([] { throw ECommError("COM Port kann nicht geöffnet werden", 2); });
+        QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+        QTRY_COMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages[0].text, QString("Schnittstellenfehler: COM Port kann nicht geöffnet werden (Fehler: 2) "));
         QCOMPARE(m_messages[0].caption, ApplicationTitle());
         QVERIFY(Control("Freeze_Button")->isEnabled());
