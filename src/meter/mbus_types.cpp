@@ -77,18 +77,6 @@ uint16_t PackManufacturer(const QString &letters)
     return uint16_t(1024 * (code[0] - 64) + 32 * (code[1] - 64) + (code[2] - 64));
 }
 
-QString ManufacturerLetters(uint16_t code)
-{
-    const int letters[3] = {(code >> 10) + 64, ((code >> 5) & 0x1F) + 64, (code & 0x1F) + 64};
-    QString text;
-    for (int c : letters) {
-        if (c < 'A' || c > 'Z')
-            return QStringLiteral("FFF");
-        text.append(QChar(c));
-    }
-    return text;
-}
-
 QByteArray PackBcdId(uint32_t digits)
 {
     QByteArray b;

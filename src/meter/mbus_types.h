@@ -3,6 +3,8 @@
 // type F, date type G, the three-letter manufacturer code and the eight-digit
 // BCD identification number. Packing and unpacking only; texts live elsewhere.
 
+#include "mbus_frame.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -39,8 +41,9 @@ int32_t UnpackInt32(const char *bytes);
 // The first three characters are taken; a-z count as A-Z.
 uint16_t PackManufacturer(const QString &letters);
 // Three capital letters from the code, or "FFF" when any letter falls outside
-// A-Z (also when bit 15 is set).
-QString ManufacturerLetters(uint16_t code);
+// A-Z (also when bit 15 is set). The link layer decodes the meter header with
+// the same rule.
+using mbus::ManufacturerLetters;
 
 // Identification number: eight BCD digits in four bytes, least significant pair
 // first. `digits` is the number written as hexadecimal digits (12345678 is
