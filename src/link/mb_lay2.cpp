@@ -119,8 +119,11 @@ bool TMB_Sio::RunExchange(const std::function<QByteArray(bool fcb)> &build, bool
         AwaitAck = !awaitLongFrame;
         LinkStatus = lsWaiting;
         // Response time-out: the telegram's own line time plus 30 character
-        // times plus 500 ms for the meter, counted from the write.
-        ResponseTimer.start(mbus::ResponseTimeoutMs(int(TxTelegram.size()), BaudValue()));
+        // times plus 500 ms for the meter, counted from the write; or the
+        // caller's shorter one for a bus scan.
+        ResponseTimer.start(m_responseTimeoutOverride > 0
+                                ? m_responseTimeoutOverride
+                                : mbus::ResponseTimeoutMs(int(TxTelegram.size()), BaudValue()));
 
         // Sleep until events arrive and run them, until the receive handler
         // or the time-out ends the try. Costs no CPU while the line is quiet.
@@ -134,7 +137,7 @@ bool TMB_Sio::RunExchange(const std::function<QByteArray(bool fcb)> &build, bool
             LinkStatus = statusBefore;
             std::rethrow_exception(std::exchange(m_readFailure, nullptr));
         }
-        if (LinkStatus != lsTimeout || tries >= kMaxTries)
+        if (LinkStatus != lsTimeout || tries >= m_tries)
             break;
         // The device went away during the try (TCP peer closed, adapter
         // pulled): no use repeating; the next send operation opens it again.

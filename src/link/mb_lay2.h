@@ -71,6 +71,18 @@ public:
 
     static constexpr int kMaxTries = 3;
 
+    // Telegrams per send operation while no answer comes in time: kMaxTries
+    // unless changed; below 1 counts as 1. A bus scan sends each address
+    // once.
+    int Tries() const { return m_tries; }
+    void SetTries(int tries) { m_tries = tries < 1 ? 1 : tries; }
+    // Response time-out of each try in ms, counted from the write. 0 (the
+    // default) takes mbus::ResponseTimeoutMs of the telegram and baud rate;
+    // a bus scan waits only as long as a meter may take to start its answer.
+    // The inter-character time-out is not affected.
+    int ResponseTimeoutOverride() const { return m_responseTimeoutOverride; }
+    void SetResponseTimeoutOverride(int ms) { m_responseTimeoutOverride = ms > 0 ? ms : 0; }
+
 private:
     void RxCharHandler(QObject *sender, int count);
     void ResponseTimeout();
@@ -94,5 +106,7 @@ private:
     int32_t EchoIndex = 1;        // 1-based position in TxTelegram of the next echo byte
 
     bool m_exchangeRunning = false;
+    int m_tries = kMaxTries;
+    int m_responseTimeoutOverride = 0;  // ms; 0: by formula
     std::exception_ptr m_readFailure;  // raised by the send operation after its wait
 };

@@ -77,6 +77,8 @@ private slots:
     void retriesAfterBrokenAnswer();
     void silentMeter_data();
     void silentMeter();
+    void triesAndResponseTimeout_data();
+    void triesAndResponseTimeout();
     void echoIsSkipped_data();
     void echoIsSkipped();
     void interCharTimeoutFollowsBaudRate_data();
@@ -285,6 +287,52 @@ void TestMbLay2::silentMeter()
         QCOMPARE(t, m_sio->TxTelegram);
     QVERIFY(elapsed >= TMB_Sio::kMaxTries * mbus::ResponseTimeoutMs(int(m_sio->TxTelegram.size()), 9600));
     QCOMPARE(Answer(*m_sio), keepsAnswer ? answer : QByteArray());
+}
+
+void TestMbLay2::triesAndResponseTimeout_data()
+{
+    QTest::addColumn<int>("tries");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<int>("telegrams");
+    // A bus scan: one telegram per address, a short wait for a silent one.
+    QTest::newRow("one try, 100 ms, silent meter") << 1 << 100 << true << 1;
+    QTest::newRow("two tries, 50 ms each, silent meter") << 2 << 50 << true << 2;
+    QTest::newRow("0 tries count as one") << 0 << 50 << true << 1;
+    // 88 characters at 2400 baud take 403 ms, twice the time-out: the answer
+    // only has to start in time, the inter-character time-out carries it.
+    QTest::newRow("one try, 211 ms, answer paced at 2400 baud") << 1 << 211 << false << 1;
+}
+
+void TestMbLay2::triesAndResponseTimeout()
+{
+    QFETCH(int, tries);
+    QFETCH(int, timeoutMs);
+    QFETCH(bool, silent);
+    QFETCH(int, telegrams);
+    QCOMPARE(m_sio->Tries(), TMB_Sio::kMaxTries);
+    QCOMPARE(m_sio->ResponseTimeoutOverride(), 0);
+
+    m_sio->SetBaudRate(br2400);
+    m_sio->SetTries(tries);
+    m_sio->SetResponseTimeoutOverride(timeoutMs);
+    m_sim->faults().silent = silent;
+    m_sim->faults().lineBaud = 2400;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(m_sio->RequestData(254));
+    const qint64 elapsed = clock.elapsed();
+
+    QCOMPARE(m_sim->received().size(), telegrams);
+    if (silent) {
+        QCOMPARE(m_sio->LinkStatus, uint8_t(lsTimeout));
+        QVERIFY(elapsed >= telegrams * timeoutMs);
+        // Well below one try by the formula (660 ms for a REQ_UD2 at 2400).
+        QVERIFY(elapsed < mbus::ResponseTimeoutMs(int(m_sio->TxTelegram.size()), 2400));
+    } else {
+        QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+        QCOMPARE(Answer(*m_sio), m_sim->sent().last());
+    }
 }
 
 void TestMbLay2::echoIsSkipped_data()
