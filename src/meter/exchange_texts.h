@@ -24,6 +24,19 @@ inline constexpr char16_t kAddressInvalidMessage[] =
     u"M-Bus Adresse ungültig! Gültiger Bereich 0..250 oder 254 (255)";
 inline constexpr char16_t kAbortCaption[] = u"Abbruch";
 
+// Messages for the outcome of an exchange (ReportLinkStatus), with their
+// captions; "Kommunikationsfehler" and "Unbekanntes Gerät!" go with
+// kAbortCaption.
+inline constexpr char16_t kPortWriteErrorMessage[] = u"Fehler beim Schreiben auf COM-Port";
+inline constexpr char16_t kPortWriteErrorCaption[] = u"Schreibfehler";
+inline constexpr char16_t kTimeoutMessage[] =
+    u"Keine Antwort vom Gerät.\r\nM-Bus Verdrahtung, COM-Port, Baudrate\r\nund M-Bus Adresse überprüfen!";
+inline constexpr char16_t kTimeoutCaption[] = u"Empfangs Timeout";
+inline constexpr char16_t kCommErrorMessage[] = u"Kommunikationsfehler";
+inline constexpr char16_t kUnknownDeviceMessage[] = u"Unbekanntes Gerät!";
+// In front of the message of a port failure (ECommError).
+inline constexpr char16_t kSerialErrorPrefix[] = u"Schnittstellenfehler: ";
+
 // The address of the next exchange from the address field's text (mask
 // "!999;1; ", three characters). The number is read by ReadNumber (leading
 // blanks skipped, digits up to the first other character, so "1 2" is 1).
