@@ -457,6 +457,36 @@ private slots:
             QVERIFY(shot.save(target));
     }
 
+    // Radio group: selection by index without signals, the user's click and
+    // the arrow keys, no selection at all.
+    void radioGroup()
+    {
+        TRadioGroup group;
+        group.setTitle("Nennstrom");
+        group.SetColumns(3);
+        group.SetItems({"A1", "A2", "A3"});
+        group.resize(209, 41);
+        group.show();
+        group.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&group));
+        QCOMPARE(group.ItemIndex(), -1);
+        const QList<QRadioButton *> buttons = group.Buttons();
+        QCOMPARE(buttons.size(), 3);
+        QVERIFY(buttons[0]->x() < buttons[1]->x() && buttons[1]->x() < buttons[2]->x());  // three columns
+        group.SetItemIndex(2);
+        QCOMPARE(group.ItemIndex(), 2);
+        group.SetItemIndex(-1);
+        QCOMPARE(group.ItemIndex(), -1);
+        for (QRadioButton *button : buttons)
+            QVERIFY(!button->isChecked());
+        QTest::mouseClick(buttons[1], Qt::LeftButton);
+        QCOMPARE(group.ItemIndex(), 1);
+        group.setFocus(Qt::TabFocusReason);  // enters at the selected item
+        QTRY_COMPARE(QApplication::focusWidget(), buttons[1]);
+        QTest::keyClick(buttons[1], Qt::Key_Right);
+        QCOMPARE(group.ItemIndex(), 2);
+    }
+
     // --- Start-up and close -------------------------------------------------
 
     void startUp_data()
