@@ -95,22 +95,40 @@ StatusFlags DecodeStatusFlags(uint8_t status)
     return f;
 }
 
-MeterData DecodeMeterData(const QByteArray &answer, uint8_t status)
+MeterValues DecodeMeterValues(const QByteArray &answer)
 {
     const QByteArray a = Padded(answer);
     const char *p = a.constData();
+    MeterValues v;
+    v.importEnergy = UnpackInt32(p + kPosImportEnergy);
+    v.exportEnergy = UnpackInt32(p + kPosExportEnergy);
+    v.importPower = UnpackInt32(p + kPosImportPower);
+    v.exportPower = UnpackInt32(p + kPosExportPower);
+    v.dueImportEnergy = UnpackInt32(p + kPosDueImportEnergy);
+    v.dueExportEnergy = UnpackInt32(p + kPosDueExportEnergy);
+    v.clock = UnpackTypeF(p + kPosClock);
+    v.lastDueDate = UnpackTypeF(p + kPosLastDueDate);
+    v.nextDueDate = UnpackTypeF(p + kPosNextDueDate);
+    v.fabricationDate = UnpackTypeG(p + kPosFabricationDate);
+    v.characteristics = uint8_t(p[kPosCharacteristics]);
+    return v;
+}
+
+MeterData DecodeMeterData(const QByteArray &answer, uint8_t status)
+{
+    const MeterValues v = DecodeMeterValues(answer);
     MeterData d;
-    d.aeb = ThreeDecimalText(UnpackInt32(p + kPosImportEnergy));
-    d.aea = ThreeDecimalText(UnpackInt32(p + kPosExportEnergy));
-    d.lb = ThreeDecimalText(UnpackInt32(p + kPosImportPower));
-    d.la = ThreeDecimalText(UnpackInt32(p + kPosExportPower));
-    d.seb = ThreeDecimalText(UnpackInt32(p + kPosDueImportEnergy));
-    d.sea = ThreeDecimalText(UnpackInt32(p + kPosDueExportEnergy));
-    d.azp = DateTimeText(UnpackTypeF(p + kPosClock));
-    d.st = DateTimeText(UnpackTypeF(p + kPosLastDueDate));
-    d.nst = DateTimeText(UnpackTypeF(p + kPosNextDueDate));
-    d.fda = DateText(UnpackTypeG(p + kPosFabricationDate));
-    d.characteristics = DecodeCharacteristics(uint8_t(p[kPosCharacteristics]));
+    d.aeb = ThreeDecimalText(v.importEnergy);
+    d.aea = ThreeDecimalText(v.exportEnergy);
+    d.lb = ThreeDecimalText(v.importPower);
+    d.la = ThreeDecimalText(v.exportPower);
+    d.seb = ThreeDecimalText(v.dueImportEnergy);
+    d.sea = ThreeDecimalText(v.dueExportEnergy);
+    d.azp = DateTimeText(v.clock);
+    d.st = DateTimeText(v.lastDueDate);
+    d.nst = DateTimeText(v.nextDueDate);
+    d.fda = DateText(v.fabricationDate);
+    d.characteristics = DecodeCharacteristics(v.characteristics);
     d.status = HexByteText(status);
     d.flags = DecodeStatusFlags(status);
     return d;

@@ -125,6 +125,26 @@ StatusFlags DecodeStatusFlags(uint8_t status);
 // ---------------------------------------------------------------------------
 // The whole answer
 
+// The values of an answer as numbers and date parts, before they become
+// texts: for output that keeps numbers as numbers. Energies and powers count
+// thousandths of kWh or kW.
+struct MeterValues {
+    int32_t importEnergy = 0;    // 34-37
+    int32_t exportEnergy = 0;    // 59-62
+    int32_t importPower = 0;     // 40-43
+    int32_t exportPower = 0;     // 66-69
+    int32_t dueImportEnergy = 0; // 52-55
+    int32_t dueExportEnergy = 0; // 73-76
+    DateTimeParts clock;         // type F at 21-24
+    DateTimeParts lastDueDate;   // type F at 46-49
+    DateTimeParts nextDueDate;   // type F at 28-31
+    DateTimeParts fabricationDate; // type G at 79-80 (hour and minute 0)
+    uint8_t characteristics = 0; // 78
+};
+// Reads the values at their fixed positions; a shorter buffer reads as if
+// padded with zero bytes.
+MeterValues DecodeMeterValues(const QByteArray &answer);
+
 // Everything the window shows from the values of an answer, in the order it
 // sets them. Each member is named after the control it goes to.
 struct MeterData {
