@@ -350,16 +350,23 @@ bool TMaskEdit::TypeChar(QChar c)
     return false;
 }
 
+bool TMaskEdit::ClearSelection()
+{
+    if (!hasSelectedText())
+        return false;
+    QString shown = text();
+    const int start = selectionStart();
+    ClearRange(shown, start, start + int(selectedText().size()));
+    SetShown(shown, start);
+    m_modified = true;
+    return true;
+}
+
 void TMaskEdit::Backspace()
 {
-    QString shown = text();
-    if (hasSelectedText()) {
-        const int start = selectionStart();
-        ClearRange(shown, start, start + int(selectedText().size()));
-        SetShown(shown, start);
-        m_modified = true;
+    if (ClearSelection())
         return;
-    }
+    QString shown = text();
     const int pos = m_mask.PrevEditable(cursorPosition());
     if (pos < 0)
         return;
@@ -370,14 +377,9 @@ void TMaskEdit::Backspace()
 
 void TMaskEdit::DeleteForward()
 {
-    QString shown = text();
-    if (hasSelectedText()) {
-        const int start = selectionStart();
-        ClearRange(shown, start, start + int(selectedText().size()));
-        SetShown(shown, start);
-        m_modified = true;
+    if (ClearSelection())
         return;
-    }
+    QString shown = text();
     const int cursor = cursorPosition();
     const int pos = m_mask.NextEditable(cursor);
     if (pos < 0)
@@ -392,7 +394,7 @@ void TMaskEdit::CutSelection()
     if (!hasSelectedText() || echoMode() != QLineEdit::Normal)
         return;
     QApplication::clipboard()->setText(selectedText());
-    Backspace();
+    ClearSelection();
 }
 
 void TMaskEdit::PasteText(const QString &text)

@@ -121,6 +121,8 @@ private:
     void OnTextChanged(const QString &text);
     bool TypeChar(QChar c);
     void ClearRange(QString &shown, int from, int to) const;
+    // Blanks the selected positions; false when nothing is selected.
+    bool ClearSelection();
     void Backspace();
     void DeleteForward();
     void CutSelection();
