@@ -1,0 +1,564 @@
+#include "cli.h"
+
+#include "cli_args.h"
+#include "cli_output.h"
+#include "comm.h"
+#include "exchange_texts.h"
+#include "inifile.h"
+#include "mb_lay2.h"
+#include "meter_response.h"
+#include "operatingmode.h"
+#include "write_command.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <array>
+#include <memory>
+#include <unistd.h>
+
+namespace cli {
+
+namespace {
+
+const QString kProgram = QStringLiteral("qzrmbus-cli");
+const QString kFactoryCodeVariable = QStringLiteral("QZRMBUS_FACTORY_CODE");
+const QString kWriteAccessKey = QStringLiteral("WriteAccess");
+
+// Ends an invocation with its exit code; the message has been printed.
+struct Exit {
+    int code;
+};
+
+// A window text for the terminal: line breaks as "\n".
+QString Text(const char16_t *text)
+{
+    return QString::fromUtf16(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+bool Matches(const QString &pattern, const QString &text)
+{
+    return QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(text).hasMatch();
+}
+
+// The text a masked field of the window would hold for a typed value, or the
+// field's empty text when the value does not fit the mask; the window's
+// input check then refuses it with the field's own message, in the field's
+// turn.
+QString DigitsField(const QString &value, int width) // "!999", "!99999999": right-aligned
+{
+    return value.size() <= width && Matches(QStringLiteral("[0-9]*"), value) ? value.rightJustified(width, u' ')
+                                                                            : QString(width, u' ');
+}
+
+QString LettersField(const QString &value) // ">lll": capitals, left-aligned
+{
+    return value.size() <= 3 && Matches(QStringLiteral("[A-Za-z]*"), value) ? value.toUpper().leftJustified(3, u' ')
+                                                                           : QStringLiteral("   ");
+}
+
+QString EnergyField(QString value) // "!999999.999"; a decimal comma counts as point
+{
+    value.replace(u',', u'.');
+    const QRegularExpressionMatch m =
+        QRegularExpression(QRegularExpression::anchoredPattern(QStringLiteral("([0-9]{0,6})(?:\\.([0-9]{0,3}))?")))
+            .match(value);
+    if (!m.hasMatch())
+        return QStringLiteral("      .   ");
+    return m.captured(1).rightJustified(6, u' ') + u'.' + m.captured(2).leftJustified(3, u' ');
+}
+
+QString DateTimeField(const QString &value) // "!00/00/00_00:00"
+{
+    return Matches(QStringLiteral("[0-9 ]{2}\\.[0-9 ]{2}\\.[0-9 ]{2}_[0-9 ]{2}:[0-9 ]{2}"), value)
+        ? value
+        : QStringLiteral("  .  .  _  :  ");
+}
+
+QString DateField(const QString &value) // "!00/00/00"
+{
+    return Matches(QStringLiteral("[0-9 ]{2}\\.[0-9 ]{2}\\.[0-9 ]{2}"), value) ? value : QStringLiteral("  .  .  ");
+}
+
+// Waits in the event loop, as the window's Delay does.
+void Delay(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Port names such as "COM2" open the device the configuration maps them to,
+// for as long as the invocation runs.
+class ResolverScope {
+public:
+    explicit ResolverScope(const PortMap &map)
+    {
+        TComm::SetPortResolver([map](const QString &name) { return map.Resolve(name); });
+    }
+    ~ResolverScope() { TComm::SetPortResolver(nullptr); }
+    ResolverScope(const ResolverScope &) = delete;
+    ResolverScope &operator=(const ResolverScope &) = delete;
+};
+
+// The options of the write command that only the factory mode opens; they
+// are also exactly the values of the manufacturer-specific block.
+const std::array<QString, 7> kFactoryOptions{
+    QStringLiteral("import-energy"), QStringLiteral("export-energy"), QStringLiteral("fabrication-date"),
+    QStringLiteral("manufacturer"),  QStringLiteral("rated-current"), QStringLiteral("input-voltage"),
+    QStringLiteral("device-type")};
+
+class Invocation {
+public:
+    Invocation(const Arguments &args, QTextStream &out, QTextStream &err, const Environment &env)
+        : a(args), out(out), err(err), env(env),
+          ini(args.value(QStringLiteral("ini"), env.iniFileName))
+    {
+    }
+
+    int run()
+    {
+        commonSettings();
+        const QString &name = a.command->name;
+        if (name == u"read")
+            return read();
+        if (name == u"write")
+            return write();
+        if (name == u"reset")
+            return reset();
+        if (name == u"freeze")
+            return freeze();
+        if (name == u"baud")
+            return baud();
+        if (name == u"rtc")
+            return rtc();
+        return scan();
+    }
+
+private:
+    [[noreturn]] void fail(int code, const QString &message)
+    {
+        err << message << Qt::endl;
+        throw Exit{code};
+    }
+    [[noreturn]] void usage(const QString &message)
+    {
+        fail(kExitUsage, kProgram + QStringLiteral(": ") + message
+                             + QStringLiteral("\nMehr mit: %1 %2 --help").arg(kProgram, a.command->name));
+    }
+    [[noreturn]] void refuse(const QString &caption, const QString &text)
+    {
+        fail(kExitRefused, caption + QStringLiteral(": ") + text);
+    }
+
+    void commonSettings()
+    {
+        port = a.isSet(QStringLiteral("port"))
+            ? a.value(QStringLiteral("port"))
+            : ini.ReadString(QString(inikey::kDataSection), QString(inikey::kPort), QString(inikey::kPortDefault));
+        if (port.trimmed().isEmpty())
+            usage(QStringLiteral("Keine Schnittstelle angegeben (--port)."));
+        const QString baudText = a.value(QStringLiteral("baud"), QStringLiteral("2400"));
+        if (baudText == u"300")
+            rate = br300;
+        else if (baudText == u"2400")
+            rate = br2400;
+        else if (baudText == u"9600")
+            rate = br9600;
+        else
+            usage(QStringLiteral("Ungültige Baudrate für --baud: %1 (erlaubt 300, 2400, 9600)").arg(baudText));
+        baudValue = baudText.toInt();
+        verbose = a.isSet(QStringLiteral("verbose"));
+    }
+
+    // The window's address check on the --address value (default 254).
+    uint8_t checkAddress()
+    {
+        const auto address =
+            meter::ReadConfigAddress(DigitsField(a.value(QStringLiteral("address"), QStringLiteral("254")), 3));
+        if (!address)
+            refuse(Text(meter::kAbortCaption), Text(meter::kAddressInvalidMessage));
+        return *address;
+    }
+
+    bool factoryMode() const
+    {
+        QString code = a.value(QStringLiteral("factory-code"));
+        if (!a.isSet(QStringLiteral("factory-code")))
+            code = !env.factoryCode.isEmpty()
+                ? env.factoryCode
+                : ini.ReadString(QString(inikey::kDataSection), QString(inikey::kUser), QString());
+        return OperatingModeFor(code, env.factoryCodeHash) == omFactory;
+    }
+
+    void refuseWithoutFactoryMode(const QString &what)
+    {
+        if (!factoryMode())
+            refuse(Text(meter::kAbortCaption),
+                   QStringLiteral("%1 nur im Werksmodus möglich: Werkszugangscode fehlt oder ist falsch "
+                                  "(--factory-code, %2 oder [Data] User der INI-Datei).")
+                       .arg(what, kFactoryCodeVariable));
+    }
+
+    void open()
+    {
+        PortMap map;
+        map.Load(ini);
+        resolver = std::make_unique<ResolverScope>(map);
+        sio = std::make_unique<TMB_Sio>();
+        sio->SetPort(port);
+        sio->SetBaudRate(rate);
+    }
+
+    QByteArray answer() const
+    {
+        return QByteArray(reinterpret_cast<const char *>(sio->RxTelegram.data()), sio->RxLength);
+    }
+
+    // The log pane's two entries of an exchange.
+    void log()
+    {
+        if (!verbose)
+            return;
+        clearProgress();
+        err << QString::fromUtf16(meter::kLogTxHeader) << u'\n' << meter::HexLine(sio->TxTelegram) << u'\n'
+            << QString::fromUtf16(meter::kLogRxHeader) << u'\n' << meter::HexLine(answer()) << Qt::endl;
+    }
+
+    // The window's report of the link status; returns only on success. A
+    // time-out at the broadcast address is the normal end of a broadcast.
+    void report(bool started, uint8_t address)
+    {
+        log();
+        if (!started)
+            fail(kExitCommError, Text(meter::kAbortCaption) + QStringLiteral(": ") + Text(meter::kCommErrorMessage));
+        switch (sio->LinkStatus) {
+        case lsOk:
+            return;
+        case lsWriteError:
+            fail(kExitPort, Text(meter::kPortWriteErrorCaption) + QStringLiteral(": ")
+                                + Text(meter::kPortWriteErrorMessage));
+        case lsTimeout:
+            if (address == mbus::kAddressBroadcast) {
+                sio->LinkStatus = lsOk;
+                return;
+            }
+            fail(kExitTimeout, Text(meter::kTimeoutCaption) + QStringLiteral(": ") + Text(meter::kTimeoutMessage));
+        default:
+            fail(kExitCommError, Text(meter::kAbortCaption) + QStringLiteral(": ") + Text(meter::kCommErrorMessage));
+        }
+    }
+
+    void confirm(uint8_t address, const QString &acknowledged, const QString &broadcast)
+    {
+        out << (address == mbus::kAddressBroadcast ? broadcast : acknowledged) << Qt::endl;
+    }
+
+    int read()
+    {
+        const uint8_t address = checkAddress();
+        // The window would go on with whatever it received before; here
+        // nothing was, and no meter answers a broadcast.
+        if (address == mbus::kAddressBroadcast)
+            refuse(Text(meter::kAbortCaption),
+                   QStringLiteral("Lesen an Adresse 255 (Broadcast) ist nicht möglich, kein Zähler antwortet."));
+        open();
+        report(sio->RequestData(address), address);
+
+        const QByteArray rx = answer();
+        const bool known = meter::IdentifyDevice(sio->MeterHeader.Version, sio->RxTelegram[meter::kAnswerLengthFieldPos])
+            == meter::kDeviceQzrEnergy;
+        if (a.isSet(QStringLiteral("json")))
+            out << MeterJson(address, sio->MeterHeader, rx, known) << Qt::endl;
+        else
+            out << (known ? MeterText(sio->MeterHeader, rx) : IdentityText(sio->MeterHeader)) << Qt::flush;
+        if (!known)
+            fail(kExitUnknownMeter, Text(meter::kAbortCaption) + QStringLiteral(": ") + Text(meter::kUnknownDeviceMessage));
+        return kExitOk;
+    }
+
+    // A radio group from its option: enabled with the item's index, or
+    // disabled when the option is not given.
+    meter::RadioChoice radio(const QString &option, const auto &items)
+    {
+        if (!a.isSet(option))
+            return {};
+        const QString value = a.value(option);
+        QStringList names;
+        for (size_t i = 0; i < items.size(); ++i) {
+            const QString item = QString::fromLatin1(items[i].data(), qsizetype(items[i].size()));
+            if (value.compare(item, Qt::CaseInsensitive) == 0)
+                return {true, int(i)};
+            names.append(item);
+        }
+        usage(QStringLiteral("Ungültiger Wert für --%1: %2 (erlaubt %3)").arg(option, value, names.join(u", ")));
+    }
+
+    QByteArray writeAccess()
+    {
+        if (a.isSet(QStringLiteral("write-access"))) {
+            const QString hex = a.value(QStringLiteral("write-access"));
+            const auto access = meter::ParseWriteAccess(hex);
+            if (!access)
+                usage(QStringLiteral("Ungültiger Schreibzugriffswert für --write-access: %1 (8 Hex-Ziffern)").arg(hex));
+            return *access;
+        }
+        const QString hex = ini.ReadString(QString(inikey::kDataSection), kWriteAccessKey, QString());
+        if (hex.trimmed().isEmpty())
+            return meter::DefaultWriteAccess();
+        const auto access = meter::ParseWriteAccess(hex);
+        if (!access)
+            fail(kExitUsage, QStringLiteral("%1: Ungültiger Schreibzugriffswert in %2, [Data] %3: %4 (8 Hex-Ziffern)")
+                                 .arg(kProgram, QDir::toNativeSeparators(ini.FileName()), kWriteAccessKey, hex));
+        return *access;
+    }
+
+    QString now(const QString &format) const
+    {
+        return (env.clock ? env.clock() : QDateTime::currentDateTime()).toString(format);
+    }
+
+    int write()
+    {
+        // Malformed command line first.
+        meter::WriteInput in;
+        in.ns = radio(QStringLiteral("rated-current"), meter::kNsItems);
+        in.es = radio(QStringLiteral("input-voltage"), meter::kEsItems);
+        in.bg = radio(QStringLiteral("device-type"), meter::kBgItems);
+        // One characteristics byte carries all three; a group left out would
+        // be written as code 0.
+        if ((in.ns.enabled || in.es.enabled || in.bg.enabled) && !(in.ns.enabled && in.es.enabled && in.bg.enabled))
+            usage(QStringLiteral("--rated-current, --input-voltage und --device-type nur zusammen angeben."));
+        QStringList factoryGiven;
+        for (const QString &o : kFactoryOptions) {
+            if (a.isSet(o))
+                factoryGiven.append(QStringLiteral("--") + o);
+        }
+        const QByteArray access = factoryGiven.isEmpty() ? meter::DefaultWriteAccess() : writeAccess();
+
+        // Then the window's checks: address, mode, fields in their order.
+        const uint8_t address = checkAddress();
+        if (!factoryGiven.isEmpty())
+            refuseWithoutFactoryMode(factoryGiven.join(u", "));
+
+        // Address, ID and next due date are always written, as the window
+        // never disables their fields; every other field only when given.
+        in.pAdr = {DigitsField(a.value(QStringLiteral("primary-address")), 3), true};
+        in.id = {DigitsField(a.value(QStringLiteral("id")), 8), true};
+        in.nst = {DateTimeField(a.value(QStringLiteral("next-due"))), true};
+        const auto given = [this](const QString &option, auto field, const QString &nowFormat) -> meter::TextField {
+            if (!a.isSet(option))
+                return {};
+            const QString value = a.value(option);
+            return {field(!nowFormat.isEmpty() && value == u"now" ? now(nowFormat) : value), true};
+        };
+        in.azp = given(QStringLiteral("clock"), DateTimeField, QStringLiteral("dd.MM.yy_hh:mm"));
+        in.fda = given(QStringLiteral("fabrication-date"), DateField, QStringLiteral("dd.MM.yy"));
+        in.aeb = given(QStringLiteral("import-energy"), EnergyField, QString());
+        in.aea = given(QStringLiteral("export-energy"), EnergyField, QString());
+        in.hersteller = given(QStringLiteral("manufacturer"), LettersField, QString());
+        if (const auto error = meter::ValidateWriteInput(in))
+            refuse(Text(meter::kWriteErrorCaption), QString(error->message).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        const QByteArray data = meter::ComposeWriteData(in, access);
+
+        open();
+        Delay(200);
+        report(sio->SendUserData(address, mbus::kCiDataSend, data), address);
+        confirm(address, QStringLiteral("Daten geschrieben, der Zähler hat quittiert."),
+                QStringLiteral("Daten an alle Zähler gesendet (Broadcast, ohne Quittung)."));
+        return kExitOk;
+    }
+
+    int reset()
+    {
+        const uint8_t address = checkAddress();
+        open();
+        report(sio->ApplicationReset(address), address);
+        confirm(address, QStringLiteral("Application Reset quittiert."),
+                QStringLiteral("Application Reset an alle Zähler gesendet (Broadcast, ohne Quittung)."));
+        return kExitOk;
+    }
+
+    int freeze()
+    {
+        // Every meter on the bus; none answers.
+        open();
+        Delay(200);
+        report(sio->SendUserData(mbus::kAddressBroadcast, mbus::kCiFreeze, QByteArray()), mbus::kAddressBroadcast);
+        out << QStringLiteral("Freeze an alle Zähler gesendet.") << Qt::endl;
+        return kExitOk;
+    }
+
+    int baud()
+    {
+        const QString text = a.positionals.first();
+        const int index = text == u"300" ? 0 : text == u"2400" ? 1 : text == u"9600" ? 2 : -1;
+        if (index < 0)
+            usage(QStringLiteral("Ungültige M-Bus-Baudrate: %1 (erlaubt 300, 2400, 9600)").arg(text));
+        const uint8_t address = checkAddress();
+        // Sent and acknowledged at the PC's present rate.
+        open();
+        report(sio->SetMeterBaudRate(address, uint8_t(index)), address);
+        confirm(address,
+                QStringLiteral("M-Bus-Baudrate des Zählers auf %1 gestellt; weiter mit --baud %1.").arg(text),
+                QStringLiteral("M-Bus-Baudrate %1 an alle Zähler gesendet (Broadcast, ohne Quittung); weiter mit "
+                               "--baud %1.").arg(text));
+        return kExitOk;
+    }
+
+    int rtc()
+    {
+        const QString state = a.positionals.first();
+        if (state != u"on" && state != u"off")
+            usage(QStringLiteral("rtc erwartet on oder off, nicht: %1").arg(state));
+        // The window opens the calibration mode in the factory mode only.
+        refuseWithoutFactoryMode(QStringLiteral("RTC-Kalibrationsmodus"));
+        const uint8_t address = checkAddress();
+        open();
+        Delay(200);
+        // Off is the application reset: the meter has no telegram of its own for it.
+        const bool started = state == u"on"
+            ? sio->SendUserData(address, mbus::kCiRtcCalibrationOn, QByteArray())
+            : sio->ApplicationReset(address);
+        report(started, address);
+        confirm(address,
+                state == u"on" ? QStringLiteral("RTC-Kalibrationsmodus ein.")
+                               : QStringLiteral("RTC-Kalibrationsmodus aus (Application Reset)."),
+                QStringLiteral("An alle Zähler gesendet (Broadcast, ohne Quittung)."));
+        return kExitOk;
+    }
+
+    void clearProgress()
+    {
+        if (progressShown) {
+            err << "\r\033[K" << Qt::flush;
+            progressShown = false;
+        }
+    }
+
+    int scan()
+    {
+        int first = 0, last = 250;
+        if (a.isSet(QStringLiteral("range"))) {
+            const QString text = a.value(QStringLiteral("range"));
+            const QRegularExpressionMatch m =
+                QRegularExpression(QRegularExpression::anchoredPattern(QStringLiteral("([0-9]{1,3})(?:-([0-9]{1,3}))?")))
+                    .match(text);
+            if (m.hasMatch()) {
+                first = m.captured(1).toInt();
+                last = m.captured(2).isEmpty() ? first : m.captured(2).toInt();
+            }
+            if (!m.hasMatch() || first > last || last > 250)
+                usage(QStringLiteral("Ungültiger Adressbereich für --range: %1 (innerhalb 0..250, z. B. 0-250)").arg(text));
+        }
+        int timeout = ScanTimeoutMs(baudValue);
+        if (a.isSet(QStringLiteral("timeout"))) {
+            const QString text = a.value(QStringLiteral("timeout"));
+            timeout = Matches(QStringLiteral("[0-9]{1,5}"), text) ? text.toInt() : 0;
+            if (timeout < 1 || timeout > 60000)
+                usage(QStringLiteral("Ungültige Wartezeit für --timeout: %1 (1..60000 ms)").arg(text));
+        }
+
+        open();
+        sio->SetTries(1);
+        sio->SetResponseTimeoutOverride(timeout);
+        int found = 0;
+        for (int address = first; address <= last; ++address) {
+            if (env.progress) {
+                err << QStringLiteral("\rSuche Adresse %1 (%2..%3), gefunden: %4").arg(address).arg(first).arg(last).arg(found)
+                    << Qt::flush;
+                progressShown = true;
+            }
+            const bool started = sio->RequestData(uint8_t(address));
+            if (started && sio->LinkStatus == lsTimeout) {
+                log();
+                continue;
+            }
+            report(started, uint8_t(address));
+            clearProgress();
+            const meter::IdentityTexts id = meter::IdentityFromHeader(sio->MeterHeader);
+            if (found++ == 0)
+                out << QStringLiteral("Adresse  ID        Hersteller  Generation") << Qt::endl;
+            out << QStringLiteral("%1  %2  %3  %4").arg(address, 7).arg(id.id, -8).arg(id.hersteller, -10).arg(id.generation)
+                << Qt::endl;
+        }
+        clearProgress();
+        if (found == 0)
+            fail(kExitTimeout, QStringLiteral("Kein Zähler gefunden (Adressen %1..%2).").arg(first).arg(last));
+        return kExitOk;
+    }
+
+    const Arguments &a;
+    QTextStream &out;
+    QTextStream &err;
+    const Environment &env;
+    IniFile ini;
+    QString port;
+    TBaudRate rate = br2400;
+    int baudValue = 2400;
+    bool verbose = false;
+    bool progressShown = false;
+    std::unique_ptr<ResolverScope> resolver;
+    std::unique_ptr<TMB_Sio> sio; // declared last: closed before the resolver goes
+};
+
+} // namespace
+
+Environment ProcessEnvironment()
+{
+    Environment env;
+    // The window's configuration file, so that both share port map and mode.
+    env.iniFileName = MakeIniFileName(QStringLiteral("qzrmbus"), QDir::currentPath());
+    env.factoryCode = qEnvironmentVariable(qPrintable(kFactoryCodeVariable));
+    env.factoryCodeHash = BuiltInFactoryCodeHash();
+    env.progress = isatty(STDERR_FILENO) != 0;
+    env.clock = [] { return QDateTime::currentDateTime(); };
+    return env;
+}
+
+int ScanTimeoutMs(int baud)
+{
+    if (baud <= 0)
+        baud = 2400;
+    // Rounded up, so that the wait is never shorter than the allowed delay.
+    const auto bitTimesMs = [baud](int bits) { return (bits * 1000 + baud - 1) / baud; };
+    return bitTimesMs(330) + 50 + bitTimesMs(5 * 11);
+}
+
+int Run(const QStringList &arguments, QTextStream &out, QTextStream &err, const Environment &env)
+{
+    const ParseResult parsed = ParseArguments(arguments);
+    if (!parsed.arguments) {
+        err << kProgram << QStringLiteral(": ") << parsed.error << u'\n';
+        const CommandSpec *command = arguments.isEmpty() ? nullptr : FindCommand(arguments.first());
+        if (command)
+            err << QStringLiteral("Mehr mit: %1 %2 --help").arg(kProgram, command->name) << Qt::endl;
+        else
+            err << OverviewHelp() << Qt::flush;
+        return kExitUsage;
+    }
+    const Arguments &a = *parsed.arguments;
+    if (a.help) {
+        out << (a.command ? CommandHelp(*a.command) : OverviewHelp()) << Qt::flush;
+        return kExitOk;
+    }
+
+    try {
+        Invocation invocation(a, out, err, env);
+        const int code = invocation.run();
+        out.flush();
+        return code;
+    } catch (const Exit &exit) {
+        out.flush();
+        return exit.code;
+    } catch (const ECommError &error) {
+        // Raised while the port opens or during an exchange.
+        out.flush();
+        err << Text(meter::kSerialErrorPrefix) << error.Message().trimmed() << Qt::endl;
+        return kExitPort;
+    }
+}
+
+} // namespace cli

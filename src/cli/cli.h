@@ -1,0 +1,58 @@
+#pragma once
+// qzrmbus-cli: the M-Bus master on the command line. One invocation opens the
+// port, runs one command through the link controller (TMB_Sio) with the
+// window's checks, messages and telegrams, and closes the port again.
+//
+// Results go to `out`, messages and the telegram log (-v) to `err`. The
+// commands wait in the event loop like the window does, so a caller that
+// runs the meter simulator in the same thread is served during the wait.
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+
+#include <functional>
+
+namespace cli {
+
+enum ExitCode : int {
+    kExitOk = 0,
+    kExitCommError = 1,    // "Kommunikationsfehler": an exchange ended in no known state
+    kExitUsage = 2,        // bad arguments: unknown command or option, malformed value
+    kExitPort = 3,         // the port failed: cannot be opened, write or read error
+    kExitTimeout = 4,      // no answer; a scan that found no meter
+    kExitUnknownMeter = 5, // an answer, but not from the known meter type
+    kExitRefused = 6,      // input refused by the window's checks or the operating mode
+};
+
+// What an invocation takes from its surroundings.
+struct Environment {
+    // Configuration file when --ini is not given.
+    QString iniFileName;
+    // Factory access code from the environment (QZRMBUS_FACTORY_CODE).
+    QString factoryCode;
+    // The factory access code the build accepts, "salt:sha256hex(salt + code)".
+    QString factoryCodeHash;
+    // Show the scan's progress line on `err` (a terminal).
+    bool progress = false;
+    // The PC's date and time, for "now".
+    std::function<QDateTime()> clock;
+};
+
+// The process's own: qzrmbus.ini in the working directory (the window's
+// configuration file), QZRMBUS_FACTORY_CODE, the built-in code, whether
+// standard error is a terminal, the local time.
+Environment ProcessEnvironment();
+
+// Runs one command line (the arguments behind the program name) and returns
+// its exit code. Needs a QCoreApplication.
+int Run(const QStringList &arguments, QTextStream &out, QTextStream &err, const Environment &env);
+
+// Default time-out of a scan for one address at `baud`, in ms: the longest
+// answer delay EN 13757-2 allows a meter (330 bit times plus 50 ms) plus the
+// line time of the REQ_UD2 itself (5 characters of 11 bits), because the
+// link controller counts from the write. 211 ms at 2400 baud.
+int ScanTimeoutMs(int baud);
+
+} // namespace cli

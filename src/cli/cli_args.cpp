@@ -1,0 +1,296 @@
+#include "cli_args.h"
+
+namespace cli {
+
+namespace {
+
+const QString kProgram = QStringLiteral("qzrmbus-cli");
+
+OptionSpec Port()
+{
+    return {QStringLiteral("port"), u'p', QStringLiteral("port"),
+            QStringLiteral("Schnittstelle: COM1..COM4 (Abschnitt [Ports] der INI-Datei), ein Gerätepfad "
+                           "oder tcp://host:port. Standard: [Data] Port der INI-Datei, sonst COM2.")};
+}
+OptionSpec Baud()
+{
+    return {QStringLiteral("baud"), u'b', QStringLiteral("rate"),
+            QStringLiteral("Baudrate des PC: 300, 2400 oder 9600. Standard 2400.")};
+}
+OptionSpec Address()
+{
+    return {QStringLiteral("address"), u'a', QStringLiteral("n"),
+            QStringLiteral("M-Bus Adresse: 0..250, 254 (jeder einzelne Zähler) oder 255 (Broadcast). Standard 254.")};
+}
+OptionSpec Verbose()
+{
+    return {QStringLiteral("verbose"), u'v', QString(),
+            QStringLiteral("Jedes Telegramm wie im Log-Fenster auf stderr ausgeben (TX-Puffer:, RX-Puffer:).")};
+}
+OptionSpec Ini()
+{
+    return {QStringLiteral("ini"), QChar(), QStringLiteral("datei"),
+            QStringLiteral("Konfigurationsdatei. Standard: qzrmbus.ini im Arbeitsverzeichnis.")};
+}
+OptionSpec Help()
+{
+    return {QStringLiteral("help"), u'h', QString(), QStringLiteral("Diese Hilfe.")};
+}
+OptionSpec FactoryCode()
+{
+    return {QStringLiteral("factory-code"), QChar(), QStringLiteral("code"),
+            QStringLiteral("Werkszugangscode. Sonst die Umgebungsvariable QZRMBUS_FACTORY_CODE, "
+                           "sonst [Data] User der INI-Datei.")};
+}
+
+QList<OptionSpec> Common(bool withAddress)
+{
+    QList<OptionSpec> o{Port(), Baud()};
+    if (withAddress)
+        o.append(Address());
+    o.append({Verbose(), Ini(), Help()});
+    return o;
+}
+
+QList<CommandSpec> BuildCommands()
+{
+    QList<CommandSpec> c;
+
+    CommandSpec read{QStringLiteral("read"), QString(), QStringLiteral("Zählerdaten lesen (REQ_UD2)"),
+                     QStringLiteral("Liest den Zähler mit einem REQ_UD2 und gibt Kennung, Status und Fehler, "
+                                    "Uhr, Energien, Leistungen, Stichtage, Fertigungsdatum und Kennwerte aus. "
+                                    "Ein unbekanntes Gerät: die empfangene Kennung und Exit-Code 5."),
+                     {}};
+    read.options.append({QStringLiteral("json"), QChar(), QString(),
+                         QStringLiteral("Ein JSON-Objekt statt Text ausgeben.")});
+    c.append(read);
+
+    CommandSpec write{
+        QStringLiteral("write"), QString(), QStringLiteral("Zählerdaten schreiben (SND_UD, CI 0x51)"),
+        QStringLiteral("Schreibt Primäradresse, ID und nächsten Stichtag (immer) und die angegebenen weiteren "
+                       "Werte mit einem SND_UD. Geprüft wird wie im Fenster; bei einem Fehler wird nichts "
+                       "gesendet (Exit-Code 6). Die Werksfelder brauchen den Werkszugangscode."),
+        {}};
+    write.options.append({
+        {QStringLiteral("primary-address"), QChar(), QStringLiteral("n"),
+         QStringLiteral("Neue Primäradresse 0..250 (immer geschrieben).")},
+        {QStringLiteral("id"), QChar(), QStringLiteral("ziffern"),
+         QStringLiteral("ID/Sekundäradresse, bis zu 8 Ziffern (immer geschrieben).")},
+        {QStringLiteral("next-due"), QChar(), QStringLiteral("TT.MM.JJ_hh:mm"),
+         QStringLiteral("Nächster Stichtag (immer geschrieben).")},
+        {QStringLiteral("clock"), QChar(), QStringLiteral("TT.MM.JJ_hh:mm|now"),
+         QStringLiteral("Zähleruhr stellen; now: Datum und Uhrzeit des PC.")},
+        {QStringLiteral("import-energy"), QChar(), QStringLiteral("kWh"),
+         QStringLiteral("Werksmodus: Zählerstand Bezugsenergie, bis zu 6 Stellen und 3 Nachkommastellen.")},
+        {QStringLiteral("export-energy"), QChar(), QStringLiteral("kWh"),
+         QStringLiteral("Werksmodus: Zählerstand Abgabeenergie.")},
+        {QStringLiteral("fabrication-date"), QChar(), QStringLiteral("TT.MM.JJ|now"),
+         QStringLiteral("Werksmodus: Fertigungsdatum; now: Datum des PC.")},
+        {QStringLiteral("manufacturer"), QChar(), QStringLiteral("XYZ"),
+         QStringLiteral("Werksmodus: Herstellerkürzel, drei Buchstaben.")},
+        {QStringLiteral("rated-current"), QChar(), QStringLiteral("A1|A2|A3"),
+         QStringLiteral("Werksmodus: Nennstrom. Die drei Kennwerte nur zusammen angeben.")},
+        {QStringLiteral("input-voltage"), QChar(), QStringLiteral("U3|U6|U7"),
+         QStringLiteral("Werksmodus: Eingangsspannung.")},
+        {QStringLiteral("device-type"), QChar(), QStringLiteral("K2250|K2270"),
+         QStringLiteral("Werksmodus: Gerätetyp.")},
+        FactoryCode(),
+        {QStringLiteral("write-access"), QChar(), QStringLiteral("hex"),
+         QStringLiteral("Schreibzugriffswert vor den Werksfeldern, 8 Hex-Ziffern. Sonst [Data] WriteAccess "
+                        "der INI-Datei, sonst der Wert des Builds.")},
+    });
+    c.append(write);
+
+    c.append({QStringLiteral("reset"), QString(), QStringLiteral("Application Reset (CI 0x50)"),
+              QStringLiteral("Sendet einen Application Reset an den Zähler."), {}});
+    c.append({QStringLiteral("freeze"), QString(),
+              QStringLiteral("Energiewerte aller Zähler in die Stichtagswerte (CI 0x54 an 255)"),
+              QStringLiteral("Sendet den Freeze an alle Zähler (Adresse 255); kein Zähler quittiert."),
+              {}});
+    c.append({QStringLiteral("baud"), QStringLiteral("300|2400|9600"),
+              QStringLiteral("M-Bus-Baudrate des Zählers ändern (CI 0xB8/0xBB/0xBD)"),
+              QStringLiteral("Stellt die M-Bus-Baudrate des Zählers um. Die Quittung kommt noch mit der "
+                             "bisherigen Baudrate; danach mit --baud <rate> weiterarbeiten."),
+              {}});
+    CommandSpec rtc{QStringLiteral("rtc"), QStringLiteral("on|off"),
+                    QStringLiteral("RTC-Kalibrationsmodus ein (CI 0xB3) oder aus (Application Reset)"),
+                    QStringLiteral("Gibt das 1-Hz-Signal der Zähleruhr frei (on) oder beendet den Modus mit "
+                                   "einem Application Reset (off). Nur im Werksmodus."),
+                    {}};
+    rtc.options.append(FactoryCode());
+    c.append(rtc);
+
+    CommandSpec scan{
+        QStringLiteral("scan"), QString(), QStringLiteral("Zähler am Bus suchen (Primäradressen)"),
+        QStringLiteral("Fragt jede Primäradresse des Bereichs einmal mit einem REQ_UD2 ab und gibt Adresse, "
+                       "ID, Hersteller und Generation jedes antwortenden Zählers aus. Kein Zähler: Exit-Code 4."),
+        {}};
+    scan.options.append({
+        {QStringLiteral("range"), QChar(), QStringLiteral("von-bis"),
+         QStringLiteral("Adressbereich innerhalb 0..250, z. B. 0-250 oder 17. Standard 0-250.")},
+        {QStringLiteral("timeout"), QChar(), QStringLiteral("ms"),
+         QStringLiteral("Wartezeit je Adresse. Standard: die längste Antwortverzögerung nach EN 13757-2 "
+                        "(330 Bitzeiten + 50 ms) plus die Sendezeit des Telegramms, bei 2400 Baud 211 ms.")},
+    });
+    c.append(scan);
+
+    // The command's own options first, then the common ones.
+    for (CommandSpec &command : c) {
+        const bool hasAddress = command.name != u"freeze" && command.name != u"scan";
+        command.options += Common(hasAddress);
+    }
+    return c;
+}
+
+const OptionSpec *FindOption(const CommandSpec &command, const QString &name, bool isShort)
+{
+    for (const OptionSpec &o : command.options) {
+        if (isShort ? (!o.shortName.isNull() && name == QString(o.shortName)) : name == o.name)
+            return &o;
+    }
+    return nullptr;
+}
+
+QString Synopsis(const CommandSpec &command)
+{
+    QString s = kProgram + u' ' + command.name + QStringLiteral(" [Optionen]");
+    if (!command.arguments.isEmpty())
+        s += u' ' + command.arguments;
+    return s;
+}
+
+} // namespace
+
+const QList<CommandSpec> &Commands()
+{
+    static const QList<CommandSpec> commands = BuildCommands();
+    return commands;
+}
+
+const CommandSpec *FindCommand(const QString &name)
+{
+    for (const CommandSpec &c : Commands()) {
+        if (c.name == name)
+            return &c;
+    }
+    return nullptr;
+}
+
+ParseResult ParseArguments(const QStringList &arguments)
+{
+    ParseResult result;
+    Arguments a;
+    if (arguments.isEmpty()) {
+        result.error = QStringLiteral("Kein Befehl angegeben.");
+        return result;
+    }
+    const QString &first = arguments.first();
+    if (first == u"-h" || first == u"--help" || first == u"help") {
+        a.help = true;
+        if (first == u"help" && arguments.size() > 1) {
+            a.command = FindCommand(arguments.at(1));
+            if (!a.command) {
+                result.error = QStringLiteral("Unbekannter Befehl: %1").arg(arguments.at(1));
+                return result;
+            }
+        }
+        result.arguments = a;
+        return result;
+    }
+    a.command = FindCommand(first);
+    if (!a.command) {
+        result.error = QStringLiteral("Unbekannter Befehl: %1").arg(first);
+        return result;
+    }
+
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &arg = arguments.at(i);
+        if (arg.size() < 2 || arg.front() != u'-') {
+            a.positionals.append(arg);
+            continue;
+        }
+        const bool isLong = arg.startsWith(u"--");
+        QString name = arg.mid(isLong ? 2 : 1);
+        std::optional<QString> inlineValue;
+        if (isLong) {
+            const qsizetype eq = name.indexOf(u'=');
+            if (eq >= 0) {
+                inlineValue = name.mid(eq + 1);
+                name.truncate(eq);
+            }
+        }
+        const OptionSpec *spec = FindOption(*a.command, name, !isLong);
+        if (!spec) {
+            result.error = QStringLiteral("Unbekannte Option für %1: %2").arg(a.command->name, arg);
+            return result;
+        }
+        if (spec->name == u"help") {
+            a.help = true;
+            continue;
+        }
+        QString value;
+        if (spec->valueName.isEmpty()) {
+            if (inlineValue) {
+                result.error = QStringLiteral("Option --%1 hat keinen Wert.").arg(spec->name);
+                return result;
+            }
+        } else if (inlineValue) {
+            value = *inlineValue;
+        } else if (i + 1 < arguments.size()) {
+            value = arguments.at(++i);
+        } else {
+            result.error = QStringLiteral("Option --%1 braucht einen Wert (%2).").arg(spec->name, spec->valueName);
+            return result;
+        }
+        if (a.values.contains(spec->name)) {
+            result.error = QStringLiteral("Option --%1 ist mehrfach angegeben.").arg(spec->name);
+            return result;
+        }
+        a.values.insert(spec->name, value);
+    }
+
+    if (!a.help) {
+        const qsizetype expected = a.command->arguments.isEmpty() ? 0 : 1;
+        if (a.positionals.size() != expected) {
+            result.error = expected == 0
+                ? QStringLiteral("Unerwartetes Argument für %1: %2").arg(a.command->name, a.positionals.first())
+                : QStringLiteral("%1 erwartet genau ein Argument: %2").arg(a.command->name, a.command->arguments);
+            return result;
+        }
+    }
+    result.arguments = a;
+    return result;
+}
+
+QString OverviewHelp()
+{
+    QString s = QStringLiteral("Aufruf: %1 <befehl> [Optionen]\n\n"
+                               "M-Bus-Master für den QZR-Energiezähler (EN 13757-2/-3) auf der Kommandozeile.\n\n"
+                               "Befehle:\n").arg(kProgram);
+    for (const CommandSpec &c : Commands()) {
+        const QString name = c.arguments.isEmpty() ? c.name : c.name + u' ' + c.arguments;
+        s += QStringLiteral("  %1%2\n").arg(name, -22).arg(c.summary);
+    }
+    s += QStringLiteral("\n%1 <befehl> --help zeigt die Optionen eines Befehls.\n\n"
+                        "Exit-Codes: 0 ok, 1 Kommunikationsfehler, 2 ungültige Argumente, 3 Schnittstellenfehler,\n"
+                        "4 keine Antwort (Timeout), 5 unbekanntes Gerät, 6 Eingabe abgelehnt.\n").arg(kProgram);
+    return s;
+}
+
+QString CommandHelp(const CommandSpec &command)
+{
+    QString s = QStringLiteral("Aufruf: %1\n\n%2\n\nOptionen:\n").arg(Synopsis(command), command.description);
+    for (const OptionSpec &o : command.options) {
+        QString left = o.shortName.isNull() ? QStringLiteral("    ") : QStringLiteral("-%1, ").arg(o.shortName);
+        left += QStringLiteral("--") + o.name;
+        if (!o.valueName.isEmpty())
+            left += QStringLiteral(" <%1>").arg(o.valueName);
+        if (left.size() > 30)
+            s += QStringLiteral("  %1\n  %2%3\n").arg(left, QString(32, u' '), o.help);
+        else
+            s += QStringLiteral("  %1  %2\n").arg(left, -30).arg(o.help);
+    }
+    return s;
+}
+
+} // namespace cli

@@ -1,0 +1,165 @@
+#include "cli_output.h"
+
+#include "meter_response.h"
+
+#include <QDate>
+
+namespace cli {
+
+namespace {
+
+// One "Label: value" line, values aligned in one column.
+QString Line(const QString &label, const QString &value)
+{
+    return QStringLiteral("%1 %2\n").arg(label + u':', -27).arg(value);
+}
+
+QString YesNo(bool set) { return set ? QStringLiteral("ja") : QStringLiteral("nein"); }
+
+QString Item(const auto &items, int index)
+{
+    if (index < 0 || size_t(index) >= items.size())
+        return QString();
+    return QString::fromLatin1(items[size_t(index)].data(), qsizetype(items[size_t(index)].size()));
+}
+
+// Minimal JSON writer: keys in the order written, strings escaped, numbers
+// taken as literal text so that "12.345" stays exactly that.
+class JsonObject {
+public:
+    JsonObject &number(const QString &key, const QString &literal) { return raw(key, literal); }
+    JsonObject &number(const QString &key, qint64 value) { return raw(key, QString::number(value)); }
+    JsonObject &boolean(const QString &key, bool value)
+    {
+        return raw(key, value ? QStringLiteral("true") : QStringLiteral("false"));
+    }
+    JsonObject &string(const QString &key, const QString &value) { return raw(key, Quoted(value)); }
+    JsonObject &object(const QString &key, const JsonObject &inner) { return raw(key, inner.text()); }
+    QString text() const { return u'{' + m_members.join(u',') + u'}'; }
+
+private:
+    JsonObject &raw(const QString &key, const QString &value)
+    {
+        m_members.append(Quoted(key) + u':' + value);
+        return *this;
+    }
+    static QString Quoted(const QString &s)
+    {
+        QString q = QStringLiteral("\"");
+        for (QChar c : s) {
+            if (c == u'"' || c == u'\\')
+                q += u'\\' + QString(c);
+            else if (c.unicode() < 0x20)
+                q += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                q += c;
+        }
+        return q + u'"';
+    }
+    QStringList m_members;
+};
+
+// A date value: ISO 8601 when valid, else the window's text.
+QString DateValue(const QString &iso, const QString &windowText) { return iso.isEmpty() ? windowText : iso; }
+
+void AddIdentity(JsonObject &j, const TMeterHeader &h)
+{
+    j.string(QStringLiteral("manufacturer"), h.Manufacturer)
+        .number(QStringLiteral("generation"), h.Version)
+        .string(QStringLiteral("id"), h.Id)
+        .number(QStringLiteral("primaryAddress"), h.PrimaryAddress)
+        .number(QStringLiteral("medium"), h.Medium)
+        .number(QStringLiteral("accessNumber"), h.AccessNumber)
+        .number(QStringLiteral("status"), h.Status);
+}
+
+} // namespace
+
+QString IsoDate(const meter::DateTimeParts &d)
+{
+    // The meter keeps a two-digit year; it counts from 2000.
+    if (d.year < 0 || d.year > 99 || !QDate::isValid(2000 + d.year, d.month, d.day))
+        return QString();
+    return QDate(2000 + d.year, d.month, d.day).toString(Qt::ISODate);
+}
+
+QString IsoDateTime(const meter::DateTimeParts &t)
+{
+    const QString date = IsoDate(t);
+    if (date.isEmpty() || t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59)
+        return QString();
+    return QStringLiteral("%1T%2:%3").arg(date).arg(t.hour, 2, 10, QLatin1Char('0')).arg(t.minute, 2, 10,
+                                                                                          QLatin1Char('0'));
+}
+
+QString IdentityText(const TMeterHeader &header)
+{
+    const meter::IdentityTexts id = meter::IdentityFromHeader(header);
+    return Line(QStringLiteral("Hersteller"), id.hersteller) + Line(QStringLiteral("Generation"), id.generation)
+        + Line(QStringLiteral("ID/Sek.-Adr."), id.id) + Line(QStringLiteral("Primäradresse"), id.pAdr)
+        + Line(QStringLiteral("Status"), id.status);
+}
+
+QString MeterText(const TMeterHeader &header, const QByteArray &answer)
+{
+    const meter::MeterData d = meter::DecodeMeterData(answer, header.Status);
+    const QString kWh = QStringLiteral(" kWh");
+    const QString kW = QStringLiteral(" kW");
+    return IdentityText(header)
+        + Line(QStringLiteral("Perm. Fehler"), YesNo(d.flags.pErr))
+        + Line(QStringLiteral("Temp. Fehler"), YesNo(d.flags.tErr))
+        + Line(QStringLiteral("Appl.-Fehler"), YesNo(d.flags.appErr))
+        + Line(QStringLiteral("Leistungsfehler"), YesNo(d.flags.lErr))
+        + Line(QStringLiteral("Phasenfehler"), YesNo(d.flags.phErr))
+        + Line(QStringLiteral("Drehfeldfehler"), YesNo(d.flags.drErr))
+        + Line(QStringLiteral("Zeitpunkt"), d.azp)
+        + Line(QStringLiteral("Energie (Bezug)"), d.aeb + kWh)
+        + Line(QStringLiteral("Energie (Abgabe)"), d.aea + kWh)
+        + Line(QStringLiteral("Leistung (Bezug)"), d.lb + kW)
+        + Line(QStringLiteral("Leistung (Abgabe)"), d.la + kW)
+        + Line(QStringLiteral("Letzter Stichtag"), d.st)
+        + Line(QStringLiteral("Stichtag Energie (Bezug)"), d.seb + kWh)
+        + Line(QStringLiteral("Stichtag Energie (Abgabe)"), d.sea + kWh)
+        + Line(QStringLiteral("Nächster Stichtag"), d.nst)
+        + Line(QStringLiteral("Fert.-Datum"), d.fda)
+        + Line(QStringLiteral("Nennstrom"), Item(meter::kNsItems, d.characteristics.ns))
+        + Line(QStringLiteral("Eingangsspannung"), Item(meter::kEsItems, d.characteristics.es))
+        + Line(QStringLiteral("Gerätetyp"), Item(meter::kBgItems, d.characteristics.bg));
+}
+
+QString MeterJson(uint8_t address, const TMeterHeader &header, const QByteArray &answer, bool known)
+{
+    JsonObject j;
+    j.number(QStringLiteral("address"), address).boolean(QStringLiteral("known"), known);
+    AddIdentity(j, header);
+    if (known) {
+        const meter::MeterData d = meter::DecodeMeterData(answer, header.Status);
+        const meter::MeterValues v = meter::DecodeMeterValues(answer);
+        JsonObject errors;
+        errors.boolean(QStringLiteral("permanent"), d.flags.pErr)
+            .boolean(QStringLiteral("temporary"), d.flags.tErr)
+            .boolean(QStringLiteral("application"), d.flags.appErr)
+            .boolean(QStringLiteral("power"), d.flags.lErr)
+            .boolean(QStringLiteral("phase"), d.flags.phErr)
+            .boolean(QStringLiteral("phaseSequence"), d.flags.drErr);
+        j.object(QStringLiteral("errors"), errors)
+            .string(QStringLiteral("clock"), DateValue(IsoDateTime(v.clock), d.azp))
+            .number(QStringLiteral("importEnergyKWh"), d.aeb)
+            .number(QStringLiteral("exportEnergyKWh"), d.aea)
+            .number(QStringLiteral("importPowerKW"), d.lb)
+            .number(QStringLiteral("exportPowerKW"), d.la)
+            .string(QStringLiteral("lastDueDate"), DateValue(IsoDateTime(v.lastDueDate), d.st))
+            .number(QStringLiteral("dueImportEnergyKWh"), d.seb)
+            .number(QStringLiteral("dueExportEnergyKWh"), d.sea)
+            .string(QStringLiteral("nextDueDate"), DateValue(IsoDateTime(v.nextDueDate), d.nst))
+            .string(QStringLiteral("fabricationDate"), DateValue(IsoDate(v.fabricationDate), d.fda))
+            .string(QStringLiteral("ratedCurrent"), Item(meter::kNsItems, d.characteristics.ns))
+            .string(QStringLiteral("inputVoltage"), Item(meter::kEsItems, d.characteristics.es))
+            .string(QStringLiteral("deviceType"), Item(meter::kBgItems, d.characteristics.bg))
+            .number(QStringLiteral("characteristics"), v.characteristics);
+    }
+    j.string(QStringLiteral("raw"), QString::fromLatin1(answer.toHex().toUpper()));
+    return j.text();
+}
+
+} // namespace cli
