@@ -1,0 +1,608 @@
+// The command-line tool's logic run in-process against the meter simulator
+// over TCP loopback: the link controller's wait runs the simulator's events.
+#include "cli.h"
+#include "cli_output.h"
+#include "mbus_frame.h"
+#include "meter_simulator.h"
+#include "operatingmode.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString kFactoryCode = QStringLiteral("TESTCODEAB");
+
+struct Result {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+QJsonObject JsonOf(const QString &text)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        qWarning() << "not JSON:" << error.errorString() << text;
+    return doc.object();
+}
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void readText();
+    void readJson();
+    void unknownMeter_data();
+    void unknownMeter();
+    void isoDates_data();
+    void isoDates();
+    void writeThenRead_data();
+    void writeThenRead();
+    void writeRefused_data();
+    void writeRefused();
+    void commands_data();
+    void commands();
+    void scan_data();
+    void scan();
+    void exitCodes_data();
+    void exitCodes();
+    void help_data();
+    void help();
+
+private:
+    Result Cli(QStringList args);
+    QStringList Port() const { return {QStringLiteral("--port"), m_sim->deviceName()}; }
+    void WriteIni(const QString &content);
+
+    std::unique_ptr<sim::MeterSimulator> m_sim;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    cli::Environment m_env;
+};
+
+void TestCli::init()
+{
+    m_sim = std::make_unique<sim::MeterSimulator>();
+    QVERIFY(m_sim->listen());
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_env = cli::Environment();
+    m_env.iniFileName = m_dir->filePath(QStringLiteral("qzrmbus.ini")); // absent unless a test writes it
+    m_env.factoryCodeHash = SaltedCodeHash(QStringLiteral("5a17"), kFactoryCode);
+    m_env.clock = [] { return QDateTime(QDate(2011, 7, 3), QTime(9, 5, 59)); };
+}
+
+void TestCli::cleanup()
+{
+    m_sim.reset();
+    m_dir.reset();
+}
+
+Result TestCli::Cli(QStringList args)
+{
+    // "SIM" stands for the simulator's device name.
+    args.replaceInStrings(QStringLiteral("SIM"), m_sim->deviceName());
+    Result r;
+    QTextStream out(&r.out);
+    QTextStream err(&r.err);
+    r.code = cli::Run(args, out, err, m_env);
+    out.flush();
+    err.flush();
+    return r;
+}
+
+void TestCli::WriteIni(const QString &content)
+{
+    QFile file(m_env.iniFileName);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QString(content).replace(QStringLiteral("SIM"), m_sim->deviceName()).toUtf8());
+}
+
+void TestCli::readText()
+{
+    m_sim->state().status = 0x8A; // Perm., Appl., Drehfeld
+    const Result r = Cli(QStringList{QStringLiteral("read"), QStringLiteral("-v")} + Port());
+    QCOMPARE(r.code, int(cli::kExitOk));
+    QCOMPARE(r.out, QStringLiteral("Hersteller:                 QZR\n"
+                                   "Generation:                 01\n"
+                                   "ID/Sek.-Adr.:               12345678\n"
+                                   "Primäradresse:              1\n"
+                                   "Status:                     8A\n"
+                                   "Perm. Fehler:               ja\n"
+                                   "Temp. Fehler:               nein\n"
+                                   "Appl.-Fehler:               ja\n"
+                                   "Leistungsfehler:            nein\n"
+                                   "Phasenfehler:               nein\n"
+                                   "Drehfeldfehler:             ja\n"
+                                   "Zeitpunkt:                  05.03.09_13:07\n"
+                                   "Energie (Bezug):            12.345 kWh\n"
+                                   "Energie (Abgabe):           0.678 kWh\n"
+                                   "Leistung (Bezug):           1.500 kW\n"
+                                   "Leistung (Abgabe):          0.000 kW\n"
+                                   "Letzter Stichtag:           01.01.10_00:00\n"
+                                   "Stichtag Energie (Bezug):   10.000 kWh\n"
+                                   "Stichtag Energie (Abgabe):  0.500 kWh\n"
+                                   "Nächster Stichtag:          01.01.11_00:00\n"
+                                   "Fert.-Datum:                17.11.09\n"
+                                   "Nennstrom:                  A3\n"
+                                   "Eingangsspannung:           U7\n"
+                                   "Gerätetyp:                  K2250\n"));
+    // -v: the log pane's lines of the one exchange, on standard error.
+    QCOMPARE(m_sim->sent().size(), 1);
+    QCOMPARE(r.err, QStringLiteral("TX-Puffer:\n10 7B FE 79 16 \nRX-Puffer:\n")
+                        + QString::fromLatin1(m_sim->sent().first().toHex(' ').toUpper()) + QStringLiteral(" \n"));
+}
+
+void TestCli::readJson()
+{
+    sim::MeterState &s = m_sim->state();
+    s.nextDueDate = {0, 0, 0, 1, 11}; // day 0: no date, shown as the window shows it
+    s.exportEnergy = -5;
+    s.characteristics = 0x00;         // code 0 chooses the second item
+    const Result r = Cli(QStringList{QStringLiteral("read"), QStringLiteral("--json"), QStringLiteral("-a"),
+                                     QStringLiteral("1")} + Port());
+    QCOMPARE(r.code, int(cli::kExitOk));
+    QVERIFY(r.err.isEmpty());
+    QCOMPARE(r.out.count(u'\n'), 1);
+    const QJsonObject j = JsonOf(r.out);
+
+    QCOMPARE(j.value("address").toInt(-1), 1);
+    QCOMPARE(j.value("known").toBool(), true);
+    QCOMPARE(j.value("manufacturer").toString(), QStringLiteral("QZR"));
+    QCOMPARE(j.value("generation").toInt(-1), 1);
+    QCOMPARE(j.value("id").toString(), QStringLiteral("12345678"));
+    QCOMPARE(j.value("primaryAddress").toInt(-1), 1);
+    QCOMPARE(j.value("status").toInt(-1), 0);
+    QCOMPARE(j.value("errors").toObject().value("permanent").toBool(true), false);
+    QCOMPARE(j.value("importEnergyKWh").toDouble(), 12.345);
+    QCOMPARE(j.value("exportEnergyKWh").toDouble(), -0.005);
+    QCOMPARE(j.value("importPowerKW").toDouble(), 1.5);
+    QCOMPARE(j.value("dueImportEnergyKWh").toDouble(), 10.0);
+    QCOMPARE(j.value("clock").toString(), QStringLiteral("2009-03-05T13:07"));
+    QCOMPARE(j.value("lastDueDate").toString(), QStringLiteral("2010-01-01T00:00"));
+    QCOMPARE(j.value("nextDueDate").toString(), QStringLiteral("00.01.11_00:00"));
+    QCOMPARE(j.value("fabricationDate").toString(), QStringLiteral("2009-11-17"));
+    QCOMPARE(j.value("ratedCurrent").toString(), QStringLiteral("A2"));
+    QCOMPARE(j.value("inputVoltage").toString(), QStringLiteral("U6"));
+    QCOMPARE(j.value("deviceType").toString(), QStringLiteral("K2270"));
+    QCOMPARE(j.value("characteristics").toInt(-1), 0);
+    QCOMPARE(j.value("raw").toString(), QString::fromLatin1(m_sim->sent().first().toHex().toUpper()));
+}
+
+void TestCli::unknownMeter_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::newRow("text") << false;
+    QTest::newRow("json") << true;
+}
+
+void TestCli::unknownMeter()
+{
+    QFETCH(bool, json);
+    m_sim->state().version = 0x10; // another generation: not the known type
+    QStringList args = QStringList{QStringLiteral("read")} + Port();
+    if (json)
+        args << QStringLiteral("--json");
+    const Result r = Cli(args);
+    QCOMPARE(r.code, int(cli::kExitUnknownMeter));
+    QCOMPARE(r.err, QStringLiteral("Abbruch: Unbekanntes Gerät!\n"));
+    if (json) {
+        const QJsonObject j = JsonOf(r.out);
+        QCOMPARE(j.value("known").toBool(true), false);
+        QCOMPARE(j.value("generation").toInt(-1), 0x10);
+        QCOMPARE(j.value("id").toString(), QStringLiteral("12345678"));
+        QVERIFY(!j.contains("clock"));
+        QCOMPARE(j.value("raw").toString(), QString::fromLatin1(m_sim->sent().first().toHex().toUpper()));
+    } else {
+        // The identity header it got, nothing decoded.
+        QCOMPARE(r.out, QStringLiteral("Hersteller:                 QZR\n"
+                                       "Generation:                 10\n"
+                                       "ID/Sek.-Adr.:               12345678\n"
+                                       "Primäradresse:              1\n"
+                                       "Status:                     00\n"));
+    }
+}
+
+void TestCli::isoDates_data()
+{
+    QTest::addColumn<int>("minute");
+    QTest::addColumn<int>("hour");
+    QTest::addColumn<int>("day");
+    QTest::addColumn<int>("month");
+    QTest::addColumn<int>("year");
+    QTest::addColumn<QString>("dateTime");
+    QTest::addColumn<QString>("date");
+    QTest::newRow("valid") << 59 << 23 << 31 << 12 << 99 << "2099-12-31T23:59" << "2099-12-31";
+    QTest::newRow("29 February of a leap year") << 0 << 0 << 29 << 2 << 12 << "2012-02-29T00:00" << "2012-02-29";
+    QTest::newRow("29 February otherwise") << 0 << 0 << 29 << 2 << 11 << "" << "";
+    QTest::newRow("month 13") << 0 << 0 << 1 << 13 << 11 << "" << "";
+    QTest::newRow("day 0") << 0 << 0 << 0 << 1 << 11 << "" << "";
+    QTest::newRow("hour 24") << 0 << 24 << 1 << 1 << 11 << "" << "2011-01-01";
+    QTest::newRow("minute 71 (reserved bit)") << 71 << 0 << 1 << 1 << 11 << "" << "2011-01-01";
+    QTest::newRow("year 100") << 0 << 0 << 1 << 1 << 100 << "" << "";
+}
+
+void TestCli::isoDates()
+{
+    QFETCH(int, minute);
+    QFETCH(int, hour);
+    QFETCH(int, day);
+    QFETCH(int, month);
+    QFETCH(int, year);
+    QFETCH(QString, dateTime);
+    QFETCH(QString, date);
+    const meter::DateTimeParts t{minute, hour, day, month, year};
+    QCOMPARE(cli::IsoDateTime(t), dateTime);
+    QCOMPARE(cli::IsoDate(t), date);
+}
+
+void TestCli::writeThenRead_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("ini");
+    QTest::addColumn<QString>("envCode");
+    QTest::addColumn<QByteArray>("meterAccess");
+    QTest::addColumn<QString>("expected"); // JSON members the read must show
+
+    const QStringList normal{"write", "--port", "SIM", "--primary-address", "7", "--id", "1234",
+                             "--next-due", "31.12.19_23:59", "--clock", "now"};
+    QTest::newRow("normal mode: address, ID, due date, PC clock")
+        << normal << QString() << QString() << meter::DefaultWriteAccess()
+        << R"({"primaryAddress":7,"id":"00001234","nextDueDate":"2019-12-31T23:59","clock":"2011-07-03T09:05",
+              "importEnergyKWh":12.345})";
+
+    const QStringList base{"write", "--port", "SIM", "--primary-address", "1", "--id", "12345678",
+                           "--next-due", "01.01.11_00:00"};
+    QTest::newRow("factory mode by option: every factory field")
+        << base + QStringList{"--factory-code", "testcodeab", "--write-access", "a1 b2 c3 d4",
+                              "--import-energy", "999999.999", "--export-energy", ",5",
+                              "--rated-current", "a1", "--input-voltage", "U7", "--device-type", "K2270",
+                              "--fabrication-date", "now", "--manufacturer", "xyz"}
+        << QString() << QString() << QByteArray::fromHex("A1B2C3D4")
+        << R"({"importEnergyKWh":999999.999,"exportEnergyKWh":0.500,"ratedCurrent":"A1","inputVoltage":"U7",
+              "deviceType":"K2270","fabricationDate":"2011-07-03","manufacturer":"XYZ","characteristics":13})";
+    QTest::newRow("factory mode, write access and port from the INI file")
+        << QStringList{"write", "--port", "COM3", "--primary-address", "1", "--id", "12345678",
+                       "--next-due", "01.01.11_00:00", "--import-energy", "1"}
+        << "[Data]\nUser=TestCodeAB\nWriteAccess=0F0E0D0C\n[Ports]\nCOM3=SIM\n" << QString()
+        << QByteArray::fromHex("0F0E0D0C") << R"({"importEnergyKWh":1.000})";
+    QTest::newRow("factory mode by environment")
+        << base + QStringList{"--export-energy", "42"} << QString() << kFactoryCode << meter::DefaultWriteAccess()
+        << R"({"exportEnergyKWh":42.000})";
+}
+
+void TestCli::writeThenRead()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, ini);
+    QFETCH(QString, envCode);
+    QFETCH(QByteArray, meterAccess);
+    QFETCH(QString, expected);
+    if (!ini.isEmpty())
+        WriteIni(ini);
+    m_env.factoryCode = envCode;
+    m_sim->state().writeAccess = meterAccess;
+
+    const Result w = Cli(args);
+    QCOMPARE(w.err, QString());
+    QCOMPARE(w.code, int(cli::kExitOk));
+    QCOMPARE(w.out, QStringLiteral("Daten geschrieben, der Zähler hat quittiert.\n"));
+    QCOMPARE(m_sim->received().size(), 1);
+
+    const Result r = Cli({"read", "--json", "--port", "SIM"});
+    QCOMPARE(r.code, int(cli::kExitOk));
+    const QJsonObject got = JsonOf(r.out);
+    const QJsonObject want = JsonOf(expected);
+    QVERIFY(!want.isEmpty());
+    for (auto it = want.begin(); it != want.end(); ++it)
+        QVERIFY2(got.value(it.key()) == it.value(), qPrintable(it.key() + QStringLiteral(" in ") + r.out));
+}
+
+void TestCli::writeRefused_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+
+    const QString pAdr = QStringLiteral(
+        "Schreibabbruch bei Eingabe-Fehler: M-Bus Primäradresse zu gross oder nicht gesetzt! Gültiger Bereich 0..250\n");
+    const QString id = QStringLiteral(
+        "Schreibabbruch bei Eingabe-Fehler: M-Bus ID nicht gesetzt! Gültiger Bereich 00000000..99999999\n");
+    const QString nst =
+        QStringLiteral("Schreibabbruch bei Eingabe-Fehler: Nächster Stichtag fehlerhaft oder nicht gesetzt!\n");
+    const QString factory = QStringLiteral(
+        "Abbruch: --import-energy nur im Werksmodus möglich: Werkszugangscode fehlt oder ist falsch "
+        "(--factory-code, QZRMBUS_FACTORY_CODE oder [Data] User der INI-Datei).\n");
+    // The accepted arguments with options replaced, added or (null value) removed.
+    const auto args = [](std::initializer_list<std::pair<QString, QString>> changes) {
+        QStringList a{"--primary-address", "5", "--id", "12345678", "--next-due", "01.01.11_00:00"};
+        for (const auto &[option, value] : changes) {
+            const qsizetype i = a.indexOf(option);
+            if (i >= 0 && value.isNull())
+                a.remove(i, 2);
+            else if (i >= 0)
+                a[i + 1] = value;
+            else
+                a << option << value;
+        }
+        return a;
+    };
+    const QStringList a1{"--factory-code", kFactoryCode, "--rated-current", "A1", "--input-voltage", "U3",
+                         "--device-type", "K2250"};
+    const QStringList a2{"--factory-code", kFactoryCode, "--rated-current", "A2", "--input-voltage", "U3",
+                         "--device-type", "K2250"};
+
+    QTest::newRow("configuration address 251")
+        << args({{"--address", "251"}}) << "Abbruch: M-Bus Adresse ungültig! Gültiger Bereich 0..250 oder 254 (255)\n";
+    QTest::newRow("primary address missing") << args({{"--primary-address", QString()}}) << pAdr;
+    QTest::newRow("primary address 251") << args({{"--primary-address", "251"}}) << pAdr;
+    QTest::newRow("primary address longer than its field") << args({{"--primary-address", "0250"}}) << pAdr;
+    QTest::newRow("ID missing") << args({{"--id", QString()}}) << id;
+    QTest::newRow("ID of nine digits") << args({{"--id", "123456789"}}) << id;
+    QTest::newRow("address and ID wrong: the address first")
+        << args({{"--primary-address", "x"}, {"--id", QString()}}) << pAdr;
+    QTest::newRow("next due date missing") << args({{"--next-due", QString()}}) << nst;
+    QTest::newRow("next due date without time") << args({{"--next-due", "01.01.11_  :  "}}) << nst;
+    QTest::newRow("next due date in month 13") << args({{"--next-due", "01.13.11_00:00"}}) << nst;
+    QTest::newRow("clock at 24:00")
+        << args({{"--clock", "05.05.10_24:00"}})
+        << "Schreibabbruch bei Eingabe-Fehler: Aktueller Zeitpunkt fehlerhaft oder nicht gesetzt!\n";
+    QTest::newRow("factory field without code") << args({{"--import-energy", "1"}}) << factory;
+    QTest::newRow("factory field with a wrong code")
+        << args({{"--import-energy", "1"}, {"--factory-code", "TESTCODEABC"}}) << factory;
+    QTest::newRow("energy above the limit of A2")
+        << args({{"--import-energy", "100000"}}) + a2
+        << "Schreibabbruch bei Eingabe-Fehler: Bezugsenergie nicht gesetzt oder zu gross!\nGültiger Bereich 0..99999999\n";
+    QTest::newRow("export energy and due date wrong: the energy first")
+        << args({{"--export-energy", "1.2345"}, {"--next-due", "x"}}) + a1
+        << "Schreibabbruch bei Eingabe-Fehler: Abgabeenergie nicht gesetzt oder zu gross!\nGültiger Bereich 0..999999999\n";
+    QTest::newRow("manufacturer with a digit")
+        << args({{"--manufacturer", "Q1R"}, {"--factory-code", kFactoryCode}})
+        << "Schreibabbruch bei Eingabe-Fehler: Hersteller fehlerhaft oder nicht gesetzt!\n";
+}
+
+void TestCli::writeRefused()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    const Result r = Cli(QStringList{QStringLiteral("write")} + Port() + args);
+    QCOMPARE(r.err, message);
+    QCOMPARE(r.code, int(cli::kExitRefused));
+    QVERIFY(r.out.isEmpty());
+    QVERIFY(m_sim->received().isEmpty()); // nothing was sent
+}
+
+void TestCli::commands_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("telegram");
+    QTest::addColumn<int>("telegrams");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<int>("resets");
+    QTest::addColumn<int>("freezes");
+    QTest::addColumn<int>("meterBaud");
+    QTest::addColumn<bool>("rtcBefore");
+    QTest::addColumn<bool>("rtcAfter");
+
+    const QStringList factory{"--factory-code", kFactoryCode};
+    QTest::newRow("reset") << QStringList{"reset", "-a", "1"} << mbus::BuildSndUd(true, 1, mbus::kCiApplicationReset)
+                           << 1 << "Application Reset quittiert.\n" << 1 << 0 << 2400 << true << false;
+    // No meter acknowledges a broadcast: three tries, each applied, then success.
+    QTest::newRow("freeze") << QStringList{"freeze", "--baud", "9600"}
+                            << mbus::BuildSndUd(true, 255, mbus::kCiFreeze) << 3
+                            << "Freeze an alle Zähler gesendet.\n" << 0 << 3 << 2400 << true << true;
+    QTest::newRow("baud 9600") << QStringList{"baud", "9600"} << mbus::BuildSndUd(true, 254, mbus::kCiBaud9600) << 1
+                               << "M-Bus-Baudrate des Zählers auf 9600 gestellt; weiter mit --baud 9600.\n" << 0 << 0
+                               << 9600 << true << true;
+    QTest::newRow("baud 300") << QStringList{"baud", "300"} << mbus::BuildSndUd(true, 254, mbus::kCiBaud300) << 1
+                              << "M-Bus-Baudrate des Zählers auf 300 gestellt; weiter mit --baud 300.\n" << 0 << 0
+                              << 300 << false << false;
+    QTest::newRow("rtc on") << QStringList{"rtc", "on"} + factory
+                            << mbus::BuildSndUd(true, 254, mbus::kCiRtcCalibrationOn) << 1
+                            << "RTC-Kalibrationsmodus ein.\n" << 0 << 0 << 2400 << false << true;
+    QTest::newRow("rtc off is the application reset")
+        << QStringList{"rtc", "off"} + factory << mbus::BuildSndUd(true, 254, mbus::kCiApplicationReset) << 1
+        << "RTC-Kalibrationsmodus aus (Application Reset).\n" << 1 << 0 << 2400 << true << false;
+}
+
+void TestCli::commands()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, telegram);
+    QFETCH(int, telegrams);
+    QFETCH(QString, out);
+    QFETCH(int, resets);
+    QFETCH(int, freezes);
+    QFETCH(int, meterBaud);
+    QFETCH(bool, rtcBefore);
+    QFETCH(bool, rtcAfter);
+    m_sim->state().rtcCalibration = rtcBefore;
+
+    const Result r = Cli(args + Port());
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.code, int(cli::kExitOk));
+    QCOMPARE(r.out, out);
+    QCOMPARE(m_sim->received().size(), telegrams);
+    QCOMPARE(m_sim->received().last(), telegram);
+    const sim::MeterState &s = m_sim->state();
+    QCOMPARE(s.applicationResets, resets);
+    QCOMPARE(s.freezes, freezes);
+    QCOMPARE(s.baudRate, meterBaud);
+    QCOMPARE(s.rtcCalibration, rtcAfter);
+}
+
+void TestCli::scan_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("meterAddress");
+    QTest::addColumn<int>("lineBaud");
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<bool>("progress");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+
+    const QString found = QStringLiteral("Adresse  ID        Hersteller  Generation\n"
+                                         "     17  12345678  QZR         01\n");
+    QTest::newRow("meter at 17") << QStringList{"--range", "10-20", "--timeout", "30"} << 17 << 0 << false << false
+                                 << 0 << found << QString();
+    // The default time-out is long enough for an answer at 2400 baud line timing.
+    QTest::newRow("meter at 17, 2400 baud line, default time-out")
+        << QStringList{"--range", "16-18"} << 17 << 2400 << false << false << 0 << found << QString();
+    QTest::newRow("progress line on a terminal")
+        << QStringList{"--range", "17", "--timeout", "30"} << 17 << 0 << false << true << 0 << found
+        << "\rSuche Adresse 17 (17..17), gefunden: 0\r\033[K";
+    QTest::newRow("no meter on the bus")
+        << QStringList{"--range", "0-3", "--timeout", "20"} << 1 << 0 << true << false << int(cli::kExitTimeout)
+        << QString() << "Kein Zähler gefunden (Adressen 0..3).\n";
+}
+
+void TestCli::scan()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, meterAddress);
+    QFETCH(int, lineBaud);
+    QFETCH(bool, silent);
+    QFETCH(bool, progress);
+    QFETCH(int, code);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    m_sim->state().primaryAddress = uint8_t(meterAddress);
+    m_sim->faults().lineBaud = lineBaud;
+    m_sim->faults().silent = silent;
+    m_env.progress = progress;
+
+    const Result r = Cli(QStringList{QStringLiteral("scan")} + Port() + args);
+    QCOMPARE(r.code, code);
+    QCOMPARE(r.out, out);
+    QCOMPARE(r.err, err);
+    // One REQ_UD2 to each address of the range, in order, no retries.
+    const QList<QByteArray> &received = m_sim->received();
+    QVERIFY(!received.isEmpty());
+    for (int i = 0; i < received.size(); ++i)
+        QCOMPARE(uint8_t(received[i][2]), uint8_t(uint8_t(received.first()[2]) + i));
+    const int first = args.at(1).section(u'-', 0, 0).toInt();
+    const int last = args.at(1).section(u'-', -1).toInt();
+    QCOMPARE(received.size(), last - first + 1);
+}
+
+void TestCli::exitCodes_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("err"); // the first line of standard error
+
+    const int usage = cli::kExitUsage;
+    QTest::newRow("no command") << QStringList{} << false << usage << "qzrmbus-cli: Kein Befehl angegeben.";
+    QTest::newRow("unknown command") << QStringList{"lesen"} << false << usage << "qzrmbus-cli: Unbekannter Befehl: lesen";
+    QTest::newRow("unknown option") << QStringList{"read", "--address=1", "--jsn"} << false << usage
+                                    << "qzrmbus-cli: Unbekannte Option für read: --jsn";
+    QTest::newRow("option of another command") << QStringList{"freeze", "-a", "1"} << false << usage
+                                               << "qzrmbus-cli: Unbekannte Option für freeze: -a";
+    QTest::newRow("missing value") << QStringList{"read", "--port"} << false << usage
+                                   << "qzrmbus-cli: Option --port braucht einen Wert (port).";
+    QTest::newRow("value on a flag") << QStringList{"read", "--json=1"} << false << usage
+                                     << "qzrmbus-cli: Option --json hat keinen Wert.";
+    QTest::newRow("option twice") << QStringList{"read", "-a", "1", "--address", "2"} << false << usage
+                                  << "qzrmbus-cli: Option --address ist mehrfach angegeben.";
+    QTest::newRow("PC baud rate") << QStringList{"read", "--port", "SIM", "--baud", "1200"} << false << usage
+                                  << "qzrmbus-cli: Ungültige Baudrate für --baud: 1200 (erlaubt 300, 2400, 9600)";
+    QTest::newRow("baud without rate") << QStringList{"baud"} << false << usage
+                                       << "qzrmbus-cli: baud erwartet genau ein Argument: 300|2400|9600";
+    QTest::newRow("rtc an") << QStringList{"rtc", "an", "--port", "SIM"} << false << usage
+                            << "qzrmbus-cli: rtc erwartet on oder off, nicht: an";
+    QTest::newRow("scan range reversed") << QStringList{"scan", "--port", "SIM", "--range", "5-3"} << false << usage
+                                         << "qzrmbus-cli: Ungültiger Adressbereich für --range: 5-3 (innerhalb 0..250, z. B. 0-250)";
+    QTest::newRow("scan range beyond 250") << QStringList{"scan", "--port", "SIM", "--range", "0-254"} << false
+                                           << usage
+                                           << "qzrmbus-cli: Ungültiger Adressbereich für --range: 0-254 (innerhalb 0..250, z. B. 0-250)";
+    QTest::newRow("scan time-out 0") << QStringList{"scan", "--port", "SIM", "--timeout", "0"} << false << usage
+                                     << "qzrmbus-cli: Ungültige Wartezeit für --timeout: 0 (1..60000 ms)";
+    QTest::newRow("characteristics incomplete")
+        << QStringList{"write", "--port", "SIM", "--rated-current", "A1"} << false << usage
+        << "qzrmbus-cli: --rated-current, --input-voltage und --device-type nur zusammen angeben.";
+    QTest::newRow("characteristic unknown")
+        << QStringList{"write", "--port", "SIM", "--rated-current", "A4"} << false << usage
+        << "qzrmbus-cli: Ungültiger Wert für --rated-current: A4 (erlaubt A1, A2, A3)";
+    QTest::newRow("write access malformed")
+        << QStringList{"write", "--port", "SIM", "--import-energy", "1", "--write-access", "A1B2C3"} << false << usage
+        << "qzrmbus-cli: Ungültiger Schreibzugriffswert für --write-access: A1B2C3 (8 Hex-Ziffern)";
+    QTest::newRow("port refuses the connection")
+        << QStringList{"read", "--port", "tcp://127.0.0.1:1"} << false << int(cli::kExitPort)
+        << "Schnittstellenfehler: COM Port kann nicht geöffnet werden (Fehler: 111)";
+    QTest::newRow("no such device")
+        << QStringList{"reset", "--port", "/dev/qzr-no-such-tty"} << false << int(cli::kExitPort)
+        << "Schnittstellenfehler: COM Port kann nicht geöffnet werden (Fehler: 2)";
+    QTest::newRow("silent meter") << QStringList{"read", "--port", "SIM", "--baud", "9600"} << true
+                                  << int(cli::kExitTimeout) << "Empfangs Timeout: Keine Antwort vom Gerät.";
+    QTest::newRow("read at the broadcast address")
+        << QStringList{"read", "--port", "SIM", "-a", "255"} << false << int(cli::kExitRefused)
+        << "Abbruch: Lesen an Adresse 255 (Broadcast) ist nicht möglich, kein Zähler antwortet.";
+    QTest::newRow("address of four digits") << QStringList{"reset", "--port", "SIM", "-a", "1000"} << false
+                                            << int(cli::kExitRefused)
+                                            << "Abbruch: M-Bus Adresse ungültig! Gültiger Bereich 0..250 oder 254 (255)";
+    QTest::newRow("rtc in normal mode")
+        << QStringList{"rtc", "on", "--port", "SIM"} << false << int(cli::kExitRefused)
+        << "Abbruch: RTC-Kalibrationsmodus nur im Werksmodus möglich: Werkszugangscode fehlt oder ist falsch "
+           "(--factory-code, QZRMBUS_FACTORY_CODE oder [Data] User der INI-Datei).";
+}
+
+void TestCli::exitCodes()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, silent);
+    QFETCH(int, code);
+    QFETCH(QString, err);
+    m_sim->faults().silent = silent;
+    const Result r = Cli(args);
+    QCOMPARE(r.err.section(u'\n', 0, 0), err);
+    QCOMPARE(r.code, code);
+    QVERIFY(r.out.isEmpty());
+    if (code != cli::kExitTimeout)
+        QVERIFY(m_sim->received().isEmpty());
+}
+
+void TestCli::help_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("firstLine");
+    QTest::addColumn<QStringList>("mentions");
+    QTest::newRow("overview") << QStringList{"--help"} << "Aufruf: qzrmbus-cli <befehl> [Optionen]"
+                              << QStringList{"read", "write", "reset", "freeze", "baud 300|2400|9600", "rtc on|off",
+                                             "scan", "6 Eingabe abgelehnt"};
+    QTest::newRow("help write") << QStringList{"help", "write"} << "Aufruf: qzrmbus-cli write [Optionen]"
+                                << QStringList{"--primary-address <n>", "--factory-code <code>", "--write-access <hex>",
+                                               "--port <port>", "--verbose"};
+    QTest::newRow("baud -h") << QStringList{"baud", "-h"} << "Aufruf: qzrmbus-cli baud [Optionen] 300|2400|9600"
+                             << QStringList{"--address <n>"};
+    QTest::newRow("scan --help") << QStringList{"scan", "--range", "x", "--help"}
+                                 << "Aufruf: qzrmbus-cli scan [Optionen]"
+                                 << QStringList{"--range <von-bis>", "--timeout <ms>", "211 ms"};
+}
+
+void TestCli::help()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, firstLine);
+    QFETCH(QStringList, mentions);
+    // No port is named: help opens none.
+    m_env.iniFileName = QStringLiteral("/nonexistent/qzrmbus.ini");
+    const Result r = Cli(args);
+    QCOMPARE(r.code, int(cli::kExitOk));
+    QVERIFY(r.err.isEmpty());
+    QCOMPARE(r.out.section(u'\n', 0, 0), firstLine);
+    for (const QString &m : mentions)
+        QVERIFY2(r.out.contains(m), qPrintable(m));
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"

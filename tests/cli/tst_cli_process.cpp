@@ -1,0 +1,83 @@
+// The qzrmbus-cli program as a process against an in-process meter
+// simulator: the test waits for the process in a nested event loop, which
+// serves the simulator meanwhile.
+#include "meter_simulator.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestCliProcess : public QObject {
+    Q_OBJECT
+private slots:
+    void program_data();
+    void program();
+};
+
+void TestCliProcess::program_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("ini"); // qzrmbus.ini in the working directory
+    QTest::addColumn<int>("version");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("known");  // standard output is the read's JSON
+    QTest::addColumn<QString>("err"); // start of standard error
+
+    QTest::newRow("read --json -v")
+        << QStringList{"read", "--json", "-v", "--port", "SIM"} << QString() << 0x01 << 0 << true
+        << "TX-Puffer:\n10 7B FE 79 16 \nRX-Puffer:\n68 4D 4D 68 ";
+    // No --port: "Port" of the configuration file in the working directory,
+    // COM3 mapped to the simulator by its "Ports" section.
+    QTest::newRow("port from qzrmbus.ini")
+        << QStringList{"read", "--json"} << "[Data]\nPort=COM3\n[Ports]\nCOM3=SIM\n" << 0x01 << 0 << true
+        << QString();
+    QTest::newRow("unknown meter: exit code 5") << QStringList{"read", "--json", "--port", "SIM"} << QString()
+                                                << 0x20 << 5 << false << "Abbruch: Unbekanntes Gerät!";
+    QTest::newRow("bad arguments: exit code 2") << QStringList{"read", "--port"} << QString() << 0x01 << 2 << false
+                                                << "qzrmbus-cli: Option --port braucht einen Wert";
+}
+
+void TestCliProcess::program()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, ini);
+    QFETCH(int, version);
+    QFETCH(int, code);
+    QFETCH(bool, known);
+    QFETCH(QString, err);
+
+    sim::MeterSimulator meter;
+    QVERIFY(meter.listen());
+    meter.state().version = uint8_t(version);
+    args.replaceInStrings(QStringLiteral("SIM"), meter.deviceName());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    if (!ini.isEmpty()) {
+        QFile file(dir.filePath(QStringLiteral("qzrmbus.ini")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(ini.replace(QStringLiteral("SIM"), meter.deviceName()).toUtf8());
+    }
+
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(QStringLiteral(QZR_CLI_EXE), args);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QString errText = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), code);
+    QVERIFY2(errText.startsWith(err), qPrintable(errText));
+    if (known) {
+        const QJsonObject j = QJsonDocument::fromJson(out.toUtf8()).object();
+        QCOMPARE(j.value("known").toBool(), true);
+        QCOMPARE(j.value("importEnergyKWh").toDouble(), 12.345);
+        QCOMPARE(meter.received().size(), 1);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestCliProcess)
+#include "tst_cli_process.moc"
