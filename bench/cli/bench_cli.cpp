@@ -1,0 +1,159 @@
+// What qzrmbus-cli costs, each figure beside its floor:
+//   1. reads per second against a meter simulator that answers at once: the
+//      command logic in-process (port opened and closed per read) and the
+//      program started as a process per read, beside the link controller
+//      alone on an open port;
+//   2. wall and CPU time of one read (the program as a process) against the
+//      simulator with 2400-baud line timing; the floor is the line time of
+//      the REQ_UD2 and the RSP_UD, 5 + 83 characters of 11 bits;
+//   3. wall and CPU time of a scan of addresses 0 to 250 (the program as a
+//      process) with one meter on a 2400-baud line; the floor is 251 times
+//      the REQ_UD2's line time and the time-out, 330 bit times + 50 ms.
+// The simulator runs in this process and is served while the program runs.
+//
+// Usage: bench_cli [in-process reads, default 300] [last scan address, default 250]
+#include "cli.h"
+#include "mb_lay2.h"
+#include "meter_simulator.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+
+#include <algorithm>
+#include <cstdio>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+double CpuSeconds(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct ProcessRun {
+    int exitCode = -1;
+    double wallMs = 0;
+    double cpuMs = 0; // the program's own user + system time
+};
+
+// Starts the program and runs the event loop (and so the simulator) until
+// it has ended.
+ProcessRun RunProgram(const QStringList &args)
+{
+    ProcessRun run;
+    QProcess process;
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    const double cpuBefore = CpuSeconds(RUSAGE_CHILDREN);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(QStringLiteral(QZR_CLI_EXE), args);
+    loop.exec();
+    run.wallMs = double(clock.nsecsElapsed()) / 1e6;
+    run.cpuMs = (CpuSeconds(RUSAGE_CHILDREN) - cpuBefore) * 1000.0;
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return run;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int reads = argc > 1 ? std::max(10, atoi(argv[1])) : 300;
+    const int lastScanAddress = argc > 2 ? std::clamp(atoi(argv[2]), 1, 250) : 250;
+
+    sim::MeterSimulator meter;
+    if (!meter.listen()) {
+        std::fprintf(stderr, "simulator cannot listen\n");
+        return 1;
+    }
+    const QString port = meter.deviceName();
+    const QStringList readArgs{QStringLiteral("read"), QStringLiteral("--port"), port};
+
+    // 1. Instant simulator.
+    double linkPerSecond = 0;
+    {
+        TMB_Sio sio;
+        sio.SetPort(port);
+        for (int i = 0; i < 50; ++i)
+            sio.RequestData(254);
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < reads; ++i)
+            sio.RequestData(254);
+        linkPerSecond = reads / (double(clock.nsecsElapsed()) / 1e9);
+    }
+    cli::Environment env;
+    env.iniFileName = QStringLiteral("/nonexistent/qzrmbus.ini");
+    int failed = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < reads; ++i) {
+        QString out, err;
+        QTextStream o(&out), e(&err);
+        if (cli::Run(readArgs, o, e, env) != cli::kExitOk)
+            ++failed;
+    }
+    const double inProcessPerSecond = reads / (double(clock.nsecsElapsed()) / 1e9);
+    const int processes = std::max(10, reads / 10);
+    clock.restart();
+    for (int i = 0; i < processes; ++i) {
+        if (RunProgram(readArgs).exitCode != 0)
+            ++failed;
+    }
+    const double processPerSecond = processes / (double(clock.nsecsElapsed()) / 1e9);
+
+    std::printf("Reads against an instant meter simulator (TCP loopback)%s\n", failed ? "  SOME FAILED" : "");
+    std::printf("  command logic in-process, port opened per read : %7.0f reads/s   (link controller alone, port open: %.0f reads/s)\n",
+                inProcessPerSecond, linkPerSecond);
+    std::printf("  program started per read (%d runs)             : %7.1f reads/s   (%.1f ms per run)\n", processes,
+                processPerSecond, 1000.0 / processPerSecond);
+
+    // 2. One read at 2400 baud line timing.
+    meter.faults().lineBaud = 2400;
+    const double readFloorMs = (5 + 83) * 11 * 1000.0 / 2400;
+    std::vector<double> walls, cpus;
+    for (int i = 0; i < 5; ++i) {
+        const ProcessRun run = RunProgram(readArgs);
+        if (run.exitCode != 0) {
+            std::fprintf(stderr, "read at 2400 baud failed: exit code %d\n", run.exitCode);
+            return 1;
+        }
+        walls.push_back(run.wallMs);
+        cpus.push_back(run.cpuMs);
+    }
+    std::printf("One read, 2400 baud line timing, program started per read (median of 5)\n");
+    std::printf("  wall time [ms] : %7.1f   floor %.1f (88 characters of 11 bits)\n", Median(walls), readFloorMs);
+    std::printf("  CPU time  [ms] : %7.1f   (the program's user + system time)\n", Median(cpus));
+
+    // 3. Scan with one meter at 2400 baud line timing.
+    const int addresses = lastScanAddress + 1;
+    const double timeoutMs = 330 * 1000.0 / 2400 + 50;
+    const double requestMs = 5 * 11 * 1000.0 / 2400;
+    const double scanFloorMs = addresses * (requestMs + timeoutMs);
+    meter.state().primaryAddress = 1;
+    const ProcessRun scan = RunProgram({QStringLiteral("scan"), QStringLiteral("--port"), port, QStringLiteral("--range"),
+                                        QStringLiteral("0-%1").arg(lastScanAddress)});
+    std::printf("Scan of addresses 0..%d, one meter at address 1, 2400 baud line timing%s\n", lastScanAddress,
+                scan.exitCode == 0 ? "" : "  FAILED");
+    std::printf("  wall time [s]  : %7.2f   floor %.2f = %d x (%.1f ms REQ_UD2 + %.1f ms time-out);\n"
+                "                             the one meter's RSP_UD adds %.1f ms of line time\n",
+                scan.wallMs / 1000.0, scanFloorMs / 1000.0, addresses, requestMs, timeoutMs, 83 * 11 * 1000.0 / 2400);
+    std::printf("  per address [ms]: %6.1f   default time-out %d ms from the write\n", scan.wallMs / addresses,
+                cli::ScanTimeoutMs(2400));
+    std::printf("  CPU time  [s]  : %7.3f   (%.2f %% of the wall time)\n", scan.cpuMs / 1000.0,
+                100.0 * scan.cpuMs / scan.wallMs);
+    return failed == 0 && scan.exitCode == 0 ? 0 : 1;
+}
