@@ -201,6 +201,11 @@ bool IniFile::WriteString(const QString &section, const QString &key, const QStr
     const QByteArray updated = Update(content, section, key, value);
     if (out.write(updated) != updated.size())
         return false;  // the temporary file is discarded, the old one stays
+    // The write is buffered: a failure (full disk, file-size limit) shows
+    // only at the flush, and commit() would replace the old file with the
+    // cut-off new one all the same.
+    if (!out.flush())
+        return false;
     return out.commit();
 }
 
