@@ -4,7 +4,9 @@
 #include "application.h"
 #include "comm.h"
 #include "exchange_texts.h"
+#include "mb_lay2.h"
 #include "messages.h"
+#include "meter_response.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -45,7 +47,44 @@ QFont LogFont()
 
 constexpr int kStatusBarHeight = 19;
 
+// Per installation, section "Data" may name the meter's write-access value
+// as eight hex digits; the program only reads it.
+constexpr QLatin1String kWriteAccessKey("WriteAccess");
+
+// Pause in front of a telegram that follows a user action at once, so that a
+// meter still busy with the previous exchange is ready again.
+constexpr uint16_t kCommandPauseMs = 200;
+
 } // namespace
+
+// Claims the link controller for one meter command, from its first step to
+// its last. The waits of Delay and of the exchange keep the event loop
+// running, so every other control stays usable meanwhile; a second command
+// started from there would take over the running exchange's telegram,
+// timer and status. It is refused with a beep instead.
+class TForm1::TCommandScope {
+public:
+    explicit TCommandScope(TForm1 &form)
+        : m_form(form), m_owner(!form.m_commandRunning && form.MB_Sio != nullptr)
+    {
+        if (m_owner)
+            m_form.m_commandRunning = true;
+        else
+            QApplication::beep();
+    }
+    ~TCommandScope()
+    {
+        if (m_owner)
+            m_form.m_commandRunning = false;
+    }
+    TCommandScope(const TCommandScope &) = delete;
+    TCommandScope &operator=(const TCommandScope &) = delete;
+    explicit operator bool() const { return m_owner; }
+
+private:
+    TForm1 &m_form;
+    bool m_owner;
+};
 
 TForm1::TForm1(QWidget *parent) : QMainWindow(parent), ui(new Ui::TForm1)
 {
@@ -107,6 +146,12 @@ void TForm1::RunHandler(QObject *Sender, Handler handler)
     } catch (...) {
         HandleException(Sender, std::current_exception());
     }
+    // The close that came in during the command's wait; the link controller
+    // is free now and may be released.
+    if (m_closePending && !m_commandRunning) {
+        m_closePending = false;
+        close();
+    }
 }
 
 template <typename Control, typename Signal>
@@ -165,6 +210,15 @@ void TForm1::showEvent(QShowEvent *event)
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
+    // The window may be closed while a command waits for its exchange (the
+    // wait runs the event loop). Releasing the link controller under that
+    // wait would pull it from the running send operation: the close is put
+    // off until the command has ended, and happens then.
+    if (m_commandRunning) {
+        m_closePending = true;
+        event->ignore();
+        return;
+    }
     RunHandler(this, &TForm1::FormClose);
     event->accept();
 }
@@ -179,7 +233,8 @@ void TForm1::FormCreate()
         app->SetExceptionHandler(
             [this](QObject *sender, std::exception_ptr e) { HandleException(sender, e); });
 
-    // 2. STUB: create the link controller (TMB_Sio) with this window as owner.
+    // 2. The one link controller, owned by the window.
+    MB_Sio = new TMB_Sio(this);
 
     // 3. The configuration file lives in the working directory, named after
     //    the executable.
@@ -190,6 +245,11 @@ void TForm1::FormCreate()
     PortSetting = ini.ReadString(QString(inikey::kDataSection), QString(inikey::kPort),
                                  QString(inikey::kPortDefault));
     UserSetting = ini.ReadString(QString(inikey::kDataSection), QString(inikey::kUser), QString());
+    // An installation whose meters expect another write-access value names
+    // it here; a missing or malformed value keeps the build's.
+    WriteAccess = meter::ParseWriteAccess(
+                      ini.ReadString(QString(inikey::kDataSection), QString(kWriteAccessKey), QString()))
+                      .value_or(meter::DefaultWriteAccess());
     Ports.Load(ini);
     // Port names such as "COM2" open the device the file maps them to.
     TComm::SetPortResolver([this](const QString &portName) { return ResolvePort(portName); });
@@ -208,10 +268,17 @@ void TForm1::FormCreate()
     // 8. Every start runs at 2400 baud; no change handler fires.
     ui->Br_Box->setCurrentIndex(1);
     ui->MBr_Box->setCurrentIndex(1);
+    m_mbrIndex = 1;
 
-    // 9.-12. STUB: SetPort with the Comport_Box text, SetBaudRate(br2400),
-    //        open the port if it is not open, RTS on, DTR on. A serial error
-    //        here ends FormCreate before step 13.
+    // 9.-12. A port that cannot be opened raises here: HandleException shows
+    //        it before the window, and the window opens with the port closed
+    //        and no characteristics selected. The next exchange tries again.
+    MB_Sio->SetPort(ui->Comport_Box->currentText());
+    MB_Sio->SetBaudRate(br2400);
+    if (!MB_Sio->Enabled())
+        MB_Sio->Open();
+    MB_Sio->SetRTSState(true);
+    MB_Sio->SetDTRState(true);
 
     // 13.
     ui->Ns_RadioGroup->SetItemIndex(0);
@@ -226,15 +293,20 @@ void TForm1::FormShow()
 
 void TForm1::FormClose()
 {
-    // 1. STUB: release the link controller, which closes the port.
+    // 1. No command runs here (closeEvent puts a close off until it ends).
+    delete MB_Sio;
+    MB_Sio = nullptr;
 
-    // 2. At every close, whether the port was changed or not.
+    // 2. At every close, whether the port was changed or not. A file that
+    //    cannot be written (read-only folder, full disk) keeps its old
+    //    content; the user is told, and the window closes all the same.
     if (IniFileName.isEmpty())
         return;
     if (!IniFile(IniFileName).WriteString(QString(inikey::kDataSection), QString(inikey::kPort),
                                           ui->Comport_Box->currentText()))
-        qWarning("Konfigurationsdatei %s konnte nicht geschrieben werden",
-                 qPrintable(QDir::toNativeSeparators(IniFileName)));
+        ShowMessage(QStringLiteral("Konfigurationsdatei konnte nicht geschrieben werden:\n")
+                        + QDir::toNativeSeparators(IniFileName),
+                    ApplicationTitle());
 }
 
 void TForm1::HandleException(QObject *Sender, std::exception_ptr E)
@@ -259,12 +331,20 @@ void TForm1::ShowSerialError(const QString &Message)
 
 void TForm1::Comport_BoxChange()
 {
-    // STUB: SetPort with the Comport_Box text, then RTS on, then DTR on.
+    // Takes effect at once; the file learns the port at close.
+    MB_Sio->SetPort(ui->Comport_Box->currentText());
+    MB_Sio->SetRTSState(true);
+    MB_Sio->SetDTRState(true);
 }
 
 void TForm1::Br_BoxChange()
 {
-    // STUB: SetBaudRate: item 0 br300, item 2 br9600, anything else br2400.
+    // The PC side only; the time-outs follow at the next exchange.
+    switch (ui->Br_Box->currentIndex()) {
+    case 0: MB_Sio->SetBaudRate(br300); break;
+    case 2: MB_Sio->SetBaudRate(br9600); break;
+    default: MB_Sio->SetBaudRate(br2400); break;
+    }
 }
 
 void TForm1::ClearMemo1_ButtonClick()
@@ -338,32 +418,211 @@ void TForm1::FDAena_CheckBoxClick()
 
 void TForm1::Verbindung_ButtonClick()
 {
-    // STUB: read command (REQ_UD2, identification, decoding into the fields).
+    const TCommandScope command(*this);
+    if (!command)
+        return;
+
+    ui->ProgressBar1->setValue(0);
+    if (!CheckConfigAddress())
+        return;
+    DisableCommandButton(ui->Verbindung_Button);
+    ShowHourglass();
+    ui->Hersteller_MaskEdit->SetText(QString());
+    ui->Generation_Edit->clear();
+    ui->Status_Edit->clear();
+
+    // REQ_UD2, at once: a read needs no pause in front.
+    MB_Sio->RequestData(ConfigAddress);
+    if (!FinishExchange())
+        return;
+    // A read sent to the broadcast address gets no answer; the time-out has
+    // been taken as the broadcast's normal end. Nothing was received, so
+    // there is nothing to identify: what the buffers still hold belongs to
+    // an earlier answer and must not be shown as this meter's.
+    if (MB_Sio->RxLength == 0)
+        return;
+
+    const meter::IdentityTexts identity = meter::IdentityFromHeader(MB_Sio->MeterHeader);
+    const uint16_t deviceType =
+        meter::IdentifyDevice(MB_Sio->MeterHeader.Version, MB_Sio->RxTelegram[meter::kAnswerLengthFieldPos]);
+    ui->ProgressBar1->setValue(30);
+    ui->Hersteller_MaskEdit->SetText(identity.hersteller);
+    ui->Generation_Edit->setText(identity.generation);
+    if (deviceType == meter::kDeviceQzrEnergy) {
+        ui->ID_MaskEdit->SetText(identity.id);
+        ui->PAdr_MaskEdit->SetText(identity.pAdr);
+        ui->Status_Edit->setText(identity.status);
+        ui->ProgressBar1->setValue(60);
+        ShowMeterData();
+        ui->ProgressBar1->setValue(100);
+    } else {
+        // Not the meter whose fixed answer layout this program reads.
+        ShowMessage(QString::fromUtf16(meter::kUnknownDeviceMessage), QString::fromUtf16(meter::kAbortCaption));
+    }
+    RestoreCursor();
+    EnableCommandButton(ui->Verbindung_Button);
+}
+
+void TForm1::ShowMeterData()
+{
+    const QByteArray answer(reinterpret_cast<const char *>(MB_Sio->RxTelegram.data()), MB_Sio->RxLength);
+    const meter::MeterData data = meter::DecodeMeterData(answer, MB_Sio->MeterHeader.Status);
+    ui->AEB_MaskEdit->SetText(data.aeb);
+    ui->AEA_MaskEdit->SetText(data.aea);
+    ui->LB_MaskEdit->SetText(data.lb);
+    ui->LA_MaskEdit->SetText(data.la);
+    ui->SEB_MaskEdit->SetText(data.seb);
+    ui->SEA_MaskEdit->SetText(data.sea);
+    ui->AZP_MaskEdit->SetText(data.azp);
+    ui->ST_MaskEdit->SetText(data.st);
+    ui->NST_MaskEdit->SetText(data.nst);
+    ui->FDA_MaskEdit->SetText(data.fda);
+    ui->Ns_RadioGroup->SetItemIndex(data.characteristics.ns);
+    ui->Es_RadioGroup->SetItemIndex(data.characteristics.es);
+    ui->Bg_RadioGroup->SetItemIndex(data.characteristics.bg);
+    ui->Status_Edit->setText(data.status);
+    ui->PErr_CheckBox->setChecked(data.flags.pErr);
+    ui->TErr_CheckBox->setChecked(data.flags.tErr);
+    ui->AppErr_CheckBox->setChecked(data.flags.appErr);
+    ui->LErr_CheckBox->setChecked(data.flags.lErr);
+    ui->PhErr_CheckBox->setChecked(data.flags.phErr);
+    ui->DrErr_CheckBox->setChecked(data.flags.drErr);
+}
+
+meter::WriteInput TForm1::WriteInputFromFields() const
+{
+    const auto field = [](const TMaskEdit *edit) { return meter::TextField{edit->Text(), edit->isEnabled()}; };
+    const auto choice = [](const TRadioGroup *group) {
+        return meter::RadioChoice{group->isEnabled(), group->ItemIndex()};
+    };
+    meter::WriteInput in;
+    in.pAdr = field(ui->PAdr_MaskEdit);
+    in.id = field(ui->ID_MaskEdit);
+    in.hersteller = field(ui->Hersteller_MaskEdit);
+    in.fda = field(ui->FDA_MaskEdit);
+    in.azp = field(ui->AZP_MaskEdit);
+    in.aeb = field(ui->AEB_MaskEdit);
+    in.aea = field(ui->AEA_MaskEdit);
+    in.nst = field(ui->NST_MaskEdit);
+    in.ns = choice(ui->Ns_RadioGroup);
+    in.es = choice(ui->Es_RadioGroup);
+    in.bg = choice(ui->Bg_RadioGroup);
+    return in;
 }
 
 void TForm1::Write_ButtonClick()
 {
-    // STUB: write command (input checks, data records, SND_UD).
+    const TCommandScope command(*this);
+    if (!command)
+        return;
+
+    if (!CheckConfigAddress())
+        return;
+    DisableCommandButton(ui->Write_Button);
+    ShowHourglass();
+
+    // The enabled fields are checked in a fixed order; the first refusal is
+    // shown and its field gets the focus. Nothing is sent then.
+    const meter::WriteInput input = WriteInputFromFields();
+    if (const std::optional<meter::WriteError> error = meter::ValidateWriteInput(input)) {
+        ShowMessage(error->message, QString::fromUtf16(meter::kWriteErrorCaption));
+        if (QWidget *field = findChild<QWidget *>(meter::WriteFieldControlName(error->field)))
+            field->setFocus();
+        RestoreCursor();
+        EnableCommandButton(ui->Write_Button);
+        return;
+    }
+    const QByteArray data = meter::ComposeWriteData(input, WriteAccess);
+
+    Delay(kCommandPauseMs);
+    // SND_UD with CI 0x51 (data send), acknowledged by 0xE5.
+    MB_Sio->SendUserData(ConfigAddress, mbus::kCiDataSend, data);
+    if (!FinishExchange())
+        return;
+    RestoreCursor();
+    EnableCommandButton(ui->Write_Button);
 }
 
 void TForm1::Appres_ButtonClick()
 {
-    // STUB: application reset (CI 0x50) to ConfigAddress.
+    const TCommandScope command(*this);
+    if (!command)
+        return;
+    // To the present ConfigAddress, which may be the broadcast address left
+    // by a freeze.
+    MB_Sio->ApplicationReset(ConfigAddress);
+    FinishExchange();
 }
 
 void TForm1::MBr_BoxChange()
 {
-    // STUB: meter baud rate (CI 0xB8/0xBB/0xBD); the PC follows on success.
+    // The item the user picked; a refused pick made during this command's
+    // wait must not change what the command applies.
+    const int index = ui->MBr_Box->currentIndex();
+    const TCommandScope command(*this);
+    if (!command) {
+        ui->MBr_Box->setCurrentIndex(m_mbrIndex);
+        return;
+    }
+
+    // The telegram and its acknowledgement go at the PC's present rate; the
+    // meter switches once its acknowledgement is out.
+    MB_Sio->SetMeterBaudRate(ConfigAddress, uint8_t(index));
+    if (FinishExchange()) {
+        // The PC follows. Selections by program fire no change handler.
+        ui->MBr_Box->setCurrentIndex(index);
+        ui->Br_Box->setCurrentIndex(index);
+        Br_BoxChange();
+    } else {
+        // The meter still runs at the PC's rate: show that one again.
+        ui->MBr_Box->setCurrentIndex(ui->Br_Box->currentIndex());
+    }
+    m_mbrIndex = ui->MBr_Box->currentIndex();
 }
 
 void TForm1::Freeze_ButtonClick()
 {
-    // STUB: freeze of all meters (CI 0x54 to address 255).
+    const TCommandScope command(*this);
+    if (!command)
+        return;
+
+    // Every meter on the bus copies its energies into its due-date values;
+    // none answers a broadcast. The address stays 255 for the commands that
+    // follow until the address field is read again.
+    ConfigAddress = mbus::kAddressBroadcast;
+    DisableCommandButton(ui->Freeze_Button);
+    ShowHourglass();
+    Delay(kCommandPauseMs);
+    MB_Sio->SendUserData(mbus::kAddressBroadcast, mbus::kCiFreeze, QByteArray());
+    if (!FinishExchange())
+        return;
+    RestoreCursor();
+    EnableCommandButton(ui->Freeze_Button);
 }
 
 void TForm1::RTCcal_CheckBoxClick()
 {
-    // STUB: RTC calibration mode on (CI 0xB3) or off (application reset).
+    // The box has already changed; its new state says what to send. A
+    // refused click is undone, since nothing was sent for it.
+    const bool on = ui->RTCcal_CheckBox->isChecked();
+    const TCommandScope command(*this);
+    if (!command) {
+        ui->RTCcal_CheckBox->setChecked(!on);
+        return;
+    }
+
+    if (!CheckConfigAddress())
+        return;
+    ShowHourglass();
+    Delay(kCommandPauseMs);
+    // On: CI 0xB3 starts the 1 Hz output of the meter clock. Off: the
+    // application reset ends it; there is no telegram of its own for that.
+    if (on)
+        MB_Sio->SendUserData(ConfigAddress, mbus::kCiRtcCalibrationOn, QByteArray());
+    else
+        MB_Sio->ApplicationReset(ConfigAddress);
+    if (FinishExchange())
+        RestoreCursor();
 }
 
 void TForm1::PCDT_ButtonClick()
@@ -407,8 +666,90 @@ void TForm1::EnableButtons()
     for (QPushButton *button : {ui->Verbindung_Button, ui->Write_Button, ui->Appres_Button,
                                 ui->Freeze_Button, ui->PCDT_Button, ui->ClearMemo1_Button})
         button->setEnabled(true);
+    RestoreFocus();
+    RestoreCursor();
+}
+
+void TForm1::DisableCommandButton(QPushButton *Button)
+{
+    // Qt hands the keyboard focus of a disabled button on to the next
+    // control, which is the next command button: an Enter or Space meant for
+    // "&Lesen" would then start a write. The focus is taken away instead,
+    // and given back when the button is enabled again.
+    if (Button->hasFocus()) {
+        m_focusBack = Button;
+        Button->clearFocus();
+    }
+    Button->setEnabled(false);
+}
+
+void TForm1::EnableCommandButton(QPushButton *Button)
+{
+    Button->setEnabled(true);
+    RestoreFocus();
+}
+
+void TForm1::RestoreFocus()
+{
+    // Only where nothing else has taken the focus meanwhile (a refused
+    // field of the write, the user's click).
+    if (m_focusBack && m_focusBack->isEnabled() && !focusWidget())
+        m_focusBack->setFocus();
+    m_focusBack = nullptr;
+}
+
+void TForm1::ShowHourglass()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void TForm1::RestoreCursor()
+{
+    // Back to the default arrow: no override left, however many were set.
     while (QApplication::overrideCursor())
         QApplication::restoreOverrideCursor();
+}
+
+bool TForm1::CheckConfigAddress()
+{
+    if (const std::optional<uint8_t> address = meter::ReadConfigAddress(ui->PPAdrG_MaskEdit->Text())) {
+        ConfigAddress = *address;
+        return true;
+    }
+    ShowMessage(QString::fromUtf16(meter::kAddressInvalidMessage), QString::fromUtf16(meter::kAbortCaption));
+    ui->PPAdrG_MaskEdit->setFocus();
+    return false;
+}
+
+void TForm1::ReportLinkStatus()
+{
+    switch (MB_Sio->LinkStatus) {
+    case lsOk:
+        return;
+    case lsWriteError:
+        ShowMessage(QString::fromUtf16(meter::kPortWriteErrorMessage),
+                    QString::fromUtf16(meter::kPortWriteErrorCaption));
+        break;
+    case lsTimeout:
+        // No meter answers the broadcast address: silence is its normal end.
+        if (ConfigAddress == mbus::kAddressBroadcast)
+            MB_Sio->LinkStatus = lsOk;
+        else
+            ShowMessage(QString::fromUtf16(meter::kTimeoutMessage), QString::fromUtf16(meter::kTimeoutCaption));
+        break;
+    default:
+        ShowMessage(QString::fromUtf16(meter::kCommErrorMessage), QString::fromUtf16(meter::kAbortCaption));
+        break;
+    }
+    EnableButtons();
+}
+
+bool TForm1::FinishExchange()
+{
+    LogTx(MB_Sio->TxTelegram);
+    LogRx(MB_Sio->RxTelegram.data(), MB_Sio->RxLength);
+    ReportLinkStatus();
+    return MB_Sio->LinkStatus == lsOk;
 }
 
 void TForm1::Delay(uint16_t Milliseconds)

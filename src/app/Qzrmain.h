@@ -6,9 +6,12 @@
 
 #include "inifile.h"
 #include "operatingmode.h"
+#include "write_command.h"
 
 #include <QDateTime>
 #include <QMainWindow>
+#include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 
 #include <cstdint>
@@ -17,6 +20,7 @@
 #include <memory>
 
 namespace Ui { class TForm1; }
+class TMB_Sio;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -30,7 +34,9 @@ public:
     void FormCreate();
     // First show: keyboard focus to "&Lesen".
     void FormShow();
-    // Close: release the link, write the chosen port to the configuration file.
+    // Close: release the link, write the chosen port to the configuration
+    // file. A file that cannot be written is reported; the window closes all
+    // the same.
     void FormClose();
     // Every exception that escapes a handler ends up here: a serial-port
     // error is shown as "Schnittstellenfehler: ..." and the command buttons
@@ -63,6 +69,17 @@ public:
     void Timer_GlobalTimer();
 
     // --- Exchange frame ----------------------------------------------------
+    // The address field into ConfigAddress: 0-250, 254 or 255. Anything else
+    // is refused with a message and the focus in the field; ConfigAddress
+    // then keeps its value.
+    bool CheckConfigAddress();
+    // The outcome of the last exchange: a message for a failure, which also
+    // enables the command buttons again; a time-out at the broadcast address
+    // 255 is the normal end of a broadcast and becomes lsOk.
+    void ReportLinkStatus();
+    // The answer in the link controller decoded into the value fields, the
+    // radio groups, the status field and the six error boxes.
+    void ShowMeterData();
     // Two log lines per telegram: the header, then every byte as two
     // upper-case hex digits and a blank ("10 7B FE 79 16 ").
     void LogTx(const QByteArray &Telegram);
@@ -84,11 +101,20 @@ public:
     // what the serial component's port resolver is to use.
     QString ResolvePort(const QString &PortName) const;
 
+    // True from the start to the end of a meter command, its Delay and
+    // exchange included.
+    bool CommandRunning() const { return m_commandRunning; }
+
     // --- State -------------------------------------------------------------
+    // The one link controller, owned by the window; released at close.
+    TMB_Sio *MB_Sio = nullptr;
     uint8_t ConfigAddress = 254;  // M-Bus address of the next exchange
     QString IniFileName;          // configuration file, fixed at start
     QString PortSetting;          // "Port" as read at start
     QString UserSetting;          // "User" as read at start
+    // The four bytes in front of the manufacturer block of a write: the
+    // build's value unless the configuration file names another.
+    QByteArray WriteAccess = meter::DefaultWriteAccess();
     bool DelayElapsed = false;
     QTimer Timer_Global;
     PortMap Ports;
@@ -103,8 +129,19 @@ protected:
 private:
     using Handler = void (TForm1::*)();
     // Runs a handler; an exception ends it and goes to HandleException, so
-    // that nothing unwinds through the toolkit.
+    // that nothing unwinds through the toolkit. A close asked for while a
+    // meter command ran is carried out once that command has ended.
     void RunHandler(QObject *Sender, Handler handler);
+    class TCommandScope;
+    // The end of every exchange: both telegrams into the log, the outcome
+    // reported; true when the exchange succeeded.
+    bool FinishExchange();
+    void DisableCommandButton(QPushButton *Button);
+    void EnableCommandButton(QPushButton *Button);
+    void RestoreFocus();
+    void ShowHourglass();
+    void RestoreCursor();
+    meter::WriteInput WriteInputFromFields() const;
     template <typename Control, typename Signal>
     void Wire(Control *control, Signal signal, Handler handler);
     void WireHandlers();
@@ -114,4 +151,8 @@ private:
 
     std::unique_ptr<Ui::TForm1> ui;
     bool m_shown = false;
+    bool m_commandRunning = false;  // a meter command holds the link
+    bool m_closePending = false;    // a close waits for that command's end
+    int m_mbrIndex = -1;            // MBr_Box item as last settled
+    QPointer<QPushButton> m_focusBack;  // had the focus when it was disabled
 };

@@ -1,19 +1,20 @@
 // The main window: design (places, captions, hints, tab order, look), the
-// start-up from the configuration file, the operating modes, the exchange
-// log, the PC clock command, Delay and the exception handling.
+// start-up from the configuration file with the opening of the port, the
+// operating modes, the exchange log, the PC clock command, Delay and the
+// exception handling.
 
-#include "Qzrmain.h"
 #include "application.h"
 #include "comm.h"
-#include "maskedit.h"
-#include "messages.h"
-#include "radiogroup.h"
+#include "inifile.h"
+#include "window_fixture.h"
+#include "write_command.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -22,42 +23,23 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
 
+#include <cerrno>
+#include <csignal>
 #include <memory>
 #include <stdexcept>
 
+#include <sys/resource.h>
+
 namespace {
-
-struct Message {
-    QString text;
-    QString caption;
-};
-
-// The configuration file the window under test reads: named after this
-// test program, in the working directory.
-QString IniPath()
-{
-    return QDir::current().filePath(QCoreApplication::applicationName().toLower() + ".ini");
-}
-
-void WriteIni(const QByteArray &content)
-{
-    QFile file(IniPath());
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-}
-
-QByteArray ReadIni()
-{
-    QFile file(IniPath());
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QString Stripped(QString caption)
 {
@@ -90,55 +72,13 @@ private:
 
 } // namespace
 
-class TestWindow : public QObject {
+class TestWindow : public WindowFixture {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    QString m_oldDir;
-    QList<Message> m_messages;
-    std::unique_ptr<TForm1> m_form;
-
-    TForm1 *Form(const QByteArray &ini = QByteArray("<none>"))
-    {
-        m_form.reset();
-        QFile::remove(IniPath());
-        if (ini != "<none>")
-            WriteIni(ini);
-        m_form = std::make_unique<TForm1>();
-        return m_form.get();
-    }
-    template <typename T = QWidget>
-    T *Control(const char *name)
-    {
-        T *w = m_form->findChild<T *>(name);
-        if (!w)
-            qWarning("no control %s", name);
-        return w;
-    }
-    void ShowForm()
-    {
-        m_form->show();
-        m_form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
-    }
-
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_dir.isValid());
-        m_oldDir = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(m_dir.path()));
-        ShowMessageHook = [this](const QString &text, const QString &caption) {
-            m_messages.append({text, caption});
-        };
-    }
-    void cleanupTestCase()
-    {
-        m_form.reset();
-        ShowMessageHook = nullptr;
-        QDir::setCurrent(m_oldDir);
-    }
-    void init() { m_messages.clear(); }
+    void initTestCase() { SetUpFixture(); }
+    void cleanupTestCase() { TearDownFixture(); }
+    void init() { ResetFixture(); }
 
     // --- Design -----------------------------------------------------------
 
@@ -433,23 +373,16 @@ private slots:
         QToolTip::hideText();
     }
 
+    // The window after a read of the simulated meter; QZR_SCREENSHOT names
+    // the file to save it to (docs/window.png).
     void screenshot()
     {
         TForm1 *form = Form();
         ShowForm();
-        // A meter as a read shows it.
-        const QList<QPair<const char *, const char *>> values{
-            {"PAdr_MaskEdit", "1"}, {"ID_MaskEdit", "12345678"}, {"Hersteller_MaskEdit", "QZR"},
-            {"FDA_MaskEdit", "17.11.09"}, {"AZP_MaskEdit", "05.03.09_13:07"}, {"AEB_MaskEdit", "12.345"},
-            {"AEA_MaskEdit", "0.678"}, {"LB_MaskEdit", "1.500"}, {"LA_MaskEdit", "0.000"},
-            {"ST_MaskEdit", "01.01.10_00:00"}, {"SEB_MaskEdit", "10.000"}, {"SEA_MaskEdit", "0.500"},
-            {"NST_MaskEdit", "01.01.11_00:00"}};
-        for (const auto &[name, text] : values)
-            Control<TMaskEdit>(name)->SetText(text);
-        Control<QLineEdit>("Generation_Edit")->setText("1");
-        Control<QLineEdit>("Status_Edit")->setText("00");
-        Control<QProgressBar>("ProgressBar1")->setValue(100);
-        form->LogTx(QByteArray::fromHex("107BFE7916"));
+        Click("Verbindung_Button");
+        QCOMPARE(Control<QProgressBar>("ProgressBar1")->value(), 100);
+        QVERIFY(m_messages.isEmpty());
+        QTRY_COMPARE(QApplication::focusWidget(), Control("Verbindung_Button"));
         const QPixmap shot = form->grab();
         QCOMPARE(shot.size() / shot.devicePixelRatio(), QSize(576, 453));
         const QString target = qEnvironmentVariable("QZR_SCREENSHOT");
@@ -489,58 +422,175 @@ private slots:
 
     // --- Start-up and close -------------------------------------------------
 
+    // The port from "Port", opened at 2400 baud with the address 254.
     void startUp_data()
     {
         QTest::addColumn<QByteArray>("ini");
-        QTest::addColumn<QString>("port");
-        QTest::newRow("no file") << QByteArray("<none>") << "COM2";
-        QTest::newRow("no key") << QByteArray("[Data]\r\nUser=x\r\n") << "COM2";
-        QTest::newRow("COM3") << QByteArray("[Data]\r\nPort=COM3\r\n") << "COM3";
-        QTest::newRow("section and key in other case") << QByteArray("[DATA]\nport=COM4\n") << "COM4";
-        QTest::newRow("value in lower case") << QByteArray("[Data]\nPort=com3\n") << "COM1";
-        QTest::newRow("COM7") << QByteArray("[Data]\nPort=COM7\n") << "COM1";
+        QTest::addColumn<int>("com");
+        QTest::newRow("no key") << QByteArray("[Data]\r\nUser=x\r\n") << 2;
+        QTest::newRow("COM3") << QByteArray("[Data]\r\nPort=COM3\r\n") << 3;
+        QTest::newRow("section and key in other case") << QByteArray("[DATA]\nport=COM4\n") << 4;
+        QTest::newRow("value in lower case") << QByteArray("[Data]\nPort=com3\n") << 1;
+        QTest::newRow("COM7") << QByteArray("[Data]\nPort=COM7\n") << 1;
     }
     void startUp()
     {
         QFETCH(QByteArray, ini);
-        QFETCH(QString, port);
+        QFETCH(int, com);
+        QSignalSpy connected(&Meter(com), &sim::MeterSimulator::masterConnected);
         TForm1 *form = Form(ini);
+        const QString port = QStringLiteral("COM%1").arg(com);
         QCOMPARE(form->IniFileName, IniPath());
         QCOMPARE(Control<QComboBox>("Comport_Box")->currentText(), port);
+        QCOMPARE(form->MB_Sio->DeviceName(), port);
+        QVERIFY(form->MB_Sio->Enabled());
+        QCOMPARE(form->MB_Sio->BaudValue(), uint16_t(2400));
+        QVERIFY(connected.wait());  // the meter behind that port sees the master
         QCOMPARE(form->ConfigAddress, uint8_t(254));
-        QCOMPARE(Control<TMaskEdit>("PPAdrG_MaskEdit")->Text(), QString("254"));
+        QCOMPARE(Edit("PPAdrG_MaskEdit")->Text(), QString("254"));
         QCOMPARE(Control<QComboBox>("Br_Box")->currentText(), QString(" 2400"));
         QCOMPARE(Control<QComboBox>("MBr_Box")->currentText(), QString(" 2400"));
         for (const char *name : {"Ns_RadioGroup", "Es_RadioGroup", "Bg_RadioGroup"})
             QCOMPARE(Control<TRadioGroup>(name)->ItemIndex(), 0);
         QVERIFY(m_messages.isEmpty());
+        // The chosen port goes back into the file at close.
+        QVERIFY(m_form->close());
+        QVERIFY(!form->MB_Sio);
+        QCOMPARE(IniFile(IniPath()).ReadString("Data", "Port", QString()), port);
+    }
+
+    // Without a file COM2 is taken, at its default device; whether this
+    // machine has that device decides only whether it opens.
+    void startUpWithoutFile()
+    {
+        TForm1 *form = FormWithoutFile();
+        QCOMPARE(Control<QComboBox>("Comport_Box")->currentText(), QString("COM2"));
+        QCOMPARE(form->MB_Sio->DeviceName(), QString("COM2"));
+        QCOMPARE(TComm::ResolvePort("COM2"), TComm::DefaultPortResolver("COM2"));
+        if (form->MB_Sio->Enabled()) {
+            QVERIFY(m_messages.isEmpty());
+        } else {
+            QCOMPARE(m_messages.size(), 1);
+            QVERIFY(m_messages[0].text.startsWith("Schnittstellenfehler: COM Port kann nicht geöffnet werden (Fehler: "));
+        }
+        QVERIFY(m_form->close());
+        QCOMPARE(ReadIni(), QByteArray("[Data]\nPort=COM2\n"));
+    }
+
+    // A port that cannot be opened: the message comes before the window,
+    // which opens with the port closed and no characteristics chosen; the
+    // next exchange tries again, and picking another port opens that one.
+    void startUpWithAPortThatCannotBeOpened()
+    {
+        QTcpServer gone;
+        QVERIFY(gone.listen(QHostAddress::LocalHost));
+        const QByteArray refused = "tcp://127.0.0.1:" + QByteArray::number(gone.serverPort());
+        gone.close();
+        TForm1 *form = FormWithFile("[Ports]\r\nCOM1=" + refused + "\r\nCOM2=" + refused + "\r\nCOM3="
+                                    + Meter(3).deviceName().toUtf8() + "\r\nCOM4=" + refused + "\r\n");
+        const QString openError = "Schnittstellenfehler: COM Port kann nicht geöffnet werden (Fehler: "
+                                  + QString::number(ECONNREFUSED) + ") ";
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].text, openError);
+        QCOMPARE(m_messages[0].caption, ApplicationTitle());
+        QVERIFY(!form->MB_Sio->Enabled());
+        QCOMPARE(Control<QComboBox>("Comport_Box")->currentText(), QString("COM2"));
+        QCOMPARE(Control<QComboBox>("Br_Box")->currentText(), QString(" 2400"));
+        for (const char *name : {"Ns_RadioGroup", "Es_RadioGroup", "Bg_RadioGroup"})
+            QCOMPARE(Control<TRadioGroup>(name)->ItemIndex(), -1);
+        ShowForm();
+
+        Click("Verbindung_Button");
+        QCOMPARE(m_messages.size(), 2);
+        QCOMPARE(m_messages[1].text, openError);
+        QVERIFY(Control("Verbindung_Button")->isEnabled());
+        QVERIFY(!QApplication::overrideCursor());
+        QCOMPARE(LogLines(), QStringList{QString()});  // nothing was sent
+
+        PickItem("Comport_Box", 2);
+        QVERIFY(form->MB_Sio->Enabled());
+        QCOMPARE(form->MB_Sio->DeviceName(), QString("COM3"));
+        Click("Verbindung_Button");
+        QCOMPARE(Control<QProgressBar>("ProgressBar1")->value(), 100);
+        QCOMPARE(m_messages.size(), 2);
     }
 
     void closeWritesThePortAndKeepsTheRest()
     {
-        Form("; Werkstatt\r\n[Data]\r\nUser=wolke\r\nPort=COM7\r\n[Ports]\r\nCOM4=tcp://127.0.0.1:10001\r\n");
+        const QByteArray before = "; Werkstatt\r\n[Data]\r\nUser=wolke\r\nPort=COM7\r\n" + PortsSection();
+        TForm1 *form = FormWithFile(before);
         QCOMPARE(Control<QComboBox>("Comport_Box")->currentText(), QString("COM1"));
-        Control<QComboBox>("Comport_Box")->setCurrentIndex(3);
+        PickItem("Comport_Box", 3);
+        QCOMPARE(form->MB_Sio->DeviceName(), QString("COM4"));
+        QSignalSpy released(&Meter(4), &sim::MeterSimulator::masterDisconnected);
         QVERIFY(m_form->close());
-        QCOMPARE(ReadIni(), QByteArray("; Werkstatt\r\n[Data]\r\nUser=wolke\r\nPort=COM4\r\n[Ports]\r\n"
-                                       "COM4=tcp://127.0.0.1:10001\r\n"));
+        QVERIFY(released.wait());  // releasing the link controller closed the port
+        QByteArray after = before;
+        after.replace("Port=COM7", "Port=COM4");
+        QCOMPARE(ReadIni(), after);
+        QVERIFY(m_messages.isEmpty());
     }
 
-    void closeCreatesTheFile()
+    // A file that cannot be written at close: a message names it, the window
+    // closes all the same, and the file keeps every byte it had. The process
+    // file-size limit makes the write fail, also for root.
+    void closeWithAnUnwritableFile()
     {
-        Form();
-        QVERIFY(m_form->close());
-        QCOMPARE(ReadIni(), QByteArray("[Data]\nPort=COM2\n"));
+        const QByteArray before = "[Data]\r\nPort=COM3\r\n; " + QByteArray(4000, 'x') + "\r\n" + PortsSection();
+        TForm1 *form = FormWithFile(before);
+        PickItem("Comport_Box", 0);
+        rlimit saved{};
+        QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = 1024;
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+        const bool closed = m_form->close();
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+        QVERIFY(closed);
+        QVERIFY(!form->isVisible());
+        QVERIFY(!form->MB_Sio);
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].text, "Konfigurationsdatei konnte nicht geschrieben werden:\n"
+                                         + QDir::toNativeSeparators(IniPath()));
+        QCOMPARE(m_messages[0].caption, ApplicationTitle());
+        QCOMPARE(ReadIni(), before);
+        QCOMPARE(QDir::current().entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QFileInfo(IniPath()).fileName()});  // no temporary file left
     }
 
     // The serial component opens what the file maps a port name to.
     void portMapFromTheFile()
     {
-        Form("[Ports]\nCOM2=tcp://127.0.0.1:10001\n");
-        QCOMPARE(TComm::ResolvePort("COM2"), QString("tcp://127.0.0.1:10001"));
-        QCOMPARE(TComm::ResolvePort("COM1"), QString("/dev/ttyS0"));
+        Form();
+        for (int com = 1; com <= 4; ++com)
+            QCOMPARE(TComm::ResolvePort(QStringLiteral("COM%1").arg(com)), Meter(com).deviceName());
         m_form.reset();
         QCOMPARE(TComm::ResolvePort("COM2"), TComm::DefaultPortResolver("COM2"));
+    }
+
+    // The write-access value: the build's, unless the file names another.
+    void writeAccessFromTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("value");
+        const QByteArray build = meter::DefaultWriteAccess();
+        QTest::newRow("no key") << QByteArray() << build;
+        QTest::newRow("eight digits") << QByteArray("WriteAccess=A1B2C3D4\r\n") << Hex("A1B2C3D4");
+        QTest::newRow("lower case with blanks") << QByteArray("writeaccess = a1 b2 c3 d4\r\n") << Hex("A1B2C3D4");
+        QTest::newRow("too short") << QByteArray("WriteAccess=A1B2C3\r\n") << build;
+        QTest::newRow("not hex") << QByteArray("WriteAccess=A1B2C3DX\r\n") << build;
+    }
+    void writeAccessFromTheFile()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, value);
+        const QByteArray ini = "[Data]\r\n" + line;
+        QCOMPARE(Form(ini)->WriteAccess, value);
+        QVERIFY(m_form->close());
+        // The program never writes the key.
+        QCOMPARE(IniFile::Lookup(ReadIni(), "Data", "WriteAccess"), IniFile::Lookup(ini, "Data", "WriteAccess"));
     }
 
     // --- Operating modes ----------------------------------------------------

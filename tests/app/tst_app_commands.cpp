@@ -1,0 +1,791 @@
+// The window's meter commands against the meter simulator: the address check
+// and the reporting of each exchange outcome, the read, the write, the
+// single-telegram commands, and the rules that keep a second exchange from
+// starting while one runs and a close from pulling the link from under it.
+
+#include "application.h"
+#include "exchange_texts.h"
+#include "inifile.h"
+#include "mbus_frame.h"
+#include "window_fixture.h"
+#include "write_command.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <utility>
+
+Q_DECLARE_METATYPE(sim::MeterState)
+
+namespace {
+
+// "68 03 03 68 ..." as the bytes of the telegram.
+QList<QByteArray> Telegrams(const QStringList &spaced)
+{
+    QList<QByteArray> list;
+    for (const QString &t : spaced)
+        list << QByteArray::fromHex(t.toLatin1().replace(' ', ""));
+    return list;
+}
+
+// A log line: every byte as two upper-case hex digits and a blank.
+QString SpacedHex(const QByteArray &bytes)
+{
+    QString line;
+    for (const char b : bytes)
+        line += QStringLiteral("%1 ").arg(uint8_t(b), 2, 16, QChar(u'0')).toUpper();
+    return line;
+}
+
+// The data part of a long frame: behind 68 L L 68 C A CI, before CS 16.
+QByteArray DataPart(const QByteArray &telegram)
+{
+    return telegram.mid(7, telegram.size() - 9);
+}
+
+const QString kPAdrMessage = QString::fromUtf16(meter::kPAdrMessage);
+
+} // namespace
+
+class TestCommands : public WindowFixture {
+    Q_OBJECT
+
+    QProgressBar *Progress() const { return Control<QProgressBar>("ProgressBar1"); }
+    QString LineText(const char *name) const { return Control<QLineEdit>(name)->text(); }
+
+    // Field texts as "name=text" pairs; radio groups and check boxes take
+    // an item index and 0/1.
+    void SetFields(const QStringList &pairs)
+    {
+        for (const QString &pair : pairs) {
+            const qsizetype eq = pair.indexOf(u'=');
+            const QByteArray name = pair.left(eq).toLatin1();
+            const QString value = pair.mid(eq + 1);
+            if (auto *group = m_form->findChild<TRadioGroup *>(name))
+                group->SetItemIndex(value.toInt());
+            else
+                Edit(name.constData())->SetText(value);
+        }
+    }
+    void CompareFields(const QStringList &pairs)
+    {
+        for (const QString &pair : pairs) {
+            const qsizetype eq = pair.indexOf(u'=');
+            const QByteArray name = pair.left(eq).toLatin1();
+            const QString value = pair.mid(eq + 1);
+            QString shown;
+            if (auto *group = m_form->findChild<TRadioGroup *>(name))
+                shown = QString::number(group->ItemIndex());
+            else if (auto *box = m_form->findChild<QCheckBox *>(name))
+                shown = box->isChecked() ? "1" : "0";
+            else if (auto *edit = m_form->findChild<TMaskEdit *>(name))
+                shown = edit->Text();
+            else
+                shown = Control<QLineEdit>(name.constData())->text();
+            QVERIFY2(shown == value, qPrintable(name + ": \"" + shown + "\" instead of \"" + value + "\""));
+        }
+    }
+
+    // Valid values in every field a write may send.
+    static QStringList WriteFields()
+    {
+        return {"PAdr_MaskEdit=5", "ID_MaskEdit=12345678", "NST_MaskEdit=01.01.11_00:00",
+                "AZP_MaskEdit=05.05.10_23:59", "Hersteller_MaskEdit=QZR", "AEB_MaskEdit=999999.999",
+                "AEA_MaskEdit=500.5", "FDA_MaskEdit=31.12.99"};
+    }
+    // A write-access value other than the build's.
+    static QByteArray OtherWriteAccess()
+    {
+        const QByteArray other = Hex("A1B2C3D4");
+        return other == meter::DefaultWriteAccess() ? Hex("D4C3B2A1") : other;
+    }
+
+private slots:
+    void initTestCase() { SetUpFixture(); }
+    void cleanupTestCase() { TearDownFixture(); }
+    void init() { ResetFixture(); }
+
+    // --- Exchange frame -------------------------------------------------------
+
+    void addressCheck_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("address");  // -1: refused
+        QTest::newRow("254") << "254" << 254;
+        QTest::newRow("0") << "0" << 0;
+        QTest::newRow("250") << "250" << 250;
+        QTest::newRow("255, the broadcast") << "255" << 255;
+        QTest::newRow("1 blank 2") << "1 2" << 1;
+        QTest::newRow("251") << "251" << -1;
+        QTest::newRow("253") << "253" << -1;
+        QTest::newRow("999") << "999" << -1;
+        QTest::newRow("three blanks") << "   " << -1;
+    }
+    void addressCheck()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, address);
+        TForm1 *form = Form();
+        ShowForm();
+        form->ConfigAddress = 17;
+        Edit("PPAdrG_MaskEdit")->SetText(text);
+        QCOMPARE(form->CheckConfigAddress(), address >= 0);
+        if (address >= 0) {
+            QCOMPARE(int(form->ConfigAddress), address);
+            QVERIFY(m_messages.isEmpty());
+        } else {
+            QCOMPARE(form->ConfigAddress, uint8_t(17));
+            QCOMPARE(m_messages.size(), 1);
+            QCOMPARE(m_messages[0].text, QString("M-Bus Adresse ungültig! Gültiger Bereich 0..250 oder 254 (255)"));
+            QCOMPARE(m_messages[0].caption, QString("Abbruch"));
+            QCOMPARE(QApplication::focusWidget(), Control("PPAdrG_MaskEdit"));
+        }
+    }
+
+    void reportLinkStatus_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("address");
+        QTest::addColumn<QString>("text");  // empty: no message
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<int>("statusAfter");
+        QTest::addColumn<bool>("buttonsBack");
+        QTest::newRow("ok") << int(lsOk) << 254 << "" << "" << int(lsOk) << false;
+        QTest::newRow("write error") << int(lsWriteError) << 254 << "Fehler beim Schreiben auf COM-Port"
+                                     << "Schreibfehler" << int(lsWriteError) << true;
+        QTest::newRow("time-out") << int(lsTimeout) << 254
+                                  << "Keine Antwort vom Gerät.\r\nM-Bus Verdrahtung, COM-Port, Baudrate\r\n"
+                                     "und M-Bus Adresse überprüfen!"
+                                  << "Empfangs Timeout" << int(lsTimeout) << true;
+        QTest::newRow("time-out of a broadcast") << int(lsTimeout) << 255 << "" << "" << int(lsOk) << true;
+        QTest::newRow("still waiting") << int(lsWaiting) << 0 << "Kommunikationsfehler" << "Abbruch"
+                                       << int(lsWaiting) << true;
+    }
+    void reportLinkStatus()
+    {
+        QFETCH(int, status);
+        QFETCH(int, address);
+        QFETCH(QString, text);
+        QFETCH(QString, caption);
+        QFETCH(int, statusAfter);
+        QFETCH(bool, buttonsBack);
+        TForm1 *form = Form();
+        const char *buttons[] = {"Verbindung_Button", "Write_Button", "Appres_Button", "Freeze_Button",
+                                 "PCDT_Button", "ClearMemo1_Button"};
+        for (const char *name : buttons)
+            Control(name)->setEnabled(false);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        form->MB_Sio->LinkStatus = uint8_t(status);
+        form->ConfigAddress = uint8_t(address);
+        form->ReportLinkStatus();
+        QCOMPARE(int(form->MB_Sio->LinkStatus), statusAfter);
+        if (text.isEmpty()) {
+            QVERIFY(m_messages.isEmpty());
+        } else {
+            QCOMPARE(m_messages.size(), 1);
+            QCOMPARE(m_messages[0].text, text);
+            QCOMPARE(m_messages[0].caption, caption);
+        }
+        for (const char *name : buttons)
+            QVERIFY2(Control(name)->isEnabled() == buttonsBack, name);
+        QCOMPARE(Hourglass(), !buttonsBack);
+        while (QApplication::overrideCursor())
+            QApplication::restoreOverrideCursor();
+    }
+
+    // --- Read -------------------------------------------------------------------
+
+    void read_data()
+    {
+        QTest::addColumn<sim::MeterState>("state");
+        QTest::addColumn<QStringList>("fields");
+        QTest::newRow("meter as delivered")
+            << sim::MeterState{}
+            << QStringList{"PAdr_MaskEdit=  1", "ID_MaskEdit=12345678", "Hersteller_MaskEdit=QZR",
+                           "Generation_Edit=01", "Status_Edit=00", "AEB_MaskEdit=    12.345",
+                           "AEA_MaskEdit=     0.678", "LB_MaskEdit=     1.500", "LA_MaskEdit=     0.000",
+                           "SEB_MaskEdit=    10.000", "SEA_MaskEdit=     0.500", "AZP_MaskEdit=05.03.09_13:07",
+                           "ST_MaskEdit=01.01.10_00:00", "NST_MaskEdit=01.01.11_00:00", "FDA_MaskEdit=17.11.09",
+                           "Ns_RadioGroup=2", "Es_RadioGroup=2", "Bg_RadioGroup=0", "PErr_CheckBox=0",
+                           "TErr_CheckBox=0", "AppErr_CheckBox=0", "LErr_CheckBox=0", "PhErr_CheckBox=0",
+                           "DrErr_CheckBox=0"};
+        sim::MeterState known;
+        known.primaryAddress = 250;
+        known.id = 0x00420815;
+        known.manufacturer = 0x0443;  // ABC
+        known.version = 0x0A;
+        known.status = 0x8A;          // application, permanent and rotating-field errors
+        known.clock = {59, 23, 31, 12, 99};
+        known.nextDueDate = {30, 6, 15, 6, 24};
+        known.lastDueDate = {0, 12, 28, 2, 23};
+        known.importEnergy = 999999999;
+        known.exportEnergy = 1;
+        known.importPower = 7;
+        known.exportPower = -5;
+        known.dueImportEnergy = 123456;
+        known.dueExportEnergy = 0;
+        known.characteristics = 0x05;  // A1, U3, K2270
+        known.fabricationDate = {0, 0, 1, 1, 0};
+        QTest::newRow("known values")
+            << known
+            << QStringList{"PAdr_MaskEdit=250", "ID_MaskEdit=00420815", "Hersteller_MaskEdit=ABC",
+                           "Generation_Edit=0A", "Status_Edit=8A", "AEB_MaskEdit=999999.999",
+                           "AEA_MaskEdit=     0.001", "LB_MaskEdit=     0.007", "LA_MaskEdit=    -0.005",
+                           "SEB_MaskEdit=   123.456", "SEA_MaskEdit=     0.000", "AZP_MaskEdit=31.12.99_23:59",
+                           "ST_MaskEdit=28.02.23_12:00", "NST_MaskEdit=15.06.24_06:30", "FDA_MaskEdit=01.01.00",
+                           "Ns_RadioGroup=0", "Es_RadioGroup=0", "Bg_RadioGroup=1", "PErr_CheckBox=1",
+                           "TErr_CheckBox=0", "AppErr_CheckBox=1", "LErr_CheckBox=0", "PhErr_CheckBox=0",
+                           "DrErr_CheckBox=1"};
+    }
+    // A read fills every field from the answer; the progress goes 30, 60,
+    // 100; during the wait only "&Lesen" is disabled and the hourglass shows.
+    void read()
+    {
+        QFETCH(sim::MeterState, state);
+        QFETCH(QStringList, fields);
+        Form();
+        Meter().state() = state;
+        QSignalSpy progress(Progress(), &QProgressBar::valueChanged);
+        bool waitLooked = false;
+        QObject context;
+        connect(&Meter(), &sim::MeterSimulator::telegramReceived, &context, [&] {
+            waitLooked = true;
+            QVERIFY(!Control("Verbindung_Button")->isEnabled());
+            QVERIFY(Control("Write_Button")->isEnabled());
+            QVERIFY(Hourglass());
+            QCOMPARE(Edit("Hersteller_MaskEdit")->Text(), QString("   "));
+        });
+        Click("Verbindung_Button");
+        QVERIFY(waitLooked);
+        QVERIFY(m_messages.isEmpty());
+        CompareFields(fields);
+        QList<int> positions;
+        for (const QList<QVariant> &args : progress)
+            positions << args.at(0).toInt();
+        QCOMPARE(positions.mid(positions.size() - 3), QList<int>({30, 60, 100}));
+        QVERIFY(Control("Verbindung_Button")->isEnabled());
+        QVERIFY(!QApplication::overrideCursor());
+        QCOMPARE(LogLines(), QStringList({"TX-Puffer:", "10 7B FE 79 16 ", "RX-Puffer:",
+                                          SpacedHex(Meter().sent().last())}));
+    }
+
+    // An answer this program cannot read: manufacturer and generation are
+    // shown, nothing else is decoded, the progress stays at 30.
+    void unknownMeter_data()
+    {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<int>("lengthField");
+        QTest::newRow("version 0x10") << 0x10 << 0x4D;
+        QTest::newRow("L field 0x4C") << 0x01 << 0x4C;
+    }
+    void unknownMeter()
+    {
+        QFETCH(int, version);
+        QFETCH(int, lengthField);
+        Form();
+        Meter().state().version = uint8_t(version);
+        Meter().state().manufacturer = 0x0443;  // ABC
+        if (lengthField != 0x4D) {
+            // A complete, valid long frame one data byte shorter comes first
+            // and is the one accepted.
+            QByteArray frame = sim::MeterSimulator::BuildResponse(Meter().state());
+            frame.remove(80, 1);
+            frame[1] = frame[2] = char(lengthField);
+            frame[frame.size() - 2] = char(mbus::Checksum(frame.mid(4, lengthField)));
+            QVERIFY(mbus::IsValidLongFrame(frame));
+            Meter().faults().garbageBefore = frame;
+        }
+        SetFields({"ID_MaskEdit=87654321", "PAdr_MaskEdit=9", "AEB_MaskEdit=1.5"});
+        Control<QLineEdit>("Status_Edit")->setText("FF");
+        Click("Verbindung_Button");
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].text, QString("Unbekanntes Gerät!"));
+        QCOMPARE(m_messages[0].caption, QString("Abbruch"));
+        QCOMPARE(Progress()->value(), 30);
+        CompareFields({"Hersteller_MaskEdit=ABC", "Generation_Edit=" + QStringLiteral("%1").arg(version, 2, 16, QChar(u'0')).toUpper(),
+                       "Status_Edit=", "ID_MaskEdit=87654321", "PAdr_MaskEdit=  9", "AEB_MaskEdit=     1.5  "});
+        QVERIFY(Control("Verbindung_Button")->isEnabled());
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    // No answer: three tries, then the time-out message, or nothing at all
+    // for the broadcast address. Either way the identity fields stay empty
+    // and nothing is decoded: what the buffers hold from the earlier read
+    // is not shown again as if it were this answer.
+    void readWithoutAnswer_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("telegram");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("silent meter") << "254" << "10 5B FE 59 16 "
+                                      << "Keine Antwort vom Gerät.\r\nM-Bus Verdrahtung, COM-Port, Baudrate\r\n"
+                                         "und M-Bus Adresse überprüfen!";
+        QTest::newRow("broadcast address") << "255" << "10 5B FF 5A 16 " << "";
+    }
+    void readWithoutAnswer()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, telegram);
+        QFETCH(QString, message);
+        TForm1 *form = Form();
+        ShortTimeouts();
+        Click("Verbindung_Button");
+        QCOMPARE(Progress()->value(), 100);
+        const QStringList before{"ID_MaskEdit=12345678", "PAdr_MaskEdit=  1", "AEB_MaskEdit=    12.345"};
+        CompareFields(before);
+
+        Meter().faults().silent = true;
+        Meter().clearLog();
+        Edit("PPAdrG_MaskEdit")->SetText(address);
+        Click("Verbindung_Button");
+        if (message.isEmpty()) {
+            QVERIFY(m_messages.isEmpty());
+            QCOMPARE(form->MB_Sio->LinkStatus, uint8_t(lsOk));
+        } else {
+            QCOMPARE(m_messages.size(), 1);
+            QCOMPARE(m_messages[0].text, message);
+            QCOMPARE(m_messages[0].caption, QString("Empfangs Timeout"));
+        }
+        QCOMPARE(Meter().received(), Telegrams({telegram, telegram, telegram}));
+        QCOMPARE(LastLogLines(4), QStringList({"TX-Puffer:", telegram, "RX-Puffer:", ""}));
+        QCOMPARE(Progress()->value(), 0);
+        CompareFields(QStringList{"Hersteller_MaskEdit=   ", "Generation_Edit=", "Status_Edit="} + before);
+        QVERIFY(Control("Verbindung_Button")->isEnabled());
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    void readWithThreeBlanks()
+    {
+        TForm1 *form = Form();
+        Progress()->setValue(100);
+        Edit("PPAdrG_MaskEdit")->SetText("   ");
+        Click("Verbindung_Button");
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].caption, QString("Abbruch"));
+        QCOMPARE(Progress()->value(), 0);
+        QVERIFY(Control("Verbindung_Button")->isEnabled());
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(form->MB_Sio->TxTelegram.isEmpty());  // nothing went out
+        QCOMPARE(LogLines(), QStringList{QString()});
+    }
+
+    // --- Write -------------------------------------------------------------------
+
+    // The data part as the meter receives it; "WA" stands for the build's
+    // write-access value.
+    void writeTelegram_data()
+    {
+        QTest::addColumn<bool>("factory");
+        QTest::addColumn<bool>("unlockValues");
+        QTest::addColumn<bool>("unlockFabrication");
+        QTest::addColumn<QString>("data");
+        const QString rows12 = "01 7A 05  0C 79 78 56 34 12 ";
+        const QString row3 = "04 6D 3B 17 45 15 ";
+        const QString row4 = "44 6D 00 00 61 11 ";
+        QTest::newRow("normal mode, the worked example: 15 bytes") << false << false << false << rows12 + row4;
+        QTest::newRow("normal mode, clock unlocked: 21 bytes") << false << true << false << rows12 + row3 + row4;
+        QTest::newRow("factory mode, both boxes clear: 25 bytes")
+            << true << false << false << rows12 + row4 + "0F WA  04 25  05 52 47";
+        QTest::newRow("factory mode, every row: 44 bytes")
+            << true << true << true
+            << rows12 + row3 + row4 + "0F WA  01 FF C9 9A 3B  02 14 A3 07 00  03 7F CC  04 25  05 52 47";
+    }
+    void writeTelegram()
+    {
+        QFETCH(bool, factory);
+        QFETCH(bool, unlockValues);
+        QFETCH(bool, unlockFabrication);
+        QFETCH(QString, data);
+        if (factory ? !FactoryForm() : !Form())
+            QSKIP("factory mode needs the standard factory code");
+        SetFields(WriteFields());
+        if (unlockValues)
+            Click("AZena_CheckBox");
+        if (unlockFabrication)
+            Click("FDAena_CheckBox");
+        bool waitLooked = false;
+        QObject context;
+        connect(&Meter(), &sim::MeterSimulator::telegramReceived, &context, [&] {
+            waitLooked = true;
+            QVERIFY(!Control("Write_Button")->isEnabled());
+            QVERIFY(Control("Verbindung_Button")->isEnabled());
+            QVERIFY(Hourglass());
+        });
+        Click("Write_Button");
+        QVERIFY(m_messages.isEmpty());
+        QVERIFY(waitLooked);
+        QCOMPARE(Meter().received().size(), 1);
+        const QByteArray telegram = Meter().received().at(0);
+        const QByteArray expected =
+            QByteArray::fromHex(data.toLatin1().replace("WA", meter::DefaultWriteAccess().toHex()).replace(' ', ""));
+        QCOMPARE(DataPart(telegram).toHex(' '), expected.toHex(' '));
+        QVERIFY(mbus::IsValidLongFrame(telegram));
+        QCOMPARE(telegram.left(7), Hex("68") + char(expected.size() + 3) + char(expected.size() + 3) + Hex("68 73 FE 51"));
+        QCOMPARE(LogLines(), QStringList({"TX-Puffer:", SpacedHex(telegram), "RX-Puffer:", "E5 "}));
+        QVERIFY(Control("Write_Button")->isEnabled());
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    // The first wrong field in the fixed order is named and gets the focus;
+    // nothing is sent.
+    void writeRefused_data()
+    {
+        QTest::addColumn<bool>("factory");
+        QTest::addColumn<QStringList>("fields");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("primary address and ID both empty")
+            << false << QStringList{"PAdr_MaskEdit=", "ID_MaskEdit="} << kPAdrMessage << "PAdr_MaskEdit";
+        QTest::newRow("primary address 251") << false << QStringList{"PAdr_MaskEdit=251"} << kPAdrMessage
+                                             << "PAdr_MaskEdit";
+        QTest::newRow("ID empty") << false << QStringList{"PAdr_MaskEdit=250", "ID_MaskEdit="}
+                                  << "M-Bus ID nicht gesetzt! Gültiger Bereich 00000000..99999999" << "ID_MaskEdit";
+        QTest::newRow("next due date without its time")
+            << false << QStringList{"NST_MaskEdit=01.01.11_  :  "}
+            << "Nächster Stichtag fehlerhaft oder nicht gesetzt!" << "NST_MaskEdit";
+        QTest::newRow("manufacturer incomplete") << true << QStringList{"Hersteller_MaskEdit=QZ"}
+                                                 << "Hersteller fehlerhaft oder nicht gesetzt!"
+                                                 << "Hersteller_MaskEdit";
+        QTest::newRow("export energy and next due date both wrong")
+            << true << QStringList{"Ns_RadioGroup=1", "AEB_MaskEdit=1", "AEA_MaskEdit=", "NST_MaskEdit="}
+            << "Abgabeenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0..99999999" << "AEA_MaskEdit";
+        QTest::newRow("import energy above the bound of A2")
+            << true << QStringList{"Ns_RadioGroup=1", "AEB_MaskEdit=999999.999"}
+            << "Bezugsenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0..99999999" << "AEB_MaskEdit";
+        QTest::newRow("import energy empty with A1")
+            << true << QStringList{"Ns_RadioGroup=0", "AEB_MaskEdit="}
+            << "Bezugsenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0..999999999" << "AEB_MaskEdit";
+    }
+    void writeRefused()
+    {
+        QFETCH(bool, factory);
+        QFETCH(QStringList, fields);
+        QFETCH(QString, message);
+        QFETCH(QString, focus);
+        if (factory ? !FactoryForm() : !Form())
+            QSKIP("factory mode needs the standard factory code");
+        TForm1 *form = m_form.get();
+        ShowForm();
+        SetFields(WriteFields() + fields);
+        if (factory) {
+            Click("AZena_CheckBox");
+            Click("FDAena_CheckBox");
+        }
+        Click("Write_Button");
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].text, message);
+        QCOMPARE(m_messages[0].caption, QString("Schreibabbruch bei Eingabe-Fehler"));
+        QCOMPARE(QApplication::focusWidget(), Control(qPrintable(focus)));
+        QVERIFY(form->MB_Sio->TxTelegram.isEmpty());
+        QCOMPARE(LogLines(), QStringList{QString()});
+        QVERIFY(Control("Write_Button")->isEnabled());
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    // Written in factory mode with an installation's write-access value,
+    // then read back: every field shows what was typed.
+    void writeAndReadBack()
+    {
+        const QByteArray access = OtherWriteAccess();
+        if (!FactoryForm("WriteAccess=" + access.toHex() + "\r\n"))
+            QSKIP("factory mode needs the standard factory code");
+        Meter().state().writeAccess = access;
+        QCOMPARE(m_form->WriteAccess, Meter().state().writeAccess);
+        Click("AZena_CheckBox");
+        Click("FDAena_CheckBox");
+        const QStringList typed{"PAdr_MaskEdit= 17", "ID_MaskEdit=00420815", "Hersteller_MaskEdit=ABC",
+                                "AZP_MaskEdit=24.12.23_18:45", "NST_MaskEdit=01.06.24_00:00",
+                                "AEB_MaskEdit=  4711.042", "AEA_MaskEdit=     0.815", "FDA_MaskEdit=29.02.24",
+                                "Ns_RadioGroup=1", "Es_RadioGroup=2", "Bg_RadioGroup=1"};
+        SetFields(typed);
+        CompareFields(typed);
+        Click("Write_Button");
+        QVERIFY(m_messages.isEmpty());
+        SetFields({"PAdr_MaskEdit=", "ID_MaskEdit=", "Hersteller_MaskEdit=", "AZP_MaskEdit=", "NST_MaskEdit=",
+                   "AEB_MaskEdit=", "AEA_MaskEdit=", "FDA_MaskEdit=", "Ns_RadioGroup=-1", "Es_RadioGroup=-1",
+                   "Bg_RadioGroup=-1"});
+        Click("Verbindung_Button");
+        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(Progress()->value(), 100);
+        CompareFields(typed);
+    }
+
+    // A write-access value the meter does not expect: it takes the data
+    // records but ignores its own block, so the factory values stay.
+    void wrongWriteAccessLeavesTheFactoryValues()
+    {
+        if (!FactoryForm("WriteAccess=" + OtherWriteAccess().toHex() + "\r\n"))
+            QSKIP("factory mode needs the standard factory code");
+        const sim::MeterState before = Meter().state();
+        QVERIFY(m_form->WriteAccess != before.writeAccess);
+        Click("AZena_CheckBox");
+        Click("FDAena_CheckBox");
+        SetFields(WriteFields() + QStringList{"ID_MaskEdit=00000777", "Ns_RadioGroup=0", "Es_RadioGroup=0"});
+        Click("Write_Button");
+        QVERIFY(m_messages.isEmpty());  // acknowledged
+        const sim::MeterState &after = Meter().state();
+        QCOMPARE(after.id, uint32_t(0x00000777));
+        QCOMPARE(after.importEnergy, before.importEnergy);
+        QCOMPARE(after.exportEnergy, before.exportEnergy);
+        QCOMPARE(after.characteristics, before.characteristics);
+        QCOMPARE(after.manufacturer, before.manufacturer);
+        QCOMPARE(after.fabricationDate, before.fabricationDate);
+    }
+
+    // --- Meter commands --------------------------------------------------------
+
+    void commandTelegrams_data()
+    {
+        QTest::addColumn<bool>("factory");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("item");  // of a combo box; -1: a click
+        QTest::addColumn<int>("clicks");
+        QTest::addColumn<QStringList>("telegrams");
+        QTest::newRow("application reset at start, to 254")
+            << false << "Appres_Button" << -1 << 1 << QStringList{"68 03 03 68 73 FE 50 C1 16"};
+        QTest::newRow("meter baud rate 9600")
+            << false << "MBr_Box" << 2 << 0 << QStringList{"68 03 03 68 73 FE BD 2E 16"};
+        QTest::newRow("meter baud rate 300")
+            << false << "MBr_Box" << 0 << 0 << QStringList{"68 03 03 68 73 FE B8 29 16"};
+        QTest::newRow("RTC calibration on, then off")
+            << true << "RTCcal_CheckBox" << -1 << 2
+            << QStringList{"68 03 03 68 73 FE B3 24 16", "68 03 03 68 53 FE 50 A1 16"};
+    }
+    void commandTelegrams()
+    {
+        QFETCH(bool, factory);
+        QFETCH(QString, control);
+        QFETCH(int, item);
+        QFETCH(int, clicks);
+        QFETCH(QStringList, telegrams);
+        if (factory ? !FactoryForm() : !Form())
+            QSKIP("factory mode needs the standard factory code");
+        if (item >= 0)
+            PickItem(qPrintable(control), item);
+        for (int i = 0; i < clicks; ++i)
+            Click(qPrintable(control));
+        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(Meter().received(), Telegrams(telegrams));
+        QCOMPARE(LastLogLines(4), QStringList({"TX-Puffer:", telegrams.last() + ' ', "RX-Puffer:", "E5 "}));
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    // Acknowledged: the PC port follows the meter.
+    void meterBaudRateAcknowledged()
+    {
+        TForm1 *form = Form();
+        PickItem("MBr_Box", 2);
+        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(Meter().state().baudRate, 9600);
+        QCOMPARE(Control<QComboBox>("Br_Box")->currentText(), QString(" 9600"));
+        QCOMPARE(Control<QComboBox>("MBr_Box")->currentText(), QString(" 9600"));
+        QCOMPARE(form->MB_Sio->BaudValue(), uint16_t(9600));
+        QVERIFY(form->MB_Sio->Enabled());
+    }
+
+    // Not acknowledged: the box shows the PC's rate again, which stays.
+    void meterBaudRateNotAcknowledged()
+    {
+        TForm1 *form = Form();
+        ShortTimeouts();
+        Meter().faults().silent = true;
+        PickItem("MBr_Box", 0);
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].caption, QString("Empfangs Timeout"));
+        QCOMPARE(Meter().received().size(), 3);
+        QCOMPARE(Control<QComboBox>("MBr_Box")->currentText(), QString(" 9600"));
+        QCOMPARE(Control<QComboBox>("Br_Box")->currentText(), QString(" 9600"));
+        QCOMPARE(form->MB_Sio->BaudValue(), uint16_t(9600));
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    // Freeze goes to every meter (255) without a message; the address stays
+    // 255 for the application reset that follows; a read (from the address
+    // field again) shows the frozen values as the last due date.
+    void freezeAndAfter()
+    {
+        TForm1 *form = Form();
+        ShortTimeouts();
+        Meter().state().importEnergy = 55555;
+        Meter().state().exportEnergy = 4444;
+        Meter().state().clock = {30, 8, 2, 7, 24};
+        const QString freeze = "68 03 03 68 73 FF 54 C6 16";
+        Click("Freeze_Button");
+        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(Meter().received(), Telegrams({freeze, freeze, freeze}));
+        QVERIFY(Meter().state().freezes > 0);
+        QCOMPARE(LogLines(), QStringList({"TX-Puffer:", freeze + ' ', "RX-Puffer:", ""}));
+        QCOMPARE(form->ConfigAddress, uint8_t(255));
+        QCOMPARE(Edit("PPAdrG_MaskEdit")->Text(), QString("254"));
+        QVERIFY(Control("Freeze_Button")->isEnabled());
+        QVERIFY(!QApplication::overrideCursor());
+
+        Meter().clearLog();
+        const QString reset = "68 03 03 68 73 FF 50 C2 16";
+        Click("Appres_Button");
+        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(Meter().received(), Telegrams({reset, reset, reset}));
+
+        Click("Verbindung_Button");
+        QCOMPARE(form->ConfigAddress, uint8_t(254));
+        QVERIFY(m_messages.isEmpty());
+        CompareFields({"SEB_MaskEdit=    55.555", "SEA_MaskEdit=     4.444", "ST_MaskEdit=02.07.24_08:30"});
+    }
+
+    // On with CI 0xB3, off with the application reset; the box keeps its
+    // state when the address is refused and when the meter does not answer.
+    void rtcCalibration()
+    {
+        TForm1 *form = FactoryForm();
+        if (!form)
+            QSKIP("factory mode needs the standard factory code");
+        auto *box = Control<QCheckBox>("RTCcal_CheckBox");
+        bool waitLooked = false;
+        QObject context;
+        connect(&Meter(), &sim::MeterSimulator::telegramReceived, &context, [&] {
+            waitLooked = true;
+            QVERIFY(Hourglass());
+        });
+        Click("RTCcal_CheckBox");
+        QVERIFY(waitLooked);
+        QVERIFY(Meter().state().rtcCalibration);
+        QVERIFY(box->isChecked());
+        QVERIFY(!QApplication::overrideCursor());
+        Click("RTCcal_CheckBox");
+        QVERIFY(!Meter().state().rtcCalibration);
+        QCOMPARE(Meter().state().applicationResets, 1);
+        QVERIFY(!box->isChecked());
+        QVERIFY(m_messages.isEmpty());
+
+        const QByteArray lastSent = form->MB_Sio->TxTelegram;
+        const QStringList log = LogLines();
+        Edit("PPAdrG_MaskEdit")->SetText("   ");
+        Click("RTCcal_CheckBox");
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].caption, QString("Abbruch"));
+        QVERIFY(box->isChecked());
+        QCOMPARE(form->MB_Sio->TxTelegram, lastSent);
+        QCOMPARE(LogLines(), log);
+        QVERIFY(!QApplication::overrideCursor());
+
+        ShortTimeouts();
+        Meter().faults().silent = true;
+        Edit("PPAdrG_MaskEdit")->SetText("254");
+        Click("RTCcal_CheckBox");
+        QCOMPARE(m_messages.size(), 2);
+        QCOMPARE(m_messages[1].caption, QString("Empfangs Timeout"));
+        QVERIFY(!box->isChecked());
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    // --- One exchange at a time ----------------------------------------------------
+
+    // While a command waits (for its answer, or in its pause before the
+    // telegram), every other command is refused: nothing more goes out, and
+    // a box the user changed shows its former state again.
+    void secondCommandRefused_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("read waiting for its answer") << "Verbindung_Button";
+        QTest::newRow("write in its pause") << "Write_Button";
+    }
+    void secondCommandRefused()
+    {
+        QFETCH(QString, command);
+        if (!FactoryForm())
+            QSKIP("factory mode needs the standard factory code");
+        SetFields(WriteFields());
+        const auto interfere = [this] {
+            QVERIFY(m_form->CommandRunning());
+            for (const char *button : {"Verbindung_Button", "Write_Button", "Appres_Button", "Freeze_Button"})
+                Click(button);
+            Click("RTCcal_CheckBox");
+            PickItem("MBr_Box", 2);
+        };
+        bool interfered = false;
+        QObject context;
+        if (command == "Verbindung_Button") {
+            Meter().faults().answerDelayMs = 100;
+            connect(&Meter(), &sim::MeterSimulator::telegramReceived, &context, [&] {
+                if (!std::exchange(interfered, true))
+                    interfere();
+            });
+        } else {
+            QTimer::singleShot(0, &context, [&] {
+                interfered = true;
+                interfere();
+            });
+        }
+        Click(qPrintable(command));
+        QVERIFY(interfered);
+        QVERIFY(!m_form->CommandRunning());
+        QVERIFY(m_messages.isEmpty());
+        QVERIFY(!Control<QCheckBox>("RTCcal_CheckBox")->isChecked());
+        QCOMPARE(Control<QComboBox>("MBr_Box")->currentIndex(), 1);
+        QCOMPARE(m_form->MB_Sio->BaudValue(), uint16_t(2400));
+        QCOMPARE(Meter().received().size(), 1);
+        QCOMPARE(LogLines().size(), 4);
+        QCOMPARE(LogLines().last(), command == "Verbindung_Button" ? SpacedHex(Meter().sent().last()) : "E5 ");
+        // Anything a refused command had sent would come in before this read.
+        Click("Verbindung_Button");
+        QCOMPARE(Meter().received().size(), 2);
+        QCOMPARE(Meter().received().last(), Hex("10 5B FE 59 16"));
+    }
+
+    // Closing while a command waits: the close comes once the command has
+    // ended; the link controller is released only then, and the file is
+    // written.
+    void closeDuringACommand_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("read waiting for its answer") << "Verbindung_Button";
+        QTest::newRow("write in its pause") << "Write_Button";
+    }
+    void closeDuringACommand()
+    {
+        QFETCH(QString, command);
+        TForm1 *form = Form("[Data]\r\nPort=COM3\r\n");
+        ShowForm();
+        PickItem("Comport_Box", 1);
+        SetFields(WriteFields());
+        bool closedAtOnce = true;
+        QObject context;
+        const auto closeNow = [&] { closedAtOnce = form->close(); };
+        if (command == "Verbindung_Button") {
+            Meter().faults().answerDelayMs = 100;
+            connect(&Meter(), &sim::MeterSimulator::telegramReceived, &context, closeNow);
+        } else {
+            QTimer::singleShot(0, &context, closeNow);
+        }
+        QSignalSpy released(&Meter(), &sim::MeterSimulator::masterDisconnected);
+        Click(qPrintable(command));
+        QVERIFY(!closedAtOnce);
+        QVERIFY(m_messages.isEmpty());
+        // The command ran to its end ...
+        QCOMPARE(Meter().received().size(), 1);
+        QCOMPARE(LogLines().size(), 4);
+        if (command == "Verbindung_Button")
+            QCOMPARE(Progress()->value(), 100);
+        else
+            QCOMPARE(LogLines().last(), QString("E5 "));
+        // ... and then the window closed.
+        QVERIFY(!form->isVisible());
+        QVERIFY(!form->MB_Sio);
+        QVERIFY(released.wait());
+        QCOMPARE(IniFile(IniPath()).ReadString("Data", "Port", QString()), QString("COM2"));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    TQzrApplication app(argc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    TestCommands test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_app_commands.moc"

@@ -1,0 +1,197 @@
+#pragma once
+// Shared by the window tests: the window runs in a temporary working
+// directory with its configuration file, COM1 to COM4 lead to four meter
+// simulators over TCP loopback (section "Ports"), and every message box is
+// recorded instead of shown.
+
+#include "Qzrmain.h"
+#include "mb_lay2.h"
+#include "maskedit.h"
+#include "messages.h"
+#include "meter_simulator.h"
+#include "radiogroup.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QCursor>
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <array>
+#include <memory>
+
+struct Message {
+    QString text;
+    QString caption;
+};
+
+class WindowFixture : public QObject {
+protected:
+    QTemporaryDir m_dir;
+    QString m_oldDir;
+    QList<Message> m_messages;
+    std::unique_ptr<TForm1> m_form;
+    std::array<std::unique_ptr<sim::MeterSimulator>, 4> m_meters;
+
+    // --- Set-up, from initTestCase, cleanupTestCase and init -------------
+
+    void SetUpFixture()
+    {
+        QVERIFY(m_dir.isValid());
+        m_oldDir = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+        ShowMessageHook = [this](const QString &text, const QString &caption) {
+            m_messages.append({text, caption});
+        };
+        for (auto &meter : m_meters) {
+            meter = std::make_unique<sim::MeterSimulator>();
+            QVERIFY(meter->listen());
+        }
+    }
+    void TearDownFixture()
+    {
+        m_form.reset();
+        for (auto &meter : m_meters)
+            meter.reset();
+        ShowMessageHook = nullptr;
+        QDir::setCurrent(m_oldDir);
+    }
+    // A fresh meter behind every port and no messages.
+    void ResetFixture()
+    {
+        m_messages.clear();
+        for (auto &meter : m_meters) {
+            meter->state() = sim::MeterState{};
+            meter->faults() = sim::Faults{};
+            meter->clearLog();
+        }
+    }
+
+    // --- Configuration file ------------------------------------------------
+
+    // Named after this test program, in the working directory.
+    static QString IniPath()
+    {
+        return QDir::current().filePath(QCoreApplication::applicationName().toLower() + ".ini");
+    }
+    static void WriteIni(const QByteArray &content)
+    {
+        QFile file(IniPath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    }
+    static QByteArray ReadIni()
+    {
+        QFile file(IniPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // COM1 to COM4 on the four simulators.
+    QByteArray PortsSection() const
+    {
+        QByteArray section("[Ports]\r\n");
+        for (int com = 1; com <= 4; ++com)
+            section += "COM" + QByteArray::number(com) + '=' + Meter(com).deviceName().toUtf8() + "\r\n";
+        return section;
+    }
+    // The factory mode's "User" line, while the standard code is built in.
+    static QByteArray FactoryUser()
+    {
+#ifdef QZR_FACTORY_CODE_IS_DEFAULT
+        return QByteArray("User=wolkenband\r\n");
+#else
+        return QByteArray();
+#endif
+    }
+
+    // --- The window ----------------------------------------------------------
+
+    // A new window whose configuration file holds `ini` followed by the
+    // simulators' port section.
+    TForm1 *Form(const QByteArray &ini = QByteArray())
+    {
+        return FormWithFile(ini + PortsSection());
+    }
+    // ... holding exactly `ini`.
+    TForm1 *FormWithFile(const QByteArray &ini)
+    {
+        m_form.reset();
+        WriteIni(ini);
+        m_form = std::make_unique<TForm1>();
+        return m_form.get();
+    }
+    // ... without any configuration file.
+    TForm1 *FormWithoutFile()
+    {
+        m_form.reset();
+        QFile::remove(IniPath());
+        m_form = std::make_unique<TForm1>();
+        return m_form.get();
+    }
+    // A window in factory mode, or a skip when the build has another code.
+    TForm1 *FactoryForm(const QByteArray &data = QByteArray())
+    {
+        if (FactoryUser().isEmpty())
+            return nullptr;
+        return Form("[Data]\r\n" + FactoryUser() + data);
+    }
+
+    template <typename T = QWidget>
+    T *Control(const char *name) const
+    {
+        T *w = m_form->findChild<T *>(name);
+        if (!w)
+            qWarning("no control %s", name);
+        return w;
+    }
+    TMaskEdit *Edit(const char *name) const { return Control<TMaskEdit>(name); }
+
+    void ShowForm()
+    {
+        m_form->show();
+        m_form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    }
+
+    // The simulator behind COMn.
+    sim::MeterSimulator &Meter(int com = 2) const { return *m_meters[size_t(com - 1)]; }
+
+    // --- Acting as the user ----------------------------------------------
+
+    void Click(const char *button) { Control<QAbstractButton>(button)->click(); }
+
+    // Picks an item of a drop-down list with the arrow keys, as the user
+    // does; the change handler fires for each step. (A handler may set the
+    // box back, so the steps are counted, not the index watched.)
+    void PickItem(const char *name, int index)
+    {
+        auto *box = Control<QComboBox>(name);
+        const int steps = index - box->currentIndex();
+        for (int i = 0; i < qAbs(steps); ++i)
+            QTest::keyClick(box, steps > 0 ? Qt::Key_Down : Qt::Key_Up);
+    }
+
+    // 9600 baud on the PC side: a time-out costs about half a second a try.
+    void ShortTimeouts() { PickItem("Br_Box", 2); }
+
+    // --- Looking -------------------------------------------------------------
+
+    static bool Hourglass()
+    {
+        return QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+    }
+    QStringList LogLines() const
+    {
+        return Control<QPlainTextEdit>("Memo1")->toPlainText().split(u'\n');
+    }
+    // The last `n` lines of the log.
+    QStringList LastLogLines(int n) const
+    {
+        const QStringList lines = LogLines();
+        return lines.mid(qMax(0, int(lines.size()) - n));
+    }
+    static QByteArray Hex(const char *spaced) { return QByteArray::fromHex(QByteArray(spaced).replace(' ', "")); }
+};
