@@ -273,6 +273,22 @@ private slots:
                                           SpacedHex(Meter().sent().last())}));
     }
 
+    // Reading again with the keyboard: the focus stays on "&Lesen" and does
+    // not pass on to "&Schreiben" while the button is disabled.
+    void readTwiceWithTheKeyboard()
+    {
+        Form();
+        ShowForm();
+        QWidget *read = Control("Verbindung_Button");
+        QTRY_COMPARE(QApplication::focusWidget(), read);
+        QTest::keyClick(read, Qt::Key_Space);
+        QCOMPARE(Progress()->value(), 100);
+        QCOMPARE(QApplication::focusWidget(), read);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(Meter().received(), Telegrams({"10 7B FE 79 16", "10 5B FE 59 16"}));
+        QVERIFY(m_messages.isEmpty());
+    }
+
     // An answer this program cannot read: manufacturer and generation are
     // shown, nothing else is decoded, the progress stays at 30.
     void unknownMeter_data()
