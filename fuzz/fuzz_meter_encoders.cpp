@@ -1,0 +1,152 @@
+// The input encoders and the write telegram's checks and composition, fed
+// arbitrary field texts (any characters, any length; the masked fields
+// normally give fixed-length ASCII, other callers may not).
+//
+// Checked: nothing reads outside its text; a number reading stays within
+// its text and never goes negative; a date gives 2 bytes, a date-time 4 (and
+// only from 14 characters) or nothing, and what it gives unpacks to values
+// inside their ranges; an ID always gives 4 bytes; three letters give a
+// manufacturer code that decodes to the same letters; the address field
+// gives only addresses a meter may have; input the write checks accept is
+// composed into records of exactly the announced sizes, at most 44 bytes.
+
+#include "encoders.h"
+#include "exchange_texts.h"
+#include "mbus_types.h"
+#include "write_command.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+[[noreturn]] void Violated(const char *what, int line)
+{
+    std::fprintf(stderr, "fuzz_meter_encoders: invariant violated at line %d: %s\n", line, what);
+    std::abort();
+}
+#define REQUIRE(cond) \
+    do { \
+        if (!(cond)) \
+            Violated(#cond, __LINE__); \
+    } while (0)
+
+QString TakeText(FuzzedDataProvider &in)
+{
+    const std::string bytes = in.ConsumeRandomLengthString(40);
+    switch (in.ConsumeIntegralInRange(0, 2)) {
+    case 0: return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
+    case 1: return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    default:
+        // Raw UTF-16 code units, surrogate halves included.
+        return QString(reinterpret_cast<const QChar *>(bytes.data()), qsizetype(bytes.size() / 2));
+    }
+}
+
+meter::TextField TakeField(FuzzedDataProvider &in)
+{
+    meter::TextField f;
+    f.enabled = in.ConsumeBool();
+    f.text = TakeText(in);
+    return f;
+}
+
+meter::RadioChoice TakeChoice(FuzzedDataProvider &in)
+{
+    meter::RadioChoice c;
+    c.enabled = in.ConsumeBool();
+    c.index = in.ConsumeIntegralInRange(-2, 4);
+    return c;
+}
+
+void CheckDate(const QString &text)
+{
+    const QByteArray b = meter::EncodeDateTime(text);
+    REQUIRE(b.isEmpty() || b.size() == 2 || b.size() == 4);
+    if (b.size() == 4)
+        REQUIRE(text.size() == 14);
+    if (b.isEmpty())
+        return;
+    const meter::DateTimeParts t = b.size() == 4 ? meter::UnpackTypeF(b.constData()) : meter::UnpackTypeG(b.constData());
+    REQUIRE(t.day >= 1 && t.day <= 31);
+    REQUIRE(t.month >= 1 && t.month <= 12);
+    REQUIRE(t.year >= 0 && t.year <= 99);
+    REQUIRE(t.hour >= 0 && t.hour <= 23);
+    REQUIRE(t.minute >= 0 && t.minute <= 59);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FuzzedDataProvider in(data, size);
+
+    const QString text = TakeText(in);
+    const meter::NumberReading r = meter::ReadNumber(text);
+    REQUIRE(r.value >= 0);
+    REQUIRE(r.digits >= 0 && r.digits <= text.size());
+    REQUIRE(!r.ok || r.digits > 0);
+    meter::IsBlank(text);
+    CheckDate(text);
+    REQUIRE(meter::EncodeId(text).size() == 4);
+    REQUIRE(meter::EncodeEnergy(text) >= 0);
+    if (const auto address = meter::ReadConfigAddress(text))
+        REQUIRE(*address <= 250 || *address >= 254);
+    if (const auto access = meter::ParseWriteAccess(text))
+        REQUIRE(access->size() == meter::kWriteAccessSize);
+    meter::HexLine(text.toLatin1());
+
+    // Three letters give a code that decodes to the same letters.
+    if (text.size() >= 3) {
+        bool letters = true;
+        for (int i = 0; i < 3; ++i) {
+            const QChar c = text[i];
+            letters = letters && ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'));
+        }
+        const uint16_t code = meter::EncodeManufacturer(text);
+        if (letters)
+            REQUIRE(meter::ManufacturerLetters(code) == text.left(3).toUpper());
+    }
+
+    // The write: checks, then composition of what they accept.
+    meter::WriteInput w;
+    w.pAdr = TakeField(in);
+    w.id = TakeField(in);
+    w.hersteller = TakeField(in);
+    w.fda = TakeField(in);
+    w.azp = TakeField(in);
+    w.aeb = TakeField(in);
+    w.aea = TakeField(in);
+    w.nst = TakeField(in);
+    w.ns = TakeChoice(in);
+    w.es = TakeChoice(in);
+    w.bg = TakeChoice(in);
+    for (const meter::TextField *f : {&w.fda, &w.azp, &w.nst})
+        CheckDate(f->text);
+    meter::CharacteristicsByte(w.ns, w.es, w.bg);
+    if (meter::ValidateWriteInput(w))
+        return 0;
+
+    const int64_t bound = meter::EnergyBound(w.ns);
+    for (const meter::TextField *f : {&w.aeb, &w.aea})
+        if (f->enabled)
+            REQUIRE(meter::EncodeEnergy(f->text) <= bound);
+    const QByteArray access = meter::DefaultWriteAccess();
+    REQUIRE(access.size() == meter::kWriteAccessSize);
+    const QByteArray composed = meter::ComposeWriteData(w, access);
+
+    // 01 7A addr, 0C 79 id[4], then the enabled records and the block.
+    int expected = 3 + 6 + (w.azp.enabled ? 6 : 0) + (w.nst.enabled ? 6 : 0);
+    const int block = (w.aeb.enabled ? 5 : 0) + (w.aea.enabled ? 5 : 0) + (w.fda.enabled ? 3 : 0)
+        + (w.ns.enabled || w.es.enabled || w.bg.enabled ? 2 : 0) + (w.hersteller.enabled ? 3 : 0);
+    if (block > 0)
+        expected += 1 + meter::kWriteAccessSize + block;
+    REQUIRE(composed.size() == expected);
+    REQUIRE(composed.size() <= 44);
+    REQUIRE(uint8_t(composed[0]) == 0x01 && uint8_t(composed[1]) == 0x7A);
+    REQUIRE(uint8_t(composed[2]) <= 250);
+    REQUIRE(mbus::BuildSndUd(true, 254, mbus::kCiDataSend, composed).size() == composed.size() + 9);
+    return 0;
+}
