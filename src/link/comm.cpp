@@ -72,7 +72,9 @@ struct LineSettings {
 // signals; none of them may destroy the backend.
 struct Callbacks {
     std::function<void(const QByteArray &)> bytesArrived;
-    std::function<void()> deviceLost;        // the device is gone; the backend is closed
+    // The device is gone; the backend is closed. The OS error code of the
+    // failure, or -1 when there is none (a TCP peer that closed).
+    std::function<void(int code)> deviceLost;
 };
 
 class Backend {
@@ -236,7 +238,7 @@ private:
             // that the next exchange opens the device again.
             m_port->clearError();
             m_port->close();
-            m_callbacks.deviceLost();
+            m_callbacks.deviceLost(LastErrno(savedErrno));
             return;
         case QSerialPort::WriteError:
             m_writeFailed = true;
@@ -346,7 +348,7 @@ private:
             return;
         m_lost = true;
         m_socket->abort();
-        m_callbacks.deviceLost();
+        m_callbacks.deviceLost(-1);
     }
 
     void Discard()
@@ -470,7 +472,7 @@ void TComm::Open()
 
     commdetail::Callbacks callbacks;
     callbacks.bytesArrived = [this](const QByteArray &bytes) { OnBytesArrived(bytes); };
-    callbacks.deviceLost = [this] { OnDeviceLost(); };
+    callbacks.deviceLost = [this](int code) { OnDeviceLost(code); };
 
     const QString device = ResolvePort(m_deviceName);
     const commdetail::LineSettings settings{BaudRateBits(m_baudRate), m_parity, m_databits, m_stopbits,
@@ -485,6 +487,7 @@ void TComm::Close()
 {
     m_backend.reset();
     m_rx.clear();
+    m_lostCode = 0;
 }
 
 int TComm::Write(const char *data, int count)
@@ -540,10 +543,11 @@ void TComm::OnBytesArrived(const QByteArray &bytes)
     PostDelivery();
 }
 
-void TComm::OnDeviceLost()
+void TComm::OnDeviceLost(int code)
 {
     // The backend has closed itself; what was received and not read goes.
     m_rx.clear();
+    m_lostCode = code;
 }
 
 void TComm::PostDelivery()

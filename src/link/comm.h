@@ -123,6 +123,11 @@ public:
     bool Enabled() const;
     void Open();
     void Close();
+    // Why the port reads as closed although nobody closed it: the device
+    // went away (hang-up, USB adapter pulled, TCP peer closed). The OS error
+    // code of that failure, or -1 when there is none; 0 while the port is
+    // open or was closed on purpose.
+    int DeviceLostCode() const { return m_lostCode; }
 
     // Hands all bytes to the device. Returns `count`, or -1 when the device
     // has not taken them within WriteTimeout. Raises "Schreibfehler" when the
@@ -154,7 +159,7 @@ public:
 private:
     void ApplyLineSettings();
     void OnBytesArrived(const QByteArray &bytes);
-    void OnDeviceLost();
+    void OnDeviceLost(int code);
     void PostDelivery();
     void DeliverRxChar();
 
@@ -175,4 +180,5 @@ private:
     qint64 m_bytesTaken = 0;         // bytes read from m_rx so far
     bool m_deliveryPosted = false;   // a DeliverRxChar is queued
     bool m_inRxChar = false;         // OnRxChar is running
+    int m_lostCode = 0;              // see DeviceLostCode()
 };

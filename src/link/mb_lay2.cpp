@@ -127,9 +127,22 @@ bool TMB_Sio::RunExchange(const std::function<QByteArray(bool fcb)> &build, bool
 
         // Sleep until events arrive and run them, until the receive handler
         // or the time-out ends the try. Costs no CPU while the line is quiet.
-        while (LinkStatus == lsWaiting && !m_readFailure)
+        while (LinkStatus == lsWaiting && !m_readFailure && Enabled())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         ++tries;
+
+        if (LinkStatus == lsWaiting && !m_readFailure) {
+            // The device went away while the answer was awaited (TCP peer
+            // closed, USB adapter pulled): nothing more can be read from it.
+            // End the try at once and report it as the read failure it is,
+            // once; the next send operation opens the port again.
+            ResponseTimer.stop();
+            InFrame = false;
+            AwaitAck = false;
+            AwaitLongFrame = false;
+            m_readFailure = std::make_exception_ptr(
+                ECommError(QString::fromUtf8(commtext::kReadError), DeviceLostCode()));
+        }
 
         if (m_readFailure) {
             // The port failed inside the receive handler, which runs from the

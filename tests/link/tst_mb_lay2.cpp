@@ -569,9 +569,22 @@ void TestMbLay2::peerClosesMidExchange()
     connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, m_sim.get(),
             &sim::MeterSimulator::dropConnection, Qt::SingleShotConnection);
 
-    QVERIFY(m_sio->RequestData(254));
-    QCOMPARE(m_sio->LinkStatus, uint8_t(lsTimeout));
+    // The gateway going away is a read failure of the port, raised once and
+    // as soon as the connection is gone, not after the time-outs of three
+    // tries; the status is that from before the exchange.
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        m_sio->RequestData(254);
+        QFAIL("the lost connection was not raised");
+    } catch (const ECommError &e) {
+        QCOMPARE(e.Message(), QStringLiteral("Lesefehler (Fehler: -1) "));
+    }
+    QVERIFY(clock.elapsed() < mbus::ResponseTimeoutMs(5, 9600));
+    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
     QVERIFY(!m_sio->Enabled());
+    QVERIFY(!m_sio->Busy());
+    QCOMPARE(m_sio->RxLength, uint16_t(0));
     // No telegram goes to a closed port.
     QCOMPARE(m_sim->received().size(), 1);
 
@@ -599,9 +612,17 @@ void TestMbLay2::serialDeviceVanishesMidExchange()
         pty.CloseMaster();
     });
 
-    QVERIFY(sio.RequestData(254));  // opens the port itself
-    QCOMPARE(sio.LinkStatus, uint8_t(lsTimeout));
+    // A read failure with the OS's code, once; the port is closed.
+    try {
+        sio.RequestData(254);  // opens the port itself
+        QFAIL("the vanished device was not raised");
+    } catch (const ECommError &e) {
+        QCOMPARE(e.Text(), QString::fromUtf8(commtext::kReadError));
+        QVERIFY(e.Code() > 0);
+    }
+    QCOMPARE(sio.LinkStatus, uint8_t(lsOk));
     QVERIFY(!sio.Enabled());
+    QVERIFY(!sio.Busy());
     // The next exchange tries the device again, and it is gone.
     try {
         sio.RequestData(254);
@@ -609,7 +630,7 @@ void TestMbLay2::serialDeviceVanishesMidExchange()
     } catch (const ECommError &e) {
         QCOMPARE(e.Code(), ENOENT);
     }
-    QCOMPARE(sio.LinkStatus, uint8_t(lsTimeout));
+    QCOMPARE(sio.LinkStatus, uint8_t(lsOk));
 }
 
 void TestMbLay2::portCannotBeOpened()
