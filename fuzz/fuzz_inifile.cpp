@@ -9,6 +9,7 @@
 //    is added, and a last line without a line end may gain one;
 //  - writing the same again changes nothing.
 
+#include "fuzz_check.h"
 #include "inifile.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -22,20 +23,6 @@ namespace {
 // What the failing input wrote, for the report.
 QByteArray g_content, g_updated;
 QString g_section, g_key, g_value;
-
-[[noreturn]] void Violated(const char *what, int line)
-{
-    std::fprintf(stderr, "fuzz_inifile: invariant violated at line %d: %s\n", line, what);
-    std::fprintf(stderr, "  write [%s] %s=%s\n  before: %s\n  after:  %s\n", qPrintable(g_section),
-                 qPrintable(g_key), qPrintable(g_value), g_content.toPercentEncoding(" []=;").constData(),
-                 g_updated.toPercentEncoding(" []=;").constData());
-    std::abort();
-}
-#define REQUIRE(cond) \
-    do { \
-        if (!(cond)) \
-            Violated(#cond, __LINE__); \
-    } while (0)
 
 // Lines with their line ends ("\n", "\r\n" or none for a last line without).
 struct Line {
@@ -71,6 +58,12 @@ const std::array<const char *, 5> kValues{"COM1", "COM4", "", "tcp://127.0.0.1:5
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzcheck::g_target = "fuzz_inifile";
+    fuzzcheck::g_report = [] {
+        std::fprintf(stderr, "  write [%s] %s=%s\n  before: %s\n  after:  %s\n", qPrintable(g_section),
+                     qPrintable(g_key), qPrintable(g_value), g_content.toPercentEncoding(" []=;").constData(),
+                     g_updated.toPercentEncoding(" []=;").constData());
+    };
     FuzzedDataProvider in(data, size);
     const QString section = QString::fromLatin1(kSections[in.ConsumeIntegralInRange<size_t>(0, kSections.size() - 1)]);
     const QString key = QString::fromLatin1(kKeys[in.ConsumeIntegralInRange<size_t>(0, kKeys.size() - 1)]);

@@ -31,6 +31,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include "fuzz_check.h"
+
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdio>
@@ -38,17 +40,6 @@
 #include <cstring>
 
 namespace {
-
-[[noreturn]] void Violated(const char *what, int line)
-{
-    std::fprintf(stderr, "fuzz_link_rx: invariant violated at line %d: %s\n", line, what);
-    std::abort();
-}
-#define REQUIRE(cond) \
-    do { \
-        if (!(cond)) \
-            Violated(#cond, __LINE__); \
-    } while (0)
 
 constexpr int kEndOfInputCode = 4711;  // code of the read failure that ends a waiting exchange
 
@@ -176,14 +167,14 @@ Harness &Setup()
         s.app = new QCoreApplication(argc, argv);
         s.server = new QTcpServer;
         if (!s.server->listen(QHostAddress::LocalHost))
-            Violated("loopback listen", __LINE__);
+            fuzzcheck::Violated("loopback listen", __LINE__);
         s.sio = new FuzzSio;
         // 300 baud: the time-outs (366 ms between bytes) are far longer than
         // any one input takes, so the timer practically never ends a try.
         s.sio->SetBaudRate(br300);
         s.sio->SetPort(QStringLiteral("tcp://127.0.0.1:%1").arg(s.server->serverPort()));
         if (!s.server->waitForNewConnection(3000))
-            Violated("loopback connection", __LINE__);
+            fuzzcheck::Violated("loopback connection", __LINE__);
         s.peer = s.server->nextPendingConnection();
         return s;
     }();
@@ -237,6 +228,7 @@ bool g_fcb = true;  // the frame count bit the next telegram must carry
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzcheck::g_target = "fuzz_link_rx";
     Harness &h = Setup();
     FuzzSio &sio = *h.sio;
     FuzzedDataProvider in(data, size);

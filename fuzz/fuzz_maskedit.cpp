@@ -7,7 +7,8 @@
 // text of another length would shift every value behind it for the
 // encoders. (fuzz_maskedit_widget edits the field itself.)
 
-#include "maskedit.h"
+#include "fuzz_check.h"
+#include "window_masks.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -16,46 +17,6 @@
 #include <cstdlib>
 
 namespace {
-
-[[noreturn]] void Violated(const char *what, int line)
-{
-    std::fprintf(stderr, "fuzz_maskedit: invariant violated at line %d: %s\n", line, what);
-    std::abort();
-}
-#define REQUIRE(cond) \
-    do { \
-        if (!(cond)) \
-            Violated(#cond, __LINE__); \
-    } while (0)
-
-// The masks of the window's fields.
-const std::array<const char *, 7> kWindowMasks{
-    "!999;1; ",            // M-Bus address, primary address
-    "!99999999;1; ",       // identification number
-    ">lll;1; ",            // manufacturer letters
-    "!00/00/00;1; ",       // fabrication date
-    "!00/00/00_00:00;1; ", // clock, due dates
-    "!999999.999;1; ",     // energies and powers
-    "0000;0;_",            // literals left out of Text(), another blank
-};
-
-QString TakeText(FuzzedDataProvider &in, size_t maxBytes)
-{
-    const std::string bytes = in.ConsumeRandomLengthString(maxBytes);
-    return in.ConsumeBool() ? QString::fromLatin1(bytes.data(), qsizetype(bytes.size()))
-                            : QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
-}
-
-// Every literal in its place and the mask's length.
-bool Shaped(const TEditMask &mask, const QString &shown)
-{
-    if (shown.size() != mask.Length())
-        return false;
-    for (int i = 0; i < mask.Length(); ++i)
-        if (mask.IsLiteral(i) && shown[i] != mask.Literal(i))
-            return false;
-    return true;
-}
 
 void CheckMask(const TEditMask &mask, const QString &text)
 {
@@ -82,6 +43,7 @@ void CheckMask(const TEditMask &mask, const QString &text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzcheck::g_target = "fuzz_maskedit";
     FuzzedDataProvider in(data, size);
     // A window mask or any mask, then any text.
     const size_t choice = in.ConsumeIntegralInRange<size_t>(0, kWindowMasks.size());

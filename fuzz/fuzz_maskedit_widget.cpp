@@ -7,7 +7,8 @@
 // cursor stays inside. A masked text of another length would shift every
 // value behind it for the encoders.
 
-#include "maskedit.h"
+#include "fuzz_check.h"
+#include "window_masks.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -25,54 +26,12 @@ namespace {
 // The editing steps of the failing input, for the report.
 QStringList g_steps;
 
-[[noreturn]] void Violated(const char *what, int line)
-{
-    std::fprintf(stderr, "fuzz_maskedit_widget: invariant violated at line %d: %s\n", line, what);
-    for (const QString &step : g_steps)
-        std::fprintf(stderr, "  %s\n", qPrintable(step));
-    std::abort();
-}
-
 QString Quoted(const QString &text)
 {
     QString q;
     for (QChar c : text)
         q += c.unicode() >= 0x20 && c.unicode() < 0x7F ? QString(c) : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
     return u'"' + q + u'"';
-}
-#define REQUIRE(cond) \
-    do { \
-        if (!(cond)) \
-            Violated(#cond, __LINE__); \
-    } while (0)
-
-// The masks of the window's fields.
-const std::array<const char *, 7> kWindowMasks{
-    "!999;1; ",            // M-Bus address, primary address
-    "!99999999;1; ",       // identification number
-    ">lll;1; ",            // manufacturer letters
-    "!00/00/00;1; ",       // fabrication date
-    "!00/00/00_00:00;1; ", // clock, due dates
-    "!999999.999;1; ",     // energies and powers
-    "0000;0;_",            // literals left out of Text(), another blank
-};
-
-QString TakeText(FuzzedDataProvider &in, size_t maxBytes)
-{
-    const std::string bytes = in.ConsumeRandomLengthString(maxBytes);
-    return in.ConsumeBool() ? QString::fromLatin1(bytes.data(), qsizetype(bytes.size()))
-                            : QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
-}
-
-// Every literal in its place and the mask's length.
-bool Shaped(const TEditMask &mask, const QString &shown)
-{
-    if (shown.size() != mask.Length())
-        return false;
-    for (int i = 0; i < mask.Length(); ++i)
-        if (mask.IsLiteral(i) && shown[i] != mask.Literal(i))
-            return false;
-    return true;
 }
 
 QApplication &App()
@@ -103,6 +62,11 @@ void Key(TMaskEdit &edit, int key, Qt::KeyboardModifiers modifiers = Qt::NoModif
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     App();
+    fuzzcheck::g_target = "fuzz_maskedit_widget";
+    fuzzcheck::g_report = [] {
+        for (const QString &step : g_steps)
+            std::fprintf(stderr, "  %s\n", qPrintable(step));
+    };
     FuzzedDataProvider in(data, size);
 
     // A window mask under editing. One field serves every input (making a

@@ -9,6 +9,7 @@
 // generation and status, eight for the ID, three letters for the
 // manufacturer, radio-group items inside their groups.
 
+#include "fuzz_check.h"
 #include "meter_response.h"
 
 #include <cstdio>
@@ -17,17 +18,6 @@
 #include <memory>
 
 namespace {
-
-[[noreturn]] void Violated(const char *what, int line)
-{
-    std::fprintf(stderr, "fuzz_meter_decode: invariant violated at line %d: %s\n", line, what);
-    std::abort();
-}
-#define REQUIRE(cond) \
-    do { \
-        if (!(cond)) \
-            Violated(#cond, __LINE__); \
-    } while (0)
 
 // `text` has the shape of `pattern`, one character for one: '9' a decimal
 // digit, 'X' an upper-case hexadecimal digit, 'A' a capital letter, any
@@ -81,6 +71,7 @@ bool SameIdentity(const meter::IdentityTexts &a, const meter::IdentityTexts &b)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzcheck::g_target = "fuzz_meter_decode";
     if (size == 0)
         return 0;
     // First byte: the status byte of the header, and whether the rest is read

@@ -15,23 +15,14 @@
 #include "mbus_types.h"
 #include "write_command.h"
 
+#include "fuzz_check.h"
+
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
-
-[[noreturn]] void Violated(const char *what, int line)
-{
-    std::fprintf(stderr, "fuzz_meter_encoders: invariant violated at line %d: %s\n", line, what);
-    std::abort();
-}
-#define REQUIRE(cond) \
-    do { \
-        if (!(cond)) \
-            Violated(#cond, __LINE__); \
-    } while (0)
 
 QString TakeText(FuzzedDataProvider &in)
 {
@@ -81,6 +72,7 @@ void CheckDate(const QString &text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzcheck::g_target = "fuzz_meter_encoders";
     FuzzedDataProvider in(data, size);
 
     const QString text = TakeText(in);

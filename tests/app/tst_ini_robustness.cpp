@@ -9,6 +9,7 @@
 // running as root gives up the capabilities that let it ignore file modes.
 
 #include "inifile.h"
+#include "../unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,8 +17,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <linux/capability.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -45,24 +44,6 @@ QByteArray Noise(qsizetype size, quint32 seed)
             c = '\0';
     }
     return bytes;
-}
-
-// Drops the capabilities that let root read and write any file, for the
-// whole process, so that file modes apply as they do for the users of the
-// program. Nothing in this test needs them.
-bool DropFileCapabilities()
-{
-    if (geteuid() != 0)
-        return true;
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3]{};
-    if (syscall(SYS_capget, &header, caps) != 0)
-        return false;
-    const quint32 dropped = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
-    caps[0].effective &= ~dropped;
-    caps[0].permitted &= ~dropped;
-    caps[0].inheritable &= ~dropped;
-    return syscall(SYS_capset, &header, caps) == 0;
 }
 
 constexpr QFileDevice::Permissions kReadOnly = QFileDevice::ReadOwner;

@@ -9,32 +9,12 @@
 // capabilities that let it ignore file modes.
 #include "mb_lay2.h"
 #include "pty_pair.h"
+#include "../unprivileged.h"
 
 #include <QFile>
 #include <QtTest>
 
 #include <cerrno>
-#include <linux/capability.h>
-#include <sys/syscall.h>
-
-namespace {
-
-bool DropFileCapabilities()
-{
-    if (geteuid() != 0)
-        return true;
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3]{};
-    if (syscall(SYS_capget, &header, caps) != 0)
-        return false;
-    const quint32 dropped = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
-    caps[0].effective &= ~dropped;
-    caps[0].permitted &= ~dropped;
-    caps[0].inheritable &= ~dropped;
-    return syscall(SYS_capset, &header, caps) == 0;
-}
-
-} // namespace
 
 class TestPortFaults : public QObject {
     Q_OBJECT
