@@ -45,17 +45,9 @@ void TMB_Sio::SetBaudRate(TBaudRate rate)
 
 uint16_t TMB_Sio::BaudValue() const
 {
-    switch (BaudRate()) {
-    case br300: return 300;
-    case br600: return 600;
-    case br1200: return 1200;
-    case br2400: return 2400;
-    case br4800: return 4800;
-    case br9600: return 9600;
-    case br19200: return 19200;
-    case br38400: return 38400;
-    default: return 2400;
-    }
+    // The rates this link controller knows; 110 and 14400 baud count as 2400.
+    const TBaudRate rate = BaudRate();
+    return rate == br110 || rate == br14400 ? 2400 : uint16_t(BaudRateBits(rate));
 }
 
 bool TMB_Sio::RequestData(uint8_t address)
