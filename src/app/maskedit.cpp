@@ -271,6 +271,7 @@ void TMaskEdit::SetEditMask(const QString &mask)
     }
     setMaxLength(m_mask.Length());
     SetShown(m_mask.Format(current), 0);
+    TakeAsFocusText();
 }
 
 QString TMaskEdit::Text() const
@@ -285,6 +286,17 @@ void TMaskEdit::SetText(const QString &text)
         return;
     }
     SetShown(m_mask.Format(text), 0);
+    TakeAsFocusText();
+}
+
+void TMaskEdit::TakeAsFocusText()
+{
+    // A text the program sets while the field is not being edited is what
+    // Esc goes back to, even if the field never gets the focus first.
+    if (hasFocus())
+        return;
+    m_focusText = text();
+    m_modified = false;
 }
 
 void TMaskEdit::SetShown(const QString &shown, int cursor)

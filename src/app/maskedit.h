@@ -118,6 +118,7 @@ protected:
 
 private:
     void SetShown(const QString &shown, int cursor);
+    void TakeAsFocusText();
     void OnTextChanged(const QString &text);
     bool TypeChar(QChar c);
     void ClearRange(QString &shown, int from, int to) const;

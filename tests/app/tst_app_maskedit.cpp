@@ -195,6 +195,21 @@ private slots:
         QVERIFY(!m_edit->Modified());
     }
 
+    // Keys can reach a field that never had the focus (sent by the program,
+    // an accessibility tool): Esc still goes back to the text last set.
+    void escapeWithoutFocusRestoresTheSetText()
+    {
+        TMaskEdit field;
+        field.SetEditMask(kAddress);
+        field.SetText("254");
+        QVERIFY(!field.hasFocus());
+        QTest::keyClicks(&field, "7");  // overwrites the first digit
+        QCOMPARE(field.Text(), QString("754"));
+        QTest::keyClick(&field, Qt::Key_Escape);
+        QCOMPARE(field.Text(), QString("254"));
+        QVERIFY(!field.Modified());
+    }
+
     void clickEmitsClicked()
     {
         Enter(kAddress, "254");
