@@ -125,6 +125,14 @@ Options Parse(const QStringList &args)
             ++i;
         } else if (a == u"--line-paced") {
             o.linePaced = true;
+        } else if (a == u"--help" || a == u"-h") {
+            std::printf("bench_soak [--exchanges N] [--baud 38400|9600] [--timeout-ms T] [--seed S] [--line-paced]\n"
+                        "  --exchanges N   exchanges to run (default 10000, at least 100)\n"
+                        "  --baud B        line timing: 38400 (2 ms gap time-out) or 9600 (11 ms)\n"
+                        "  --timeout-ms T  response time-out of each try (default 80)\n"
+                        "  --seed S        seed of the fault draw (default 20261215)\n"
+                        "  --line-paced    the simulator sends its answers at the line's speed\n");
+            std::exit(0);
         } else {
             std::fprintf(stderr, "bench_soak: unknown argument %s\n", qPrintable(a));
             std::exit(2);
