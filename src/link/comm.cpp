@@ -1,6 +1,7 @@
 #include "comm.h"
 
 #include <QDeadlineTimer>
+#include <QHostInfo>
 #include <QMetaObject>
 #include <QRegularExpression>
 #include <QSerialPort>
@@ -10,6 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <thread>
 #include <sys/stat.h>
 
 // ---------------------------------------------------------------------------
@@ -292,17 +296,34 @@ public:
         if (!u.isValid() || u.host().isEmpty() || port <= 0)
             Raise(commtext::kCannotOpen, -1);
 
-        m_socket = new QTcpSocket;
-        m_socket->connectToHost(u.host(), quint16(port));
-        // Bounded: an unreachable gateway must not hang the program.
-        if (!m_socket->waitForConnected(TComm::kConnectTimeoutMs)) {
-            int code = -1;
+        // Bounded, name lookup included: an unreachable gateway or a resolver
+        // that does not answer must not hang the program.
+        const QDeadlineTimer deadline(TComm::kConnectTimeoutMs);
+        const QList<QHostAddress> addresses = LookUp(u.host(), deadline);
+        if (addresses.isEmpty())
+            Raise(commtext::kCannotOpen, deadline.hasExpired() ? ETIMEDOUT : -1);
+
+        // A name may stand for several addresses (localhost: ::1 and
+        // 127.0.0.1): the first that takes the connection wins.
+        int code = -1;
+        for (const QHostAddress &address : addresses) {
+            Discard();
+            m_socket = new QTcpSocket;
+            m_socket->connectToHost(address, quint16(port));
+            if (m_socket->waitForConnected(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
+                code = 0;
+                break;
+            }
             switch (m_socket->error()) {
             case QAbstractSocket::ConnectionRefusedError: code = ECONNREFUSED; break;
             case QAbstractSocket::SocketTimeoutError: code = ETIMEDOUT; break;
             case QAbstractSocket::NetworkError: code = ENETUNREACH; break;
-            default: break;
+            default: code = -1; break;
             }
+            if (deadline.hasExpired())
+                break;
+        }
+        if (code != 0) {
             Discard();
             Raise(commtext::kCannotOpen, code);
         }
@@ -316,6 +337,23 @@ public:
     }
 
     ~TcpBackend() override { Discard(); }
+
+    // The addresses of `host`: an address as it stands, a name looked up on
+    // a thread of its own so that the wait ends at `deadline`. A lookup that
+    // outlives it finishes unheard; the resolver cannot be interrupted.
+    static QList<QHostAddress> LookUp(const QString &host, const QDeadlineTimer &deadline)
+    {
+        const QHostAddress literal(host);
+        if (!literal.isNull())
+            return {literal};
+        auto lookup = std::make_shared<std::promise<QHostInfo>>();
+        std::future<QHostInfo> result = lookup->get_future();
+        std::thread([host, lookup] { lookup->set_value(QHostInfo::fromName(host)); }).detach();
+        if (result.wait_for(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)))
+            != std::future_status::ready)
+            return {};
+        return result.get().addresses();
+    }
 
     bool isOpen() const override { return m_socket && !m_lost; }
 

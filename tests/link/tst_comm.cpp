@@ -60,6 +60,7 @@ private slots:
     void installedResolver();
     void openFailures_data();
     void openFailures();
+    void gatewayByName();
     void closedPortOperations();
     void settingsWhileOpen();
     void rxDeliveryOneCallAtATime();
@@ -139,6 +140,31 @@ void TestComm::openFailures()
     QCOMPARE(text, message);
     QVERIFY(!comm.Enabled());
     QCOMPARE(comm.DeviceName(), device);
+}
+
+// A gateway named by host name: "localhost" may stand for ::1 before
+// 127.0.0.1 while the peer listens on 127.0.0.1 only. A name no resolver
+// knows fails like an unreachable gateway, within the connect limit.
+void TestComm::gatewayByName()
+{
+    TcpPeer peer;
+    TComm comm;
+    comm.SetDeviceName(QStringLiteral("tcp://localhost:%1").arg(peer.server.serverPort()));
+    comm.Open();
+    QVERIFY(comm.Enabled());
+    QTRY_VERIFY(peer.socket);
+    const QByteArray telegram("\x10\x5B\xFE\x59\x16", 5);
+    QCOMPARE(comm.Write(telegram.constData(), int(telegram.size())), int(telegram.size()));
+    QByteArray received;
+    QTRY_VERIFY((received += peer.socket->readAll()) == telegram);
+
+    TComm unknown;
+    unknown.SetDeviceName(QStringLiteral("tcp://qzr-gateway.invalid:%1").arg(peer.server.serverPort()));
+    QString text;
+    int code = 0;
+    QVERIFY(Raised([&] { unknown.Open(); }, text, code));
+    QVERIFY2(text == Msg(commtext::kCannotOpen, -1) || text == Msg(commtext::kCannotOpen, ETIMEDOUT), qPrintable(text));
+    QVERIFY(!unknown.Enabled());
 }
 
 void TestComm::closedPortOperations()
