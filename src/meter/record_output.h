@@ -1,0 +1,44 @@
+#pragma once
+// Output of decoded EN 13757-3 records for the front ends: German log lines
+// for the window ("Energie: 37351 kWh") and JSON objects for the CLI's
+// `records` array. Pure; the front ends only place what comes back.
+
+#include "mbus_records.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+namespace meter {
+
+// German name of a medium byte of the fixed header ("Wärme (Vorlauf)",
+// "Wasser", "Elektrizität", ...); "unbekannt" for reserved codes.
+QString MediumName(uint8_t medium);
+
+// The identity of a long header as one line:
+// "Hersteller: ABC, ID: 12345678, Version: 01, Medium: Wasser (07)".
+// Empty for a structure without the long header.
+QString HeaderLogLine(const VariableDataHeader &header);
+
+// One record as a German line: name, in parentheses what sets it apart
+// (function other than instantaneous, storage, tariff and subunit where not 0,
+// the meaning a VIFE adds), the value in a display unit (energies in kWh or
+// GJ, powers in kW or GJ/h, volumes in m³), a decimal comma:
+// "Energie: 37351 kWh", "Volumen (Speicher 1, Tarif 2): 561,08 m³". A
+// malformed record ends in "[Fehler: ...]"; a value without meaning reads
+// "ungültig".
+QString RecordLogLine(const DataRecord &record);
+
+// The header line (when there is one), a line per record, and
+// "Weitere Datensätze folgen" when the meter has more to send.
+QStringList RecordLogLines(const VariableData &data);
+
+// One record for the CLI: `storage`, `tariff`, `subunit`, `function`,
+// `quantity`, `value` (number scaled to `unit`, string for texts, dates and
+// binary data, null when invalid), `unit`, `dif`, `vif` (upper-case hex of
+// the chains), and `error` only on a malformed record.
+QJsonObject RecordJson(const DataRecord &record);
+QJsonArray RecordsJson(const QList<DataRecord> &records);
+
+} // namespace meter
