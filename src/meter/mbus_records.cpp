@@ -604,9 +604,13 @@ void SetNumber(DataRecord &r, const Meaning &m, double raw, bool isInteger, int6
 void DecodeValue(DataRecord &r, const Meaning &m, Coding coding, LvarRange range, bool msbFirst)
 {
     const QByteArray field = LsbFirst(r.data, msbFirst);
-    if (m.date == DateRule::DaylightSaving && coding == Coding::Integer && field.size() == 4) {
-        r.kind = ValueKind::Text;
-        r.text = TypeK(field);
+    if (m.date == DateRule::DaylightSaving && coding != Coding::None) {
+        if (coding == Coding::Integer && field.size() == 4) {
+            r.kind = ValueKind::Text;
+            r.text = TypeK(field);
+        } else {
+            r.error = RecordError::TypeMismatch;
+        }
         return;
     }
     if (m.date != DateRule::None && coding != Coding::None) {
@@ -745,7 +749,7 @@ Meaning ReadVif(Cursor &c, DataRecord &r, bool msbFirst)
             r.error = RecordError::UnitTextTruncated;
             return m;
         }
-        m.unit = LatinText(text, msbFirst);
+        m.unit = LatinText(text, msbFirst) + m.unit; // "%RH" and a per-time VIFE: "%RH/h"
     }
     return m;
 }

@@ -110,6 +110,8 @@ void TestMbusRecords::numbers_data()
     QTest::newRow("enhanced id, 64 bits unsigned") << Hex("07 79 FF FF FF FF FF FF FF FF") << "enhanced_identification"
                                                    << "" << 18446744073709551615.0;
     QTest::newRow("plain-text unit") << Hex("02 7C 03 48 52 25 74 04") << "plain_text_unit" << "%RH" << 1140.0;
+    QTest::newRow("plain-text unit per hour") << Hex("02 FC 22 03 48 52 25 74 04") << "plain_text_unit" << "%RH/h"
+                                              << 1140.0;
     QTest::newRow("manufacturer VIF, chain not read") << Hex("02 FF A2 22 01 00") << "manufacturer_specific" << ""
                                                       << 1.0;
     // Extension table after 0xFD.
@@ -297,6 +299,8 @@ void TestMbusRecords::malformed_data()
                                                       << "plain_text_unit";
     QTest::newRow("date VIF with an 8-bit field, then more") << Hex("01 6D 05 01 03 07") << 2
                                                              << RecordError::TypeMismatch << "date_time";
+    QTest::newRow("daylight saving in 16 bits, then more") << Hex("02 FD 72 42 1C 01 03 07") << 2
+                                                           << RecordError::TypeMismatch << "daylight_saving";
     QTest::newRow("eleven DIFEs, then more") << Hex("82 80 80 80 80 80 80 80 80 80 80 00 03 01 00 01 03 07") << 2
                                              << RecordError::TooManyExtensions << "energy";
     QTest::newRow("eleven VIFEs, then more") << Hex("01 83 A2 A2 A2 A2 A2 A2 A2 A2 A2 A2 22 01 01 03 07") << 2
