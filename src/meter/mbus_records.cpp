@@ -600,7 +600,8 @@ void SetNumber(DataRecord &r, const Meaning &m, double raw, bool isInteger, int6
     r.value = v;
 }
 
-// Decodes the data field `raw` of record `r` (coding from its DIF).
+// Decodes the data field of record `r` by its coding (from the DIF) and
+// the meaning of its VIF chain.
 void DecodeValue(DataRecord &r, const Meaning &m, Coding coding, LvarRange range, bool msbFirst)
 {
     const QByteArray field = LsbFirst(r.data, msbFirst);
