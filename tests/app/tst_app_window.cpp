@@ -217,8 +217,7 @@ private slots:
         const QFont log = Control("Memo1")->font();
         QCOMPARE(log.pixelSize(), 9);
         QVERIFY(log.bold());
-        if (!QFontInfo(form).family().startsWith("Liberation"))
-            QSKIP("fonts-liberation2 is not installed");
+        // The program carries both faces, so they never depend on the system.
         QCOMPARE(QFontInfo(form).family(), QString("Liberation Sans"));
         QCOMPARE(QFontInfo(log).family(), QString("Liberation Mono"));
     }

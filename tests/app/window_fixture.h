@@ -2,9 +2,11 @@
 // Shared by the window tests: the window runs in a temporary working
 // directory with its configuration file, COM1 to COM4 lead to four meter
 // simulators over TCP loopback (section "Ports"), and every message box is
-// recorded instead of shown.
+// recorded instead of shown. Fonts, Qt's German texts and the icon are set
+// up as the program's main does.
 
 #include "Qzrmain.h"
+#include "desktop.h"
 #include "mb_lay2.h"
 #include "maskedit.h"
 #include "messages.h"
@@ -42,6 +44,7 @@ protected:
     void SetUpFixture()
     {
         QVERIFY(m_dir.isValid());
+        SetUpDesktopApplication();
         m_oldDir = QDir::currentPath();
         QVERIFY(QDir::setCurrent(m_dir.path()));
         ShowMessageHook = [this](const QString &text, const QString &caption) {

@@ -1,0 +1,47 @@
+#include "desktop.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QLibraryInfo>
+#include <QStringList>
+#include <QTranslator>
+
+bool LoadBundledFonts()
+{
+    static const bool loaded = [] {
+        bool ok = true;
+        for (const char *file : {"LiberationSans-Regular.ttf", "LiberationMono-Bold.ttf"})
+            ok = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/") + QLatin1String(file)) >= 0 && ok;
+        return ok;
+    }();
+    return loaded;
+}
+
+bool InstallQtGermanTranslation()
+{
+    // Owned by the application object, so it lives as long as the texts it
+    // translates.
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
+}
+
+QIcon ApplicationIcon()
+{
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/qzrmbus-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+void SetUpDesktopApplication()
+{
+    LoadBundledFonts();
+    InstallQtGermanTranslation();
+    QApplication::setWindowIcon(ApplicationIcon());
+    // Wayland's app id and the match against the installed qzrmbus.desktop.
+    QGuiApplication::setDesktopFileName(QStringLiteral("qzrmbus"));
+}
