@@ -1,9 +1,9 @@
 #include "desktop.h"
 
 #include <QApplication>
+#include <QDirIterator>
 #include <QFontDatabase>
 #include <QLibraryInfo>
-#include <QStringList>
 #include <QTranslator>
 
 bool LoadBundledFonts()
@@ -31,9 +31,10 @@ bool InstallQtGermanTranslation()
 
 QIcon ApplicationIcon()
 {
+    // The build renders one bitmap per size of the icon theme into :/icons.
     QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/icons/qzrmbus-%1.png").arg(size), QSize(size, size));
+    for (QDirIterator it(QStringLiteral(":/icons")); it.hasNext();)
+        icon.addFile(it.next());
     return icon;
 }
 
