@@ -11,6 +11,7 @@
 #include "write_command.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -696,6 +697,45 @@ private slots:
         QCOMPARE(m_messages[1].caption, QString("Empfangs Timeout"));
         QVERIFY(!box->isChecked());
         QVERIFY(!QApplication::overrideCursor());
+    }
+
+    // The commands that follow a user action with a telegram of their own
+    // give a meter still busy with the previous exchange 200 ms first; the
+    // telegram reaches the meter no sooner. (The read and the application
+    // reset send at once.) A lower bound only: a shared machine may be late.
+    void pauseBeforeTheTelegram_data()
+    {
+        QTest::addColumn<bool>("factory");
+        QTest::addColumn<int>("clicks");
+        QTest::addColumn<QString>("control");
+        QTest::newRow("write") << false << 1 << "Write_Button";
+        QTest::newRow("freeze") << false << 1 << "Freeze_Button";
+        QTest::newRow("RTC calibration on") << true << 1 << "RTCcal_CheckBox";
+        QTest::newRow("RTC calibration off") << true << 2 << "RTCcal_CheckBox";
+    }
+    void pauseBeforeTheTelegram()
+    {
+        QFETCH(bool, factory);
+        QFETCH(int, clicks);
+        QFETCH(QString, control);
+        if (factory ? !FactoryForm() : !Form())
+            QSKIP("factory mode needs the standard factory code");
+        ShortTimeouts();
+        SetFields(WriteFields());
+        for (int i = 1; i < clicks; ++i)
+            Click(qPrintable(control));
+        QElapsedTimer sinceClick;
+        qint64 arrivedAfterMs = -1;
+        QObject context;
+        connect(&Meter(), &sim::MeterSimulator::telegramReceived, &context, [&] {
+            if (arrivedAfterMs < 0)
+                arrivedAfterMs = sinceClick.elapsed();
+        });
+        sinceClick.start();
+        Click(qPrintable(control));
+        QVERIFY(m_messages.isEmpty());
+        QVERIFY(arrivedAfterMs >= 0);
+        QVERIFY2(arrivedAfterMs >= 200, qPrintable(QString("after %1 ms").arg(arrivedAfterMs)));
     }
 
     // --- One exchange at a time ----------------------------------------------------

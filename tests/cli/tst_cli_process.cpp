@@ -26,7 +26,7 @@ void TestCliProcess::program_data()
     QTest::addColumn<bool>("known");  // standard output is the read's JSON
     QTest::addColumn<QString>("err"); // start of standard error
 
-    QTest::newRow("read --json -v")
+    QTest::newRow("read --json -v: exit code 0")
         << QStringList{"read", "--json", "-v", "--port", "SIM"} << QString() << 0x01 << 0 << true
         << "TX-Puffer:\n10 7B FE 79 16 \nRX-Puffer:\n68 4D 4D 68 ";
     // No --port: "Port" of the configuration file in the working directory,
@@ -38,6 +38,18 @@ void TestCliProcess::program_data()
                                                 << 0x20 << 5 << false << "Abbruch: Unbekanntes Gerät!";
     QTest::newRow("bad arguments: exit code 2") << QStringList{"read", "--port"} << QString() << 0x01 << 2 << false
                                                 << "qzrmbus-cli: Option --port braucht einen Wert";
+    // Every documented exit code as the number a station script sees. (Code
+    // 1, an exchange that ends in no known state, cannot be brought about
+    // from outside.)
+    QTest::newRow("port cannot be opened: exit code 3")
+        << QStringList{"reset", "--port", "tcp://127.0.0.1:1"} << QString() << 0x01 << 3 << false
+        << "Schnittstellenfehler: COM Port kann nicht geöffnet werden";
+    QTest::newRow("no meter answers: exit code 4")
+        << QStringList{"scan", "--port", "SIM", "--range", "2-3", "--timeout", "20"} << QString() << 0x01 << 4
+        << false << "Kein Zähler gefunden (Adressen 2..3).";
+    QTest::newRow("input refused: exit code 6")
+        << QStringList{"read", "--port", "SIM", "-a", "251"} << QString() << 0x01 << 6 << false
+        << "Abbruch: M-Bus Adresse ungültig!";
 }
 
 void TestCliProcess::program()
