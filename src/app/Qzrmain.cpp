@@ -4,9 +4,11 @@
 #include "application.h"
 #include "comm.h"
 #include "exchange_texts.h"
+#include "inifile.h"
 #include "mb_lay2.h"
 #include "messages.h"
 #include "meter_response.h"
+#include "texts.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -46,14 +48,6 @@ QFont LogFont()
 }
 
 constexpr int kStatusBarHeight = 19;
-
-// Per installation, section "Data" may name the meter's write-access value
-// as eight hex digits; the program only reads it.
-constexpr QLatin1String kWriteAccessKey("WriteAccess");
-
-// Pause in front of a telegram that follows a user action at once, so that a
-// meter still busy with the previous exchange is ready again.
-constexpr uint16_t kCommandPauseMs = 200;
 
 } // namespace
 
@@ -98,7 +92,6 @@ TForm1::~TForm1()
 {
     if (TQzrApplication *app = TQzrApplication::Instance())
         app->SetExceptionHandler(nullptr);
-    TComm::SetPortResolver(nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -233,26 +226,30 @@ void TForm1::FormCreate()
         app->SetExceptionHandler(
             [this](QObject *sender, std::exception_ptr e) { HandleException(sender, e); });
 
-    // 2. The one link controller, owned by the window.
-    MB_Sio = new TMB_Sio(this);
+    // 2. The meter session with the one link controller, owned by the
+    //    window; its pause in front of a telegram is the window's Delay.
+    Session = new session::MeterSession(this);
+    Session->Pause = [this](int ms) { Delay(uint16_t(ms)); };
+    Session->OnExchange = [this](const session::ExchangeRecord &exchange) {
+        LogTx(exchange.tx);
+        LogRx(reinterpret_cast<const uint8_t *>(exchange.rx.constData()), int(exchange.rx.size()));
+    };
+    MB_Sio = &Session->Link();
 
     // 3. The configuration file lives in the working directory, named after
     //    the executable.
     IniFileName = MakeIniFileName(QCoreApplication::applicationFilePath(), QDir::currentPath());
 
     // 4. Read once; the file is not kept open.
-    const IniFile ini(IniFileName);
-    PortSetting = ini.ReadString(QString(inikey::kDataSection), QString(inikey::kPort),
-                                 QString(inikey::kPortDefault));
-    UserSetting = ini.ReadString(QString(inikey::kDataSection), QString(inikey::kUser), QString());
-    // An installation whose meters expect another write-access value names
-    // it here; a missing or malformed value keeps the build's.
-    WriteAccess = meter::ParseWriteAccess(
-                      ini.ReadString(QString(inikey::kDataSection), QString(kWriteAccessKey), QString()))
-                      .value_or(meter::DefaultWriteAccess());
-    Ports.Load(ini);
+    Config = config::Settings::Load(IniFileName);
+    PortSetting = Config.port;
+    UserSetting = Config.user;
     // Port names such as "COM2" open the device the file maps them to.
-    TComm::SetPortResolver([this](const QString &portName) { return ResolvePort(portName); });
+    Session->UsePorts(Config.ports);
+    // A write-access value that cannot be read is said at once; factory
+    // writes are refused until it is corrected.
+    if (!Config.writeAccess.Usable())
+        ui->Memo1->appendPlainText(Config.writeAccess.problem);
 
     // 5.
     SetModeFieldStates();
@@ -273,8 +270,8 @@ void TForm1::FormCreate()
     // 9.-12. A port that cannot be opened raises here: HandleException shows
     //        it before the window, and the window opens with the port closed
     //        and no characteristics selected. The next exchange tries again.
-    MB_Sio->SetPort(ui->Comport_Box->currentText());
-    MB_Sio->SetBaudRate(br2400);
+    Session->OpenPort(ui->Comport_Box->currentText());
+    Session->SetBaudRate(br2400);
     if (!MB_Sio->Enabled())
         MB_Sio->Open();
     MB_Sio->SetRTSState(true);
@@ -294,7 +291,8 @@ void TForm1::FormShow()
 void TForm1::FormClose()
 {
     // 1. No command runs here (closeEvent puts a close off until it ends).
-    delete MB_Sio;
+    delete Session;
+    Session = nullptr;
     MB_Sio = nullptr;
 
     // 2. At every close, whether the port was changed or not. A file that
@@ -302,11 +300,8 @@ void TForm1::FormClose()
     //    content; the user is told, and the window closes all the same.
     if (IniFileName.isEmpty())
         return;
-    if (!IniFile(IniFileName).WriteString(QString(inikey::kDataSection), QString(inikey::kPort),
-                                          ui->Comport_Box->currentText()))
-        ShowMessage(QStringLiteral("Konfigurationsdatei konnte nicht geschrieben werden:\n")
-                        + QDir::toNativeSeparators(IniFileName),
-                    ApplicationTitle());
+    if (!IniFile(IniFileName).WriteString(inikey::kDataSection, inikey::kPort, ui->Comport_Box->currentText()))
+        ShowMessage(texts::kConfigNotWritten + QDir::toNativeSeparators(IniFileName), ApplicationTitle());
 }
 
 void TForm1::HandleException(QObject *Sender, std::exception_ptr E)
@@ -325,14 +320,14 @@ void TForm1::HandleException(QObject *Sender, std::exception_ptr E)
 
 void TForm1::ShowSerialError(const QString &Message)
 {
-    ShowMessage(QStringLiteral("Schnittstellenfehler: ") + Message, ApplicationTitle());
+    ShowMessage(texts::kSerialErrorPrefix + Message, ApplicationTitle());
     EnableButtons();
 }
 
 void TForm1::Comport_BoxChange()
 {
     // Takes effect at once; the file learns the port at close.
-    MB_Sio->SetPort(ui->Comport_Box->currentText());
+    Session->OpenPort(ui->Comport_Box->currentText());
     MB_Sio->SetRTSState(true);
     MB_Sio->SetDTRState(true);
 }
@@ -341,9 +336,9 @@ void TForm1::Br_BoxChange()
 {
     // The PC side only; the time-outs follow at the next exchange.
     switch (ui->Br_Box->currentIndex()) {
-    case 0: MB_Sio->SetBaudRate(br300); break;
-    case 2: MB_Sio->SetBaudRate(br9600); break;
-    default: MB_Sio->SetBaudRate(br2400); break;
+    case 0: Session->SetBaudRate(br300); break;
+    case 2: Session->SetBaudRate(br9600); break;
+    default: Session->SetBaudRate(br2400); break;
     }
 }
 
@@ -361,11 +356,6 @@ void TForm1::AZP_MaskEditClick() { ui->AZP_MaskEdit->selectAll(); }
 void TForm1::AEB_MaskEditClick() { ui->AEB_MaskEdit->selectAll(); }
 void TForm1::AEA_MaskEditClick() { ui->AEA_MaskEdit->selectAll(); }
 void TForm1::NST_MaskEditClick() { ui->NST_MaskEdit->selectAll(); }
-
-QString TForm1::ResolvePort(const QString &PortName) const
-{
-    return Ports.Resolve(PortName);
-}
 
 // ---------------------------------------------------------------------------
 // Operating modes
@@ -432,23 +422,21 @@ void TForm1::Verbindung_ButtonClick()
     ui->Status_Edit->clear();
 
     // REQ_UD2, at once: a read needs no pause in front.
-    MB_Sio->RequestData(ConfigAddress);
+    const session::ReadResult read = Session->Read(ConfigAddress);
     if (!FinishExchange())
         return;
     // A read sent to the broadcast address gets no answer; the time-out has
     // been taken as the broadcast's normal end. Nothing was received, so
     // there is nothing to identify: what the buffers still hold belongs to
     // an earlier answer and must not be shown as this meter's.
-    if (MB_Sio->RxLength == 0)
+    if (!read.answered)
         return;
 
-    const meter::IdentityTexts identity = meter::IdentityFromHeader(MB_Sio->MeterHeader);
-    const uint16_t deviceType =
-        meter::IdentifyDevice(MB_Sio->MeterHeader.Version, MB_Sio->RxTelegram[meter::kAnswerLengthFieldPos]);
+    const meter::IdentityTexts identity = meter::IdentityFromHeader(read.header);
     ui->ProgressBar1->setValue(30);
     ui->Hersteller_MaskEdit->SetText(identity.hersteller);
     ui->Generation_Edit->setText(identity.generation);
-    if (deviceType == meter::kDeviceQzrEnergy) {
+    if (read.known) {
         ui->ID_MaskEdit->SetText(identity.id);
         ui->PAdr_MaskEdit->SetText(identity.pAdr);
         ui->Status_Edit->setText(identity.status);
@@ -457,7 +445,8 @@ void TForm1::Verbindung_ButtonClick()
         ui->ProgressBar1->setValue(100);
     } else {
         // Not the meter whose fixed answer layout this program reads.
-        ShowMessage(QString::fromUtf16(meter::kUnknownDeviceMessage), QString::fromUtf16(meter::kAbortCaption));
+        const session::Result unknown = session::MeterSession::UnknownMeter();
+        ShowMessage(unknown.text, unknown.caption);
     }
     RestoreCursor();
     EnableCommandButton(ui->Verbindung_Button);
@@ -522,21 +511,18 @@ void TForm1::Write_ButtonClick()
     ShowHourglass();
 
     // The enabled fields are checked in a fixed order; the first refusal is
-    // shown and its field gets the focus. Nothing is sent then.
-    const meter::WriteInput input = WriteInputFromFields();
-    if (const std::optional<meter::WriteError> error = meter::ValidateWriteInput(input)) {
-        ShowMessage(error->message, QString::fromUtf16(meter::kWriteErrorCaption));
-        if (QWidget *field = findChild<QWidget *>(meter::WriteFieldControlName(error->field)))
-            field->setFocus();
+    // shown and its field gets the focus. Factory values are refused while
+    // the write-access value cannot be read. Nothing is sent then; else the
+    // pause and the telegram follow.
+    const session::WriteResult write = Session->Write(ConfigAddress, WriteInputFromFields(), Config.writeAccess);
+    if (write.status == session::Status::InputRefused || write.status == session::Status::WriteAccessInvalid) {
+        ShowMessage(write.text, write.caption);
+        if (write.field)
+            WriteFieldControl(*write.field)->setFocus();
         RestoreCursor();
         EnableCommandButton(ui->Write_Button);
         return;
     }
-    const QByteArray data = meter::ComposeWriteData(input, WriteAccess);
-
-    Delay(kCommandPauseMs);
-    // SND_UD with CI 0x51 (data send), acknowledged by 0xE5.
-    MB_Sio->SendUserData(ConfigAddress, mbus::kCiDataSend, data);
     if (!FinishExchange())
         return;
     RestoreCursor();
@@ -550,7 +536,7 @@ void TForm1::Appres_ButtonClick()
         return;
     // To the present ConfigAddress, which may be the broadcast address left
     // by a freeze.
-    MB_Sio->ApplicationReset(ConfigAddress);
+    Session->Reset(ConfigAddress);
     FinishExchange();
 }
 
@@ -567,7 +553,7 @@ void TForm1::MBr_BoxChange()
 
     // The telegram and its acknowledgement go at the PC's present rate; the
     // meter switches once its acknowledgement is out.
-    MB_Sio->SetMeterBaudRate(ConfigAddress, uint8_t(index));
+    Session->SetMeterBaudRate(ConfigAddress, index);
     if (FinishExchange()) {
         // The PC follows. Selections by program fire no change handler.
         ui->MBr_Box->setCurrentIndex(index);
@@ -592,8 +578,7 @@ void TForm1::Freeze_ButtonClick()
     ConfigAddress = mbus::kAddressBroadcast;
     DisableCommandButton(ui->Freeze_Button);
     ShowHourglass();
-    Delay(kCommandPauseMs);
-    MB_Sio->SendUserData(mbus::kAddressBroadcast, mbus::kCiFreeze, QByteArray());
+    Session->Freeze();
     if (!FinishExchange())
         return;
     RestoreCursor();
@@ -614,13 +599,9 @@ void TForm1::RTCcal_CheckBoxClick()
     if (!CheckConfigAddress())
         return;
     ShowHourglass();
-    Delay(kCommandPauseMs);
     // On: CI 0xB3 starts the 1 Hz output of the meter clock. Off: the
     // application reset ends it; there is no telegram of its own for that.
-    if (on)
-        MB_Sio->SendUserData(ConfigAddress, mbus::kCiRtcCalibrationOn, QByteArray());
-    else
-        MB_Sio->ApplicationReset(ConfigAddress);
+    Session->Rtc(ConfigAddress, on);
     if (FinishExchange())
         RestoreCursor();
 }
@@ -652,13 +633,12 @@ void TForm1::AppendLog(const QString &header, const QByteArray &bytes)
 
 void TForm1::LogTx(const QByteArray &Telegram)
 {
-    AppendLog(QString::fromUtf16(meter::kLogTxHeader), Telegram);
+    AppendLog(texts::kLogTxHeader, Telegram);
 }
 
 void TForm1::LogRx(const uint8_t *Buffer, int Length)
 {
-    AppendLog(QString::fromUtf16(meter::kLogRxHeader),
-              QByteArray(reinterpret_cast<const char *>(Buffer), qMax(Length, 0)));
+    AppendLog(texts::kLogRxHeader, QByteArray(reinterpret_cast<const char *>(Buffer), qMax(Length, 0)));
 }
 
 void TForm1::EnableButtons()
@@ -712,33 +692,29 @@ void TForm1::RestoreCursor()
 
 bool TForm1::CheckConfigAddress()
 {
-    if (const std::optional<uint8_t> address = meter::ReadConfigAddress(ui->PPAdrG_MaskEdit->Text())) {
+    if (const std::optional<uint8_t> address = session::MeterSession::CheckAddress(ui->PPAdrG_MaskEdit->Text())) {
         ConfigAddress = *address;
         return true;
     }
-    ShowMessage(QString::fromUtf16(meter::kAddressInvalidMessage), QString::fromUtf16(meter::kAbortCaption));
+    const session::Result refused = session::MeterSession::AddressRefused();
+    ShowMessage(refused.text, refused.caption);
     ui->PPAdrG_MaskEdit->setFocus();
     return false;
 }
 
 void TForm1::ReportLinkStatus()
 {
-    switch (MB_Sio->LinkStatus) {
-    case lsOk:
+    const session::Result outcome = session::MeterSession::Classify(MB_Sio->LinkStatus, ConfigAddress);
+    switch (outcome.status) {
+    case session::Status::Ok:
         return;
-    case lsWriteError:
-        ShowMessage(QString::fromUtf16(meter::kPortWriteErrorMessage),
-                    QString::fromUtf16(meter::kPortWriteErrorCaption));
-        break;
-    case lsTimeout:
-        // No meter answers the broadcast address: silence is its normal end.
-        if (ConfigAddress == mbus::kAddressBroadcast)
-            MB_Sio->LinkStatus = lsOk;
-        else
-            ShowMessage(QString::fromUtf16(meter::kTimeoutMessage), QString::fromUtf16(meter::kTimeoutCaption));
+    case session::Status::Broadcast:
+        // No meter answers the broadcast address: silence is its normal end,
+        // and the command goes on as after an answer.
+        MB_Sio->LinkStatus = lsOk;
         break;
     default:
-        ShowMessage(QString::fromUtf16(meter::kCommErrorMessage), QString::fromUtf16(meter::kAbortCaption));
+        ShowMessage(outcome.text, outcome.caption);
         break;
     }
     EnableButtons();
@@ -746,10 +722,23 @@ void TForm1::ReportLinkStatus()
 
 bool TForm1::FinishExchange()
 {
-    LogTx(MB_Sio->TxTelegram);
-    LogRx(MB_Sio->RxTelegram.data(), MB_Sio->RxLength);
     ReportLinkStatus();
     return MB_Sio->LinkStatus == lsOk;
+}
+
+TMaskEdit *TForm1::WriteFieldControl(meter::WriteField Field) const
+{
+    switch (Field) {
+    case meter::WriteField::PAdr: return ui->PAdr_MaskEdit;
+    case meter::WriteField::Id: return ui->ID_MaskEdit;
+    case meter::WriteField::Hersteller: return ui->Hersteller_MaskEdit;
+    case meter::WriteField::Fda: return ui->FDA_MaskEdit;
+    case meter::WriteField::Azp: return ui->AZP_MaskEdit;
+    case meter::WriteField::Aeb: return ui->AEB_MaskEdit;
+    case meter::WriteField::Aea: return ui->AEA_MaskEdit;
+    case meter::WriteField::Nst: return ui->NST_MaskEdit;
+    }
+    return ui->PAdr_MaskEdit;
 }
 
 void TForm1::Delay(uint16_t Milliseconds)

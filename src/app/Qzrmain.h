@@ -4,9 +4,8 @@
 // this class holds the handlers, which carry the application logic, and
 // connects them to the controls by name.
 
-#include "inifile.h"
-#include "operatingmode.h"
-#include "write_command.h"
+#include "meter_session.h"
+#include "settings.h"
 
 #include <QDateTime>
 #include <QMainWindow>
@@ -20,7 +19,7 @@
 #include <memory>
 
 namespace Ui { class TForm1; }
-class TMB_Sio;
+class TMaskEdit;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -73,9 +72,10 @@ public:
     // is refused with a message and the focus in the field; ConfigAddress
     // then keeps its value.
     bool CheckConfigAddress();
-    // The outcome of the last exchange: a message for a failure, which also
-    // enables the command buttons again; a time-out at the broadcast address
-    // 255 is the normal end of a broadcast and becomes lsOk.
+    // The outcome of the last exchange as the session classified it: a
+    // message for a failure, which also enables the command buttons again;
+    // a time-out at the broadcast address 255 is the normal end of a
+    // broadcast and has become lsOk.
     void ReportLinkStatus();
     // The answer in the link controller decoded into the value fields, the
     // radio groups, the status field and the six error boxes.
@@ -97,27 +97,25 @@ public:
     // The start-up enabled states of the mode-dependent fields.
     void SetModeFieldStates();
 
-    // The device behind a port name, from section "Ports" as read at start;
-    // what the serial component's port resolver is to use.
-    QString ResolvePort(const QString &PortName) const;
-
     // True from the start to the end of a meter command, its Delay and
     // exchange included.
     bool CommandRunning() const { return m_commandRunning; }
 
     // --- State -------------------------------------------------------------
-    // The one link controller, owned by the window; released at close.
+    // The meter session with the one link controller, owned by the window
+    // and released at close; every meter command goes through it.
+    session::MeterSession *Session = nullptr;
+    // Its link controller, for what the window reads after an exchange.
     TMB_Sio *MB_Sio = nullptr;
     uint8_t ConfigAddress = 254;  // M-Bus address of the next exchange
     QString IniFileName;          // configuration file, fixed at start
     QString PortSetting;          // "Port" as read at start
     QString UserSetting;          // "User" as read at start
-    // The four bytes in front of the manufacturer block of a write: the
-    // build's value unless the configuration file names another.
-    QByteArray WriteAccess = meter::DefaultWriteAccess();
+    // Everything the configuration file said at start: the port map and the
+    // write-access value besides the two above.
+    config::Settings Config;
     bool DelayElapsed = false;
     QTimer Timer_Global;
-    PortMap Ports;
     // The PC clock; tests put a fixed time in.
     std::function<QDateTime()> Clock = [] { return QDateTime::currentDateTime(); };
 
@@ -133,9 +131,10 @@ private:
     // meter command ran is carried out once that command has ended.
     void RunHandler(QObject *Sender, Handler handler);
     class TCommandScope;
-    // The end of every exchange: both telegrams into the log, the outcome
-    // reported; true when the exchange succeeded.
+    // The end of every exchange (its telegrams are in the log already): the
+    // outcome reported; true when the exchange succeeded.
     bool FinishExchange();
+    TMaskEdit *WriteFieldControl(meter::WriteField Field) const;
     void DisableCommandButton(QPushButton *Button);
     void EnableCommandButton(QPushButton *Button);
     void RestoreFocus();

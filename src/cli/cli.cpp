@@ -4,16 +4,12 @@
 #include "cli_output.h"
 #include "comm.h"
 #include "exchange_texts.h"
-#include "inifile.h"
-#include "mb_lay2.h"
-#include "meter_response.h"
-#include "operatingmode.h"
-#include "write_command.h"
+#include "meter_session.h"
+#include "settings.h"
+#include "texts.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QRegularExpression>
-#include <QTimer>
 
 #include <array>
 #include <memory>
@@ -25,7 +21,6 @@ namespace {
 
 const QString kProgram = QStringLiteral("qzrmbus-cli");
 const QString kFactoryCodeVariable = QStringLiteral("QZRMBUS_FACTORY_CODE");
-const QString kWriteAccessKey = QStringLiteral("WriteAccess");
 
 // Ends an invocation with its exit code; the message has been printed.
 struct Exit {
@@ -33,9 +28,26 @@ struct Exit {
 };
 
 // A window text for the terminal: line breaks as "\n".
-QString Text(const char16_t *text)
+QString Text(QString text)
 {
-    return QString::fromUtf16(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+// The exit code of a failed meter command.
+int ExitCode(session::Status status)
+{
+    switch (status) {
+    case session::Status::Ok:
+    case session::Status::Broadcast: return kExitOk;
+    case session::Status::PortWriteError: return kExitPort;
+    case session::Status::Timeout: return kExitTimeout;
+    case session::Status::CommError: return kExitCommError;
+    case session::Status::UnknownMeter: return kExitUnknownMeter;
+    case session::Status::AddressRefused:
+    case session::Status::InputRefused: return kExitRefused;
+    case session::Status::WriteAccessInvalid: return kExitUsage;
+    }
+    return kExitCommError;
 }
 
 bool Matches(const QString &pattern, const QString &text)
@@ -82,27 +94,6 @@ QString DateField(const QString &value) // "!00/00/00"
     return Matches(QStringLiteral("[0-9 ]{2}\\.[0-9 ]{2}\\.[0-9 ]{2}"), value) ? value : QStringLiteral("  .  .  ");
 }
 
-// Waits in the event loop, as the window's Delay does.
-void Delay(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// Port names such as "COM2" open the device the configuration maps them to,
-// for as long as the invocation runs.
-class ResolverScope {
-public:
-    explicit ResolverScope(const PortMap &map)
-    {
-        TComm::SetPortResolver([map](const QString &name) { return map.Resolve(name); });
-    }
-    ~ResolverScope() { TComm::SetPortResolver(nullptr); }
-    ResolverScope(const ResolverScope &) = delete;
-    ResolverScope &operator=(const ResolverScope &) = delete;
-};
-
 // The options of the write command that only the factory mode opens; they
 // are also exactly the values of the manufacturer-specific block.
 const std::array<QString, 7> kFactoryOptions{
@@ -114,7 +105,7 @@ class Invocation {
 public:
     Invocation(const Arguments &args, QTextStream &out, QTextStream &err, const Environment &env)
         : a(args), out(out), err(err), env(env),
-          ini(args.value(QStringLiteral("ini"), env.iniFileName))
+          settings(config::Settings::Load(args.value(QStringLiteral("ini"), env.iniFileName)))
     {
     }
 
@@ -150,14 +141,19 @@ private:
     }
     [[noreturn]] void refuse(const QString &caption, const QString &text)
     {
-        fail(kExitRefused, caption + QStringLiteral(": ") + text);
+        fail(kExitRefused, caption + QStringLiteral(": ") + Text(text));
+    }
+    // A failed meter command: "<caption>: <text>" and its exit code.
+    [[noreturn]] void fail(const session::Result &result)
+    {
+        fail(ExitCode(result.status), result.caption + QStringLiteral(": ") + Text(result.text));
     }
 
     void commonSettings()
     {
         port = a.isSet(QStringLiteral("port"))
             ? a.value(QStringLiteral("port"))
-            : ini.ReadString(QString(inikey::kDataSection), QString(inikey::kPort), QString(inikey::kPortDefault));
+            : settings.port;
         if (port.trimmed().isEmpty())
             usage(QStringLiteral("Keine Schnittstelle angegeben (--port)."));
         const QString baudText = a.value(QStringLiteral("baud"), QStringLiteral("2400"));
@@ -176,10 +172,10 @@ private:
     // The window's address check on the --address value (default 254).
     uint8_t checkAddress()
     {
-        const auto address =
-            meter::ReadConfigAddress(DigitsField(a.value(QStringLiteral("address"), QStringLiteral("254")), 3));
+        const auto address = session::MeterSession::CheckAddress(
+            DigitsField(a.value(QStringLiteral("address"), QStringLiteral("254")), 3));
         if (!address)
-            refuse(Text(meter::kAbortCaption), Text(meter::kAddressInvalidMessage));
+            fail(session::MeterSession::AddressRefused());
         return *address;
     }
 
@@ -189,14 +185,14 @@ private:
         if (!a.isSet(QStringLiteral("factory-code")))
             code = !env.factoryCode.isEmpty()
                 ? env.factoryCode
-                : ini.ReadString(QString(inikey::kDataSection), QString(inikey::kUser), QString());
+                : settings.user;
         return OperatingModeFor(code, env.factoryCodeHash) == omFactory;
     }
 
     void refuseWithoutFactoryMode(const QString &what)
     {
         if (!factoryMode())
-            refuse(Text(meter::kAbortCaption),
+            refuse(texts::kAbortCaption,
                    QStringLiteral("%1 nur im Werksmodus möglich: Werkszugangscode fehlt oder ist falsch "
                                   "(--factory-code, %2 oder [Data] User der INI-Datei).")
                        .arg(what, kFactoryCodeVariable));
@@ -204,51 +200,28 @@ private:
 
     void open()
     {
-        PortMap map;
-        map.Load(ini);
-        resolver = std::make_unique<ResolverScope>(map);
-        sio = std::make_unique<TMB_Sio>();
-        sio->SetPort(port);
-        sio->SetBaudRate(rate);
-    }
-
-    QByteArray answer() const
-    {
-        return QByteArray(reinterpret_cast<const char *>(sio->RxTelegram.data()), sio->RxLength);
+        bus = std::make_unique<session::MeterSession>();
+        bus->UsePorts(settings.ports);
+        bus->OnExchange = [this](const session::ExchangeRecord &exchange) { log(exchange); };
+        bus->OpenPort(port);
+        bus->SetBaudRate(rate);
     }
 
     // The log pane's two entries of an exchange.
-    void log()
+    void log(const session::ExchangeRecord &exchange)
     {
         if (!verbose)
             return;
         clearProgress();
-        err << QString::fromUtf16(meter::kLogTxHeader) << u'\n' << meter::HexLine(sio->TxTelegram) << u'\n'
-            << QString::fromUtf16(meter::kLogRxHeader) << u'\n' << meter::HexLine(answer()) << Qt::endl;
+        err << texts::kLogTxHeader << u'\n' << meter::HexLine(exchange.tx) << u'\n' << texts::kLogRxHeader << u'\n'
+            << meter::HexLine(exchange.rx) << Qt::endl;
     }
 
-    // The window's report of the link status; returns only on success. A
-    // time-out at the broadcast address is the normal end of a broadcast.
-    void report(bool started, uint8_t address)
+    // Returns only on success (a broadcast's silence included).
+    void report(const session::Result &result)
     {
-        log();
-        if (!started)
-            fail(kExitCommError, Text(meter::kAbortCaption) + QStringLiteral(": ") + Text(meter::kCommErrorMessage));
-        switch (sio->LinkStatus) {
-        case lsOk:
-            return;
-        case lsWriteError:
-            fail(kExitPort, Text(meter::kPortWriteErrorCaption) + QStringLiteral(": ")
-                                + Text(meter::kPortWriteErrorMessage));
-        case lsTimeout:
-            if (address == mbus::kAddressBroadcast) {
-                sio->LinkStatus = lsOk;
-                return;
-            }
-            fail(kExitTimeout, Text(meter::kTimeoutCaption) + QStringLiteral(": ") + Text(meter::kTimeoutMessage));
-        default:
-            fail(kExitCommError, Text(meter::kAbortCaption) + QStringLiteral(": ") + Text(meter::kCommErrorMessage));
-        }
+        if (!result.Ok())
+            fail(result);
     }
 
     void confirm(uint8_t address, const QString &acknowledged, const QString &broadcast)
@@ -262,20 +235,17 @@ private:
         // The window would go on with whatever it received before; here
         // nothing was, and no meter answers a broadcast.
         if (address == mbus::kAddressBroadcast)
-            refuse(Text(meter::kAbortCaption),
+            refuse(texts::kAbortCaption,
                    QStringLiteral("Lesen an Adresse 255 (Broadcast) ist nicht möglich, kein Zähler antwortet."));
         open();
-        report(sio->RequestData(address), address);
-
-        const QByteArray rx = answer();
-        const bool known = meter::IdentifyDevice(sio->MeterHeader.Version, sio->RxTelegram[meter::kAnswerLengthFieldPos])
-            == meter::kDeviceQzrEnergy;
+        const session::ReadResult r = bus->Read(address);
+        report(r);
         if (a.isSet(QStringLiteral("json")))
-            out << MeterJson(address, sio->MeterHeader, rx, known) << Qt::endl;
+            out << MeterJson(address, r.header, r.answer, r.known) << Qt::endl;
         else
-            out << (known ? MeterText(sio->MeterHeader, rx) : IdentityText(sio->MeterHeader)) << Qt::flush;
-        if (!known)
-            fail(kExitUnknownMeter, Text(meter::kAbortCaption) + QStringLiteral(": ") + Text(meter::kUnknownDeviceMessage));
+            out << (r.known ? MeterText(r.header, r.answer) : IdentityText(r.header)) << Qt::flush;
+        if (!r.known)
+            fail(session::MeterSession::UnknownMeter());
         return kExitOk;
     }
 
@@ -296,23 +266,16 @@ private:
         usage(QStringLiteral("Ungültiger Wert für --%1: %2 (erlaubt %3)").arg(option, value, names.join(u", ")));
     }
 
-    QByteArray writeAccess()
+    // The write-access value: --write-access, else the configuration file's.
+    config::WriteAccess writeAccess()
     {
-        if (a.isSet(QStringLiteral("write-access"))) {
-            const QString hex = a.value(QStringLiteral("write-access"));
-            const auto access = meter::ParseWriteAccess(hex);
-            if (!access)
-                usage(QStringLiteral("Ungültiger Schreibzugriffswert für --write-access: %1 (8 Hex-Ziffern)").arg(hex));
-            return *access;
-        }
-        const QString hex = ini.ReadString(QString(inikey::kDataSection), kWriteAccessKey, QString());
-        if (hex.trimmed().isEmpty())
-            return meter::DefaultWriteAccess();
-        const auto access = meter::ParseWriteAccess(hex);
-        if (!access)
-            fail(kExitUsage, QStringLiteral("%1: Ungültiger Schreibzugriffswert in %2, [Data] %3: %4 (8 Hex-Ziffern)")
-                                 .arg(kProgram, QDir::toNativeSeparators(ini.FileName()), kWriteAccessKey, hex));
-        return *access;
+        if (!a.isSet(QStringLiteral("write-access")))
+            return settings.writeAccess;
+        const config::WriteAccess access =
+            config::WriteAccess::FromText(a.value(QStringLiteral("write-access")), QStringLiteral("für --write-access"));
+        if (!access.Usable())
+            usage(access.problem);
+        return access;
     }
 
     QString now(const QString &format) const
@@ -336,7 +299,7 @@ private:
             if (a.isSet(o))
                 factoryGiven.append(QStringLiteral("--") + o);
         }
-        const QByteArray access = factoryGiven.isEmpty() ? meter::DefaultWriteAccess() : writeAccess();
+        const config::WriteAccess access = writeAccess();
 
         // Then the window's checks: address, mode, fields in their order.
         const uint8_t address = checkAddress();
@@ -359,13 +322,8 @@ private:
         in.aeb = given(QStringLiteral("import-energy"), EnergyField, QString());
         in.aea = given(QStringLiteral("export-energy"), EnergyField, QString());
         in.hersteller = given(QStringLiteral("manufacturer"), LettersField, QString());
-        if (const auto error = meter::ValidateWriteInput(in))
-            refuse(Text(meter::kWriteErrorCaption), QString(error->message).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-        const QByteArray data = meter::ComposeWriteData(in, access);
-
         open();
-        Delay(200);
-        report(sio->SendUserData(address, mbus::kCiDataSend, data), address);
+        report(bus->Write(address, in, access));
         confirm(address, QStringLiteral("Daten geschrieben, der Zähler hat quittiert."),
                 QStringLiteral("Daten an alle Zähler gesendet (Broadcast, ohne Quittung)."));
         return kExitOk;
@@ -375,7 +333,7 @@ private:
     {
         const uint8_t address = checkAddress();
         open();
-        report(sio->ApplicationReset(address), address);
+        report(bus->Reset(address));
         confirm(address, QStringLiteral("Application Reset quittiert."),
                 QStringLiteral("Application Reset an alle Zähler gesendet (Broadcast, ohne Quittung)."));
         return kExitOk;
@@ -385,8 +343,7 @@ private:
     {
         // Every meter on the bus; none answers.
         open();
-        Delay(200);
-        report(sio->SendUserData(mbus::kAddressBroadcast, mbus::kCiFreeze, QByteArray()), mbus::kAddressBroadcast);
+        report(bus->Freeze());
         out << QStringLiteral("Freeze an alle Zähler gesendet.") << Qt::endl;
         return kExitOk;
     }
@@ -400,7 +357,7 @@ private:
         const uint8_t address = checkAddress();
         // Sent and acknowledged at the PC's present rate.
         open();
-        report(sio->SetMeterBaudRate(address, uint8_t(index)), address);
+        report(bus->SetMeterBaudRate(address, index));
         confirm(address,
                 QStringLiteral("M-Bus-Baudrate des Zählers auf %1 gestellt; weiter mit --baud %1.").arg(text),
                 QStringLiteral("M-Bus-Baudrate %1 an alle Zähler gesendet (Broadcast, ohne Quittung); weiter mit "
@@ -417,12 +374,8 @@ private:
         refuseWithoutFactoryMode(QStringLiteral("RTC-Kalibrationsmodus"));
         const uint8_t address = checkAddress();
         open();
-        Delay(200);
         // Off is the application reset: the meter has no telegram of its own for it.
-        const bool started = state == u"on"
-            ? sio->SendUserData(address, mbus::kCiRtcCalibrationOn, QByteArray())
-            : sio->ApplicationReset(address);
-        report(started, address);
+        report(bus->Rtc(address, state == u"on"));
         confirm(address,
                 state == u"on" ? QStringLiteral("RTC-Kalibrationsmodus ein.")
                                : QStringLiteral("RTC-Kalibrationsmodus aus (Application Reset)."),
@@ -462,28 +415,27 @@ private:
         }
 
         open();
-        sio->SetTries(1);
-        sio->SetResponseTimeoutOverride(timeout);
-        int found = 0;
-        for (int address = first; address <= last; ++address) {
-            if (env.progress) {
-                err << QStringLiteral("\rSuche Adresse %1 (%2..%3), gefunden: %4").arg(address).arg(first).arg(last).arg(found)
-                    << Qt::flush;
-                progressShown = true;
-            }
-            const bool started = sio->RequestData(uint8_t(address));
-            if (started && sio->LinkStatus == lsTimeout) {
-                log();
-                continue;
-            }
-            report(started, uint8_t(address));
+        const session::ScanResult r = bus->Scan(first, last, timeout, [&](int address, int found) {
+            if (!env.progress)
+                return;
+            err << QStringLiteral("\rSuche Adresse %1 (%2..%3), gefunden: %4").arg(address).arg(first).arg(last).arg(found)
+                << Qt::flush;
+            progressShown = true;
+        });
+        for (const session::ScanHit &hit : r.meters) {
             clearProgress();
-            const meter::IdentityTexts id = meter::IdentityFromHeader(sio->MeterHeader);
-            if (found++ == 0)
+            if (&hit == &r.meters.first())
                 out << QStringLiteral("Adresse  ID        Hersteller  Generation") << Qt::endl;
-            out << QStringLiteral("%1  %2  %3  %4").arg(address, 7).arg(id.id, -8).arg(id.hersteller, -10).arg(id.generation)
+            out << QStringLiteral("%1  %2  %3  %4")
+                       .arg(hit.address, 7)
+                       .arg(hit.identity.id, -8)
+                       .arg(hit.identity.hersteller, -10)
+                       .arg(hit.identity.generation)
                 << Qt::endl;
         }
+        clearProgress();
+        report(r);
+        const qsizetype found = r.meters.size();
         clearProgress();
         if (found == 0)
             fail(kExitTimeout, QStringLiteral("Kein Zähler gefunden (Adressen %1..%2).").arg(first).arg(last));
@@ -494,14 +446,13 @@ private:
     QTextStream &out;
     QTextStream &err;
     const Environment &env;
-    IniFile ini;
+    config::Settings settings;
     QString port;
     TBaudRate rate = br2400;
     int baudValue = 2400;
     bool verbose = false;
     bool progressShown = false;
-    std::unique_ptr<ResolverScope> resolver;
-    std::unique_ptr<TMB_Sio> sio; // declared last: closed before the resolver goes
+    std::unique_ptr<session::MeterSession> bus;
 };
 
 } // namespace
@@ -556,7 +507,7 @@ int Run(const QStringList &arguments, QTextStream &out, QTextStream &err, const 
     } catch (const ECommError &error) {
         // Raised while the port opens or during an exchange.
         out.flush();
-        err << Text(meter::kSerialErrorPrefix) << error.Message().trimmed() << Qt::endl;
+        err << texts::kSerialErrorPrefix << error.Message().trimmed() << Qt::endl;
         return kExitPort;
     }
 }

@@ -411,23 +411,12 @@ private:
 
 namespace {
 
-TComm::PortResolver &InstalledResolver()
-{
-    static TComm::PortResolver resolver;
-    return resolver;
-}
-
 bool IsTcpUrl(const QString &device)
 {
     return device.startsWith(QLatin1String("tcp://"), Qt::CaseInsensitive);
 }
 
 } // namespace
-
-void TComm::SetPortResolver(PortResolver resolver)
-{
-    InstalledResolver() = std::move(resolver);
-}
 
 QString TComm::DefaultPortResolver(const QString &portName)
 {
@@ -438,10 +427,9 @@ QString TComm::DefaultPortResolver(const QString &portName)
     return portName;
 }
 
-QString TComm::ResolvePort(const QString &portName)
+QString TComm::ResolvePort(const QString &portName) const
 {
-    const PortResolver &resolver = InstalledResolver();
-    return resolver ? resolver(portName) : DefaultPortResolver(portName);
+    return m_portResolver ? m_portResolver(portName) : DefaultPortResolver(portName);
 }
 
 // ---------------------------------------------------------------------------

@@ -145,11 +145,13 @@ public:
 
     TCommRxCharEvent OnRxChar;
 
-    // Maps a port name to a device. The default maps "COMn" to /dev/ttyS(n-1)
-    // and passes every other name (a device path, "tcp://host:port") through.
+    // Maps a port name to a device, per port object: the owner's port map
+    // (COM1..COM4 from the configuration file). Without one, the default
+    // maps "COMn" to /dev/ttyS(n-1) and passes every other name (a device
+    // path, "tcp://host:port") through.
     using PortResolver = std::function<QString(const QString &portName)>;
-    static void SetPortResolver(PortResolver resolver);   // nullptr: default
-    static QString ResolvePort(const QString &portName);
+    void SetPortResolver(PortResolver resolver) { m_portResolver = std::move(resolver); }  // nullptr: default
+    QString ResolvePort(const QString &portName) const;
     static QString DefaultPortResolver(const QString &portName);
 
     // How long a TCP connect may take before the open fails (ms). The open
@@ -164,6 +166,7 @@ private:
     void DeliverRxChar();
 
     QString m_deviceName;
+    PortResolver m_portResolver;
     TBaudRate m_baudRate = br9600;
     TParity m_parity = paNone;
     TDatabits m_databits = da8;

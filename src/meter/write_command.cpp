@@ -2,6 +2,7 @@
 
 #include "encoders.h"
 #include "mbus_types.h"
+#include "texts.h"
 
 #include <QStringList>
 
@@ -75,21 +76,6 @@ int SelectedItem(const RadioChoice &c, int items)
 
 } // namespace
 
-QString WriteFieldControlName(WriteField field)
-{
-    switch (field) {
-    case WriteField::PAdr: return QStringLiteral("PAdr_MaskEdit");
-    case WriteField::Id: return QStringLiteral("ID_MaskEdit");
-    case WriteField::Hersteller: return QStringLiteral("Hersteller_MaskEdit");
-    case WriteField::Fda: return QStringLiteral("FDA_MaskEdit");
-    case WriteField::Azp: return QStringLiteral("AZP_MaskEdit");
-    case WriteField::Aeb: return QStringLiteral("AEB_MaskEdit");
-    case WriteField::Aea: return QStringLiteral("AEA_MaskEdit");
-    case WriteField::Nst: return QStringLiteral("NST_MaskEdit");
-    }
-    return {};
-}
-
 int64_t EnergyBound(const RadioChoice &ns)
 {
     return ns.index == 0 ? kEnergyBoundA1 : kEnergyBound;
@@ -97,8 +83,9 @@ int64_t EnergyBound(const RadioChoice &ns)
 
 std::optional<WriteError> ValidateWriteInput(const WriteInput &in)
 {
-    auto refuse = [](WriteField f, const char16_t *message) {
-        return std::optional<WriteError>(WriteError{f, QString::fromUtf16(message)});
+    using namespace texts;
+    auto refuse = [](WriteField f, const QString &message) {
+        return std::optional<WriteError>(WriteError{f, message});
     };
 
     const NumberReading pAdr = ReadNumber(in.pAdr.text);
@@ -181,6 +168,12 @@ QByteArray ComposeWriteData(const WriteInput &in, const QByteArray &writeAccess)
         data.append(block);
     }
     return data;
+}
+
+bool CarriesFactoryValues(const WriteInput &in)
+{
+    return in.aeb.enabled || in.aea.enabled || in.fda.enabled || in.ns.enabled || in.es.enabled || in.bg.enabled
+        || in.hersteller.enabled;
 }
 
 QByteArray DefaultWriteAccess()

@@ -47,31 +47,11 @@ struct WriteInput {
 // ---------------------------------------------------------------------------
 // Validation
 
+// The field a refusal names; a front end puts the focus on its own control
+// for it.
 enum class WriteField { PAdr, Id, Hersteller, Fda, Azp, Aeb, Aea, Nst };
 
-// Object name of the window control that gets the focus after a refusal,
-// e.g. "PAdr_MaskEdit".
-QString WriteFieldControlName(WriteField field);
-
-inline constexpr char16_t kWriteErrorCaption[] = u"Schreibabbruch bei Eingabe-Fehler";
-
-inline constexpr char16_t kPAdrMessage[] =
-    u"M-Bus Primäradresse zu gross oder nicht gesetzt! Gültiger Bereich 0..250";
-inline constexpr char16_t kIdMessage[] = u"M-Bus ID nicht gesetzt! Gültiger Bereich 00000000..99999999";
-inline constexpr char16_t kHerstellerMessage[] = u"Hersteller fehlerhaft oder nicht gesetzt!";
-inline constexpr char16_t kFdaMessage[] = u"Fabrikationsdatum fehlerhaft oder nicht gesetzt!";
-inline constexpr char16_t kAzpMessage[] = u"Aktueller Zeitpunkt fehlerhaft oder nicht gesetzt!";
-inline constexpr char16_t kAebMessageA1[] =
-    u"Bezugsenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0..999999999";
-inline constexpr char16_t kAebMessage[] =
-    u"Bezugsenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0..99999999";
-inline constexpr char16_t kAeaMessageA1[] =
-    u"Abgabeenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0..999999999";
-inline constexpr char16_t kAeaMessage[] =
-    u"Abgabeenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0..99999999";
-inline constexpr char16_t kNstMessage[] = u"Nächster Stichtag fehlerhaft oder nicht gesetzt!";
-
-// The first refused field and its message (caption kWriteErrorCaption).
+// The first refused field and its message (caption texts::kWriteErrorCaption).
 struct WriteError {
     WriteField field;
     QString message;
@@ -120,6 +100,10 @@ uint8_t CharacteristicsByte(const RadioChoice &ns, const RadioChoice &es, const 
 // `writeAccess` is the four-byte value the meter requires in front of the
 // block (DefaultWriteAccess() or an installation's override). At most 44 bytes.
 QByteArray ComposeWriteData(const WriteInput &in, const QByteArray &writeAccess);
+
+// True when the telegram carries the manufacturer block: a field behind the
+// write-access value is enabled (the factory values).
+bool CarriesFactoryValues(const WriteInput &in);
 
 // ---------------------------------------------------------------------------
 // Write-access value

@@ -7,7 +7,9 @@
 #include "exchange_texts.h"
 #include "inifile.h"
 #include "mbus_frame.h"
+#include "texts.h"
 #include "window_fixture.h"
+#include "../write_access_cases.h"
 #include "write_command.h"
 
 #include <QCheckBox>
@@ -48,7 +50,7 @@ QByteArray DataPart(const QByteArray &telegram)
     return telegram.mid(7, telegram.size() - 9);
 }
 
-const QString kPAdrMessage = QString::fromUtf16(meter::kPAdrMessage);
+const QString kPAdrMessage = texts::kPAdrMessage;
 
 } // namespace
 
@@ -511,7 +513,7 @@ private slots:
         if (!FactoryForm("WriteAccess=" + access.toHex() + "\r\n"))
             QSKIP("factory mode needs the standard factory code");
         Meter().state().writeAccess = access;
-        QCOMPARE(m_form->WriteAccess, Meter().state().writeAccess);
+        QCOMPARE(m_form->Config.writeAccess.value, Meter().state().writeAccess);
         Click("AZena_CheckBox");
         Click("FDAena_CheckBox");
         const QStringList typed{"PAdr_MaskEdit= 17", "ID_MaskEdit=00420815", "Hersteller_MaskEdit=ABC",
@@ -538,7 +540,7 @@ private slots:
         if (!FactoryForm("WriteAccess=" + OtherWriteAccess().toHex() + "\r\n"))
             QSKIP("factory mode needs the standard factory code");
         const sim::MeterState before = Meter().state();
-        QVERIFY(m_form->WriteAccess != before.writeAccess);
+        QVERIFY(m_form->Config.writeAccess.value != before.writeAccess);
         Click("AZena_CheckBox");
         Click("FDAena_CheckBox");
         SetFields(WriteFields() + QStringList{"ID_MaskEdit=00000777", "Ns_RadioGroup=0", "Es_RadioGroup=0"});
@@ -551,6 +553,38 @@ private slots:
         QCOMPARE(after.characteristics, before.characteristics);
         QCOMPARE(after.manufacturer, before.manufacturer);
         QCOMPARE(after.fabricationDate, before.fabricationDate);
+    }
+
+    // A malformed write-access value: factory writes are refused with a
+    // message, before anything is sent; other writes go out.
+    void malformedWriteAccess_data() { WriteAccessCases(); }
+    void malformedWriteAccess()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, factoryValues);
+        QFETCH(bool, refused);
+        const QByteArray line = "WriteAccess=" + value + "\r\n";
+        if (factoryValues ? !FactoryForm(line) : !Form("[Data]\r\n" + line))
+            QSKIP("factory mode needs the standard factory code");
+        if (refused)  // said in the log since the start
+            QCOMPARE(LogLines().size(), 1);
+        Meter().state().writeAccess = Hex("A1B2C3D4");
+        const QStringList logBefore = LogLines();
+        SetFields(WriteFields());
+        Click("Write_Button");
+        if (refused) {
+            QCOMPARE(m_messages.size(), 1);
+            QCOMPARE(m_messages[0].text, WriteAccessRefusal(QDir::toNativeSeparators(IniPath()), value));
+            QCOMPARE(m_messages[0].caption, QString("Abbruch"));
+            QVERIFY(Meter().received().isEmpty());
+            QCOMPARE(LogLines(), logBefore);
+            QVERIFY(Control("Write_Button")->isEnabled());
+            QVERIFY(!QApplication::overrideCursor());
+        } else {
+            QVERIFY(m_messages.isEmpty());
+            QCOMPARE(Meter().received().size(), 1);
+            QCOMPARE(DataPart(Meter().received().at(0)).contains(Hex("0F A1 B2 C3 D4")), factoryValues);
+        }
     }
 
     // --- Meter commands --------------------------------------------------------

@@ -465,7 +465,7 @@ private slots:
         TForm1 *form = FormWithoutFile();
         QCOMPARE(Control<QComboBox>("Comport_Box")->currentText(), QString("COM2"));
         QCOMPARE(form->MB_Sio->DeviceName(), QString("COM2"));
-        QCOMPARE(TComm::ResolvePort("COM2"), TComm::DefaultPortResolver("COM2"));
+        QCOMPARE(form->MB_Sio->ResolvePort("COM2"), TComm::DefaultPortResolver("COM2"));
         if (form->MB_Sio->Enabled()) {
             QVERIFY(m_messages.isEmpty());
         } else {
@@ -562,31 +562,42 @@ private slots:
     // The serial component opens what the file maps a port name to.
     void portMapFromTheFile()
     {
-        Form();
+        TForm1 *form = Form();
         for (int com = 1; com <= 4; ++com)
-            QCOMPARE(TComm::ResolvePort(QStringLiteral("COM%1").arg(com)), Meter(com).deviceName());
-        m_form.reset();
-        QCOMPARE(TComm::ResolvePort("COM2"), TComm::DefaultPortResolver("COM2"));
+            QCOMPARE(form->MB_Sio->ResolvePort(QStringLiteral("COM%1").arg(com)), Meter(com).deviceName());
+        // The map belongs to the window's port, not to the process.
+        QCOMPARE(TComm().ResolvePort("COM2"), TComm::DefaultPortResolver("COM2"));
     }
 
     // The write-access value: the build's, unless the file names another.
+    // A malformed one is said in the log at start (it then refuses factory
+    // writes, see the command tests).
     void writeAccessFromTheFile_data()
     {
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("usable");
         const QByteArray build = meter::DefaultWriteAccess();
-        QTest::newRow("no key") << QByteArray() << build;
-        QTest::newRow("eight digits") << QByteArray("WriteAccess=A1B2C3D4\r\n") << Hex("A1B2C3D4");
-        QTest::newRow("lower case with blanks") << QByteArray("writeaccess = a1 b2 c3 d4\r\n") << Hex("A1B2C3D4");
-        QTest::newRow("too short") << QByteArray("WriteAccess=A1B2C3\r\n") << build;
-        QTest::newRow("not hex") << QByteArray("WriteAccess=A1B2C3DX\r\n") << build;
+        QTest::newRow("no key") << QByteArray() << build << true;
+        QTest::newRow("eight digits") << QByteArray("WriteAccess=A1B2C3D4\r\n") << Hex("A1B2C3D4") << true;
+        QTest::newRow("lower case with blanks") << QByteArray("writeaccess = a1 b2 c3 d4\r\n") << Hex("A1B2C3D4")
+                                                << true;
+        QTest::newRow("too short") << QByteArray("WriteAccess=A1B2C3\r\n") << build << false;
+        QTest::newRow("not hex") << QByteArray("WriteAccess=A1B2C3DX\r\n") << build << false;
     }
     void writeAccessFromTheFile()
     {
         QFETCH(QByteArray, line);
         QFETCH(QByteArray, value);
+        QFETCH(bool, usable);
         const QByteArray ini = "[Data]\r\n" + line;
-        QCOMPARE(Form(ini)->WriteAccess, value);
+        TForm1 *form = Form(ini);
+        QCOMPARE(form->Config.writeAccess.value, value);
+        QCOMPARE(form->Config.writeAccess.Usable(), usable);
+        const QString said = "Ungültiger Schreibzugriffswert in " + QDir::toNativeSeparators(IniPath())
+            + ", [Data] WriteAccess: " + QString::fromLatin1(line.mid(12).trimmed()) + " (8 Hex-Ziffern)";
+        QCOMPARE(LogLines(), usable ? QStringList{QString()} : QStringList{said});
+        QVERIFY(m_messages.isEmpty());
         QVERIFY(m_form->close());
         // The program never writes the key.
         QCOMPARE(IniFile::Lookup(ReadIni(), "Data", "WriteAccess"), IniFile::Lookup(ini, "Data", "WriteAccess"));

@@ -5,6 +5,7 @@
 #include "mbus_frame.h"
 #include "meter_simulator.h"
 #include "operatingmode.h"
+#include "../write_access_cases.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -54,6 +55,8 @@ private slots:
     void commands();
     void scan_data();
     void scan();
+    void malformedWriteAccess_data();
+    void malformedWriteAccess();
     void exitCodes_data();
     void exitCodes();
     void help_data();
@@ -492,6 +495,40 @@ void TestCli::scan()
     const int first = args.at(1).section(u'-', 0, 0).toInt();
     const int last = args.at(1).section(u'-', -1).toInt();
     QCOMPARE(received.size(), last - first + 1);
+}
+
+// A malformed write-access value in the configuration file: a write with
+// factory values exits 2 with the window's message, before anything is sent;
+// other writes go out.
+void TestCli::malformedWriteAccess_data()
+{
+    WriteAccessCases();
+}
+
+void TestCli::malformedWriteAccess()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(bool, factoryValues);
+    QFETCH(bool, refused);
+    WriteIni("[Data]\nWriteAccess=" + QString::fromLatin1(value) + "\n");
+    m_sim->state().writeAccess = QByteArray::fromHex("A1B2C3D4");
+    QStringList args{"write", "--port", "SIM", "--primary-address", "1", "--id", "12345678", "--next-due",
+                     "01.01.11_00:00"};
+    if (factoryValues)
+        args << "--factory-code" << kFactoryCode << "--import-energy" << "1";
+    const Result r = Cli(args);
+    if (refused) {
+        QCOMPARE(r.code, 2);
+        QCOMPARE(r.err, "Abbruch: " + WriteAccessRefusal(QDir::toNativeSeparators(m_env.iniFileName), value)
+                             .replace("\r\n", "\n") + '\n');
+        QVERIFY(r.out.isEmpty());
+        QVERIFY(m_sim->received().isEmpty());
+    } else {
+        QCOMPARE(r.err, QString());
+        QCOMPARE(r.code, 0);
+        QCOMPARE(m_sim->received().size(), 1);
+        QCOMPARE(m_sim->received().at(0).contains(QByteArray::fromHex("0FA1B2C3D4")), factoryValues);
+    }
 }
 
 void TestCli::exitCodes_data()

@@ -53,8 +53,6 @@ struct TcpPeer {
 class TestComm : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() { TComm::SetPortResolver(nullptr); }
-
     void portNames_data();
     void portNames();
     void installedResolver();
@@ -87,26 +85,28 @@ void TestComm::portNames()
 {
     QFETCH(QString, name);
     QFETCH(QString, device);
-    QCOMPARE(TComm::ResolvePort(name), device);
+    QCOMPARE(TComm().ResolvePort(name), device);
 }
 
 void TestComm::installedResolver()
 {
+    // Each port object has its own resolver; another one keeps the default.
     TcpPeer peer;
-    TComm::SetPortResolver([&](const QString &name) {
+    TComm comm;
+    comm.SetPortResolver([&](const QString &name) {
         return name == QLatin1String("COM2") ? peer.Url() : TComm::DefaultPortResolver(name);
     });
-    QCOMPARE(TComm::ResolvePort(QStringLiteral("COM1")), QStringLiteral("/dev/ttyS0"));
+    QCOMPARE(comm.ResolvePort(QStringLiteral("COM1")), QStringLiteral("/dev/ttyS0"));
+    QCOMPARE(TComm().ResolvePort(QStringLiteral("COM2")), QStringLiteral("/dev/ttyS1"));
 
-    TComm comm;
     comm.SetDeviceName(QStringLiteral("COM2"));
     comm.Open();
     QVERIFY(comm.Enabled());
     QCOMPARE(comm.DeviceName(), QStringLiteral("COM2"));
     QTRY_VERIFY(peer.socket);
 
-    TComm::SetPortResolver(nullptr);
-    QCOMPARE(TComm::ResolvePort(QStringLiteral("COM2")), QStringLiteral("/dev/ttyS1"));
+    comm.SetPortResolver(nullptr);
+    QCOMPARE(comm.ResolvePort(QStringLiteral("COM2")), QStringLiteral("/dev/ttyS1"));
 }
 
 void TestComm::openFailures_data()

@@ -2,6 +2,7 @@
 // bound, the characteristics byte, the composition of the records and the
 // manufacturer block, and the write-access value.
 #include "meter_response.h"
+#include "texts.h"
 #include "write_command.h"
 
 #include <QtTest>
@@ -119,13 +120,13 @@ void TestWriteCommand::compose()
 void TestWriteCommand::validate_data()
 {
     QTest::addColumn<WriteInput>("input");
-    QTest::addColumn<QString>("control"); // empty: accepted
+    QTest::addColumn<int>("field"); // -1: accepted
     QTest::addColumn<QString>("message");
 
-    auto row = [](const char *name, const WriteInput &in, WriteField f, const char16_t *message) {
-        QTest::newRow(name) << in << WriteFieldControlName(f) << QString::fromUtf16(message);
+    auto row = [](const char *name, const WriteInput &in, WriteField f, const QString &message) {
+        QTest::newRow(name) << in << int(f) << message;
     };
-    auto ok = [](const char *name, const WriteInput &in) { QTest::newRow(name) << in << QString() << QString(); };
+    auto ok = [](const char *name, const WriteInput &in) { QTest::newRow(name) << in << -1 << QString(); };
 
     ok("every field valid", AllEnabled());
 
@@ -135,35 +136,35 @@ void TestWriteCommand::validate_data()
     in.pAdr.text = "1 2";
     ok("address 1, blank, 2 reads 1", in);
     in.pAdr.text = "251";
-    row("address 251", in, WriteField::PAdr, kPAdrMessage);
+    row("address 251", in, WriteField::PAdr, texts::kPAdrMessage);
     in.pAdr.text = "   ";
-    row("address blank", in, WriteField::PAdr, kPAdrMessage);
+    row("address blank", in, WriteField::PAdr, texts::kPAdrMessage);
     in.id.text = "        ";
-    row("address and ID wrong: address first", in, WriteField::PAdr, kPAdrMessage);
+    row("address and ID wrong: address first", in, WriteField::PAdr, texts::kPAdrMessage);
 
     in = AllEnabled();
     in.id.text = "        ";
-    row("ID blank", in, WriteField::Id, kIdMessage);
+    row("ID blank", in, WriteField::Id, texts::kIdMessage);
     in.id.text = "1       ";
     ok("ID partly filled", in);
 
     in = AllEnabled();
     in.hersteller.text = "Q R";
-    row("manufacturer with blank", in, WriteField::Hersteller, kHerstellerMessage);
+    row("manufacturer with blank", in, WriteField::Hersteller, texts::kHerstellerMessage);
     in.hersteller.text = QString::fromUtf16(u"Q\u00C4R");
-    row("manufacturer with umlaut", in, WriteField::Hersteller, kHerstellerMessage);
+    row("manufacturer with umlaut", in, WriteField::Hersteller, texts::kHerstellerMessage);
     in.hersteller.text = "QZ";
-    row("manufacturer too short", in, WriteField::Hersteller, kHerstellerMessage);
+    row("manufacturer too short", in, WriteField::Hersteller, texts::kHerstellerMessage);
     in.fda.text = "  .  .  ";
-    row("manufacturer and FDA wrong: manufacturer first", in, WriteField::Hersteller, kHerstellerMessage);
+    row("manufacturer and FDA wrong: manufacturer first", in, WriteField::Hersteller, texts::kHerstellerMessage);
     in.hersteller.text = "qzr";
-    row("lower case accepted, then FDA", in, WriteField::Fda, kFdaMessage);
+    row("lower case accepted, then FDA", in, WriteField::Fda, texts::kFdaMessage);
     in.azp.text = "05.03.09_  :  ";
-    row("FDA and AZP wrong: FDA first", in, WriteField::Fda, kFdaMessage);
+    row("FDA and AZP wrong: FDA first", in, WriteField::Fda, texts::kFdaMessage);
     in.fda.enabled = false;
-    row("clock without time", in, WriteField::Azp, kAzpMessage);
+    row("clock without time", in, WriteField::Azp, texts::kAzpMessage);
     in.aeb.text = "      .   ";
-    row("AZP and AEB wrong: AZP first", in, WriteField::Azp, kAzpMessage);
+    row("AZP and AEB wrong: AZP first", in, WriteField::Azp, texts::kAzpMessage);
 
     in = AllEnabled();
     in.hersteller = {"   ", false};
@@ -182,44 +183,44 @@ void TestWriteCommand::validate_data()
     in.ns.enabled = false;
     ok("999999.999 with A1 in a disabled group", in);
     in.ns = {true, 1};
-    row("999999.999 with A2", in, WriteField::Aeb, kAebMessage);
+    row("999999.999 with A2", in, WriteField::Aeb, texts::kAebMessage);
     in.ns = {true, -1};
-    row("999999.999 with no selection", in, WriteField::Aeb, kAebMessage);
+    row("999999.999 with no selection", in, WriteField::Aeb, texts::kAebMessage);
     in.aeb.text = " 99999.999";
     ok("99999.999 with no selection", in);
     in.aeb.text = "     0.000";
     ok("0.000 accepted", in);
     in.aeb.text = "      .   ";
-    row("blank import energy", in, WriteField::Aeb, kAebMessage);
+    row("blank import energy", in, WriteField::Aeb, texts::kAebMessage);
     in.ns.index = 0;
-    row("blank import energy, message for A1", in, WriteField::Aeb, kAebMessageA1);
+    row("blank import energy, message for A1", in, WriteField::Aeb, texts::kAebMessageA1);
 
     in = AllEnabled();
     in.aea.text = "100000.000";
-    row("export energy above bound with A3", in, WriteField::Aea, kAeaMessage);
+    row("export energy above bound with A3", in, WriteField::Aea, texts::kAeaMessage);
     in.ns.index = 0;
     in.aea.text = "1000000.000";
-    row("export energy above bound with A1", in, WriteField::Aea, kAeaMessageA1);
+    row("export energy above bound with A1", in, WriteField::Aea, texts::kAeaMessageA1);
     in.nst.text = "  .  .  _  :  ";
-    row("AEA and NST wrong: energy first", in, WriteField::Aea, kAeaMessageA1);
+    row("AEA and NST wrong: energy first", in, WriteField::Aea, texts::kAeaMessageA1);
     in.aea.text = "     1.000";
-    row("next due date blank", in, WriteField::Nst, kNstMessage);
+    row("next due date blank", in, WriteField::Nst, texts::kNstMessage);
     in.nst.text = "01.01.11_  :  ";
-    row("next due date without time", in, WriteField::Nst, kNstMessage);
+    row("next due date without time", in, WriteField::Nst, texts::kNstMessage);
     in.nst.text = "01.01.11";
-    row("next due date as a bare date", in, WriteField::Nst, kNstMessage);
+    row("next due date as a bare date", in, WriteField::Nst, texts::kNstMessage);
     in = AllEnabled();
     in.fda.text = "17.11.09_00:00";
-    row("fabrication date with a time", in, WriteField::Fda, kFdaMessage);
+    row("fabrication date with a time", in, WriteField::Fda, texts::kFdaMessage);
 }
 
 void TestWriteCommand::validate()
 {
     QFETCH(WriteInput, input);
-    QFETCH(QString, control);
+    QFETCH(int, field);
     QFETCH(QString, message);
     const std::optional<WriteError> error = ValidateWriteInput(input);
-    QCOMPARE(error ? WriteFieldControlName(error->field) : QString(), control);
+    QCOMPARE(error ? int(error->field) : -1, field);
     QCOMPARE(error ? error->message : QString(), message);
 }
 

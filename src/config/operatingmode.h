@@ -2,7 +2,7 @@
 // Operating modes. The factory mode opens the manufacturer-only fields; it is
 // chosen at start when the "User" value of the configuration file is the
 // factory access code. The code is a build setting kept only as a salted
-// SHA-256 hash ("salt:hex", see src/app/CMakeLists.txt), never in clear text.
+// SHA-256 hash ("salt:hex", see src/config/CMakeLists.txt), never in clear text.
 
 #include <QString>
 

@@ -58,6 +58,9 @@ inline constexpr QLatin1String kDataSection("Data");
 inline constexpr QLatin1String kPort("Port");
 inline constexpr QLatin1String kPortDefault("COM2");
 inline constexpr QLatin1String kUser("User");
+// Per installation, the meter's write-access value as eight hex digits; the
+// program only reads it.
+inline constexpr QLatin1String kWriteAccess("WriteAccess");
 inline constexpr QLatin1String kPortsSection("Ports");
 } // namespace inikey
 
@@ -75,8 +78,9 @@ public:
     PortMap();
     // Takes the devices from section "Ports", keys COM1 to COM4.
     void Load(const IniFile &ini);
-    // The device for a port name; a name that is not COM1 to COM4 is passed
-    // through unchanged, so a device path can be used directly.
+    // The device for a port name; a name that is not COM1 to COM4 goes by
+    // the serial component's default rule, so a device path or a tcp:// URL
+    // can be used directly.
     QString Resolve(const QString &portName) const;
 
 private:

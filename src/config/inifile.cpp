@@ -1,5 +1,7 @@
 #include "inifile.h"
 
+#include "comm.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -231,10 +233,10 @@ QStringList PortMap::PortNames()
 
 QString PortMap::DefaultDevice(const QString &portName)
 {
-    const qsizetype index = PortNames().indexOf(portName);
-    if (index < 0)
+    // The serial component's own COM -> device rule, so that there is one.
+    if (!PortNames().contains(portName))
         return {};
-    return QStringLiteral("/dev/ttyS") + QString::number(index);
+    return TComm::DefaultPortResolver(portName);
 }
 
 PortMap::PortMap()
@@ -253,5 +255,5 @@ void PortMap::Load(const IniFile &ini)
 
 QString PortMap::Resolve(const QString &portName) const
 {
-    return m_devices.value(portName, portName);
+    return m_devices.value(portName, TComm::DefaultPortResolver(portName));
 }

@@ -1,0 +1,245 @@
+#include "meter_session.h"
+
+#include "exchange_texts.h"
+#include "mbus_frame.h"
+#include "texts.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+namespace session {
+
+// Holds the session for one operation; a second one started from inside its
+// wait (a click, a timer) is refused instead of taking over the link.
+class MeterSession::Running {
+public:
+    explicit Running(MeterSession &s) : m_session(s), m_owner(!s.m_running) { s.m_running = true; }
+    ~Running()
+    {
+        if (m_owner)
+            m_session.m_running = false;
+    }
+    Running(const Running &) = delete;
+    Running &operator=(const Running &) = delete;
+    explicit operator bool() const { return m_owner; }
+
+private:
+    MeterSession &m_session;
+    bool m_owner;
+};
+
+namespace {
+
+Result Refusal(Status status, const QString &text, const QString &caption)
+{
+    return Result{status, text, caption};
+}
+
+// What an operation gives back while another one runs.
+Result AnotherRunning()
+{
+    return Refusal(Status::CommError, texts::kCommErrorMessage, texts::kAbortCaption);
+}
+
+} // namespace
+
+MeterSession::MeterSession(QObject *owner) : QObject(owner), m_link(new TMB_Sio(this))
+{
+    Pause = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    UsePorts(m_ports);
+}
+
+MeterSession::~MeterSession() = default;
+
+void MeterSession::UsePorts(const PortMap &ports)
+{
+    m_ports = ports;
+    m_link->SetPortResolver([this](const QString &name) { return m_ports.Resolve(name); });
+}
+
+void MeterSession::OpenPort(const QString &portName)
+{
+    m_link->SetPort(portName);
+}
+
+void MeterSession::SetBaudRate(TBaudRate rate)
+{
+    m_link->SetBaudRate(rate);
+}
+
+std::optional<uint8_t> MeterSession::CheckAddress(QStringView text)
+{
+    return meter::ReadConfigAddress(text);
+}
+
+Result MeterSession::AddressRefused()
+{
+    return Refusal(Status::AddressRefused, texts::kAddressInvalidMessage, texts::kAbortCaption);
+}
+
+Result MeterSession::UnknownMeter()
+{
+    return Refusal(Status::UnknownMeter, texts::kUnknownDeviceMessage, texts::kAbortCaption);
+}
+
+QByteArray MeterSession::Answer() const
+{
+    return QByteArray(reinterpret_cast<const char *>(m_link->RxTelegram.data()), m_link->RxLength);
+}
+
+Result MeterSession::Classify(uint8_t linkStatus, uint8_t address)
+{
+    switch (linkStatus) {
+    case lsOk:
+        return {};
+    case lsWriteError:
+        return Refusal(Status::PortWriteError, texts::kPortWriteErrorMessage, texts::kPortWriteErrorCaption);
+    case lsTimeout:
+        // No meter answers the broadcast address: silence is its normal end.
+        if (address == mbus::kAddressBroadcast)
+            return Result{Status::Broadcast, QString(), QString()};
+        return Refusal(Status::Timeout, texts::kTimeoutMessage, texts::kTimeoutCaption);
+    default:
+        return AnotherRunning();
+    }
+}
+
+Result MeterSession::Exchange(uint8_t address, const std::function<bool()> &send)
+{
+    const bool started = send();
+    if (OnExchange)
+        OnExchange(ExchangeRecord{m_link->TxTelegram, Answer()});
+    return started ? Classify(m_link->LinkStatus, address) : AnotherRunning();
+}
+
+ReadResult MeterSession::Read(uint8_t address)
+{
+    ReadResult r;
+    const Running running(*this);
+    if (!running) {
+        static_cast<Result &>(r) = AnotherRunning();
+        return r;
+    }
+    static_cast<Result &>(r) = Exchange(address, [&] { return m_link->RequestData(address); });
+    r.answered = r.Ok() && m_link->RxLength > 0;
+    if (r.answered) {
+        r.header = m_link->MeterHeader;
+        r.answer = Answer();
+        r.known = meter::IdentifyDevice(r.header.Version, m_link->RxTelegram[meter::kAnswerLengthFieldPos])
+            == meter::kDeviceQzrEnergy;
+    }
+    return r;
+}
+
+WriteResult MeterSession::Write(uint8_t address, const meter::WriteInput &input, const config::WriteAccess &access)
+{
+    WriteResult r;
+    const Running running(*this);
+    if (!running) {
+        static_cast<Result &>(r) = AnotherRunning();
+        return r;
+    }
+    if (const std::optional<meter::WriteError> error = meter::ValidateWriteInput(input)) {
+        static_cast<Result &>(r) = Refusal(Status::InputRefused, error->message, texts::kWriteErrorCaption);
+        r.field = error->field;
+        return r;
+    }
+    // The meter would acknowledge a manufacturer block behind a wrong value
+    // and ignore it: the write must not go out with a guessed one.
+    if (meter::CarriesFactoryValues(input) && !access.Usable()) {
+        static_cast<Result &>(r) = Refusal(Status::WriteAccessInvalid,
+                                           access.problem + QStringLiteral("\r\n") + texts::kFactoryWriteLocked,
+                                           texts::kAbortCaption);
+        return r;
+    }
+    r.data = meter::ComposeWriteData(input, access.value);
+    Pause(kCommandPauseMs);
+    // SND_UD with CI 0x51 (data send), acknowledged by 0xE5.
+    static_cast<Result &>(r) =
+        Exchange(address, [&] { return m_link->SendUserData(address, mbus::kCiDataSend, r.data); });
+    return r;
+}
+
+Result MeterSession::Reset(uint8_t address)
+{
+    const Running running(*this);
+    if (!running)
+        return AnotherRunning();
+    return Exchange(address, [&] { return m_link->ApplicationReset(address); });
+}
+
+Result MeterSession::SetMeterBaudRate(uint8_t address, int index)
+{
+    const Running running(*this);
+    if (!running)
+        return AnotherRunning();
+    return Exchange(address, [&] { return m_link->SetMeterBaudRate(address, uint8_t(index)); });
+}
+
+Result MeterSession::Freeze()
+{
+    const Running running(*this);
+    if (!running)
+        return AnotherRunning();
+    Pause(kCommandPauseMs);
+    return Exchange(mbus::kAddressBroadcast,
+                    [&] { return m_link->SendUserData(mbus::kAddressBroadcast, mbus::kCiFreeze, QByteArray()); });
+}
+
+Result MeterSession::Rtc(uint8_t address, bool on)
+{
+    const Running running(*this);
+    if (!running)
+        return AnotherRunning();
+    Pause(kCommandPauseMs);
+    return Exchange(address, [&] {
+        return on ? m_link->SendUserData(address, mbus::kCiRtcCalibrationOn, QByteArray())
+                  : m_link->ApplicationReset(address);
+    });
+}
+
+ScanResult MeterSession::Scan(int first, int last, int timeoutMs,
+                              const std::function<void(int address, int found)> &progress)
+{
+    ScanResult r;
+    const Running running(*this);
+    if (!running) {
+        static_cast<Result &>(r) = AnotherRunning();
+        return r;
+    }
+    // One telegram per address, waiting only as long as a meter may take to
+    // start its answer; the link's own settings come back afterwards.
+    const int tries = m_link->Tries();
+    const int timeout = m_link->ResponseTimeoutOverride();
+    struct Restore {
+        TMB_Sio &link;
+        int tries, timeout;
+        ~Restore()
+        {
+            link.SetTries(tries);
+            link.SetResponseTimeoutOverride(timeout);
+        }
+    } restore{*m_link, tries, timeout};
+    m_link->SetTries(1);
+    m_link->SetResponseTimeoutOverride(timeoutMs);
+
+    for (int address = first; address <= last; ++address) {
+        if (progress)
+            progress(address, int(r.meters.size()));
+        const Result outcome = Exchange(uint8_t(address), [&] { return m_link->RequestData(uint8_t(address)); });
+        if (outcome.status == Status::Timeout)
+            continue;
+        if (!outcome.Ok()) {
+            static_cast<Result &>(r) = outcome;
+            return r;
+        }
+        r.meters.append(ScanHit{uint8_t(address), meter::IdentityFromHeader(m_link->MeterHeader)});
+    }
+    return r;
+}
+
+} // namespace session

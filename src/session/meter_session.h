@@ -1,0 +1,165 @@
+#pragma once
+// The command layer under the window and the command line: one meter session
+// owns the link controller (TMB_Sio) with its port map and runs every meter
+// command the same way for both front ends: the pause a command needs in
+// front of its telegram, the exchange, the telegram log (through a callback)
+// and the classification of the outcome into a result. A result carries the
+// status, and for a failure the message and caption the user is shown;
+// formatting and presentation are left to the front end.
+//
+// Widget-free. The operations wait in the event loop like the link
+// controller does, so a front end stays responsive meanwhile; one operation
+// runs at a time, a second one started from inside that wait is refused.
+// Port failures leave an operation as ECommError, as they leave the link
+// controller.
+
+#include "inifile.h"
+#include "mb_lay2.h"
+#include "meter_response.h"
+#include "settings.h"
+#include "write_command.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace session {
+
+// How a meter command ended.
+enum class Status {
+    Ok,                  // answered or acknowledged
+    Broadcast,           // sent to 255: no meter answers, the silence is its normal end
+    PortWriteError,      // the port did not take the telegram in time
+    Timeout,             // no valid answer after every try
+    CommError,           // the exchange ended in no known state, or another one was running
+    UnknownMeter,        // an answer, but not from the meter whose layout this program reads
+    AddressRefused,      // not 0-250, 254 or 255
+    InputRefused,        // a field of the write failed its check
+    WriteAccessInvalid,  // factory values to write while the write-access value is malformed
+};
+
+struct Result {
+    Status status = Status::Ok;
+    QString text;     // the message for the user; empty for Ok and Broadcast
+    QString caption;  // its caption
+
+    bool Ok() const { return status == Status::Ok || status == Status::Broadcast; }
+};
+
+// One exchange as the communication log shows it.
+struct ExchangeRecord {
+    QByteArray tx;  // the telegram written (the last try's)
+    QByteArray rx;  // the answer accepted in this exchange; empty when none
+};
+
+struct ReadResult : Result {
+    bool answered = false;  // an answer came (a broadcast gets none)
+    bool known = false;     // ... from the meter whose layout this program reads
+    TMeterHeader header;    // the answer's identity header, when answered
+    QByteArray answer;      // the whole answer, when answered
+};
+
+struct WriteResult : Result {
+    std::optional<meter::WriteField> field;  // the refused field (InputRefused)
+    QByteArray data;                         // the data part sent
+};
+
+struct ScanHit {
+    uint8_t address = 0;
+    meter::IdentityTexts identity;
+};
+struct ScanResult : Result {
+    QList<ScanHit> meters;  // in the order of their addresses
+};
+
+class MeterSession : public QObject {
+    Q_OBJECT
+public:
+    explicit MeterSession(QObject *owner = nullptr);
+    ~MeterSession() override;
+
+    // The link controller: its buffers, status and settings stay readable
+    // (the window's MB_Sio); send operations go through this class only.
+    TMB_Sio &Link() { return *m_link; }
+    const TMB_Sio &Link() const { return *m_link; }
+
+    // Port names such as "COM2" open the device the map names.
+    void UsePorts(const PortMap &ports);
+    // Closes the port if open, opens `portName`, RTS and DTR on. ECommError
+    // when it cannot be opened; the name stays set for the next try.
+    void OpenPort(const QString &portName);
+    // The PC's baud rate; the time-outs follow at the next exchange.
+    void SetBaudRate(TBaudRate rate);
+
+    // The wait in front of a telegram that follows a user action at once.
+    // Defaults to a wait in the event loop; the window puts its Delay in.
+    std::function<void(int ms)> Pause;
+    // Called after every exchange, before its outcome is classified.
+    std::function<void(const ExchangeRecord &)> OnExchange;
+
+    // True while an operation runs (its pause and wait included).
+    bool Busy() const { return m_running; }
+
+    // The outcome of an exchange from the link status it ended with and the
+    // address it went to: lsOk is Ok; a time-out at the broadcast address
+    // 255 is Broadcast, the normal end of a broadcast (the caller may then
+    // take the link status as lsOk); lsWriteError, any other time-out and
+    // any other status are failures with their message.
+    static Result Classify(uint8_t linkStatus, uint8_t address);
+
+    // The pause a meter still busy with the previous exchange needs.
+    static constexpr int kCommandPauseMs = 200;
+
+    // The address of the next exchange from the text of the address field:
+    // 0-250, 254 (any single meter) or 255 (broadcast); nullopt otherwise.
+    static std::optional<uint8_t> CheckAddress(QStringView text);
+    // The refusal of an address, as both front ends report it.
+    static Result AddressRefused();
+    // The refusal of an answer from another device than the known meter.
+    static Result UnknownMeter();
+
+    // --- Operations ----------------------------------------------------------
+    // REQ_UD2 at once, without a pause. A time-out at 255 is a Broadcast
+    // result without an answer.
+    ReadResult Read(uint8_t address);
+    // The write (SND_UD, CI 0x51): the fields are checked in their fixed
+    // order (InputRefused with the first refused field), factory values are
+    // refused while the write-access value is malformed (WriteAccessInvalid);
+    // nothing is sent then. Otherwise the pause, then the telegram.
+    WriteResult Write(uint8_t address, const meter::WriteInput &input, const config::WriteAccess &access);
+    // Application reset (CI 0x50) at once.
+    Result Reset(uint8_t address);
+    // The meter's M-Bus baud rate (item 0: 300, 1: 2400, 2: 9600), sent and
+    // acknowledged at the PC's present rate; the PC side is left as it is.
+    Result SetMeterBaudRate(uint8_t address, int index);
+    // Freeze to every meter (255, CI 0x54) after the pause; no meter answers.
+    Result Freeze();
+    // RTC calibration mode after the pause: on with CI 0xB3, off with the
+    // application reset (the meter has no telegram of its own for that).
+    Result Rtc(uint8_t address, bool on);
+    // REQ_UD2 to each address of first..last, once each with the given
+    // response time-out; addresses that stay silent are skipped. Ends at the
+    // first failure other than silence, with that failure's result.
+    // `progress` is told each address before it is asked.
+    ScanResult Scan(int first, int last, int timeoutMs,
+                    const std::function<void(int address, int found)> &progress = {});
+
+private:
+    class Running;
+    // One exchange: `send` runs the link controller's operation; then the
+    // log callback and the classification.
+    Result Exchange(uint8_t address, const std::function<bool()> &send);
+    QByteArray Answer() const;
+
+    TMB_Sio *m_link;
+    PortMap m_ports;
+    bool m_running = false;
+};
+
+} // namespace session
