@@ -8,6 +8,7 @@
 // value behind it for the encoders.
 
 #include "fuzz_check.h"
+#include "maskedit.h"
 #include "window_masks.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 // The masks of the window's masked fields and the shape every text of a mask
 // must have, shared by the masked-edit fuzz targets.
 
-#include "maskedit.h"
+#include "editmask.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

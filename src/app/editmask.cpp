@@ -1,0 +1,239 @@
+#include "editmask.h"
+
+// ---------------------------------------------------------------------------
+// TEditMask
+
+TEditMask::TEditMask(const QString &mask) : m_source(mask)
+{
+    // Split off ";<save literals>;<blank>", honouring "\;" inside the mask.
+    QString body;
+    QStringList fields;
+    {
+        QString current;
+        for (qsizetype i = 0; i < mask.size(); ++i) {
+            if (mask[i] == u'\\' && i + 1 < mask.size()) {
+                current += mask[i];
+                current += mask[++i];
+            } else if (mask[i] == u';' && fields.size() < 2) {
+                fields.append(current);
+                current.clear();
+            } else {
+                current += mask[i];
+            }
+        }
+        fields.append(current);
+    }
+    body = fields.value(0);
+    if (fields.size() > 1 && !fields[1].isEmpty())
+        m_saveLiterals = fields[1].front() != u'0';
+    if (fields.size() > 2 && !fields[2].isEmpty())
+        m_blank = fields[2].front();
+
+    Case letterCase = Case::Keep;
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        const QChar c = body[i];
+        Position p;
+        switch (c.unicode()) {
+        case u'!':
+            m_reverse = true;
+            continue;
+        case u'>':
+            if (i + 1 < body.size() && body[i + 1] == u'<') {
+                ++i;
+                letterCase = Case::Keep;
+            } else {
+                letterCase = Case::Upper;
+            }
+            continue;
+        case u'<':
+            letterCase = Case::Lower;
+            continue;
+        case u'\\':
+            if (i + 1 < body.size())
+                p.literal = body[++i];
+            else
+                p.literal = c;
+            break;
+        case u'0': p.kind = Kind::Digit; p.required = true; break;
+        case u'9': p.kind = Kind::Digit; break;
+        case u'#': p.kind = Kind::DigitSign; break;
+        case u'L': p.kind = Kind::Letter; p.required = true; break;
+        case u'l': p.kind = Kind::Letter; break;
+        case u'A': p.kind = Kind::AlphaNum; p.required = true; break;
+        case u'a': p.kind = Kind::AlphaNum; break;
+        case u'C': p.kind = Kind::Any; p.required = true; break;
+        case u'c': p.kind = Kind::Any; break;
+        // The date and time separators of the German locale the window was
+        // designed for; the encoders never read them.
+        case u'/': p.literal = u'.'; break;
+        case u':': p.literal = u':'; break;
+        default: p.literal = c; break;
+        }
+        p.letterCase = letterCase;
+        m_positions.append(p);
+    }
+}
+
+bool TEditMask::IsLiteral(int pos) const
+{
+    return pos >= 0 && pos < Length() && m_positions[pos].kind == Kind::Literal;
+}
+
+bool TEditMask::IsRequired(int pos) const
+{
+    return pos >= 0 && pos < Length() && m_positions[pos].required;
+}
+
+QChar TEditMask::Literal(int pos) const
+{
+    return IsLiteral(pos) ? m_positions[pos].literal : QChar();
+}
+
+namespace {
+bool IsAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool IsAsciiLetter(QChar c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+} // namespace
+
+bool TEditMask::Accepts(int pos, QChar c) const
+{
+    if (pos < 0 || pos >= Length())
+        return false;
+    switch (m_positions[pos].kind) {
+    case Kind::Literal: return false;
+    case Kind::Digit: return IsAsciiDigit(c);
+    case Kind::DigitSign: return IsAsciiDigit(c) || c == u'+' || c == u'-';
+    case Kind::Letter: return IsAsciiLetter(c);
+    case Kind::AlphaNum: return IsAsciiLetter(c) || IsAsciiDigit(c);
+    case Kind::Any: return c.isPrint();
+    }
+    return false;
+}
+
+QChar TEditMask::Convert(int pos, QChar c) const
+{
+    if (pos < 0 || pos >= Length())
+        return c;
+    switch (m_positions[pos].letterCase) {
+    case Case::Upper: return c.toUpper();
+    case Case::Lower: return c.toLower();
+    case Case::Keep: break;
+    }
+    return c;
+}
+
+int TEditMask::NextEditable(int pos) const
+{
+    for (int i = qMax(pos, 0); i < Length(); ++i)
+        if (!IsLiteral(i))
+            return i;
+    return -1;
+}
+
+int TEditMask::PrevEditable(int pos) const
+{
+    for (int i = qMin(pos, Length()) - 1; i >= 0; --i)
+        if (!IsLiteral(i))
+            return i;
+    return -1;
+}
+
+QString TEditMask::EmptyText() const
+{
+    QString text;
+    for (const Position &p : m_positions)
+        text += p.kind == Kind::Literal ? p.literal : m_blank;
+    return text;
+}
+
+int TEditMask::AlignedRunEnd() const
+{
+    if (!m_reverse)
+        return 0;
+    int end = 0;
+    while (end < Length() && !IsLiteral(end)) {
+        if (m_positions[end].required)
+            return 0;  // "!" concerns optional positions only
+        ++end;
+    }
+    return end;
+}
+
+QString TEditMask::Format(const QString &text) const
+{
+    if (!IsMasked())
+        return text;
+    QString shown = EmptyText();
+    const int alignedEnd = AlignedRunEnd();
+    qsizetype idx = 0;
+    int pos = 0;
+    while (pos < Length()) {
+        if (IsLiteral(pos)) {
+            // A literal the text carries at this place is consumed.
+            if (idx < text.size() && text[idx] == Literal(pos))
+                ++idx;
+            ++pos;
+            continue;
+        }
+        // The run of editable positions up to the next literal takes the
+        // piece of text up to that literal's character.
+        int runEnd = pos;
+        while (runEnd < Length() && !IsLiteral(runEnd))
+            ++runEnd;
+        QString piece;
+        if (runEnd < Length()) {
+            const qsizetype stop = text.indexOf(Literal(runEnd), idx);
+            piece = text.mid(idx, stop < 0 ? -1 : stop - idx);
+            idx = stop < 0 ? text.size() : stop;
+        } else {
+            piece = text.mid(idx);
+            idx = text.size();
+        }
+        const int width = runEnd - pos;
+        if (pos == 0 && runEnd == alignedEnd) {
+            while (!piece.isEmpty() && (piece.back() == m_blank || piece.back() == u' '))
+                piece.chop(1);
+            if (piece.size() > width)
+                piece = piece.right(width);
+            piece = QString(width - piece.size(), m_blank) + piece;
+        } else {
+            piece = piece.left(width);
+        }
+        for (int i = 0; i < piece.size(); ++i)
+            shown[pos + i] = piece[i] == u' ' ? m_blank : Convert(pos + i, piece[i]);
+        pos = runEnd;
+    }
+    return shown;
+}
+
+QString TEditMask::Align(const QString &shown) const
+{
+    const int end = AlignedRunEnd();
+    if (end == 0 || shown.size() < end)
+        return shown;
+    QString run = shown.left(end);
+    while (!run.isEmpty() && run.back() == m_blank)
+        run.chop(1);
+    return QString(end - run.size(), m_blank) + run + shown.mid(end);
+}
+
+QString TEditMask::Normalize(const QString &shown) const
+{
+    if (!IsMasked())
+        return shown;
+    const QString aligned = Align(shown);
+    if (m_saveLiterals)
+        return aligned;
+    QString text;
+    for (int i = 0; i < aligned.size(); ++i)
+        if (!IsLiteral(i))
+            text += aligned[i];
+    return text;
+}
+
+int TEditMask::FirstMissing(const QString &shown) const
+{
+    for (int i = 0; i < Length(); ++i)
+        if (m_positions[i].required && (i >= shown.size() || shown[i] == m_blank))
+            return i;
+    return -1;
+}
