@@ -1,19 +1,20 @@
 #include "comm.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QHostInfo>
 #include <QMetaObject>
 #include <QRegularExpression>
 #include <QSerialPort>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <future>
 #include <memory>
-#include <thread>
+#include <optional>
 #include <sys/stat.h>
 
 // ---------------------------------------------------------------------------
@@ -240,9 +241,12 @@ private:
             // pulled, hang-up), and QSerialPort reports it again at every
             // read notification while the descriptor stays open. Close, so
             // that the next exchange opens the device again.
+            // A hang-up shows as a read of 0 bytes, which sets no errno:
+            // whatever errno holds then is stale, and the device's own
+            // answer from here on is EIO.
             m_port->clearError();
             m_port->close();
-            m_callbacks.deviceLost(LastErrno(savedErrno));
+            m_callbacks.deviceLost(savedErrno > 0 && e == QSerialPort::ReadError ? savedErrno : EIO);
             return;
         case QSerialPort::WriteError:
             m_writeFailed = true;
@@ -297,7 +301,8 @@ public:
             Raise(commtext::kCannotOpen, -1);
 
         // Bounded, name lookup included: an unreachable gateway or a resolver
-        // that does not answer must not hang the program.
+        // that does not answer must not hang the program. Both wait in the
+        // event loop, so the window stays usable meanwhile.
         const QDeadlineTimer deadline(TComm::kConnectTimeoutMs);
         const QList<QHostAddress> addresses = LookUp(u.host(), deadline);
         if (addresses.isEmpty())
@@ -310,11 +315,15 @@ public:
             Discard();
             m_socket = new QTcpSocket;
             m_socket->connectToHost(address, quint16(port));
-            if (m_socket->waitForConnected(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
+            WaitUntil([this] { return m_socket->state() == QAbstractSocket::ConnectedState
+                                   || m_socket->state() == QAbstractSocket::UnconnectedState; },
+                      deadline);
+            if (m_socket->state() == QAbstractSocket::ConnectedState) {
                 code = 0;
                 break;
             }
-            switch (m_socket->error()) {
+            const bool stillConnecting = m_socket->state() != QAbstractSocket::UnconnectedState;
+            switch (stillConnecting ? QAbstractSocket::SocketTimeoutError : m_socket->error()) {
             case QAbstractSocket::ConnectionRefusedError: code = ECONNREFUSED; break;
             case QAbstractSocket::SocketTimeoutError: code = ETIMEDOUT; break;
             case QAbstractSocket::NetworkError: code = ENETUNREACH; break;
@@ -338,21 +347,35 @@ public:
 
     ~TcpBackend() override { Discard(); }
 
-    // The addresses of `host`: an address as it stands, a name looked up on
-    // a thread of its own so that the wait ends at `deadline`. A lookup that
-    // outlives it finishes unheard; the resolver cannot be interrupted.
+    // Runs the event loop until `done` holds or the deadline has passed;
+    // sleeps while nothing happens (a timer wakes it at the deadline).
+    template <typename Done>
+    static void WaitUntil(const Done &done, const QDeadlineTimer &deadline)
+    {
+        QTimer wake;
+        wake.setSingleShot(true);
+        wake.setTimerType(Qt::PreciseTimer);
+        wake.start(int(std::max<qint64>(deadline.remainingTime(), 0)));
+        while (!done() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+
+    // The addresses of `host`: an address as it stands, a name looked up by
+    // Qt's resolver while the event loop runs, given up at `deadline`.
     static QList<QHostAddress> LookUp(const QString &host, const QDeadlineTimer &deadline)
     {
         const QHostAddress literal(host);
         if (!literal.isNull())
             return {literal};
-        auto lookup = std::make_shared<std::promise<QHostInfo>>();
-        std::future<QHostInfo> result = lookup->get_future();
-        std::thread([host, lookup] { lookup->set_value(QHostInfo::fromName(host)); }).detach();
-        if (result.wait_for(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)))
-            != std::future_status::ready)
+        QObject receiver;  // a result that comes after the deadline goes nowhere
+        std::optional<QHostInfo> result;
+        const int id = QHostInfo::lookupHost(host, &receiver, [&result](const QHostInfo &info) { result = info; });
+        WaitUntil([&result] { return result.has_value(); }, deadline);
+        if (!result) {
+            QHostInfo::abortHostLookup(id);
             return {};
-        return result.get().addresses();
+        }
+        return result->addresses();
     }
 
     bool isOpen() const override { return m_socket && !m_lost; }

@@ -6,7 +6,7 @@
 //   - a serial device (QSerialPort): 8E1 and the baud rate from the
 //     properties, exclusive use, purge of the receive side, RTS/DTR;
 //   - a TCP stream "tcp://host:port" to an M-Bus gateway or the meter
-//     simulator (Nagle off, bounded connect).
+//     simulator (Nagle off, bounded connect that waits in the event loop).
 // Port names such as "COM1" are mapped to a device by a resolver hook.
 //
 // Everything runs on the thread that owns the object (the GUI thread): bytes
@@ -154,8 +154,9 @@ public:
     QString ResolvePort(const QString &portName) const;
     static QString DefaultPortResolver(const QString &portName);
 
-    // How long a TCP connect may take before the open fails (ms). The open
-    // blocks for at most this long, and only when the gateway is unreachable.
+    // How long a TCP connect may take before the open fails (ms), name
+    // lookup included. The open waits in the event loop meanwhile (events
+    // run, as in an exchange's wait), at most this long.
     static constexpr int kConnectTimeoutMs = 3000;
 
 private:

@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <QtTest>
 
 #include <cerrno>
@@ -59,6 +60,7 @@ private slots:
     void openFailures_data();
     void openFailures();
     void gatewayByName();
+    void tcpOpenRunsTheEventLoop();
     void closedPortOperations();
     void settingsWhileOpen();
     void rxDeliveryOneCallAtATime();
@@ -165,6 +167,22 @@ void TestComm::gatewayByName()
     QVERIFY(Raised([&] { unknown.Open(); }, text, code));
     QVERIFY2(text == Msg(commtext::kCannotOpen, -1) || text == Msg(commtext::kCannotOpen, ETIMEDOUT), qPrintable(text));
     QVERIFY(!unknown.Enabled());
+}
+
+// The name lookup and the connect wait in the event loop, not in a blocking
+// call: a window stays usable while a gateway is looked up and connected.
+void TestComm::tcpOpenRunsTheEventLoop()
+{
+    TcpPeer peer;
+    TComm comm;
+    comm.SetDeviceName(QStringLiteral("tcp://localhost:%1").arg(peer.server.serverPort()));
+    bool opened = false;
+    bool ranDuringOpen = false;
+    QTimer::singleShot(0, &comm, [&] { ranDuringOpen = !opened; });
+    comm.Open();
+    opened = true;
+    QVERIFY(comm.Enabled());
+    QVERIFY(ranDuringOpen);
 }
 
 void TestComm::closedPortOperations()
