@@ -221,13 +221,15 @@ void TForm1::closeEvent(QCloseEvent *event)
 
 void TForm1::FormCreate()
 {
-    // 1. From here on every exception of a handler goes to HandleException.
+    // First, so that a failure of any later step (the port) is shown as
+    // the serial-port message rather than lost.
     if (TQzrApplication *app = TQzrApplication::Instance())
         app->SetExceptionHandler(
             [this](QObject *sender, std::exception_ptr e) { HandleException(sender, e); });
 
-    // 2. The meter session with the one link controller, owned by the
-    //    window; its pause in front of a telegram is the window's Delay.
+    // The meter session with the one link controller, owned by the window
+    // for the whole run; its pause in front of a telegram is the window's
+    // Delay, and every exchange it runs is logged in Memo1.
     Session = new session::MeterSession(this);
     Session->Pause = [this](int ms) { Delay(uint16_t(ms)); };
     Session->OnExchange = [this](const session::ExchangeRecord &exchange) {
@@ -236,11 +238,12 @@ void TForm1::FormCreate()
     };
     MB_Sio = &Session->Link();
 
-    // 3. The configuration file lives in the working directory, named after
-    //    the executable.
+    // The configuration file lives in the working directory, named after
+    // the executable, so that each installation folder keeps its own.
     IniFileName = MakeIniFileName(QCoreApplication::applicationFilePath(), QDir::currentPath());
 
-    // 4. Read once; the file is not kept open.
+    // Read once; the file is not kept open, so other programs may edit it
+    // while the window runs (it is written again only at close).
     Config = config::Settings::Load(IniFileName);
     PortSetting = Config.port;
     UserSetting = Config.user;
@@ -251,25 +254,31 @@ void TForm1::FormCreate()
     if (!Config.writeAccess.Usable())
         ui->Memo1->appendPlainText(Config.writeAccess.problem);
 
-    // 5.
+    // The mode decides which fields may be edited at all.
     SetModeFieldStates();
 
-    // 6.
+    // 254 reaches whichever single meter is on the line, without knowing
+    // its primary address.
     ConfigAddress = 254;
     ui->PPAdrG_MaskEdit->SetText(QStringLiteral("254"));
 
-    // 7. Exact, case-sensitive match; anything else is COM1.
+    // The port of the last run: exact, case-sensitive match; anything else
+    // is COM1.
     const qsizetype portIndex = PortMap::PortNames().indexOf(PortSetting);
     ui->Comport_Box->setCurrentIndex(portIndex < 0 ? 0 : int(portIndex));
 
-    // 8. Every start runs at 2400 baud; no change handler fires.
+    // Every start runs at 2400 baud, the meter's default; selections by
+    // program fire no change handler.
     ui->Br_Box->setCurrentIndex(1);
     ui->MBr_Box->setCurrentIndex(1);
     m_mbrIndex = 1;
 
-    // 9.-12. A port that cannot be opened raises here: HandleException shows
-    //        it before the window, and the window opens with the port closed
-    //        and no characteristics selected. The next exchange tries again.
+    // A port that cannot be opened raises here: HandleException shows it
+    // before the window, and the window opens with the port closed and no
+    // characteristics selected. The next exchange tries again. A tcp://
+    // port opens while the event loop runs; that counts as a command.
+    m_comportIndex = ui->Comport_Box->currentIndex();
+    const TCommandScope opening(*this);
     Session->OpenPort(ui->Comport_Box->currentText());
     Session->SetBaudRate(br2400);
     if (!MB_Sio->Enabled())
@@ -277,7 +286,8 @@ void TForm1::FormCreate()
     MB_Sio->SetRTSState(true);
     MB_Sio->SetDTRState(true);
 
-    // 13.
+    // The characteristics start at their first items, for a factory write
+    // without a read before it.
     ui->Ns_RadioGroup->SetItemIndex(0);
     ui->Es_RadioGroup->SetItemIndex(0);
     ui->Bg_RadioGroup->SetItemIndex(0);
@@ -290,14 +300,16 @@ void TForm1::FormShow()
 
 void TForm1::FormClose()
 {
-    // 1. No command runs here (closeEvent puts a close off until it ends).
+    // No command runs here (closeEvent puts a close off until it ends), so
+    // the link controller may go; releasing it closes the port.
     delete Session;
     Session = nullptr;
     MB_Sio = nullptr;
 
-    // 2. At every close, whether the port was changed or not. A file that
-    //    cannot be written (read-only folder, full disk) keeps its old
-    //    content; the user is told, and the window closes all the same.
+    // The chosen port for the next start, at every close, whether it was
+    // changed or not. A file that cannot be written (read-only folder, full
+    // disk) keeps its old content; the user is told, and the window closes
+    // all the same.
     if (IniFileName.isEmpty())
         return;
     if (!IniFile(IniFileName).WriteString(inikey::kDataSection, inikey::kPort, ui->Comport_Box->currentText()))
@@ -326,7 +338,18 @@ void TForm1::ShowSerialError(const QString &Message)
 
 void TForm1::Comport_BoxChange()
 {
-    // Takes effect at once; the file learns the port at close.
+    // A tcp:// port opens while the event loop runs. That counts as a
+    // running command: no exchange starts on a half-open port, and a close
+    // waits for the open's end. A pick while a command runs is refused.
+    const int index = ui->Comport_Box->currentIndex();
+    const TCommandScope command(*this);
+    if (!command) {
+        ui->Comport_Box->setCurrentIndex(m_comportIndex);
+        return;
+    }
+    // Takes effect at once; the file learns the port at close. A port that
+    // cannot be opened stays chosen, and the next exchange tries it again.
+    m_comportIndex = index;
     Session->OpenPort(ui->Comport_Box->currentText());
     MB_Sio->SetRTSState(true);
     MB_Sio->SetDTRState(true);

@@ -153,5 +153,6 @@ private:
     bool m_commandRunning = false;  // a meter command holds the link
     bool m_closePending = false;    // a close waits for that command's end
     int m_mbrIndex = -1;            // MBr_Box item as last settled
+    int m_comportIndex = -1;        // Comport_Box item as last settled
     QPointer<QPushButton> m_focusBack;  // had the focus when it was disabled
 };

@@ -42,7 +42,8 @@ struct WriteInput {
     RadioChoice bg;       // Bg_RadioGroup: "K2250", "K2270"
 };
 // The `enabled` flags of pAdr and id are not consulted: the window never
-// disables these fields and rows 1 and 2 are in every write telegram.
+// disables these fields, and the primary address and the identification
+// number records are in every write telegram.
 
 // ---------------------------------------------------------------------------
 // Validation

@@ -444,7 +444,7 @@ private slots:
         QCOMPARE(form->MB_Sio->DeviceName(), port);
         QVERIFY(form->MB_Sio->Enabled());
         QCOMPARE(form->MB_Sio->BaudValue(), uint16_t(2400));
-        QVERIFY(connected.wait());  // the meter behind that port sees the master
+        QTRY_VERIFY(!connected.isEmpty());  // the meter behind that port sees the master
         QCOMPARE(form->ConfigAddress, uint8_t(254));
         QCOMPARE(Edit("PPAdrG_MaskEdit")->Text(), QString("254"));
         QCOMPARE(Control<QComboBox>("Br_Box")->currentText(), QString(" 2400"));
