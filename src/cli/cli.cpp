@@ -137,7 +137,7 @@ private:
     [[noreturn]] void usage(const QString &message)
     {
         fail(kExitUsage, kProgram + QStringLiteral(": ") + message
-                             + QStringLiteral("\nMehr mit: %1 %2 --help").arg(kProgram, a.command->name));
+                             + texts::kCliMoreHelp.arg(kProgram, a.command->name));
     }
     [[noreturn]] void refuse(const QString &caption, const QString &text)
     {
@@ -155,7 +155,7 @@ private:
             ? a.value(QStringLiteral("port"))
             : settings.port;
         if (port.trimmed().isEmpty())
-            usage(QStringLiteral("Keine Schnittstelle angegeben (--port)."));
+            usage(texts::kCliNoPort);
         const QString baudText = a.value(QStringLiteral("baud"), QStringLiteral("2400"));
         if (baudText == u"300")
             rate = br300;
@@ -164,7 +164,7 @@ private:
         else if (baudText == u"9600")
             rate = br9600;
         else
-            usage(QStringLiteral("Ungültige Baudrate für --baud: %1 (erlaubt 300, 2400, 9600)").arg(baudText));
+            usage(texts::kCliBadBaud.arg(baudText));
         baudValue = baudText.toInt();
         verbose = a.isSet(QStringLiteral("verbose"));
     }
@@ -193,8 +193,7 @@ private:
     {
         if (!factoryMode())
             refuse(texts::kAbortCaption,
-                   QStringLiteral("%1 nur im Werksmodus möglich: Werkszugangscode fehlt oder ist falsch "
-                                  "(--factory-code, %2 oder [Data] User der INI-Datei).")
+                   texts::kCliFactoryOnly
                        .arg(what, kFactoryCodeVariable));
     }
 
@@ -236,7 +235,7 @@ private:
         // nothing was, and no meter answers a broadcast.
         if (address == mbus::kAddressBroadcast)
             refuse(texts::kAbortCaption,
-                   QStringLiteral("Lesen an Adresse 255 (Broadcast) ist nicht möglich, kein Zähler antwortet."));
+                   texts::kCliReadBroadcast);
         open();
         const session::ReadResult r = bus->Read(address);
         report(r);
@@ -263,7 +262,7 @@ private:
                 return {true, int(i)};
             names.append(item);
         }
-        usage(QStringLiteral("Ungültiger Wert für --%1: %2 (erlaubt %3)").arg(option, value, names.join(u", ")));
+        usage(texts::kCliBadChoice.arg(option, value, names.join(u", ")));
     }
 
     // The write-access value: --write-access, else the configuration file's.
@@ -272,7 +271,7 @@ private:
         if (!a.isSet(QStringLiteral("write-access")))
             return settings.writeAccess;
         const config::WriteAccess access =
-            config::WriteAccess::FromText(a.value(QStringLiteral("write-access")), QStringLiteral("für --write-access"));
+            config::WriteAccess::FromText(a.value(QStringLiteral("write-access")), texts::kCliWriteAccessOrigin);
         if (!access.Usable())
             usage(access.problem);
         return access;
@@ -293,7 +292,7 @@ private:
         // One characteristics byte carries all three; a group left out would
         // be written as code 0.
         if ((in.ns.enabled || in.es.enabled || in.bg.enabled) && !(in.ns.enabled && in.es.enabled && in.bg.enabled))
-            usage(QStringLiteral("--rated-current, --input-voltage und --device-type nur zusammen angeben."));
+            usage(texts::kCliCharacteristicsTogether);
         QStringList factoryGiven;
         for (const QString &o : kFactoryOptions) {
             if (a.isSet(o))
@@ -324,8 +323,8 @@ private:
         in.hersteller = given(QStringLiteral("manufacturer"), LettersField, QString());
         open();
         report(bus->Write(address, in, access));
-        confirm(address, QStringLiteral("Daten geschrieben, der Zähler hat quittiert."),
-                QStringLiteral("Daten an alle Zähler gesendet (Broadcast, ohne Quittung)."));
+        confirm(address, texts::kCliWritten,
+                texts::kCliWrittenBroadcast);
         return kExitOk;
     }
 
@@ -334,8 +333,8 @@ private:
         const uint8_t address = checkAddress();
         open();
         report(bus->Reset(address));
-        confirm(address, QStringLiteral("Application Reset quittiert."),
-                QStringLiteral("Application Reset an alle Zähler gesendet (Broadcast, ohne Quittung)."));
+        confirm(address, texts::kCliResetDone,
+                texts::kCliResetBroadcast);
         return kExitOk;
     }
 
@@ -344,7 +343,7 @@ private:
         // Every meter on the bus; none answers.
         open();
         report(bus->Freeze());
-        out << QStringLiteral("Freeze an alle Zähler gesendet.") << Qt::endl;
+        out << texts::kCliFreezeSent << Qt::endl;
         return kExitOk;
     }
 
@@ -353,15 +352,14 @@ private:
         const QString text = a.positionals.first();
         const int index = text == u"300" ? 0 : text == u"2400" ? 1 : text == u"9600" ? 2 : -1;
         if (index < 0)
-            usage(QStringLiteral("Ungültige M-Bus-Baudrate: %1 (erlaubt 300, 2400, 9600)").arg(text));
+            usage(texts::kCliBadMeterBaud.arg(text));
         const uint8_t address = checkAddress();
         // Sent and acknowledged at the PC's present rate.
         open();
         report(bus->SetMeterBaudRate(address, index));
         confirm(address,
-                QStringLiteral("M-Bus-Baudrate des Zählers auf %1 gestellt; weiter mit --baud %1.").arg(text),
-                QStringLiteral("M-Bus-Baudrate %1 an alle Zähler gesendet (Broadcast, ohne Quittung); weiter mit "
-                               "--baud %1.").arg(text));
+                texts::kCliMeterBaudSet.arg(text),
+                texts::kCliMeterBaudBroadcast.arg(text));
         return kExitOk;
     }
 
@@ -369,17 +367,17 @@ private:
     {
         const QString state = a.positionals.first();
         if (state != u"on" && state != u"off")
-            usage(QStringLiteral("rtc erwartet on oder off, nicht: %1").arg(state));
+            usage(texts::kCliRtcOnOff.arg(state));
         // The window opens the calibration mode in the factory mode only.
-        refuseWithoutFactoryMode(QStringLiteral("RTC-Kalibrationsmodus"));
+        refuseWithoutFactoryMode(texts::kCliRtcMode);
         const uint8_t address = checkAddress();
         open();
         // Off is the application reset: the meter has no telegram of its own for it.
         report(bus->Rtc(address, state == u"on"));
         confirm(address,
-                state == u"on" ? QStringLiteral("RTC-Kalibrationsmodus ein.")
-                               : QStringLiteral("RTC-Kalibrationsmodus aus (Application Reset)."),
-                QStringLiteral("An alle Zähler gesendet (Broadcast, ohne Quittung)."));
+                state == u"on" ? texts::kCliRtcOn
+                               : texts::kCliRtcOff,
+                texts::kCliSentBroadcast);
         return kExitOk;
     }
 
@@ -404,28 +402,28 @@ private:
                 last = m.captured(2).isEmpty() ? first : m.captured(2).toInt();
             }
             if (!m.hasMatch() || first > last || last > 250)
-                usage(QStringLiteral("Ungültiger Adressbereich für --range: %1 (innerhalb 0..250, z. B. 0-250)").arg(text));
+                usage(texts::kCliBadRange.arg(text));
         }
         int timeout = ScanTimeoutMs(baudValue);
         if (a.isSet(QStringLiteral("timeout"))) {
             const QString text = a.value(QStringLiteral("timeout"));
             timeout = Matches(QStringLiteral("[0-9]{1,5}"), text) ? text.toInt() : 0;
             if (timeout < 1 || timeout > 60000)
-                usage(QStringLiteral("Ungültige Wartezeit für --timeout: %1 (1..60000 ms)").arg(text));
+                usage(texts::kCliBadTimeout.arg(text));
         }
 
         open();
         const session::ScanResult r = bus->Scan(first, last, timeout, [&](int address, int found) {
             if (!env.progress)
                 return;
-            err << QStringLiteral("\rSuche Adresse %1 (%2..%3), gefunden: %4").arg(address).arg(first).arg(last).arg(found)
+            err << texts::kCliScanProgress.arg(address).arg(first).arg(last).arg(found)
                 << Qt::flush;
             progressShown = true;
         });
         for (const session::ScanHit &hit : r.meters) {
             clearProgress();
             if (&hit == &r.meters.first())
-                out << QStringLiteral("Adresse  ID        Hersteller  Generation") << Qt::endl;
+                out << texts::kCliScanHeader << Qt::endl;
             out << QStringLiteral("%1  %2  %3  %4")
                        .arg(hit.address, 7)
                        .arg(hit.identity.id, -8)
@@ -438,7 +436,7 @@ private:
         const qsizetype found = r.meters.size();
         clearProgress();
         if (found == 0)
-            fail(kExitTimeout, QStringLiteral("Kein Zähler gefunden (Adressen %1..%2).").arg(first).arg(last));
+            fail(kExitTimeout, texts::kCliNoMeterFound.arg(first).arg(last));
         return kExitOk;
     }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Every text the user sees from the meter commands, in one place and one
-// type: message texts and their captions, the log pane's headers and the
-// confirmations of the command line. The window shows the messages in a box
-// (CR LF breaks the lines); the command line prints them as
+// type: message texts and their captions, the log pane's headers, and the
+// messages and confirmations of the command line (its help texts and output
+// labels stay in its option and output tables). The window shows a message
+// in a box (CR LF breaks the lines); the command line prints it as
 // "<caption>: <text>".
 
 #include <QString>
@@ -62,5 +63,35 @@ inline const QString kFactoryWriteLocked =
 
 // --- Configuration file ----------------------------------------------------------------
 inline const QString kConfigNotWritten = QStringLiteral("Konfigurationsdatei konnte nicht geschrieben werden:\n");
+
+// --- Command line ------------------------------------------------------------
+inline const QString kCliMoreHelp = QStringLiteral("\nMehr mit: %1 %2 --help");
+inline const QString kCliNoPort = QStringLiteral("Keine Schnittstelle angegeben (--port).");
+inline const QString kCliBadBaud = QStringLiteral("Ungültige Baudrate für --baud: %1 (erlaubt 300, 2400, 9600)");
+inline const QString kCliReadBroadcast = QStringLiteral("Lesen an Adresse 255 (Broadcast) ist nicht möglich, kein Zähler antwortet.");
+inline const QString kCliBadChoice = QStringLiteral("Ungültiger Wert für --%1: %2 (erlaubt %3)");
+inline const QString kCliWriteAccessOrigin = QStringLiteral("für --write-access");
+inline const QString kCliCharacteristicsTogether = QStringLiteral("--rated-current, --input-voltage und --device-type nur zusammen angeben.");
+inline const QString kCliWritten = QStringLiteral("Daten geschrieben, der Zähler hat quittiert.");
+inline const QString kCliWrittenBroadcast = QStringLiteral("Daten an alle Zähler gesendet (Broadcast, ohne Quittung).");
+inline const QString kCliResetDone = QStringLiteral("Application Reset quittiert.");
+inline const QString kCliResetBroadcast = QStringLiteral("Application Reset an alle Zähler gesendet (Broadcast, ohne Quittung).");
+inline const QString kCliFreezeSent = QStringLiteral("Freeze an alle Zähler gesendet.");
+inline const QString kCliBadMeterBaud = QStringLiteral("Ungültige M-Bus-Baudrate: %1 (erlaubt 300, 2400, 9600)");
+inline const QString kCliMeterBaudSet = QStringLiteral("M-Bus-Baudrate des Zählers auf %1 gestellt; weiter mit --baud %1.");
+inline const QString kCliRtcOnOff = QStringLiteral("rtc erwartet on oder off, nicht: %1");
+inline const QString kCliRtcMode = QStringLiteral("RTC-Kalibrationsmodus");
+inline const QString kCliRtcOn = QStringLiteral("RTC-Kalibrationsmodus ein.");
+inline const QString kCliRtcOff = QStringLiteral("RTC-Kalibrationsmodus aus (Application Reset).");
+inline const QString kCliSentBroadcast = QStringLiteral("An alle Zähler gesendet (Broadcast, ohne Quittung).");
+inline const QString kCliBadRange = QStringLiteral("Ungültiger Adressbereich für --range: %1 (innerhalb 0..250, z. B. 0-250)");
+inline const QString kCliFactoryOnly = QStringLiteral("%1 nur im Werksmodus möglich: Werkszugangscode fehlt oder ist falsch "
+    "(--factory-code, %2 oder [Data] User der INI-Datei).");
+inline const QString kCliMeterBaudBroadcast = QStringLiteral("M-Bus-Baudrate %1 an alle Zähler gesendet (Broadcast, ohne Quittung); weiter mit "
+    "--baud %1.");
+inline const QString kCliBadTimeout = QStringLiteral("Ungültige Wartezeit für --timeout: %1 (1..60000 ms)");
+inline const QString kCliScanProgress = QStringLiteral("\rSuche Adresse %1 (%2..%3), gefunden: %4");
+inline const QString kCliScanHeader = QStringLiteral("Adresse  ID        Hersteller  Generation");
+inline const QString kCliNoMeterFound = QStringLiteral("Kein Zähler gefunden (Adressen %1..%2).");
 
 } // namespace texts
