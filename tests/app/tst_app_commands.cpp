@@ -9,6 +9,7 @@
 #include "mbus_frame.h"
 #include "texts.h"
 #include "window_fixture.h"
+#include "../command_pause_cases.h"
 #include "../write_access_cases.h"
 #include "write_command.h"
 
@@ -733,31 +734,23 @@ private slots:
         QVERIFY(!QApplication::overrideCursor());
     }
 
-    // The commands that follow a user action with a telegram of their own
-    // give a meter still busy with the previous exchange 200 ms first; the
-    // telegram reaches the meter no sooner. (The read and the application
-    // reset send at once.) A lower bound only: a shared machine may be late.
-    void pauseBeforeTheTelegram_data()
-    {
-        QTest::addColumn<bool>("factory");
-        QTest::addColumn<int>("clicks");
-        QTest::addColumn<QString>("control");
-        QTest::newRow("write") << false << 1 << "Write_Button";
-        QTest::newRow("freeze") << false << 1 << "Freeze_Button";
-        QTest::newRow("RTC calibration on") << true << 1 << "RTCcal_CheckBox";
-        QTest::newRow("RTC calibration off") << true << 2 << "RTCcal_CheckBox";
-    }
+    // The pause before a command's telegram: it reaches the meter no sooner
+    // than 200 ms after the click. A lower bound only: a shared machine may
+    // be late.
+    void pauseBeforeTheTelegram_data() { CommandPauseCases(); }
     void pauseBeforeTheTelegram()
     {
+        QFETCH(QString, command);
         QFETCH(bool, factory);
-        QFETCH(int, clicks);
-        QFETCH(QString, control);
         if (factory ? !FactoryForm() : !Form())
             QSKIP("factory mode needs the standard factory code");
         ShortTimeouts();
         SetFields(WriteFields());
-        for (int i = 1; i < clicks; ++i)
-            Click(qPrintable(control));
+        const QString control = command == "write" ? "Write_Button"
+            : command == "freeze"                  ? "Freeze_Button"
+                                                   : "RTCcal_CheckBox";
+        if (command == "rtc off")
+            Click(qPrintable(control));  // on first
         QElapsedTimer sinceClick;
         qint64 arrivedAfterMs = -1;
         QObject context;
@@ -769,7 +762,7 @@ private slots:
         Click(qPrintable(control));
         QVERIFY(m_messages.isEmpty());
         QVERIFY(arrivedAfterMs >= 0);
-        QVERIFY2(arrivedAfterMs >= 200, qPrintable(QString("after %1 ms").arg(arrivedAfterMs)));
+        QVERIFY2(arrivedAfterMs >= kCommandPauseMs, qPrintable(QString("after %1 ms").arg(arrivedAfterMs)));
     }
 
     // --- One exchange at a time ----------------------------------------------------

@@ -5,6 +5,7 @@
 #include "mbus_frame.h"
 #include "meter_simulator.h"
 #include "operatingmode.h"
+#include "../command_pause_cases.h"
 #include "../write_access_cases.h"
 
 #include <QJsonDocument>
@@ -55,6 +56,8 @@ private slots:
     void commands();
     void scan_data();
     void scan();
+    void pauseBeforeTheTelegram_data();
+    void pauseBeforeTheTelegram();
     void malformedWriteAccess_data();
     void malformedWriteAccess();
     void exitCodes_data();
@@ -495,6 +498,40 @@ void TestCli::scan()
     const int first = args.at(1).section(u'-', 0, 0).toInt();
     const int last = args.at(1).section(u'-', -1).toInt();
     QCOMPARE(received.size(), last - first + 1);
+}
+
+// The pause before a command's telegram, as in the window: the telegram
+// reaches the meter no sooner than 200 ms after the start (a lower bound
+// only).
+void TestCli::pauseBeforeTheTelegram_data()
+{
+    CommandPauseCases();
+}
+
+void TestCli::pauseBeforeTheTelegram()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, factory);
+    QStringList args = command.split(u' ');
+    if (command == "write")
+        args << "--primary-address" << "1" << "--id" << "12345678" << "--next-due" << "01.01.11_00:00";
+    if (command == "freeze")
+        args << "--baud" << "9600";  // the broadcast's time-outs are shorter
+    if (factory)
+        args << "--factory-code" << kFactoryCode;
+    QElapsedTimer sinceStart;
+    qint64 arrivedAfterMs = -1;
+    QObject context;
+    connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, &context, [&] {
+        if (arrivedAfterMs < 0)
+            arrivedAfterMs = sinceStart.elapsed();
+    });
+    sinceStart.start();
+    const Result r = Cli(args + Port());
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.code, 0);
+    QVERIFY(arrivedAfterMs >= 0);
+    QVERIFY2(arrivedAfterMs >= kCommandPauseMs, qPrintable(QString("after %1 ms").arg(arrivedAfterMs)));
 }
 
 // A malformed write-access value in the configuration file: a write with
