@@ -1,0 +1,205 @@
+// The meter session against the meter simulator over TCP loopback: what each
+// operation sends and the result it classifies, the refusals that send
+// nothing, one operation at a time, and a port map per session.
+#include "mbus_frame.h"
+#include "meter_session.h"
+#include "meter_simulator.h"
+#include "texts.h"
+
+#include <QtTest>
+
+#include <memory>
+
+using session::MeterSession;
+using session::Status;
+
+Q_DECLARE_METATYPE(session::Status)
+
+namespace {
+
+// Writable in normal mode: address, ID and next due date.
+meter::WriteInput NormalWrite()
+{
+    meter::WriteInput in;
+    in.pAdr = {QStringLiteral("  5"), true};
+    in.id = {QStringLiteral("12345678"), true};
+    in.nst = {QStringLiteral("01.01.11_00:00"), true};
+    return in;
+}
+
+} // namespace
+
+class TestSession : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        m_sim = std::make_unique<sim::MeterSimulator>();
+        QVERIFY(m_sim->listen());
+        m_session = std::make_unique<MeterSession>();
+        m_session->OnExchange = [this](const session::ExchangeRecord &r) { m_log.append(r); };
+        m_session->OpenPort(m_sim->deviceName());
+        m_session->SetBaudRate(br9600);  // short time-outs
+        m_log.clear();
+    }
+    void cleanup()
+    {
+        m_session.reset();
+        m_sim.reset();
+    }
+
+    // Each operation: its telegrams on the line, its result, one log record
+    // per exchange with what was sent and received.
+    void operations_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<int>("telegrams");
+        QTest::addColumn<Status>("status");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("read") << "read 1" << false << 1 << Status::Ok << QString();
+        QTest::newRow("read of a silent meter") << "read 1" << true << 3 << Status::Timeout << "Empfangs Timeout";
+        QTest::newRow("read at 255") << "read 255" << false << 3 << Status::Broadcast << QString();
+        QTest::newRow("write") << "write 1" << false << 1 << Status::Ok << QString();
+        QTest::newRow("reset of a silent meter") << "reset 1" << true << 3 << Status::Timeout << "Empfangs Timeout";
+        QTest::newRow("freeze") << "freeze" << false << 3 << Status::Broadcast << QString();
+        QTest::newRow("meter baud rate") << "baud 1" << false << 1 << Status::Ok << QString();
+        QTest::newRow("rtc on") << "rtc on" << false << 1 << Status::Ok << QString();
+    }
+    void operations()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, silent);
+        QFETCH(int, telegrams);
+        QFETCH(Status, status);
+        QFETCH(QString, caption);
+        m_sim->faults().silent = silent;
+        const QStringList op = operation.split(u' ');
+        const uint8_t address = op.size() > 1 && op[1] != "on" ? uint8_t(op[1].toInt()) : 254;
+        session::Result r;
+        if (op[0] == "read") {
+            const session::ReadResult read = m_session->Read(address);
+            QCOMPARE(read.answered, status == Status::Ok);
+            QCOMPARE(read.known, status == Status::Ok);
+            QCOMPARE(read.answer, status == Status::Ok ? m_sim->sent().last() : QByteArray());
+            r = read;
+        } else if (op[0] == "write") {
+            r = m_session->Write(address, NormalWrite(), config::WriteAccess::Default());
+        } else if (op[0] == "reset") {
+            r = m_session->Reset(address);
+        } else if (op[0] == "freeze") {
+            r = m_session->Freeze();
+        } else if (op[0] == "baud") {
+            r = m_session->SetMeterBaudRate(254, 2);
+        } else {
+            r = m_session->Rtc(254, true);
+        }
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.caption, caption);
+        QCOMPARE(r.Ok(), caption.isEmpty());
+        QCOMPARE(m_sim->received().size(), telegrams);
+        QCOMPARE(m_log.size(), 1);
+        QCOMPARE(m_log[0].tx, m_sim->received().last());
+        QCOMPARE(m_log[0].rx, silent || status == Status::Broadcast ? QByteArray() : m_sim->sent().last());
+        // The broadcast rule leaves the link status to the front end.
+        QCOMPARE(m_session->Link().LinkStatus, uint8_t(status == Status::Ok ? lsOk : lsTimeout));
+    }
+
+    // A write that is refused sends nothing and says why: the first wrong
+    // field, or factory values behind a malformed write-access value.
+    void writeRefused()
+    {
+        meter::WriteInput in = NormalWrite();
+        in.id.text = QStringLiteral("        ");
+        session::WriteResult r = m_session->Write(254, in, config::WriteAccess::Default());
+        QCOMPARE(r.status, Status::InputRefused);
+        QCOMPARE(r.field, std::optional<meter::WriteField>(meter::WriteField::Id));
+        QCOMPARE(r.text, texts::kIdMessage);
+        QCOMPARE(r.caption, texts::kWriteErrorCaption);
+
+        const config::WriteAccess bad = config::WriteAccess::FromText(QStringLiteral("A1B2C3"), QStringLiteral("hier"));
+        QVERIFY(!bad.Usable());
+        in = NormalWrite();
+        in.aeb = {QStringLiteral("     1.000"), true};
+        r = m_session->Write(254, in, bad);
+        QCOMPARE(r.status, Status::WriteAccessInvalid);
+        QVERIFY(r.text.startsWith(texts::WriteAccessInvalid(QStringLiteral("hier"), QStringLiteral("A1B2C3"))));
+        QVERIFY(!r.field);
+
+        QVERIFY(m_sim->received().isEmpty());
+        QVERIFY(m_log.isEmpty());
+
+        // Without factory values the malformed value does not matter.
+        r = m_session->Write(254, NormalWrite(), bad);
+        QCOMPARE(r.status, Status::Ok);
+        QCOMPARE(m_sim->received().size(), 1);
+    }
+
+    // One operation at a time: one started from inside another's wait is
+    // refused without touching the running one.
+    void secondOperationRefused()
+    {
+        m_sim->faults().answerDelayMs = 50;
+        session::Result inner;
+        bool tried = false;
+        QObject context;
+        connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, &context, [&] {
+            if (std::exchange(tried, true))
+                return;
+            QVERIFY(m_session->Busy());
+            inner = m_session->Reset(254);
+        });
+        const session::ReadResult outer = m_session->Read(254);
+        QVERIFY(tried);
+        QCOMPARE(inner.status, Status::CommError);
+        QCOMPARE(outer.status, Status::Ok);
+        QVERIFY(outer.known);
+        QCOMPARE(m_sim->received().size(), 1);
+        QVERIFY(!m_session->Busy());
+    }
+
+    // Each session resolves port names by its own map.
+    void portMapPerSession()
+    {
+        sim::MeterSimulator other;
+        QVERIFY(other.listen());
+        MeterSession mapped;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("map.ini"));
+        QVERIFY(IniFile(path).WriteString(QStringLiteral("Ports"), QStringLiteral("COM3"), other.deviceName()));
+        PortMap otherMap;
+        otherMap.Load(IniFile(path));
+        mapped.UsePorts(otherMap);
+        QCOMPARE(mapped.Link().ResolvePort(QStringLiteral("COM3")), other.deviceName());
+        QCOMPARE(m_session->Link().ResolvePort(QStringLiteral("COM3")), QStringLiteral("/dev/ttyS2"));
+        mapped.OpenPort(QStringLiteral("COM3"));
+        QCOMPARE(mapped.Read(254).status, Status::Ok);
+        QCOMPARE(other.received().size(), 1);
+        QVERIFY(m_sim->received().isEmpty());
+    }
+
+    // A scan asks each address once and gives the link its tries back.
+    void scan()
+    {
+        m_sim->state().primaryAddress = 3;
+        QList<int> asked;
+        const session::ScanResult r =
+            m_session->Scan(1, 4, 30, [&](int address, int) { asked.append(address); });
+        QCOMPARE(r.status, Status::Ok);
+        QCOMPARE(asked, QList<int>({1, 2, 3, 4}));
+        QCOMPARE(r.meters.size(), 1);
+        QCOMPARE(r.meters[0].address, uint8_t(3));
+        QCOMPARE(m_sim->received().size(), 4);
+        QCOMPARE(m_log.size(), 4);
+        QCOMPARE(m_session->Link().Tries(), TMB_Sio::kMaxTries);
+        QCOMPARE(m_session->Link().ResponseTimeoutOverride(), 0);
+    }
+
+private:
+    std::unique_ptr<sim::MeterSimulator> m_sim;
+    std::unique_ptr<MeterSession> m_session;
+    QList<session::ExchangeRecord> m_log;
+};
+
+QTEST_GUILESS_MAIN(TestSession)
+#include "tst_session.moc"
