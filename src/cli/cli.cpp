@@ -151,9 +151,7 @@ private:
 
     void commonSettings()
     {
-        port = a.isSet(QStringLiteral("port"))
-            ? a.value(QStringLiteral("port"))
-            : settings.port;
+        port = a.isSet(QStringLiteral("port")) ? a.value(QStringLiteral("port")) : settings.port;
         if (port.trimmed().isEmpty())
             usage(texts::kCliNoPort);
         const QString baudText = a.value(QStringLiteral("baud"), QStringLiteral("2400"));
@@ -183,18 +181,14 @@ private:
     {
         QString code = a.value(QStringLiteral("factory-code"));
         if (!a.isSet(QStringLiteral("factory-code")))
-            code = !env.factoryCode.isEmpty()
-                ? env.factoryCode
-                : settings.user;
+            code = !env.factoryCode.isEmpty() ? env.factoryCode : settings.user;
         return OperatingModeFor(code, env.factoryCodeHash) == omFactory;
     }
 
     void refuseWithoutFactoryMode(const QString &what)
     {
         if (!factoryMode())
-            refuse(texts::kAbortCaption,
-                   texts::kCliFactoryOnly
-                       .arg(what, kFactoryCodeVariable));
+            refuse(texts::kAbortCaption, texts::kCliFactoryOnly.arg(what, kFactoryCodeVariable));
     }
 
     void open()
@@ -234,8 +228,7 @@ private:
         // The window would go on with whatever it received before; here
         // nothing was, and no meter answers a broadcast.
         if (address == mbus::kAddressBroadcast)
-            refuse(texts::kAbortCaption,
-                   texts::kCliReadBroadcast);
+            refuse(texts::kAbortCaption, texts::kCliReadBroadcast);
         open();
         const session::ReadResult r = bus->Read(address);
         report(r);
@@ -298,7 +291,8 @@ private:
             if (a.isSet(o))
                 factoryGiven.append(QStringLiteral("--") + o);
         }
-        const config::WriteAccess access = writeAccess();
+        // The value matters only in front of factory values.
+        const config::WriteAccess access = factoryGiven.isEmpty() ? settings.writeAccess : writeAccess();
 
         // Then the window's checks: address, mode, fields in their order.
         const uint8_t address = checkAddress();
@@ -413,16 +407,18 @@ private:
         }
 
         open();
-        const session::ScanResult r = bus->Scan(first, last, timeout, [&](int address, int found) {
+        // Each meter is printed as it is found; a long scan shows its
+        // progress on a terminal.
+        session::ScanObserver observer;
+        observer.asking = [&](int address, int found) {
             if (!env.progress)
                 return;
-            err << texts::kCliScanProgress.arg(address).arg(first).arg(last).arg(found)
-                << Qt::flush;
+            err << texts::kCliScanProgress.arg(address).arg(first).arg(last).arg(found) << Qt::flush;
             progressShown = true;
-        });
-        for (const session::ScanHit &hit : r.meters) {
+        };
+        observer.found = [&](const session::ScanHit &hit, int found) {
             clearProgress();
-            if (&hit == &r.meters.first())
+            if (found == 1)
                 out << texts::kCliScanHeader << Qt::endl;
             out << QStringLiteral("%1  %2  %3  %4")
                        .arg(hit.address, 7)
@@ -430,12 +426,11 @@ private:
                        .arg(hit.identity.hersteller, -10)
                        .arg(hit.identity.generation)
                 << Qt::endl;
-        }
+        };
+        const session::ScanResult r = bus->Scan(first, last, timeout, observer);
         clearProgress();
         report(r);
-        const qsizetype found = r.meters.size();
-        clearProgress();
-        if (found == 0)
+        if (r.meters.isEmpty())
             fail(kExitTimeout, texts::kCliNoMeterFound.arg(first).arg(last));
         return kExitOk;
     }

@@ -202,8 +202,7 @@ Result MeterSession::Rtc(uint8_t address, bool on)
     });
 }
 
-ScanResult MeterSession::Scan(int first, int last, int timeoutMs,
-                              const std::function<void(int address, int found)> &progress)
+ScanResult MeterSession::Scan(int first, int last, int timeoutMs, const ScanObserver &observer)
 {
     ScanResult r;
     const Running running(*this);
@@ -228,8 +227,8 @@ ScanResult MeterSession::Scan(int first, int last, int timeoutMs,
     m_link->SetResponseTimeoutOverride(timeoutMs);
 
     for (int address = first; address <= last; ++address) {
-        if (progress)
-            progress(address, int(r.meters.size()));
+        if (observer.asking)
+            observer.asking(address, int(r.meters.size()));
         const Result outcome = Exchange(uint8_t(address), [&] { return m_link->RequestData(uint8_t(address)); });
         if (outcome.status == Status::Timeout)
             continue;
@@ -238,6 +237,8 @@ ScanResult MeterSession::Scan(int first, int last, int timeoutMs,
             return r;
         }
         r.meters.append(ScanHit{uint8_t(address), meter::IdentityFromHeader(m_link->MeterHeader)});
+        if (observer.found)
+            observer.found(r.meters.last(), int(r.meters.size()));
     }
     return r;
 }

@@ -77,6 +77,11 @@ struct ScanHit {
 struct ScanResult : Result {
     QList<ScanHit> meters;  // in the order of their addresses
 };
+// What a scan tells while it runs; either may be left empty.
+struct ScanObserver {
+    std::function<void(int address, int found)> asking;      // before each address
+    std::function<void(const ScanHit &hit, int found)> found;  // each meter as it answers
+};
 
 class MeterSession : public QObject {
     Q_OBJECT
@@ -145,10 +150,9 @@ public:
     Result Rtc(uint8_t address, bool on);
     // REQ_UD2 to each address of first..last, once each with the given
     // response time-out; addresses that stay silent are skipped. Ends at the
-    // first failure other than silence, with that failure's result.
-    // `progress` is told each address before it is asked.
-    ScanResult Scan(int first, int last, int timeoutMs,
-                    const std::function<void(int address, int found)> &progress = {});
+    // first failure other than silence, with that failure's result (and
+    // the meters found so far).
+    ScanResult Scan(int first, int last, int timeoutMs, const ScanObserver &observer = {});
 
 private:
     class Running;

@@ -183,10 +183,14 @@ private slots:
     {
         m_sim->state().primaryAddress = 3;
         QList<int> asked;
-        const session::ScanResult r =
-            m_session->Scan(1, 4, 30, [&](int address, int) { asked.append(address); });
+        QList<int> found;
+        session::ScanObserver observer;
+        observer.asking = [&](int address, int) { asked.append(address); };
+        observer.found = [&](const session::ScanHit &hit, int) { found.append(hit.address); };
+        const session::ScanResult r = m_session->Scan(1, 4, 30, observer);
         QCOMPARE(r.status, Status::Ok);
         QCOMPARE(asked, QList<int>({1, 2, 3, 4}));
+        QCOMPARE(found, QList<int>({3}));
         QCOMPARE(r.meters.size(), 1);
         QCOMPARE(r.meters[0].address, uint8_t(3));
         QCOMPARE(m_sim->received().size(), 4);
