@@ -768,8 +768,9 @@ private slots:
     // --- One exchange at a time ----------------------------------------------------
 
     // While a command waits (for its answer, or in its pause before the
-    // telegram), every other command is refused: nothing more goes out, and
-    // a box the user changed shows its former state again.
+    // telegram), every other command and a change of port are refused:
+    // nothing more goes out, and a box the user changed shows its former
+    // state again.
     void secondCommandRefused_data()
     {
         QTest::addColumn<QString>("command");
@@ -788,6 +789,7 @@ private slots:
                 Click(button);
             Click("RTCcal_CheckBox");
             PickItem("MBr_Box", 2);
+            PickItem("Comport_Box", 2);
         };
         bool interfered = false;
         QObject context;
@@ -809,6 +811,8 @@ private slots:
         QVERIFY(m_messages.isEmpty());
         QVERIFY(!Control<QCheckBox>("RTCcal_CheckBox")->isChecked());
         QCOMPARE(Control<QComboBox>("MBr_Box")->currentIndex(), 1);
+        QCOMPARE(Control<QComboBox>("Comport_Box")->currentIndex(), 1);
+        QCOMPARE(m_form->MB_Sio->DeviceName(), QString("COM2"));
         QCOMPARE(m_form->MB_Sio->BaudValue(), uint16_t(2400));
         QCOMPARE(Meter().received().size(), 1);
         QCOMPARE(LogLines().size(), 4);
