@@ -9,6 +9,7 @@
 #include "mbus_frame.h"
 #include "texts.h"
 #include "window_fixture.h"
+#include "../address_cases.h"
 #include "../command_pause_cases.h"
 #include "../write_access_cases.h"
 #include "write_command.h"
@@ -117,17 +118,9 @@ private slots:
 
     void addressCheck_data()
     {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("address");  // -1: refused
-        QTest::newRow("254") << "254" << 254;
-        QTest::newRow("0") << "0" << 0;
-        QTest::newRow("250") << "250" << 250;
-        QTest::newRow("255, the broadcast") << "255" << 255;
+        AddressCases();
+        // The field's own way of reading: digits up to the first blank.
         QTest::newRow("1 blank 2") << "1 2" << 1;
-        QTest::newRow("251") << "251" << -1;
-        QTest::newRow("253") << "253" << -1;
-        QTest::newRow("999") << "999" << -1;
-        QTest::newRow("three blanks") << "   " << -1;
     }
     void addressCheck()
     {
@@ -144,7 +137,7 @@ private slots:
         } else {
             QCOMPARE(form->ConfigAddress, uint8_t(17));
             QCOMPARE(m_messages.size(), 1);
-            QCOMPARE(m_messages[0].text, QString("M-Bus Adresse ungültig! Gültiger Bereich 0..250 oder 254 (255)"));
+            QCOMPARE(m_messages[0].text, kAddressRefusal);
             QCOMPARE(m_messages[0].caption, QString("Abbruch"));
             QCOMPARE(QApplication::focusWidget(), Control("PPAdrG_MaskEdit"));
         }

@@ -5,6 +5,7 @@
 #include "mbus_frame.h"
 #include "meter_simulator.h"
 #include "operatingmode.h"
+#include "../address_cases.h"
 #include "../command_pause_cases.h"
 #include "../write_access_cases.h"
 
@@ -56,6 +57,8 @@ private slots:
     void commands();
     void scan_data();
     void scan();
+    void addressCheck_data();
+    void addressCheck();
     void pauseBeforeTheTelegram_data();
     void pauseBeforeTheTelegram();
     void malformedWriteAccess_data();
@@ -498,6 +501,32 @@ void TestCli::scan()
     const int first = args.at(1).section(u'-', 0, 0).toInt();
     const int last = args.at(1).section(u'-', -1).toInt();
     QCOMPARE(received.size(), last - first + 1);
+}
+
+// The --address value goes through the window's address check: the same
+// addresses are taken, the same refused with its message (exit code 6).
+void TestCli::addressCheck_data()
+{
+    AddressCases();
+}
+
+void TestCli::addressCheck()
+{
+    QFETCH(QString, text);
+    QFETCH(int, address);
+    if (address >= 0 && address <= 250)
+        m_sim->state().primaryAddress = uint8_t(address);  // the meter answers there
+    const Result r = Cli(QStringList{"reset", "--baud", "9600", "-a", text} + Port());
+    if (address >= 0) {
+        QCOMPARE(r.err, QString());
+        QCOMPARE(r.code, 0);
+        QVERIFY(!m_sim->received().isEmpty());
+        QCOMPARE(m_sim->received().first(), mbus::BuildSndUd(true, uint8_t(address), mbus::kCiApplicationReset));
+    } else {
+        QCOMPARE(r.code, 6);
+        QCOMPARE(r.err, "Abbruch: " + kAddressRefusal + '\n');
+        QVERIFY(m_sim->received().isEmpty());
+    }
 }
 
 // The pause before a command's telegram, as in the window: the telegram
