@@ -315,6 +315,9 @@ private:
         in.aeb = given(QStringLiteral("import-energy"), EnergyField, QString());
         in.aea = given(QStringLiteral("export-energy"), EnergyField, QString());
         in.hersteller = given(QStringLiteral("manufacturer"), LettersField, QString());
+        // Checked before the port opens: a refused write touches no port.
+        if (const auto refused = session::MeterSession::CheckWrite(in, access))
+            fail(*refused);
         open();
         report(bus->Write(address, in, access));
         confirm(address, texts::kCliWritten,

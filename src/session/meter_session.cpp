@@ -143,6 +143,19 @@ WriteResult MeterSession::Write(uint8_t address, const meter::WriteInput &input,
         static_cast<Result &>(r) = AnotherRunning();
         return r;
     }
+    if (std::optional<WriteResult> refused = CheckWrite(input, access))
+        return *refused;
+    r.data = meter::ComposeWriteData(input, access.value);
+    Pause(kCommandPauseMs);
+    // SND_UD with CI 0x51 (data send), acknowledged by 0xE5.
+    static_cast<Result &>(r) =
+        Exchange(address, [&] { return m_link->SendUserData(address, mbus::kCiDataSend, r.data); });
+    return r;
+}
+
+std::optional<WriteResult> MeterSession::CheckWrite(const meter::WriteInput &input, const config::WriteAccess &access)
+{
+    WriteResult r;
     if (const std::optional<meter::WriteError> error = meter::ValidateWriteInput(input)) {
         static_cast<Result &>(r) = Refusal(Status::InputRefused, error->message, texts::kWriteErrorCaption);
         r.field = error->field;
@@ -156,12 +169,7 @@ WriteResult MeterSession::Write(uint8_t address, const meter::WriteInput &input,
                                            texts::kAbortCaption);
         return r;
     }
-    r.data = meter::ComposeWriteData(input, access.value);
-    Pause(kCommandPauseMs);
-    // SND_UD with CI 0x51 (data send), acknowledged by 0xE5.
-    static_cast<Result &>(r) =
-        Exchange(address, [&] { return m_link->SendUserData(address, mbus::kCiDataSend, r.data); });
-    return r;
+    return std::nullopt;
 }
 
 Result MeterSession::Reset(uint8_t address)

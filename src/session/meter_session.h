@@ -138,6 +138,10 @@ public:
     // refused while the write-access value is malformed (WriteAccessInvalid);
     // nothing is sent then. Otherwise the pause, then the telegram.
     WriteResult Write(uint8_t address, const meter::WriteInput &input, const config::WriteAccess &access);
+    // The checks of Write alone, without sending: its refusal, or nullopt
+    // when the write may go out (for a front end that checks before it
+    // opens the port).
+    static std::optional<WriteResult> CheckWrite(const meter::WriteInput &input, const config::WriteAccess &access);
     // Application reset (CI 0x50) at once.
     Result Reset(uint8_t address);
     // The meter's M-Bus baud rate (item 0: 300, 1: 2400, 2: 9600), sent and

@@ -653,6 +653,11 @@ void TestCli::exitCodes_data()
     QTest::newRow("address of four digits") << QStringList{"reset", "--port", "SIM", "-a", "1000"} << false
                                             << int(cli::kExitRefused)
                                             << "Abbruch: M-Bus Adresse ungültig! Gültiger Bereich 0..250 oder 254 (255)";
+    QTest::newRow("write refused before the port opens")
+        << QStringList{"write", "--port", "tcp://127.0.0.1:1", "--primary-address", "251", "--id", "1",
+                       "--next-due", "01.01.11_00:00"}
+        << false << int(cli::kExitRefused)
+        << "Schreibabbruch bei Eingabe-Fehler: M-Bus Primäradresse zu gross oder nicht gesetzt! Gültiger Bereich 0..250";
     QTest::newRow("rtc in normal mode")
         << QStringList{"rtc", "on", "--port", "SIM"} << false << int(cli::kExitRefused)
         << "Abbruch: RTC-Kalibrationsmodus nur im Werksmodus möglich: Werkszugangscode fehlt oder ist falsch "
