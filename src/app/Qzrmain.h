@@ -72,10 +72,10 @@ public:
     // is refused with a message and the focus in the field; ConfigAddress
     // then keeps its value.
     bool CheckConfigAddress();
-    // The outcome of the last exchange as the session classified it: a
-    // message for a failure, which also enables the command buttons again;
-    // a time-out at the broadcast address 255 is the normal end of a
-    // broadcast and has become lsOk.
+    // The outcome of the last exchange, by the session's rule on LinkStatus
+    // and ConfigAddress: a message for a failure, which also enables the
+    // command buttons again; a time-out at the broadcast address 255 is the
+    // normal end of a broadcast and becomes lsOk.
     void ReportLinkStatus();
     // The answer in the link controller decoded into the value fields, the
     // radio groups, the status field and the six error boxes.
@@ -134,6 +134,8 @@ private:
     // The end of every exchange (its telegrams are in the log already): the
     // outcome reported; true when the exchange succeeded.
     bool FinishExchange();
+    // The control of a field the write refused; a switch, so that a renamed
+    // control fails to build instead of failing silently.
     TMaskEdit *WriteFieldControl(meter::WriteField Field) const;
     void DisableCommandButton(QPushButton *Button);
     void EnableCommandButton(QPushButton *Button);
