@@ -81,6 +81,8 @@ private slots:
     void triesAndResponseTimeout();
     void echoIsSkipped_data();
     void echoIsSkipped();
+    void echoOfEveryTryIsSkipped_data();
+    void echoOfEveryTryIsSkipped();
     void interCharTimeoutFollowsBaudRate_data();
     void interCharTimeoutFollowsBaudRate();
     void meterHeader_data();
@@ -353,6 +355,42 @@ void TestMbLay2::echoIsSkipped()
     QVERIFY(!echoed.isEmpty());
     QCOMPARE(m_sim->received().size(), 1);
     QCOMPARE(Answer(*m_sio), m_sim->sent().last());
+}
+
+void TestMbLay2::echoOfEveryTryIsSkipped_data()
+{
+    QTest::addColumn<Op>("op");
+    QTest::addColumn<int>("address");
+    // The echo of the second and third telegram must be skipped like the
+    // first: an unskipped E5 in the data would pass for the acknowledgement,
+    // an unskipped 0x68 would start a frame and end the try early at the
+    // inter-character time-out.
+    QTest::newRow("SND_UD holding E5 68 E5") << Op::UserData << 254;
+    QTest::newRow("REQ_UD2 to address 0x68") << Op::Request << 0x68;
+}
+
+void TestMbLay2::echoOfEveryTryIsSkipped()
+{
+    QFETCH(Op, op);
+    QFETCH(int, address);
+    m_sim->faults().echo = true;
+    m_sim->faults().silent = true;
+    QSignalSpy echoed(m_sim.get(), &sim::MeterSimulator::bytesEchoed);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(Run(*m_sio, op, uint8_t(address)));
+    const qint64 elapsed = clock.elapsed();
+
+    QCOMPARE(m_sio->LinkStatus, uint8_t(lsTimeout));
+    QCOMPARE(m_sio->RxLength, uint16_t(0));
+    QCOMPARE(m_sim->received().size(), TMB_Sio::kMaxTries);
+    QByteArray echoedBytes;
+    for (const QList<QVariant> &e : echoed)
+        echoedBytes += e.at(0).toByteArray();
+    QCOMPARE(echoedBytes, m_sio->TxTelegram.repeated(TMB_Sio::kMaxTries));
+    // Every try waited its whole response time-out.
+    QVERIFY2(elapsed >= TMB_Sio::kMaxTries * mbus::ResponseTimeoutMs(int(m_sio->TxTelegram.size()), 9600),
+             qPrintable(QString::number(elapsed)));
 }
 
 void TestMbLay2::interCharTimeoutFollowsBaudRate_data()
