@@ -104,6 +104,16 @@ int main(int argc, char *argv[])
          QStringLiteral("hex")},
         {QStringLiteral("delay"), QStringLiteral("Fehler: Antwort erst nach ms Millisekunden beginnen."),
          QStringLiteral("ms")},
+        {QStringLiteral("chunk-bytes"),
+         QStringLiteral("Fehler: Antwort in Stücken zu k Bytes übergeben (wie ein USB-Adapter oder Gateway)."),
+         QStringLiteral("k")},
+        {QStringLiteral("chunk-ms"), QStringLiteral("Abstand der Stücke in ms. Standard 16."), QStringLiteral("ms"),
+         QStringLiteral("16")},
+        {QStringLiteral("endless"),
+         QStringLiteral("Fehler: statt der Antwort endlos RSP_UD mit falscher Prüfsumme senden, bis ein Telegramm kommt.")},
+        {QStringLiteral("strict-fcb"),
+         QStringLiteral("FCB nach EN 13757-2 führen: SND_NKE löscht es; ein Telegramm ohne Wechsel des FCB ist eine "
+                        "Wiederholung (alte Antwort, Schreiben nicht ausgeführt).")},
     };
     p.addOptions(options);
     p.process(app);
@@ -145,6 +155,12 @@ int main(int argc, char *argv[])
         f.garbageBefore = HexOption(p, QStringLiteral("garbage"));
     if (p.isSet(QStringLiteral("delay")))
         f.answerDelayMs = IntOption(p, QStringLiteral("delay"), 0, 60000);
+    if (p.isSet(QStringLiteral("chunk-bytes"))) {
+        f.chunkBytes = IntOption(p, QStringLiteral("chunk-bytes"), 1, 1000);
+        f.chunkMs = IntOption(p, QStringLiteral("chunk-ms"), 0, 60000);
+    }
+    f.endlessStream = p.isSet(QStringLiteral("endless"));
+    s.strictFcb = p.isSet(QStringLiteral("strict-fcb"));
 
     const QString listenText = p.value(QStringLiteral("listen"));
     const QHostAddress listenAddress(listenText);

@@ -6,6 +6,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace sim {
 
 namespace {
@@ -13,6 +15,13 @@ namespace {
 // RSP_UD of this meter: C field 0x08 (RSP_UD, ACD and DFC clear), CI 0x72
 // (variable data structure with the 12-byte fixed header, LSB first).
 constexpr uint8_t kCRspUd = 0x08;
+// SND_NKE, the link reset: 10 40 A CS 16. C fields of the master carry the
+// frame count bit in bit 5 and its valid flag (FCV) in bit 4.
+constexpr uint8_t kCSndNke = 0x40;
+constexpr uint8_t kCFcb = 0x20;
+constexpr uint8_t kCFcv = 0x10;
+// Pace of the endless stream when the line has no baud rate of its own.
+constexpr int kEndlessStreamBaud = 9600;
 constexpr uint8_t kCiRspUdVariable = 0x72;
 constexpr int kResponseLength = 83;
 constexpr uint8_t kResponseL = kResponseLength - 6; // 0x4D
@@ -289,13 +298,27 @@ void MeterSimulator::handleTelegram(const QByteArray &telegram)
         return;
 
     if (isShort) {
+        if (c == kCSndNke) {
+            // The link reset: the meter starts its frame count afresh and
+            // acknowledges, unless it was a broadcast.
+            ++m_state.linkResets;
+            m_lastFcb = false;
+            if (!broadcast)
+                acknowledgeLinkReset(int(telegram.size()));
+            return;
+        }
         // REQ_UD2: answered with the RSP_UD; never on a broadcast.
         if ((c == mbus::kCReqUd2 || c == mbus::kCReqUd2Fcb) && !broadcast)
-            respond(true, int(telegram.size()), 0);
+            respond(true, int(telegram.size()), 0, isRepetition(c));
         return;
     }
     if (c != mbus::kCSndUd && c != mbus::kCSndUdFcb)
         return;
+    if (!broadcast && isRepetition(c)) {
+        // Already applied when it first came: acknowledged again, not applied.
+        respond(false, int(telegram.size()), 0);
+        return;
+    }
     const uint8_t ci = uint8_t(telegram[6]);
     const int baudAfter = applySndUd(ci, telegram.mid(7, telegram.size() - 9));
     if (broadcast) {
@@ -406,13 +429,35 @@ void MeterSimulator::applyBaudRate(int baud)
         m_faults.lineBaud = baud;
 }
 
+bool MeterSimulator::isRepetition(uint8_t c)
+{
+    if (!m_state.strictFcb || !(c & kCFcv))
+        return false;
+    const bool fcb = (c & kCFcb) != 0;
+    if (fcb == m_lastFcb)
+        return true;
+    m_lastFcb = fcb;
+    return false;
+}
+
+void MeterSimulator::acknowledgeLinkReset(int telegramLength)
+{
+    // Only a silent meter stays silent; the other faults concern the answers
+    // to reads and writes, and the link reset does not count as one.
+    if (faultsActive() && m_faults.silent)
+        return;
+    m_txRepeat.clear();
+    const qint64 charNs = m_faults.lineBaud > 0 ? 11000000000LL / m_faults.lineBaud : 0;
+    transmit(QByteArray(1, char(mbus::kAck)), telegramLength * charNs, -1, 0, 0);
+}
+
 void MeterSimulator::consumeFaultyAnswer()
 {
     if (m_faults.faultyAnswers > 0)
         --m_faults.faultyAnswers;
 }
 
-void MeterSimulator::respond(bool longFrame, int telegramLength, int baudAfter)
+void MeterSimulator::respond(bool longFrame, int telegramLength, int baudAfter, bool repeated)
 {
     const bool faulty = faultsActive();
     if (faulty)
@@ -426,16 +471,26 @@ void MeterSimulator::respond(bool longFrame, int telegramLength, int baudAfter)
         longFrame = !longFrame;
 
     QByteArray answer;
-    if (longFrame) {
+    if (longFrame && repeated && !m_lastResponse.isEmpty()) {
+        answer = m_lastResponse;
+    } else if (longFrame) {
         // The answer carries the present access number, then it counts up.
         answer = BuildResponse(m_state);
+        m_lastResponse = answer;
         ++m_state.accessNumber;
     } else {
         answer = QByteArray(1, char(mbus::kAck));
     }
     int pauseIndex = -1;
     qint64 pauseNs = 0, delayNs = 0;
+    m_txRepeat.clear();
     if (faulty) {
+        if (m_faults.endlessStream && longFrame) {
+            Faults broken;
+            broken.wrongChecksum = true;
+            m_txRepeat = ApplyFrameFaults(answer, broken);
+            answer = m_txRepeat;
+        }
         answer = m_faults.garbageBefore + ApplyFrameFaults(answer, m_faults);
         if (m_faults.pauseAfterByte >= 0) {
             pauseIndex = int(m_faults.garbageBefore.size()) + m_faults.pauseAfterByte;
@@ -444,17 +499,41 @@ void MeterSimulator::respond(bool longFrame, int telegramLength, int baudAfter)
         delayNs = qint64(m_faults.answerDelayMs) * 1000000;
     }
 
+    // The answer starts only after the telegram itself has crossed the line.
+    const qint64 charNs = m_faults.lineBaud > 0 ? 11000000000LL / m_faults.lineBaud : 0;
+    transmit(answer, delayNs + telegramLength * charNs, pauseIndex, pauseNs, baudAfter);
+}
+
+void MeterSimulator::transmit(const QByteArray &answer, qint64 startNs, int pauseIndex, qint64 pauseNs,
+                              int baudAfter)
+{
     // Each byte is due at a fixed time from now. With line timing a byte takes
-    // 11 bit times (8E1) and the answer starts only after the telegram itself
-    // has crossed the line; the byte is passed on once it is complete.
-    const int baud = m_faults.lineBaud;
+    // 11 bit times (8E1); the byte is passed on once it is complete. An
+    // endless stream is always paced, or it would flood the connection.
+    const int baud = m_faults.lineBaud > 0 ? m_faults.lineBaud : (m_txRepeat.isEmpty() ? 0 : kEndlessStreamBaud);
     const qint64 charNs = baud > 0 ? 11000000000LL / baud : 0;
-    const qint64 startNs = delayNs + telegramLength * charNs;
     m_txStream = answer;
     m_txDueNs.clear();
     m_txDueNs.reserve(answer.size());
     for (int i = 0; i < answer.size(); ++i)
         m_txDueNs.append(startNs + (i + 1) * charNs + (pauseIndex >= 0 && i >= pauseIndex ? pauseNs : 0));
+    // Pieces: all bytes of a piece go together once its last byte is due,
+    // and never sooner than chunkMs after the piece before.
+    const int k = faultsActive() ? m_faults.chunkBytes : 0;
+    if (k > 0) {
+        const qint64 gapNs = qint64(m_faults.chunkMs) * 1000000;
+        qint64 previous = 0;
+        for (int first = 0; first < answer.size(); first += k) {
+            const int last = std::min(int(answer.size()), first + k) - 1;
+            qint64 due = m_txDueNs[last];
+            if (first > 0)
+                due = std::max(due, previous + gapNs);
+            for (int i = first; i <= last; ++i)
+                m_txDueNs[i] = due;
+            previous = due;
+        }
+    }
+    m_txRepeatCharNs = charNs;
     m_txNext = 0;
     m_txBaudAfter = baudAfter;
     m_txActive = true;
@@ -477,6 +556,13 @@ void MeterSimulator::pumpTransmission()
         }
         m_txNext = end;
     }
+    if (m_txNext >= m_txStream.size() && !m_txRepeat.isEmpty()) {
+        // The endless stream: the broken frame once more, right behind.
+        const qint64 from = m_txDueNs.isEmpty() ? now : m_txDueNs.last();
+        for (int i = 0; i < m_txRepeat.size(); ++i)
+            m_txDueNs.append(from + (i + 1) * m_txRepeatCharNs);
+        m_txStream += m_txRepeat;
+    }
     if (m_txNext >= m_txStream.size()) {
         finishTransmission();
         return;
@@ -495,6 +581,7 @@ void MeterSimulator::finishTransmission()
     m_txDueNs.clear();
     m_txNext = 0;
     m_txBaudAfter = 0;
+    m_txRepeat.clear();
     m_sent.append(sentBytes);
     emit answerSent(sentBytes);
     if (baudAfter)

@@ -47,6 +47,12 @@ struct MeterState {
     bool rtcCalibration = false;
     int applicationResets = 0;
     int freezes = 0;
+    // Keeps the frame count bit as EN 13757-2 says: SND_NKE clears it; a
+    // REQ_UD2 or SND_UD with FCV set whose FCB equals the last one accepted
+    // is a repetition, answered with the previous RSP_UD unchanged or
+    // acknowledged without being applied. Off: every telegram is new.
+    bool strictFcb = false;
+    int linkResets = 0;                // SND_NKE received at this meter
 };
 
 // Misbehaviour on request. Each fault applies to the next `faultyAnswers`
@@ -68,6 +74,15 @@ struct Faults {
     QByteArray garbageBefore;       // bytes sent in front of the answer
     int lineBaud = 0;               // 0: instant; else 11 bit times per byte
     int answerDelayMs = 0;          // wait before the first answer byte
+    // Delivery in pieces, as a USB adapter or a gateway hands bytes over:
+    // `chunkBytes` bytes at a time, each piece at least `chunkMs` after the
+    // one before (and not before its last byte is on the line).
+    int chunkBytes = 0;             // 0: no pieces
+    int chunkMs = 0;
+    // Instead of the answer, the RSP_UD with a wrong checksum again and again
+    // without a gap, paced at the line baud (9600 without one), until the
+    // master sends the next telegram.
+    bool endlessStream = false;
 };
 
 class MeterSimulator : public QObject {
@@ -123,7 +138,10 @@ private:
     bool faultsActive() const { return m_faults.faultyAnswers != 0; }
     void consumeFaultyAnswer();
     int applySndUd(uint8_t ci, const QByteArray &data);
-    void respond(bool longFrame, int telegramLength, int baudAfter);
+    bool isRepetition(uint8_t c);
+    void acknowledgeLinkReset(int telegramLength);
+    void respond(bool longFrame, int telegramLength, int baudAfter, bool repeated = false);
+    void transmit(const QByteArray &answer, qint64 startNs, int pauseIndex, qint64 pauseNs, int baudAfter);
     void closeConnection();
     void pumpTransmission();
     void finishTransmission();
@@ -149,6 +167,14 @@ private:
     int m_txNext = 0;
     QElapsedTimer m_txClock;
     int m_txBaudAfter = 0;     // baud rate to switch to once the answer is out
+    QByteArray m_txRepeat;     // sent again and again behind the stream (endless fault)
+    qint64 m_txRepeatCharNs = 0;
+
+    // Frame count bit of the strict meter: the FCB of the last telegram
+    // accepted; SND_NKE and power-up leave it clear, so that the next
+    // telegram is expected with FCB set.
+    bool m_lastFcb = false;
+    QByteArray m_lastResponse; // the last RSP_UD, repeated to a repeated REQ_UD2
 };
 
 } // namespace sim

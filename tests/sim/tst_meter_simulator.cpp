@@ -141,6 +141,12 @@ private slots:
     void pauseAndDelayTiming();
     void lineTimingPacesEveryByte();
     void newTelegramCutsOffAnswer();
+    void chunkedDelivery();
+    void endlessStream();
+    void linkReset_data();
+    void linkReset();
+    void strictFrameCountBit_data();
+    void strictFrameCountBit();
     void framing_data();
     void framing();
     void telegramSplitOverWrites();
@@ -616,6 +622,156 @@ void TestMeterSimulator::newTelegramCutsOffAnswer()
     QTRY_VERIFY(!meter.isAnswering());
     QCOMPARE(peer.in.toHex(' '), (first.left(10) + second).toHex(' '));
     QCOMPARE(meter.sent(), (QByteArrayList{first.left(10), second}));
+}
+
+void TestMeterSimulator::chunkedDelivery()
+{
+    // Pieces of 14 bytes every 16 ms at 9600 baud, as an FTDI adapter at its
+    // default latency hands them over: never a piece before its time, and the
+    // answer itself unchanged.
+    MeterSimulator meter;
+    QVERIFY(meter.listen());
+    meter.faults().lineBaud = 9600;
+    meter.faults().chunkBytes = 14;
+    meter.faults().chunkMs = 16;
+    Peer peer(meter.port());
+    QVERIFY(peer.connected());
+
+    peer.send(mbus::BuildReqUd2(true, 1));
+    QVERIFY(peer.waitForBytes(83));
+    QCOMPARE(peer.in, MeterSimulator::BuildResponse(MeterState{}));
+    const double byteMs = 11000.0 / 9600;
+    for (int first = 0; first < 83; first += 14) {
+        const int last = std::min(83, first + 14) - 1;
+        // The whole piece comes at once, once its last byte is on the line.
+        QCOMPARE(peer.arrivalNs.at(first), peer.arrivalNs.at(last));
+        QVERIFY2(peer.arrivalMs(first) >= std::max((5 + last + 1) * byteMs, first / 14 * 16.0) - 0.01,
+                 qPrintable(QStringLiteral("piece at %1: %2 ms").arg(first).arg(peer.arrivalMs(first))));
+    }
+    QVERIFY(peer.chunkEnds.size() >= 6);
+}
+
+void TestMeterSimulator::endlessStream()
+{
+    // The RSP_UD with a wrong checksum, back to back, until the master talks:
+    // then the meter stops and answers the new telegram.
+    MeterSimulator meter;
+    QVERIFY(meter.listen());
+    meter.faults().faultyAnswers = 1;
+    meter.faults().endlessStream = true;
+    Peer peer(meter.port());
+    QVERIFY(peer.connected());
+
+    QByteArray broken = MeterSimulator::BuildResponse(MeterState{});
+    broken[81] = char(uint8_t(broken[81]) + 1);
+    peer.send(mbus::BuildReqUd2(true, 1));
+    QVERIFY(peer.waitForBytes(4 * 83));
+    QVERIFY(meter.isAnswering());
+    QCOMPARE(peer.in.left(4 * 83), broken.repeated(4));
+    // Paced at 9600 baud without a line baud of its own: not a flood.
+    QVERIFY2(peer.arrivalMs(4 * 83 - 1) >= 4 * 83 * 11000.0 / 9600 - 0.01,
+             qPrintable(QString::number(peer.arrivalMs(4 * 83 - 1))));
+
+    peer.send(mbus::BuildReqUd2(false, 1));
+    QTRY_COMPARE(meter.sent().size(), 2);
+    QVERIFY(meter.sent().first().startsWith(broken.repeated(4)));
+    MeterState s = meter.state();
+    --s.accessNumber;
+    QCOMPARE(meter.sent().last(), MeterSimulator::BuildResponse(s));
+    QVERIFY(peer.in.endsWith(meter.sent().last()));
+}
+
+void TestMeterSimulator::linkReset_data()
+{
+    QTest::addColumn<int>("address");
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<bool>("acknowledged");
+    QTest::newRow("own address") << 5 << false << true;
+    QTest::newRow("254") << 254 << false << true;
+    QTest::newRow("255: taken, not acknowledged") << 255 << false << false;
+    QTest::newRow("other address") << 6 << false << false;
+    QTest::newRow("silent meter") << 5 << true << false;
+}
+
+void TestMeterSimulator::linkReset()
+{
+    // SND_NKE (10 40 A CS 16): every meter acknowledges it with 0xE5; it is
+    // not an answer the faults count.
+    QFETCH(int, address);
+    QFETCH(bool, silent);
+    QFETCH(bool, acknowledged);
+    MeterSimulator meter;
+    QVERIFY(meter.listen());
+    meter.state().primaryAddress = 5;
+    meter.faults().faultyAnswers = 1;
+    meter.faults().silent = silent;
+    meter.faults().wrongChecksum = true;
+    Peer peer(meter.port());
+    QVERIFY(peer.connected());
+
+    const auto a = uint8_t(address);
+    const QByteArray nke = QByteArray::fromHex("1040") + char(a) + char(uint8_t(0x40 + a)) + char(0x16);
+    peer.send(nke + mbus::BuildReqUd2(true, 5));
+    const QByteArray expected = (acknowledged ? kAck : QByteArray())
+        + (silent ? QByteArray() : MeterSimulator::BuildResponse(meter.state()));
+    QTRY_COMPARE(meter.received().size(), 2);
+    QVERIFY(peer.waitForBytes(int(expected.size())));
+    QTRY_VERIFY(!meter.isAnswering());
+    // The fault went to the read behind it.
+    QCOMPARE(peer.in.size(), expected.size());
+    QCOMPARE(peer.in.left(acknowledged ? 1 : 0), expected.left(acknowledged ? 1 : 0));
+    if (!silent)
+        QVERIFY(!mbus::IsValidLongFrame(peer.in.right(83)));
+    QCOMPARE(meter.faults().faultyAnswers, 0);
+    QCOMPARE(meter.state().linkResets, address == 6 ? 0 : 1);
+}
+
+void TestMeterSimulator::strictFrameCountBit_data()
+{
+    QTest::addColumn<bool>("strict");
+    QTest::newRow("strict") << true;
+    QTest::newRow("lenient: every telegram is new") << false;
+}
+
+void TestMeterSimulator::strictFrameCountBit()
+{
+    QFETCH(bool, strict);
+    MeterSimulator meter;
+    QVERIFY(meter.listen());
+    meter.state().strictFcb = strict;
+    Peer peer(meter.port());
+    QVERIFY(peer.connected());
+    const auto exchange = [&](const QByteArray &telegram, int answerSize) {
+        peer.clear();
+        peer.send(telegram);
+        return peer.waitForBytes(answerSize) ? peer.in : QByteArray();
+    };
+    const auto writeId = [](bool fcb, const char *bcd) {
+        return mbus::BuildSndUd(fcb, 1, mbus::kCiDataSend, Hex("0C79") + Hex(bcd));
+    };
+    const QByteArray nke = Hex("1040014116");
+
+    // After power-up the meter expects FCB set.
+    const QByteArray first = exchange(mbus::BuildReqUd2(true, 1), 83);
+    QCOMPARE(uint8_t(first[15]), uint8_t(0));
+    // The same FCB again: a repetition, the answer repeated unchanged.
+    const QByteArray second = exchange(mbus::BuildReqUd2(true, 1), 83);
+    QCOMPARE(second == first, strict);
+    // Toggled: a new answer.
+    QCOMPARE(uint8_t(exchange(mbus::BuildReqUd2(false, 1), 83)[15]), uint8_t(strict ? 1 : 2));
+
+    // A write with the FCB toggled is applied; sent again unchanged it is only
+    // acknowledged.
+    QCOMPARE(exchange(writeId(true, "11111111"), 1), kAck);
+    QCOMPARE(meter.state().id, 0x11111111u);
+    QCOMPARE(exchange(writeId(true, "22222222"), 1), kAck);
+    QCOMPARE(meter.state().id, strict ? 0x11111111u : 0x22222222u);
+
+    // SND_NKE clears the FCB: the next telegram with FCB set is new.
+    QCOMPARE(exchange(nke, 1), kAck);
+    QCOMPARE(exchange(writeId(true, "33333333"), 1), kAck);
+    QCOMPARE(meter.state().id, 0x33333333u);
+    QCOMPARE(meter.state().linkResets, 1);
 }
 
 void TestMeterSimulator::framing_data()
