@@ -15,6 +15,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 // ---------------------------------------------------------------------------
@@ -95,6 +97,8 @@ public:
     virtual void purgeInput() = 0;
     virtual void setRts(bool on) = 0;
     virtual void setDtr(bool on) = 0;
+    // See TComm::DeliveryGapMs.
+    virtual int deliveryGapMs() const = 0;
 };
 
 // A serial character device through QSerialPort: 8E1 and friends, exclusive
@@ -127,6 +131,7 @@ public:
             Discard();
             throw;
         }
+        RequestLowLatency();
         QObject::connect(m_port, &QSerialPort::readyRead, m_port, [this] {
             m_callbacks.bytesArrived(m_port->readAll());
         });
@@ -212,9 +217,25 @@ public:
         }
     }
 
+    int deliveryGapMs() const override { return TComm::kSerialDeliveryGapMs; }
+
     static bool WaitForBytesWritten(QIODevice *device, int timeoutMs);
 
 private:
+    // Asks the driver to pass received bytes on at once instead of batching
+    // them (a USB adapter's latency timer drops from 16 ms to 1 ms). Only a
+    // wish: a driver that does not know the flag (a pty, a plain UART) or
+    // refuses it leaves the port as it is.
+    void RequestLowLatency()
+    {
+        serial_struct info {};
+        const int fd = int(m_port->handle());
+        if (::ioctl(fd, TIOCGSERIAL, &info) != 0)
+            return;
+        info.flags |= ASYNC_LOW_LATENCY;
+        (void)::ioctl(fd, TIOCSSERIAL, &info);
+    }
+
     // errno of a failed open. QSerialPort locks the device (UUCP lock file)
     // before it opens it; when another holder has the lock, errno tells
     // nothing about it, and the device is busy.
@@ -401,6 +422,7 @@ public:
     void purgeInput() override { m_socket->readAll(); }
     void setRts(bool) override {}
     void setDtr(bool) override {}
+    int deliveryGapMs() const override { return TComm::kTcpDeliveryGapMs; }
 
 private:
     void Lost()
@@ -530,6 +552,12 @@ void TComm::Open()
         m_backend = std::make_unique<commdetail::TcpBackend>(device, std::move(callbacks));
     else
         m_backend = std::make_unique<commdetail::SerialBackend>(device, settings, std::move(callbacks));
+    ++m_openCount;
+}
+
+int TComm::DeliveryGapMs() const
+{
+    return Enabled() ? m_backend->deliveryGapMs() : 0;
 }
 
 void TComm::Close()

@@ -123,6 +123,22 @@ public:
     bool Enabled() const;
     void Open();
     void Close();
+    // Counts the successful opens of this port object; tells a caller that
+    // the device behind it may have been replaced since it last looked.
+    int OpenCount() const { return m_openCount; }
+    // The longest pause this device may put between bytes that the peer sent
+    // back to back: 0 while closed. Timing that measures gaps on the line
+    // must allow at least this much.
+    int DeliveryGapMs() const;
+    // A TCP gateway forwards the serial bytes in packets, and the network
+    // adds its own jitter: gaps of up to 100 ms inside one answer are normal.
+    static constexpr int kTcpDeliveryGapMs = 100;
+    // A USB serial adapter hands bytes to the host in pieces: an FTDI chip
+    // that keeps its default 16 ms latency timer (the driver refused low
+    // latency) delivers every 16 ms; USB frame scheduling and a busy desktop
+    // add several milliseconds.
+    static constexpr int kSerialDeliveryGapMs = 30;
+
     // Why the port reads as closed although nobody closed it: the device
     // went away (hang-up, USB adapter pulled, TCP peer closed). The OS error
     // code of that failure, or -1 when there is none; 0 while the port is
@@ -185,4 +201,5 @@ private:
     bool m_deliveryPosted = false;   // a DeliverRxChar is queued
     bool m_inRxChar = false;         // OnRxChar is running
     int m_lostCode = 0;              // see DeviceLostCode()
+    int m_openCount = 0;             // see OpenCount()
 };

@@ -303,7 +303,11 @@ void TestComm::tcpPeerClosing()
     TcpPeer peer;
     TComm comm;
     comm.SetDeviceName(peer.Url());
+    QCOMPARE(comm.DeliveryGapMs(), 0);
     comm.Open();
+    QCOMPARE(comm.OpenCount(), 1);
+    // A gateway's packets and the network's jitter.
+    QCOMPARE(comm.DeliveryGapMs(), TComm::kTcpDeliveryGapMs);
     QTRY_VERIFY(peer.socket);
     peer.socket->write("late");
     peer.socket->flush();
@@ -315,8 +319,10 @@ void TestComm::tcpPeerClosing()
 
     // The same name opens again.
     peer.socket = nullptr;
+    QCOMPARE(comm.DeliveryGapMs(), 0);
     comm.Open();
     QVERIFY(comm.Enabled());
+    QCOMPARE(comm.OpenCount(), 2);
     QTRY_VERIFY(peer.socket);
     QCOMPARE(comm.Write("\x10\x5B", 2), 2);
     QTRY_COMPARE(peer.socket->bytesAvailable(), qint64(2));
@@ -330,8 +336,10 @@ void TestComm::serialDevice()
     comm.SetDeviceName(pty.slave);
     comm.SetBaudRate(br2400);
     comm.SetParity(paNone);
+    // A pseudo-terminal knows no low-latency flag: that is no error.
     comm.Open();
     QVERIFY(comm.Enabled());
+    QCOMPARE(comm.DeliveryGapMs(), TComm::kSerialDeliveryGapMs);
 
     // Out through the device ...
     QCOMPARE(comm.Write("\x10\x7B\xFE\x79\x16", 5), 5);
