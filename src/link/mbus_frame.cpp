@@ -10,9 +10,10 @@ uint8_t Checksum(const char *bytes, int count)
     return uint8_t(sum);
 }
 
-QByteArray BuildReqUd2(bool fcb, uint8_t address)
+namespace {
+
+QByteArray ShortFrame(uint8_t c, uint8_t address)
 {
-    const uint8_t c = fcb ? kCReqUd2Fcb : kCReqUd2;
     QByteArray t;
     t.reserve(5);
     t.append(char(kShortStart));
@@ -21,6 +22,18 @@ QByteArray BuildReqUd2(bool fcb, uint8_t address)
     t.append(char(uint8_t(c + address)));
     t.append(char(kStop));
     return t;
+}
+
+} // namespace
+
+QByteArray BuildReqUd2(bool fcb, uint8_t address)
+{
+    return ShortFrame(fcb ? kCReqUd2Fcb : kCReqUd2, address);
+}
+
+QByteArray BuildSndNke(uint8_t address)
+{
+    return ShortFrame(kCSndNke, address);
 }
 
 QByteArray BuildSndUd(bool fcb, uint8_t address, uint8_t ci, const QByteArray &data)
@@ -102,6 +115,11 @@ int ResponseTimeoutMs(int telegramLength, uint16_t baud)
 int InterCharTimeoutMs(uint16_t baud)
 {
     return 110000 / baud;
+}
+
+int LongestFrameLineMs(uint16_t baud)
+{
+    return kMaxLongFrame * 11 * 1000 / baud;
 }
 
 } // namespace mbus

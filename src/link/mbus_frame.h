@@ -32,6 +32,9 @@ constexpr uint8_t kCReqUd2Fcb = 0x7B;
 constexpr uint8_t kCReqUd2 = 0x5B;
 constexpr uint8_t kCSndUdFcb = 0x73;
 constexpr uint8_t kCSndUd = 0x53;
+// SND_NKE, the link reset: the meter clears its frame count bit and expects
+// the next telegram with FCB set. No FCV, so no FCB of its own.
+constexpr uint8_t kCSndNke = 0x40;
 
 // CI fields of the SND_UD telegrams this system sends.
 constexpr uint8_t kCiApplicationReset = 0x50;
@@ -59,6 +62,9 @@ inline uint8_t Checksum(const QByteArray &bytes) { return Checksum(bytes.constDa
 // REQ_UD2 short frame: 10 C A CS 16, C = 0x7B with FCB set, 0x5B clear.
 QByteArray BuildReqUd2(bool fcb, uint8_t address);
 
+// SND_NKE short frame: 10 40 A CS 16.
+QByteArray BuildSndNke(uint8_t address);
+
 // SND_UD long frame: 68 L L 68 C A CI data CS 16 with L = n + 3,
 // C = 0x73 with FCB set, 0x53 clear. Data longer than 252 bytes is cut there.
 QByteArray BuildSndUd(bool fcb, uint8_t address, uint8_t ci, const QByteArray &data = {});
@@ -85,5 +91,7 @@ TMeterHeader DecodeMeterHeader(const uint8_t *frame, int length);
 int ResponseTimeoutMs(int telegramLength, uint16_t baud);
 // Inter-character: 110000 / baud (ten character times of 11 bits).
 int InterCharTimeoutMs(uint16_t baud);
+// Line time of the longest long frame, 261 characters of 11 bits.
+int LongestFrameLineMs(uint16_t baud);
 
 } // namespace mbus

@@ -29,6 +29,8 @@ void TestMbusFrame::telegrams_data()
     QTest::newRow("REQ_UD2 254, FCB clear") << BuildReqUd2(false, 254) << QByteArray::fromHex("105BFE5916");
     QTest::newRow("REQ_UD2 1, FCB clear") << BuildReqUd2(false, 1) << QByteArray::fromHex("105B015C16");
     QTest::newRow("REQ_UD2 255 wraps the checksum") << BuildReqUd2(true, 255) << QByteArray::fromHex("107BFF7A16");
+    QTest::newRow("SND_NKE 254") << BuildSndNke(254) << QByteArray::fromHex("1040FE3E16");
+    QTest::newRow("SND_NKE 1") << BuildSndNke(1) << QByteArray::fromHex("1040014116");
     QTest::newRow("application reset 254") << BuildSndUd(true, 254, kCiApplicationReset) << QByteArray::fromHex("68030368" "73FE50C116");
     QTest::newRow("meter baud 9600 to 5") << BuildSndUd(false, 5, MeterBaudCi(2)) << QByteArray::fromHex("68030368" "5305BD1516");
     QTest::newRow("meter baud 300 to 0") << BuildSndUd(false, 0, MeterBaudCi(0)) << QByteArray::fromHex("68030368" "5300B80B16");
@@ -95,12 +97,13 @@ void TestMbusFrame::timeouts_data()
     QTest::addColumn<int>("baud");
     QTest::addColumn<int>("response");
     QTest::addColumn<int>("interChar");
-    QTest::newRow("REQ_UD2 300") << 5 << 300 << 1783 << 366;
-    QTest::newRow("SND_UD 300") << 9 << 300 << 1930 << 366;
-    QTest::newRow("REQ_UD2 2400") << 5 << 2400 << 660 << 45;
-    QTest::newRow("SND_UD 2400") << 9 << 2400 << 678 << 45;
-    QTest::newRow("REQ_UD2 9600") << 5 << 9600 << 540 << 11;
-    QTest::newRow("SND_UD 9600") << 9 << 9600 << 544 << 11;
+    QTest::addColumn<int>("longestFrame");
+    QTest::newRow("REQ_UD2 300") << 5 << 300 << 1783 << 366 << 9570;
+    QTest::newRow("SND_UD 300") << 9 << 300 << 1930 << 366 << 9570;
+    QTest::newRow("REQ_UD2 2400") << 5 << 2400 << 660 << 45 << 1196;
+    QTest::newRow("SND_UD 2400") << 9 << 2400 << 678 << 45 << 1196;
+    QTest::newRow("REQ_UD2 9600") << 5 << 9600 << 540 << 11 << 299;
+    QTest::newRow("SND_UD 9600") << 9 << 9600 << 544 << 11 << 299;
 }
 
 void TestMbusFrame::timeouts()
@@ -109,8 +112,10 @@ void TestMbusFrame::timeouts()
     QFETCH(int, baud);
     QFETCH(int, response);
     QFETCH(int, interChar);
+    QFETCH(int, longestFrame);
     QCOMPARE(ResponseTimeoutMs(length, uint16_t(baud)), response);
     QCOMPARE(InterCharTimeoutMs(uint16_t(baud)), interChar);
+    QCOMPARE(LongestFrameLineMs(uint16_t(baud)), longestFrame);
 }
 
 void TestMbusFrame::manufacturerLetters_data()
