@@ -5,13 +5,40 @@
 #include <algorithm>
 #include <utility>
 
+QStringList TryLogLines(const QList<TTryOutcome> &outcomes)
+{
+    if (outcomes.size() == 1 && outcomes.first() == toAnswered)
+        return {};
+    QStringList lines;
+    for (int i = 0; i < outcomes.size(); ++i) {
+        QString what;
+        switch (outcomes[i]) {
+        case toAnswered: what = QStringLiteral("Antwort erhalten"); break;
+        case toNoAnswer: what = QStringLiteral("keine Antwort"); break;
+        case toChecksum: what = QStringLiteral("Prüfsumme falsch"); break;
+        case toFrameError: what = QStringLiteral("Rahmen fehlerhaft"); break;
+        case toBrokenOff: what = QStringLiteral("Rahmen abgebrochen"); break;
+        case toWrongKind: what = QStringLiteral("falsche Antwortart"); break;
+        case toNoEnd: what = QStringLiteral("Antwort ohne Ende"); break;
+        case toWriteError: what = QStringLiteral("Schreibfehler"); break;
+        case toCancelled: what = QStringLiteral("abgebrochen"); break;
+        }
+        lines.append(QStringLiteral("Versuch %1: %2").arg(i + 1).arg(what));
+    }
+    return lines;
+}
+
 TMB_Sio::TMB_Sio(QObject *owner) : TComm(owner)
 {
     // The inter-character time-out is 11 ms at 9600 baud: a coarse timer
     // would stretch it by several milliseconds.
-    ResponseTimer.setTimerType(Qt::PreciseTimer);
-    ResponseTimer.setSingleShot(true);
+    for (QTimer *timer : {&ResponseTimer, &TryTimer, &QuietTimer}) {
+        timer->setTimerType(Qt::PreciseTimer);
+        timer->setSingleShot(true);
+    }
     connect(&ResponseTimer, &QTimer::timeout, this, &TMB_Sio::ResponseTimeout);
+    connect(&TryTimer, &QTimer::timeout, this, &TMB_Sio::TryBoundReached);
+    connect(&QuietTimer, &QTimer::timeout, this, [this] { m_quiet = true; });
 
     // 8E1 at 2400 baud, the meter's default; the port stays closed.
     TComm::SetBaudRate(br2400);
@@ -26,21 +53,30 @@ TMB_Sio::TMB_Sio(QObject *owner) : TComm(owner)
 TMB_Sio::~TMB_Sio()
 {
     ResponseTimer.stop();
+    TryTimer.stop();
+    QuietTimer.stop();
 }
 
-void TMB_Sio::SetPort(const QString &portName)
+bool TMB_Sio::SetPort(const QString &portName)
 {
+    // Closing the port under a waiting exchange would end it as a read
+    // failure of a port the user did not mean.
+    if (m_exchangeRunning)
+        return false;
     if (Enabled())
         Close();
     SetDeviceName(portName);
     Open();
     SetRTSState(true);
     SetDTRState(true);
+    return true;
 }
 
 void TMB_Sio::SetBaudRate(TBaudRate rate)
 {
     TComm::SetBaudRate(rate);
+    // A meter that just changed its own rate may have lost count.
+    m_linkResetAddress = -1;
 }
 
 uint16_t TMB_Sio::BaudValue() const
@@ -50,30 +86,64 @@ uint16_t TMB_Sio::BaudValue() const
     return rate == br110 || rate == br14400 ? 2400 : uint16_t(BaudRateBits(rate));
 }
 
+int TMB_Sio::InterCharTimeoutMs() const
+{
+    // Ten character times, but never shorter than the pauses the device puts
+    // into an answer that the meter sent in one piece.
+    return std::max(mbus::InterCharTimeoutMs(BaudValue()), DeliveryGapMs());
+}
+
+int TMB_Sio::ResponseTimeoutMs(int telegramLength) const
+{
+    // The telegram's own line time plus 30 character times plus 500 ms for
+    // the meter, counted from the write; or the caller's shorter one for a
+    // bus scan.
+    return m_responseTimeoutOverride > 0 ? m_responseTimeoutOverride
+                                         : mbus::ResponseTimeoutMs(telegramLength, BaudValue());
+}
+
+int TMB_Sio::TryBoundMs(int telegramLength) const
+{
+    // By then even the longest answer, started at the last moment, is over:
+    // whatever still comes is no answer to this telegram.
+    return ResponseTimeoutMs(telegramLength) + mbus::LongestFrameLineMs(BaudValue());
+}
+
+void TMB_Sio::CancelExchange()
+{
+    if (!m_exchangeRunning)
+        return;
+    m_cancelled = true;
+    if (LinkStatus == lsWaiting)
+        EndTry(lsTimeout, toCancelled);
+}
+
 bool TMB_Sio::RequestData(uint8_t address)
 {
-    return RunExchange([address](bool fcb) { return mbus::BuildReqUd2(fcb, address); }, true, true);
+    return RunExchange(address, [address](bool fcb) { return mbus::BuildReqUd2(fcb, address); }, true, true);
 }
 
 bool TMB_Sio::SendUserData(uint8_t address, uint8_t ci, const QByteArray &data)
 {
-    return RunExchange([&](bool fcb) { return mbus::BuildSndUd(fcb, address, ci, data); }, false, true);
+    return RunExchange(address, [&](bool fcb) { return mbus::BuildSndUd(fcb, address, ci, data); }, false, true);
 }
 
 bool TMB_Sio::ApplicationReset(uint8_t address)
 {
-    return RunExchange([address](bool fcb) { return mbus::BuildSndUd(fcb, address, mbus::kCiApplicationReset); },
-                       false, false);
+    return RunExchange(
+        address, [address](bool fcb) { return mbus::BuildSndUd(fcb, address, mbus::kCiApplicationReset); }, false,
+        false);
 }
 
 bool TMB_Sio::SetMeterBaudRate(uint8_t address, uint8_t rateIndex)
 {
     const uint8_t ci = mbus::MeterBaudCi(rateIndex);
-    return RunExchange([address, ci](bool fcb) { return mbus::BuildSndUd(fcb, address, ci); }, false, false);
+    return RunExchange(address, [address, ci](bool fcb) { return mbus::BuildSndUd(fcb, address, ci); }, false,
+                       false);
 }
 
-bool TMB_Sio::RunExchange(const std::function<QByteArray(bool fcb)> &build, bool awaitLongFrame,
-                          bool clearsRxLength)
+bool TMB_Sio::RunExchange(uint8_t address, const std::function<QByteArray(bool fcb)> &build,
+                          bool awaitLongFrame, bool clearsRxLength)
 {
     // The wait below runs the event loop, so a second send operation can be
     // started from inside it (a click, a timer). It would take over the
@@ -82,78 +152,172 @@ bool TMB_Sio::RunExchange(const std::function<QByteArray(bool fcb)> &build, bool
         return false;
     m_exchangeRunning = true;
     struct Done {
-        bool &running;
-        ~Done() { running = false; }
-    } done{m_exchangeRunning};
+        TMB_Sio &sio;
+        ~Done()
+        {
+            sio.m_exchangeRunning = false;
+            sio.m_phase = Phase::Idle;
+            sio.m_resettingLink = false;
+            sio.TryTimer.stop();
+            sio.QuietTimer.stop();
+        }
+    } done{*this};
 
     if (!Enabled())
         Open();
+    m_cancelled = false;
+    TryOutcomes.clear();
+    LinkResetTelegram.clear();
+    LinkResetAnswer.clear();
 
-    int tries = 0;
-    for (;;) {
-        PurgeIn();
-        EchoIndex = 1;
-        RxCount = 0;
+    m_statusBefore = LinkStatus;
+
+    if (m_linkResetAddress != address || m_linkResetOpenCount != OpenCount()) {
+        ResetLink(address);
+        if (LinkStatus == lsWriteError) {
+            TryOutcomes.append(toWriteError);
+            return true;
+        }
+        if (m_cancelled) {
+            TryOutcomes.append(toCancelled);
+            LinkStatus = lsTimeout;
+            return true;
+        }
+        // Its outcome is not that of the exchange.
+        LinkStatus = m_statusBefore;
+    }
+
+    for (int tries = 0; tries < m_tries && !m_cancelled && Enabled(); ++tries) {
+        if (tries > 0) {
+            WaitForQuietLine();
+            if (m_cancelled) {
+                TryOutcomes.append(toCancelled);
+                LinkStatus = lsTimeout;
+                break;
+            }
+        }
         if (clearsRxLength)
             RxLength = 0;
         // Built afresh each try, but FCB only changes with an accepted
         // answer, so a repeated telegram carries the same C field.
-        TxTelegram = build(FCB);
-
-        const uint8_t statusBefore = LinkStatus;
-        if (Write(TxTelegram.constData(), int(TxTelegram.size())) == -1) {
-            // Not taken by the port: no answer can come, no retry.
-            LinkStatus = lsWriteError;
+        if (!RunTry(build(FCB), awaitLongFrame)) {
+            TryOutcomes.append(toWriteError);
             break;
         }
-
-        AwaitLongFrame = awaitLongFrame;
-        AwaitAck = !awaitLongFrame;
-        LinkStatus = lsWaiting;
-        // Response time-out: the telegram's own line time plus 30 character
-        // times plus 500 ms for the meter, counted from the write; or the
-        // caller's shorter one for a bus scan.
-        ResponseTimer.start(m_responseTimeoutOverride > 0
-                                ? m_responseTimeoutOverride
-                                : mbus::ResponseTimeoutMs(int(TxTelegram.size()), BaudValue()));
-
-        // Sleep until events arrive and run them, until the receive handler
-        // or the time-out ends the try. Costs no CPU while the line is quiet.
-        while (LinkStatus == lsWaiting && !m_readFailure && Enabled())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        ++tries;
-
-        if (LinkStatus == lsWaiting && !m_readFailure) {
-            // The device went away while the answer was awaited (TCP peer
-            // closed, USB adapter pulled): nothing more can be read from it.
-            // End the try at once and report it as the read failure it is,
-            // once; the next send operation opens the port again.
-            ResponseTimer.stop();
-            InFrame = false;
-            AwaitAck = false;
-            AwaitLongFrame = false;
-            m_readFailure = std::make_exception_ptr(
-                ECommError(QString::fromUtf8(commtext::kReadError), DeviceLostCode()));
-        }
-
-        if (m_readFailure) {
-            // The port failed inside the receive handler, which runs from the
-            // event loop and cannot raise there; raise it here instead.
-            LinkStatus = statusBefore;
-            std::rethrow_exception(std::exchange(m_readFailure, nullptr));
-        }
-        if (LinkStatus != lsTimeout || tries >= m_tries)
-            break;
-        // The device went away during the try (TCP peer closed, adapter
-        // pulled): no use repeating; the next send operation opens it again.
-        if (!Enabled())
+        TryOutcomes.append(m_outcome);
+        // Only a time-out is worth another try.
+        if (LinkStatus != lsTimeout)
             break;
     }
     return true;
 }
 
+bool TMB_Sio::RunTry(const QByteArray &telegram, bool awaitLongFrame)
+{
+    PurgeIn();
+    EchoIndex = 1;
+    SkipCount = 0;
+    RxCount = 0;
+    InFrame = false;
+    TxTelegram = telegram;
+
+    if (Write(TxTelegram.constData(), int(TxTelegram.size())) == -1) {
+        // Not taken by the port: no answer can come, no retry.
+        LinkStatus = lsWriteError;
+        return false;
+    }
+
+    AwaitLongFrame = awaitLongFrame;
+    AwaitAck = !awaitLongFrame;
+    LinkStatus = lsWaiting;
+    m_phase = Phase::Try;
+    m_tryFault = toNoAnswer;
+    ResponseTimer.start(ResponseTimeoutMs(int(TxTelegram.size())));
+    TryTimer.start(TryBoundMs(int(TxTelegram.size())));
+    WaitWhileWaiting();
+    m_phase = Phase::Idle;
+
+    if (LinkStatus == lsWaiting && !m_readFailure) {
+        // The device went away while the answer was awaited (TCP peer
+        // closed, USB adapter pulled): nothing more can be read from it.
+        // End the try at once and report it as the read failure it is,
+        // once; the next send operation opens the port again.
+        EndTry(lsWaiting, toNoAnswer);
+        m_readFailure = std::make_exception_ptr(
+            ECommError(QString::fromUtf8(commtext::kReadError), DeviceLostCode()));
+    }
+    if (m_readFailure) {
+        // The port failed inside the receive handler, which runs from the
+        // event loop and cannot raise there; raise it here instead.
+        LinkStatus = m_statusBefore;
+        std::rethrow_exception(std::exchange(m_readFailure, nullptr));
+    }
+    return true;
+}
+
+void TMB_Sio::WaitWhileWaiting()
+{
+    // Sleep until events arrive and run them, until the receive handler, a
+    // time-out or CancelExchange ends the try. Costs no CPU while the line
+    // is quiet. The one place where events run while an exchange waits.
+    while (LinkStatus == lsWaiting && !m_readFailure && Enabled())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void TMB_Sio::ResetLink(uint8_t address)
+{
+    // SND_NKE: the meter clears its frame count bit and expects FCB set
+    // next. One try; no answer is no error (an older meter may not answer,
+    // and the broadcast address gets none). Its 0xE5 is not the answer of
+    // the exchange: RxTelegram and RxLength stay as they are.
+    LinkResetTelegram = mbus::BuildSndNke(address);
+    m_resettingLink = true;
+    const bool written = address == mbus::kAddressBroadcast ? [this] {
+        PurgeIn();
+        EchoIndex = 1;
+        TxTelegram = LinkResetTelegram;
+        if (Write(TxTelegram.constData(), int(TxTelegram.size())) == -1) {
+            LinkStatus = lsWriteError;
+            return false;
+        }
+        // Give the meters the time to take it before the next telegram.
+        WaitForQuietLine();
+        return true;
+    }() : RunTry(LinkResetTelegram, false);
+    m_resettingLink = false;
+    if (!written || m_cancelled)
+        return;
+    m_linkResetAddress = address;
+    m_linkResetOpenCount = OpenCount();
+    FCB = true;
+}
+
+void TMB_Sio::WaitForQuietLine()
+{
+    // Until no byte came for the inter-character time-out: a retry must not
+    // collide with an answer still on the line. A line that never goes quiet
+    // is given the line time of the longest frame; then the retry goes out
+    // all the same, into a line that no meter's answer occupies any more.
+    m_phase = Phase::Quiet;
+    m_quiet = false;
+    const int quietMs = InterCharTimeoutMs();
+    QuietTimer.start(quietMs);
+    TryTimer.start(quietMs + mbus::LongestFrameLineMs(BaudValue()));
+    while (!m_quiet && TryTimer.isActive() && !m_cancelled && !m_readFailure && Enabled())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QuietTimer.stop();
+    TryTimer.stop();
+    m_phase = Phase::Idle;
+    if (m_readFailure) {
+        LinkStatus = m_statusBefore;
+        std::rethrow_exception(std::exchange(m_readFailure, nullptr));
+    }
+}
+
 void TMB_Sio::RxCharHandler(QObject *, int count)
 {
+    // No events run in here: a click or a close handled with this handler
+    // on the stack could start a second exchange or free the controller.
     if (!Enabled())
         return;
     QByteArray scratch(ReadBufSize(), '\0');
@@ -165,33 +329,69 @@ void TMB_Sio::RxCharHandler(QObject *, int count)
         // through it. An awaited answer cannot come any more: end the try and
         // let the waiting send operation raise the error. With no exchange
         // waiting there is nobody to tell, and the error is dropped.
-        if (m_exchangeRunning && LinkStatus == lsWaiting) {
-            ResponseTimer.stop();
-            InFrame = false;
-            AwaitAck = false;
-            AwaitLongFrame = false;
+        if (m_exchangeRunning && (LinkStatus == lsWaiting || m_phase == Phase::Quiet)) {
+            if (LinkStatus == lsWaiting)
+                EndTry(lsWaiting, toNoAnswer);
             m_readFailure = std::current_exception();
         }
+        return;
+    }
+    if (m_phase == Phase::Quiet) {
+        // Waiting for the line to go quiet before a retry: any byte counts.
+        if (n != 0)
+            QuietTimer.start(InterCharTimeoutMs());
         return;
     }
     if (n == -1) {
         // Nothing usable was read: a frame in progress is lost; the running
         // time-out ends the try.
         InFrame = false;
-    } else {
-        for (int i = 0; i < n; ++i)
-            ReceiveByte(uint8_t(scratch[i]));
+        return;
     }
-    QCoreApplication::processEvents();
+    for (int i = 0; i < n; ++i)
+        ReceiveByte(uint8_t(scratch[i]));
 }
 
 void TMB_Sio::ReceiveByte(uint8_t b)
 {
     // Echo: a level converter may send our own telegram back first.
-    if (!InFrame && EchoIndex <= TxTelegram.size() && b == uint8_t(TxTelegram[EchoIndex - 1])) {
+    if (SkipCount == 0 && !InFrame && EchoIndex <= TxTelegram.size() && b == uint8_t(TxTelegram[EchoIndex - 1])) {
         ++EchoIndex;
         return;
     }
+    // An SND_UD starts like any long frame: when what looked like its echo
+    // breaks off, the bytes matched so far (68, maybe L L 68) began a long
+    // frame from the meter. Without a level converter that is every long
+    // frame. Skip it from there, its L taken from the telegram where the
+    // matched part included it.
+    if (AwaitAck && SkipCount == 0 && !InFrame && EchoIndex > 1 && EchoIndex <= TxTelegram.size()
+        && uint8_t(TxTelegram[0]) == mbus::kLongStart) {
+        SkipCount = EchoIndex - 1;
+        SkipLength = SkipCount >= 2 ? uint8_t(TxTelegram[1]) + 6 : 0;
+        EchoIndex = int32_t(TxTelegram.size()) + 1;
+        m_tryFault = toWrongKind;
+    }
+
+    // A long frame while an 0xE5 is awaited is no answer: skipped whole,
+    // from its 0x68 through the length its L byte gives, so that an 0xE5
+    // inside it is never taken for the acknowledgement.
+    if (SkipCount > 0) {
+        ++SkipCount;
+        if (SkipCount == 2)
+            SkipLength = b + 6;
+        if (SkipLength > 0 && SkipCount >= SkipLength)
+            SkipCount = 0;
+        return;
+    }
+
+    if (!InFrame && AwaitAck && b == mbus::kLongStart) {
+        SkipCount = 1;
+        SkipLength = 0;
+        m_tryFault = toWrongKind;
+        return;
+    }
+    if (!InFrame && AwaitLongFrame && b == mbus::kAck)
+        m_tryFault = toWrongKind;
 
     // Start of an awaited answer.
     if ((!InFrame && b == mbus::kLongStart && AwaitLongFrame) || (b == mbus::kAck && AwaitAck)) {
@@ -208,12 +408,13 @@ void TMB_Sio::ReceiveByte(uint8_t b)
     // inter-character time-out keeps counting from the last stored byte.
     if (RxCount >= int32_t(RxBuffer.size())) {
         InFrame = false;
+        m_tryFault = toFrameError;
         return;
     }
 
     // Each collected byte restarts the inter-character time-out: ten
-    // character times of 11 bits.
-    ResponseTimer.start(mbus::InterCharTimeoutMs(BaudValue()));
+    // character times of 11 bits, at least the device's delivery gap.
+    ResponseTimer.start(InterCharTimeoutMs());
     RxBuffer[size_t(RxCount)] = b;
     ++RxCount;
 
@@ -228,41 +429,46 @@ void TMB_Sio::ReceiveByte(uint8_t b)
     if (RxCount == 3) {
         if (RxBuffer[1] != RxBuffer[2]) {
             InFrame = false;
+            m_tryFault = toFrameError;
             return;
         }
         LField = RxBuffer[1];
     }
     if (RxCount == 4 && RxBuffer[3] != mbus::kLongStart) {
         InFrame = false;
+        m_tryFault = toFrameError;
         return;
     }
     // Complete at L + 6 bytes: checksum over the L bytes from the C field,
     // then the stop byte.
     if (LField != 0 && RxCount == LField + 6) {
         RxChecksum = mbus::Checksum(reinterpret_cast<const char *>(RxBuffer.data()) + 4, LField);
-        if (RxBuffer[size_t(RxCount - 1)] == mbus::kStop && RxBuffer[size_t(RxCount - 2)] == RxChecksum)
-            AcceptLongFrame();
+        if (RxBuffer[size_t(RxCount - 1)] != mbus::kStop)
+            m_tryFault = toFrameError;
+        else if (RxBuffer[size_t(RxCount - 2)] != RxChecksum)
+            m_tryFault = toChecksum;
         else
-            InFrame = false;  // dropped; the inter-character time-out keeps running
+            return AcceptLongFrame();
+        InFrame = false;  // dropped; the inter-character time-out keeps running
     }
 }
 
 void TMB_Sio::AcceptAck()
 {
-    ResponseTimer.stop();
+    if (m_resettingLink) {
+        // The meter took SND_NKE; its FCB is reset, ours is set afterwards.
+        LinkResetAnswer = QByteArray(1, char(mbus::kAck));
+        EndTry(lsOk, toAnswered);
+        return;
+    }
     FCB = !FCB;
-    AwaitAck = false;
     RxLength = uint16_t(RxCount);
     std::copy_n(RxBuffer.begin(), RxCount, RxTelegram.begin());
-    LinkStatus = lsOk;
-    InFrame = false;
+    EndTry(lsOk, toAnswered);
 }
 
 void TMB_Sio::AcceptLongFrame()
 {
-    ResponseTimer.stop();
-    InFrame = false;
-    AwaitLongFrame = false;
     FCB = !FCB;
     // Fixed positions, whatever the CI or L; a short frame reads 0 beyond
     // its end rather than bytes of an earlier answer.
@@ -270,14 +476,31 @@ void TMB_Sio::AcceptLongFrame()
     // At most 261 bytes: fits RxTelegram.
     RxLength = uint16_t(RxCount);
     std::copy_n(RxBuffer.begin(), RxCount, RxTelegram.begin());
-    LinkStatus = lsOk;
+    EndTry(lsOk, toAnswered);
 }
 
 void TMB_Sio::ResponseTimeout()
 {
+    // A frame still open was broken off; otherwise the worst thing seen.
+    EndTry(lsTimeout, InFrame ? toBrokenOff : m_tryFault);
+}
+
+void TMB_Sio::TryBoundReached()
+{
+    // Only runs in a try while bytes kept the inter-character time-out from
+    // ever running out (the quiet-line wait checks TryTimer itself).
+    if (m_phase == Phase::Try && LinkStatus == lsWaiting)
+        EndTry(lsTimeout, toNoEnd);
+}
+
+void TMB_Sio::EndTry(uint8_t status, TTryOutcome outcome)
+{
     ResponseTimer.stop();
+    TryTimer.stop();
     InFrame = false;
+    SkipCount = 0;
     AwaitAck = false;
     AwaitLongFrame = false;
-    LinkStatus = lsTimeout;
+    LinkStatus = status;
+    m_outcome = outcome;
 }

@@ -8,13 +8,28 @@
 //
 // A send operation blocks its caller but not the event loop: it sleeps until
 // events arrive and lets them run, so the window stays usable and the
-// receive handler and the time-out run inside the wait. One exchange at a
-// time: a send operation started while another waits is refused.
+// receive handler and the time-out run inside the wait. That wait is the
+// only place where events run while an exchange waits; the receive handler
+// never lets them run. One exchange at a time: a send operation or a port
+// change started while an exchange runs is refused.
+//
+// On real lines:
+//  - the inter-character time-out never goes below the pause the device may
+//    put inside an answer (a gateway's packets, a USB adapter's latency);
+//  - every try ends at the latest after its response time-out plus the line
+//    time of the longest frame, whatever keeps arriving;
+//  - a retry waits until the line has been quiet for the inter-character
+//    time-out, so that it does not collide with an answer still coming;
+//  - before the first exchange with an address after the port was opened or
+//    the baud rate changed, SND_NKE resets the meter's frame count bit, so
+//    that master and meter start from the same FCB.
 
 #include "comm.h"
 #include "mbus_frame.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QStringList>
 #include <QTimer>
 
 #include <array>
@@ -30,6 +45,23 @@ enum TLinkStatus : uint8_t {
     lsWaiting = 255,     // an exchange waits for its answer
 };
 
+// What became of one try of an exchange.
+enum TTryOutcome : uint8_t {
+    toAnswered,    // the awaited answer was accepted
+    toNoAnswer,    // nothing usable came within the response time-out
+    toChecksum,    // a long frame came complete but with a wrong checksum
+    toFrameError,  // a long frame with differing L bytes, no second 0x68 or a wrong stop byte
+    toBrokenOff,   // a frame started and stopped before its end
+    toWrongKind,   // only the other kind of answer came (0xE5 to a read, a long frame to a write)
+    toNoEnd,       // bytes kept coming until the try's bound
+    toWriteError,  // the port did not take the telegram in time
+    toCancelled,   // the caller ended the exchange (CancelExchange)
+};
+
+// The log lines of an exchange's tries, "Versuch <n>: <what happened>", one
+// per try; none when the one try was answered.
+QStringList TryLogLines(const QList<TTryOutcome> &outcomes);
+
 class TMB_Sio : public TComm {
     Q_OBJECT
 public:
@@ -43,12 +75,21 @@ public:
     uint16_t RxLength = 0;                    // its length in bytes
     uint8_t LinkStatus = lsOk;                // TLinkStatus; the caller may set it
     QByteArray TxTelegram;                    // the telegram last written
+    // What became of each try of the last send operation, in order.
+    QList<TTryOutcome> TryOutcomes;
+    // The SND_NKE the last send operation sent ahead of its telegram and the
+    // answer to it (0xE5, or empty: no answer is no error); both empty when
+    // it sent none. Logged by the caller ahead of TxTelegram.
+    QByteArray LinkResetTelegram;
+    QByteArray LinkResetAnswer;
 
     // Closes the port if open, takes the new name, opens it, RTS on, DTR on.
     // An ECommError leaves at the failing step; a name that cannot be opened
-    // stays set and the next send operation tries it again.
-    void SetPort(const QString &portName);
-    // The PC's baud rate; time-outs follow it at their next use.
+    // stays set and the next send operation tries it again. Refused (false,
+    // nothing changed) while an exchange runs.
+    bool SetPort(const QString &portName);
+    // The PC's baud rate; time-outs follow it at their next use. The next
+    // exchange resets the link first.
     void SetBaudRate(TBaudRate rate);
     // The baud rate as a number: br300 ... br38400, any other setting 2400.
     uint16_t BaudValue() const;
@@ -71,6 +112,17 @@ public:
 
     // True while a send operation runs (its wait included).
     bool Busy() const { return m_exchangeRunning; }
+    // Ends a running exchange at once as a time-out (LinkStatus lsTimeout,
+    // last outcome toCancelled), without further tries; for a window that
+    // closes while a meter keeps talking. Nothing happens when none runs.
+    void CancelExchange();
+
+    // The time-outs in force, in ms: the inter-character time-out with the
+    // device's delivery gap as its floor, and the bound of one try after a
+    // telegram of n bytes (response time-out plus the longest frame's line
+    // time).
+    int InterCharTimeoutMs() const;
+    int TryBoundMs(int telegramLength) const;
 
     static constexpr int kMaxTries = 3;
 
@@ -89,15 +141,29 @@ public:
 private:
     void RxCharHandler(QObject *sender, int count);
     void ResponseTimeout();
+    void TryBoundReached();
     void ReceiveByte(uint8_t b);
     void AcceptAck();
     void AcceptLongFrame();
+    void EndTry(uint8_t status, TTryOutcome outcome);
     // Steps shared by the four send operations. `build` makes the telegram
     // from the FCB of that moment; `clearsRxLength` is false for the
     // commands whose failure must keep the earlier answer.
-    bool RunExchange(const std::function<QByteArray(bool fcb)> &build, bool awaitLongFrame, bool clearsRxLength);
+    bool RunExchange(uint8_t address, const std::function<QByteArray(bool fcb)> &build, bool awaitLongFrame,
+                     bool clearsRxLength);
+    // Writes `telegram` and waits until the try ends. False when the port
+    // did not take it (LinkStatus lsWriteError).
+    bool RunTry(const QByteArray &telegram, bool awaitLongFrame);
+    void WaitWhileWaiting();
+    void ResetLink(uint8_t address);
+    void WaitForQuietLine();
+    int ResponseTimeoutMs(int telegramLength) const;
+
+    enum class Phase { Idle, Try, Quiet };
 
     QTimer ResponseTimer;         // response and inter-character time-outs
+    QTimer TryTimer;              // bound of a try, and of a wait for a quiet line
+    QTimer QuietTimer;            // the line has been quiet for the inter-character time-out
     bool AwaitAck = false;        // an SND_UD went out, its 0xE5 is awaited
     bool AwaitLongFrame = false;  // a REQ_UD2 went out, its RSP_UD is awaited
     bool FCB = true;              // frame count bit of the next telegram
@@ -107,7 +173,18 @@ private:
     bool InFrame = false;         // a frame has started and is being collected
     int32_t RxCount = 0;          // bytes in RxBuffer
     int32_t EchoIndex = 1;        // 1-based position in TxTelegram of the next echo byte
+    int32_t SkipCount = 0;        // bytes seen of a long frame skipped while an 0xE5 is awaited
+    int32_t SkipLength = 0;       // its length from its L byte, 0 until that came
 
+    Phase m_phase = Phase::Idle;
+    TTryOutcome m_tryFault = toNoAnswer;  // what went wrong in the running try so far
+    TTryOutcome m_outcome = toNoAnswer;   // how the last try ended
+    bool m_quiet = false;                 // the quiet-line wait is over
+    bool m_cancelled = false;
+    uint8_t m_statusBefore = lsOk;        // LinkStatus when the send operation began
+    bool m_resettingLink = false;         // the 0xE5 awaited is that of SND_NKE
+    int m_linkResetAddress = -1;          // address of the last SND_NKE, -1: none since open
+    int m_linkResetOpenCount = -1;        // OpenCount() when it was sent
     bool m_exchangeRunning = false;
     int m_tries = kMaxTries;
     int m_responseTimeoutOverride = 0;  // ms; 0: by formula

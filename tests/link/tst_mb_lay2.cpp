@@ -30,6 +30,7 @@ public:
     int readThrowsAt = 0;            // 1-based read call that fails
     int writes = 0;
     int reads = 0;
+    std::function<void()> onRead;    // runs inside the receive handler
 
     int Write(const char *data, int count) override
     {
@@ -41,9 +42,16 @@ public:
     {
         if (++reads == readThrowsAt)
             throw ECommError(QString::fromUtf8(commtext::kReadError), 5);
+        if (onRead)
+            onRead();
         return TMB_Sio::Read(data, count);
     }
 };
+
+bool IsLinkReset(const QByteArray &telegram)
+{
+    return telegram.size() == 5 && uint8_t(telegram[1]) == mbus::kCSndNke;
+}
 
 enum class Op { Request, UserData, Reset, MeterBaud };
 
@@ -61,6 +69,7 @@ bool Run(TMB_Sio &sio, Op op, uint8_t address = 254)
 } // namespace
 
 Q_DECLARE_METATYPE(Op)
+Q_DECLARE_METATYPE(TTryOutcome)
 Q_DECLARE_METATYPE(TBaudRate)
 
 class TestMbLay2 : public QObject {
@@ -97,9 +106,26 @@ private slots:
     void peerClosesMidExchange();
     void serialDeviceVanishesMidExchange();
     void portCannotBeOpened();
+    void tryLogLines_data();
+    void tryLogLines();
+    void chunkedAnswer_data();
+    void chunkedAnswer();
+    void chunkedAnswerOnSerialLine();
+    void endlessStreamEndsEachTry();
+    void cancelEndsExchangeAtOnce();
+    void strayByteAtIdleThenRead();
+    void longFrameIsNoAcknowledgement_data();
+    void longFrameIsNoAcknowledgement();
+    void retryWaitsForQuietLine();
+    void linkReset();
+    void strictMeterSeesEveryWrite();
+    void portChangeRefusedWhileBusy();
 
 private:
     void Connect(TMB_Sio &sio, TBaudRate rate = br9600);
+    // The telegrams the meter received, without the SND_NKE ahead of the
+    // first exchange (linkReset covers those).
+    QList<QByteArray> Telegrams() const;
 
     std::unique_ptr<sim::MeterSimulator> m_sim;
     std::unique_ptr<TMB_Sio> m_sio;
@@ -124,6 +150,13 @@ void TestMbLay2::Connect(TMB_Sio &sio, TBaudRate rate)
     sio.SetPort(m_sim->deviceName());
     sio.SetBaudRate(rate);
     QVERIFY(sio.Enabled());
+}
+
+QList<QByteArray> TestMbLay2::Telegrams() const
+{
+    QList<QByteArray> telegrams = m_sim->received();
+    telegrams.removeIf(IsLinkReset);
+    return telegrams;
 }
 
 void TestMbLay2::constructionDefaults()
@@ -162,7 +195,8 @@ void TestMbLay2::frameCountBit()
     QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
     QCOMPARE(m_sio->TxTelegram, Hex("68030368" "73FE50C116"));
 
-    // A timed-out try leaves it: the retry repeats the C field.
+    // A timed-out try leaves it: the retry repeats the C field. (The silent
+    // meter does not answer the SND_NKE either.)
     m_sim->faults().faultyAnswers = 1;
     m_sim->faults().silent = true;
     QVERIFY(m_sio->RequestData(1));
@@ -170,9 +204,11 @@ void TestMbLay2::frameCountBit()
     QVERIFY(m_sio->RequestData(1));
     QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
 
+    // The first exchange with an address resets the link, and the FCB starts
+    // set after it.
     QCOMPARE(m_sim->received(), (QList<QByteArray>{
-        Hex("107BFE7916"), Hex("105BFE5916"), Hex("68030368" "73FE50C116"),
-        Hex("105B015C16"), Hex("105B015C16"), Hex("107B017C16")}));
+        Hex("1040FE3E16"), Hex("107BFE7916"), Hex("105BFE5916"), Hex("68030368" "73FE50C116"),
+        Hex("1040014116"), Hex("107B017C16"), Hex("107B017C16"), Hex("105B015C16")}));
 }
 
 void TestMbLay2::acknowledgedCommands_data()
@@ -194,7 +230,7 @@ void TestMbLay2::acknowledgedCommands()
     QVERIFY(Run(*m_sio, op));
     QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
     QCOMPARE(m_sio->TxTelegram.toHex(' '), telegram.toHex(' '));
-    QCOMPARE(m_sim->received().last().toHex(' '), telegram.toHex(' '));
+    QCOMPARE(Telegrams().last().toHex(' '), telegram.toHex(' '));
     // The 0xE5 replaces the answer; the header stays that of the read.
     QCOMPARE(Answer(*m_sio), Hex("E5"));
     QCOMPARE(m_sio->MeterHeader.Id, header.Id);
@@ -208,15 +244,17 @@ void TestMbLay2::retriesAfterBrokenAnswer_data()
     // Time-out that must end the first try: the inter-character one after a
     // dropped or broken-off frame, the response one when nothing usable came.
     QTest::addColumn<bool>("responseTimeout");
-    QTest::newRow("differing L") << Op::Request << "differingL" << false;
-    QTest::newRow("second 0x68 missing") << Op::Request << "missingSecondStart" << false;
-    QTest::newRow("wrong stop") << Op::Request << "wrongStop" << false;
-    QTest::newRow("wrong checksum") << Op::Request << "wrongChecksum" << false;
-    QTest::newRow("broken off") << Op::Request << "truncate" << false;
-    QTest::newRow("pause beyond inter-char time-out") << Op::Request << "pause" << false;
-    QTest::newRow("silent") << Op::Request << "silent" << true;
-    QTest::newRow("0xE5 to REQ_UD2") << Op::Request << "wrongKind" << true;
-    QTest::newRow("RSP_UD to SND_UD") << Op::UserData << "wrongKind" << true;
+    // What the first try is logged as.
+    QTest::addColumn<TTryOutcome>("outcome");
+    QTest::newRow("differing L") << Op::Request << "differingL" << false << toFrameError;
+    QTest::newRow("second 0x68 missing") << Op::Request << "missingSecondStart" << false << toFrameError;
+    QTest::newRow("wrong stop") << Op::Request << "wrongStop" << false << toFrameError;
+    QTest::newRow("wrong checksum") << Op::Request << "wrongChecksum" << false << toChecksum;
+    QTest::newRow("broken off") << Op::Request << "truncate" << false << toBrokenOff;
+    QTest::newRow("pause beyond inter-char time-out") << Op::Request << "pause" << false << toBrokenOff;
+    QTest::newRow("silent") << Op::Request << "silent" << true << toNoAnswer;
+    QTest::newRow("0xE5 to REQ_UD2") << Op::Request << "wrongKind" << true << toWrongKind;
+    QTest::newRow("RSP_UD to SND_UD") << Op::UserData << "wrongKind" << true << toWrongKind;
 }
 
 void TestMbLay2::retriesAfterBrokenAnswer()
@@ -224,6 +262,7 @@ void TestMbLay2::retriesAfterBrokenAnswer()
     QFETCH(Op, op);
     QFETCH(QString, fault);
     QFETCH(bool, responseTimeout);
+    QFETCH(TTryOutcome, outcome);
 
     sim::Faults &f = m_sim->faults();
     f.faultyAnswers = 1;
@@ -237,7 +276,7 @@ void TestMbLay2::retriesAfterBrokenAnswer()
         f.truncateTo = 40;
     if (fault == "pause") {
         f.pauseAfterByte = 20;
-        f.pauseMs = 100;  // inter-character time-out at 9600 baud: 11 ms
+        f.pauseMs = 250;  // inter-character time-out over TCP: 100 ms
     }
 
     QElapsedTimer clock;
@@ -248,10 +287,11 @@ void TestMbLay2::retriesAfterBrokenAnswer()
     // The first try timed out, the second was accepted; both carried the
     // same telegram, C field included.
     QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
-    QCOMPARE(m_sim->received().size(), 2);
-    QCOMPARE(m_sim->received().at(0), m_sim->received().at(1));
-    QCOMPARE(m_sio->TxTelegram, m_sim->received().at(1));
+    QCOMPARE(Telegrams().size(), 2);
+    QCOMPARE(Telegrams().at(0), Telegrams().at(1));
+    QCOMPARE(m_sio->TxTelegram, Telegrams().at(1));
     QCOMPARE(Answer(*m_sio), m_sim->sent().last());
+    QCOMPARE(m_sio->TryOutcomes, (QList<TTryOutcome>{outcome, toAnswered}));
 
     const int responseMs = mbus::ResponseTimeoutMs(int(m_sio->TxTelegram.size()), m_sio->BaudValue());
     if (responseTimeout)
@@ -284,8 +324,8 @@ void TestMbLay2::silentMeter()
     const qint64 elapsed = clock.elapsed();
 
     QCOMPARE(m_sio->LinkStatus, uint8_t(lsTimeout));
-    QCOMPARE(m_sim->received().size(), TMB_Sio::kMaxTries);
-    for (const QByteArray &t : m_sim->received())
+    QCOMPARE(Telegrams().size(), TMB_Sio::kMaxTries);
+    for (const QByteArray &t : Telegrams())
         QCOMPARE(t, m_sio->TxTelegram);
     QVERIFY(elapsed >= TMB_Sio::kMaxTries * mbus::ResponseTimeoutMs(int(m_sio->TxTelegram.size()), 9600));
     QCOMPARE(Answer(*m_sio), keepsAnswer ? answer : QByteArray());
@@ -325,7 +365,7 @@ void TestMbLay2::triesAndResponseTimeout()
     QVERIFY(m_sio->RequestData(254));
     const qint64 elapsed = clock.elapsed();
 
-    QCOMPARE(m_sim->received().size(), telegrams);
+    QCOMPARE(Telegrams().size(), telegrams);
     if (silent) {
         QCOMPARE(m_sio->LinkStatus, uint8_t(lsTimeout));
         QVERIFY(elapsed >= telegrams * timeoutMs);
@@ -353,7 +393,7 @@ void TestMbLay2::echoIsSkipped()
     QVERIFY(Run(*m_sio, op));
     QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
     QVERIFY(!echoed.isEmpty());
-    QCOMPARE(m_sim->received().size(), 1);
+    QCOMPARE(Telegrams().size(), 1);
     QCOMPARE(Answer(*m_sio), m_sim->sent().last());
 }
 
@@ -383,11 +423,11 @@ void TestMbLay2::echoOfEveryTryIsSkipped()
 
     QCOMPARE(m_sio->LinkStatus, uint8_t(lsTimeout));
     QCOMPARE(m_sio->RxLength, uint16_t(0));
-    QCOMPARE(m_sim->received().size(), TMB_Sio::kMaxTries);
+    QCOMPARE(Telegrams().size(), TMB_Sio::kMaxTries);
     QByteArray echoedBytes;
     for (const QList<QVariant> &e : echoed)
         echoedBytes += e.at(0).toByteArray();
-    QCOMPARE(echoedBytes, m_sio->TxTelegram.repeated(TMB_Sio::kMaxTries));
+    QCOMPARE(echoedBytes, m_sio->LinkResetTelegram + m_sio->TxTelegram.repeated(TMB_Sio::kMaxTries));
     // Every try waited its whole response time-out.
     QVERIFY2(elapsed >= TMB_Sio::kMaxTries * mbus::ResponseTimeoutMs(int(m_sio->TxTelegram.size()), 9600),
              qPrintable(QString::number(elapsed)));
@@ -399,8 +439,11 @@ void TestMbLay2::interCharTimeoutFollowsBaudRate_data()
     QTest::addColumn<int>("lineBaud");
     QTest::addColumn<int>("pauseMs");
     QTest::addColumn<int>("telegrams");
-    // 110000 / baud: 11 ms at 9600, 45 ms at 2400.
-    QTest::newRow("9600, 60 ms gap: retried") << br9600 << 0 << 60 << 2;
+    // 110000 / baud: 11 ms at 9600, 45 ms at 2400; over TCP never below the
+    // 100 ms a gateway may pause inside an answer.
+    QTest::newRow("9600, 60 ms gap: within the TCP floor") << br9600 << 0 << 60 << 1;
+    QTest::newRow("9600, 160 ms gap: retried") << br9600 << 0 << 160 << 2;
+    QTest::newRow("300, 400 ms gap: retried") << br300 << 0 << 400 << 2;
     QTest::newRow("2400, 10 ms gap: accepted") << br2400 << 0 << 10 << 1;
     QTest::newRow("2400, answer paced at 2400 baud: accepted") << br2400 << 2400 << 0 << 1;
 }
@@ -421,7 +464,7 @@ void TestMbLay2::interCharTimeoutFollowsBaudRate()
     }
     QVERIFY(m_sio->RequestData(254));
     QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
-    QCOMPARE(m_sim->received().size(), telegrams);
+    QCOMPARE(Telegrams().size(), telegrams);
     QCOMPARE(Answer(*m_sio), m_sim->sent().last());
 }
 
@@ -510,7 +553,7 @@ void TestMbLay2::overlongFrame()
         f.truncateTo = 0;
     QVERIFY(m_sio->RequestData(254));
     QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
-    QCOMPARE(m_sim->received().size(), telegrams);
+    QCOMPARE(Telegrams().size(), telegrams);
     // The meter's answer without the garbage in front of it.
     QCOMPARE(m_sio->RxLength, uint16_t(83));
     QCOMPARE(Answer(*m_sio), m_sim->sent().last().right(83));
@@ -526,12 +569,16 @@ void TestMbLay2::secondExchangeIsRefused()
     QByteArray txInside;
     // Runs inside the first exchange's wait, as a click on another command
     // button would.
-    connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, this, [&] {
+    QMetaObject::Connection inside;
+    inside = connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, this, [&](const QByteArray &t) {
+        if (IsLinkReset(t))
+            return;
+        disconnect(inside);
         busyInside = m_sio->Busy();
         secondStarted = m_sio->SendUserData(7, mbus::kCiFreeze, {});
         statusInside = m_sio->LinkStatus;
         txInside = m_sio->TxTelegram;
-    }, Qt::SingleShotConnection);
+    });
 
     QVERIFY(m_sio->RequestData(254));
     QVERIFY(busyInside);
@@ -540,7 +587,7 @@ void TestMbLay2::secondExchangeIsRefused()
     QCOMPARE(txInside, Hex("107BFE7916"));
     // The first exchange ran undisturbed to its answer.
     QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
-    QCOMPARE(m_sim->received(), QList<QByteArray>{Hex("107BFE7916")});
+    QCOMPARE(Telegrams(), QList<QByteArray>{Hex("107BFE7916")});
     QCOMPARE(Answer(*m_sio), m_sim->sent().last());
     QVERIFY(!m_sio->Busy());
 }
@@ -549,8 +596,10 @@ void TestMbLay2::writeError_data()
 {
     QTest::addColumn<int>("failingWrite");
     QTest::addColumn<int>("telegrams");
-    QTest::newRow("first try") << 1 << 0;
-    QTest::newRow("after a timed-out try") << 2 << 1;
+    // The first write is the SND_NKE.
+    QTest::newRow("SND_NKE") << 1 << 0;
+    QTest::newRow("first try") << 2 << 0;
+    QTest::newRow("after a timed-out try") << 3 << 1;
 }
 
 void TestMbLay2::writeError()
@@ -565,7 +614,7 @@ void TestMbLay2::writeError()
     QVERIFY(sio.RequestData(254));
     QCOMPARE(sio.LinkStatus, uint8_t(lsWriteError));
     QCOMPARE(sio.writes, failingWrite);
-    QCOMPARE(m_sim->received().size(), telegrams);
+    QCOMPARE(Telegrams().size(), telegrams);
     QVERIFY(!sio.Busy());
 }
 
@@ -594,15 +643,16 @@ void TestMbLay2::readFailureEndsExchange()
     QVERIFY(clock.elapsed() < mbus::ResponseTimeoutMs(5, 9600));
     QCOMPARE(sio.LinkStatus, uint8_t(lsTimeout));
     QVERIFY(!sio.Busy());
-    QCOMPARE(m_sim->received().size(), 2);
+    QCOMPARE(Telegrams().size(), 2);
     QVERIFY(sio.RequestData(254));
     QCOMPARE(sio.LinkStatus, uint8_t(lsOk));
     QCOMPARE(Answer(sio), m_sim->sent().last());
-    QCOMPARE(m_sim->received().size(), 3);
+    QCOMPARE(Telegrams().size(), 3);
 }
 
 void TestMbLay2::peerClosesMidExchange()
 {
+    QVERIFY(m_sio->RequestData(254));
     m_sim->faults().silent = true;
     connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, m_sim.get(),
             &sim::MeterSimulator::dropConnection, Qt::SingleShotConnection);
@@ -624,15 +674,16 @@ void TestMbLay2::peerClosesMidExchange()
     QVERIFY(!m_sio->Busy());
     QCOMPARE(m_sio->RxLength, uint16_t(0));
     // No telegram goes to a closed port.
-    QCOMPARE(m_sim->received().size(), 1);
+    QCOMPARE(Telegrams().size(), 2);
 
-    // The next exchange connects again; the FCB is still that of the
-    // unanswered telegram.
+    // The next exchange connects again and, the device being a new one,
+    // resets the link first: the FCB starts set again.
     m_sim->faults().silent = false;
     QVERIFY(m_sio->RequestData(254));
     QVERIFY(m_sio->Enabled());
     QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
-    QCOMPARE(m_sim->received(), (QList<QByteArray>{Hex("107BFE7916"), Hex("107BFE7916")}));
+    QCOMPARE(m_sim->received(), (QList<QByteArray>{Hex("1040FE3E16"), Hex("107BFE7916"), Hex("105BFE5916"),
+                                                   Hex("1040FE3E16"), Hex("107BFE7916")}));
 }
 
 void TestMbLay2::serialDeviceVanishesMidExchange()
@@ -697,6 +748,315 @@ void TestMbLay2::portCannotBeOpened()
     sio.SetBaudRate(br9600);
     QVERIFY(sio.RequestData(254));
     QCOMPARE(sio.LinkStatus, uint8_t(lsOk));
+}
+
+void TestMbLay2::tryLogLines_data()
+{
+    QTest::addColumn<QList<TTryOutcome>>("outcomes");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("answered at once: nothing") << QList<TTryOutcome>{toAnswered} << QStringList{};
+    QTest::newRow("second try answered")
+        << QList<TTryOutcome>{toChecksum, toAnswered}
+        << QStringList{"Versuch 1: Prüfsumme falsch", "Versuch 2: Antwort erhalten"};
+    QTest::newRow("three failed tries")
+        << QList<TTryOutcome>{toNoAnswer, toFrameError, toBrokenOff}
+        << QStringList{"Versuch 1: keine Antwort", "Versuch 2: Rahmen fehlerhaft", "Versuch 3: Rahmen abgebrochen"};
+    QTest::newRow("one failed try") << QList<TTryOutcome>{toWrongKind} << QStringList{"Versuch 1: falsche Antwortart"};
+    QTest::newRow("bound, write error, cancel")
+        << QList<TTryOutcome>{toNoEnd, toWriteError, toCancelled}
+        << QStringList{"Versuch 1: Antwort ohne Ende", "Versuch 2: Schreibfehler", "Versuch 3: abgebrochen"};
+}
+
+void TestMbLay2::tryLogLines()
+{
+    QFETCH(QList<TTryOutcome>, outcomes);
+    QFETCH(QStringList, lines);
+    QCOMPARE(TryLogLines(outcomes), lines);
+}
+
+void TestMbLay2::chunkedAnswer_data()
+{
+    QTest::addColumn<int>("chunkBytes");
+    QTest::addColumn<int>("chunkMs");
+    QTest::addColumn<int>("pauseMs");
+    // At 9600 baud the inter-character time-out by formula is 11 ms; a
+    // gateway hands the answer over in pieces and pauses.
+    QTest::newRow("pieces of 14 bytes every 16 ms") << 14 << 16 << 0;
+    QTest::newRow("one 50 ms gap") << 0 << 0 << 50;
+}
+
+void TestMbLay2::chunkedAnswer()
+{
+    QFETCH(int, chunkBytes);
+    QFETCH(int, chunkMs);
+    QFETCH(int, pauseMs);
+    sim::Faults &f = m_sim->faults();
+    f.lineBaud = 9600;
+    f.chunkBytes = chunkBytes;
+    f.chunkMs = chunkMs;
+    if (pauseMs > 0) {
+        f.pauseAfterByte = 40;
+        f.pauseMs = pauseMs;
+    }
+    QVERIFY(m_sio->RequestData(254));
+    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(Telegrams().size(), 1);
+    QCOMPARE(m_sio->TryOutcomes, QList<TTryOutcome>{toAnswered});
+    QCOMPARE(Answer(*m_sio), m_sim->sent().last());
+}
+
+void TestMbLay2::chunkedAnswerOnSerialLine()
+{
+    // A USB adapter at its default latency delivers a piece every 16 ms:
+    // longer than the 11 ms inter-character time-out of 9600 baud.
+    PtyPair pty;
+    QVERIFY(pty.IsValid());
+    TMB_Sio sio;
+    sio.SetParity(paNone);  // a pseudo-terminal takes no parity
+    sio.SetBaudRate(br9600);
+    sio.SetDeviceName(pty.slave);
+
+    const QByteArray answer = sim::MeterSimulator::BuildResponse(sim::MeterState{});
+    QByteArray pending;
+    QTimer pieces;
+    pieces.setTimerType(Qt::PreciseTimer);
+    connect(&pieces, &QTimer::timeout, this, [&] {
+        pty.Send(pending.left(14));
+        pending.remove(0, 14);
+        if (pending.isEmpty())
+            pieces.stop();
+    });
+    QSocketNotifier telegram(pty.master, QSocketNotifier::Read);
+    connect(&telegram, &QSocketNotifier::activated, this, [&] {
+        const QByteArray in = pty.ReceiveAll();
+        if (in.contains(mbus::BuildSndNke(254)))
+            pty.Send(QByteArray(1, char(mbus::kAck)));
+        if (in.contains(mbus::BuildReqUd2(true, 254))) {
+            pending = answer;
+            pieces.start(16);
+        }
+    });
+
+    QVERIFY(sio.RequestData(254));
+    QCOMPARE(sio.LinkStatus, uint8_t(lsOk));
+    QCOMPARE(sio.TryOutcomes, QList<TTryOutcome>{toAnswered});
+    QCOMPARE(Answer(sio), answer);
+    QCOMPARE(sio.InterCharTimeoutMs(), TComm::kSerialDeliveryGapMs);
+}
+
+void TestMbLay2::endlessStreamEndsEachTry()
+{
+    // A broken RSP_UD repeated back to back keeps restarting the
+    // inter-character time-out; the try's own bound ends it.
+    m_sim->faults().endlessStream = true;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(m_sio->RequestData(254));
+    const qint64 elapsed = clock.elapsed();
+    QCOMPARE(m_sio->LinkStatus, uint8_t(lsTimeout));
+    QCOMPARE(Telegrams().size(), TMB_Sio::kMaxTries);
+    QCOMPARE(m_sio->RxLength, uint16_t(0));
+    // The tries run into their bound. A retry may come into the middle of a
+    // frame; the stream then offers no 0x68 for up to 83 characters, and the
+    // inter-character time-out (or a stall of this busy test process, which
+    // also paces the simulator) can end that try after a dropped frame.
+    QCOMPARE(m_sio->TryOutcomes.size(), TMB_Sio::kMaxTries);
+    QVERIFY(m_sio->TryOutcomes.contains(toNoEnd));
+    QVERIFY(!m_sio->TryOutcomes.contains(toAnswered));
+    QVERIFY2(elapsed >= m_sio->TryBoundMs(5), qPrintable(QString::number(elapsed)));
+    QVERIFY(!m_sio->Busy());
+}
+
+void TestMbLay2::cancelEndsExchangeAtOnce()
+{
+    m_sim->faults().endlessStream = true;
+    QTimer::singleShot(200, m_sio.get(), &TMB_Sio::CancelExchange);
+    QVERIFY(m_sio->RequestData(254));
+    QCOMPARE(m_sio->LinkStatus, uint8_t(lsTimeout));
+    QCOMPARE(m_sio->TryOutcomes, QList<TTryOutcome>{toCancelled});
+    QCOMPARE(Telegrams().size(), 1);
+    QVERIFY(!m_sio->Busy());
+    // Nothing left over: the next exchange starts afresh.
+    m_sim->faults().endlessStream = false;
+    QVERIFY(m_sio->RequestData(254));
+    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+}
+
+void TestMbLay2::strayByteAtIdleThenRead()
+{
+    // The last byte of an answer given up on arrives while no exchange
+    // waits, with a read already queued behind it (a click). The read must
+    // run after the receive handler, not inside it, where its own answer
+    // could never be delivered.
+    FaultySio sio;
+    Connect(sio);
+    sio.SetTries(1);
+    sim::Faults &f = m_sim->faults();
+    f.faultyAnswers = 1;
+    f.pauseAfterByte = 82;
+    f.pauseMs = 800;
+    QVERIFY(sio.RequestData(254));
+    QCOMPARE(sio.LinkStatus, uint8_t(lsTimeout));
+    QCOMPARE(sio.TryOutcomes, QList<TTryOutcome>{toBrokenOff});
+
+    bool readDone = false;
+    bool nested = false;
+    bool posted = false;
+    sio.onRead = [&] {
+        if (std::exchange(posted, true))
+            return;
+        QMetaObject::invokeMethod(this, [&] {
+            nested = sio.Busy();
+            sio.RequestData(254);
+            readDone = true;
+        }, Qt::QueuedConnection);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(readDone, 5000);
+    QVERIFY(!nested);
+    QCOMPARE(sio.LinkStatus, uint8_t(lsOk));
+    QCOMPARE(sio.TryOutcomes, QList<TTryOutcome>{toAnswered});
+    QCOMPARE(Answer(sio), m_sim->sent().last());
+}
+
+void TestMbLay2::longFrameIsNoAcknowledgement_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<bool>("ackBehind");
+    QTest::addColumn<QList<TTryOutcome>>("outcomes");
+    // 68 04 04 68 08 01 72 E5 CS 16: an 0xE5 inside a long frame.
+    const QByteArray e5Inside = Hex("68040468" "080172E5" "6016");
+    QTest::newRow("the 0xE5 behind it is the answer") << e5Inside << true << QList<TTryOutcome>{toAnswered};
+    QTest::newRow("alone: no answer, tried again") << e5Inside << false << QList<TTryOutcome>{toWrongKind, toAnswered};
+    QTest::newRow("L bytes 0xE5, broken off") << Hex("68E5E568" "0801") << false
+                                               << QList<TTryOutcome>{toWrongKind, toAnswered};
+}
+
+void TestMbLay2::longFrameIsNoAcknowledgement()
+{
+    // A long frame while the 0xE5 of an application reset is awaited.
+    QFETCH(QByteArray, frame);
+    QFETCH(bool, ackBehind);
+    QFETCH(QList<TTryOutcome>, outcomes);
+    sim::Faults &f = m_sim->faults();
+    f.faultyAnswers = 1;
+    f.garbageBefore = frame;
+    if (!ackBehind)
+        f.truncateTo = 0;
+    QVERIFY(m_sio->ApplicationReset(254));
+    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sio->TryOutcomes, outcomes);
+    QCOMPARE(Telegrams().size(), outcomes.size());
+    QCOMPARE(Answer(*m_sio), Hex("E5"));
+}
+
+void TestMbLay2::retryWaitsForQuietLine()
+{
+    // Dropped at its third byte (differing L bytes), the 83-byte answer
+    // still takes about 380 ms at 2400 baud: the retry must not go out
+    // into it.
+    m_sio->SetBaudRate(br2400);
+    sim::Faults &f = m_sim->faults();
+    f.lineBaud = 2400;
+    f.faultyAnswers = 1;
+    f.differingL = true;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 brokenAnswerEnd = -1;
+    QList<qint64> telegramAt;
+    connect(m_sim.get(), &sim::MeterSimulator::answerSent, this, [&](const QByteArray &a) {
+        if (a.size() == 83 && brokenAnswerEnd < 0)
+            brokenAnswerEnd = clock.elapsed();
+    });
+    connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, this, [&](const QByteArray &t) {
+        if (!IsLinkReset(t))
+            telegramAt.append(clock.elapsed());
+    });
+    QVERIFY(m_sio->RequestData(254));
+    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sio->TryOutcomes, (QList<TTryOutcome>{toFrameError, toAnswered}));
+    QCOMPARE(telegramAt.size(), 2);
+    QVERIFY(brokenAnswerEnd >= 0);
+    QVERIFY2(telegramAt[1] >= brokenAnswerEnd + m_sio->InterCharTimeoutMs(),
+             qPrintable(QStringLiteral("answer end %1 ms, retry %2 ms").arg(brokenAnswerEnd).arg(telegramAt[1])));
+}
+
+void TestMbLay2::linkReset()
+{
+    // SND_NKE (10 40 A CS 16) before the first exchange with an address
+    // after the port was opened or the baud rate changed; its 0xE5 is
+    // logged apart and changes neither the answer nor the FCB's start.
+    QVERIFY(m_sio->RequestData(254));
+    QCOMPARE(m_sio->LinkResetTelegram, Hex("1040FE3E16"));
+    QCOMPARE(m_sio->LinkResetAnswer, Hex("E5"));
+    QCOMPARE(m_sio->RxLength, uint16_t(83));
+
+    QVERIFY(m_sio->ApplicationReset(254));
+    QVERIFY(m_sio->LinkResetTelegram.isEmpty());
+    QVERIFY(m_sio->LinkResetAnswer.isEmpty());
+
+    // A new baud rate, then a silent meter: no answer to SND_NKE is no
+    // error; the reset that follows keeps the read's answer.
+    m_sio->SetBaudRate(br9600);
+    m_sim->faults().silent = true;
+    m_sim->faults().faultyAnswers = 1;
+    QVERIFY(m_sio->RequestData(254));
+    QCOMPARE(m_sio->LinkResetTelegram, Hex("1040FE3E16"));
+    QVERIFY(m_sio->LinkResetAnswer.isEmpty());
+    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sio->TryOutcomes, (QList<TTryOutcome>{toNoAnswer, toAnswered}));
+
+    // Another address; the broadcast waits for no answer.
+    QVERIFY(m_sio->RequestData(1));
+    QCOMPARE(m_sio->LinkResetTelegram, Hex("1040014116"));
+    QVERIFY(m_sio->SendUserData(mbus::kAddressBroadcast, mbus::kCiFreeze, {}));
+    QCOMPARE(m_sio->LinkResetTelegram, Hex("1040FF3F16"));
+    QVERIFY(m_sio->LinkResetAnswer.isEmpty());
+
+    QCOMPARE(m_sim->received(), (QList<QByteArray>{
+        Hex("1040FE3E16"), Hex("107BFE7916"), Hex("68030368" "53FE50A116"),
+        Hex("1040FE3E16"), Hex("107BFE7916"), Hex("107BFE7916"),
+        Hex("1040014116"), Hex("107B017C16"),
+        Hex("1040FF3F16"), Hex("68030368" "73FF54C616"), Hex("68030368" "73FF54C616"),
+        Hex("68030368" "73FF54C616")}));
+    QCOMPARE(m_sim->state().linkResets, 4);
+}
+
+void TestMbLay2::strictMeterSeesEveryWrite()
+{
+    // Read, write and read again, each by a link controller of its own, as
+    // three program runs would do: every one starts with FCB set, and a
+    // meter that keeps its FCB would take the write and the second read for
+    // repetitions without the SND_NKE in front.
+    m_sim->state().strictFcb = true;
+    // The answer's Id, or a note of what went wrong.
+    const auto run = [this](const std::function<void(TMB_Sio &)> &exchange) {
+        TMB_Sio sio;
+        sio.SetPort(m_sim->deviceName());
+        sio.SetBaudRate(br9600);
+        exchange(sio);
+        if (sio.LinkStatus != lsOk || sio.TryOutcomes != QList<TTryOutcome>{toAnswered})
+            return QStringLiteral("failed");
+        return sio.MeterHeader.Id;
+    };
+    QCOMPARE(run([](TMB_Sio &sio) { sio.RequestData(254); }), QStringLiteral("12345678"));
+    run([](TMB_Sio &sio) { sio.SendUserData(254, mbus::kCiDataSend, Hex("0C79" "21436587")); });
+    QCOMPARE(m_sim->state().id, 0x87654321u);
+    QCOMPARE(run([](TMB_Sio &sio) { sio.RequestData(254); }), QStringLiteral("87654321"));
+}
+
+void TestMbLay2::portChangeRefusedWhileBusy()
+{
+    m_sim->faults().answerDelayMs = 50;
+    bool changed = true;
+    connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, this, [&](const QByteArray &t) {
+        if (!IsLinkReset(t))
+            changed = m_sio->SetPort(QStringLiteral("/dev/ttyQZR-missing"));
+    });
+    QVERIFY(m_sio->RequestData(254));
+    QVERIFY(!changed);
+    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sio->DeviceName(), m_sim->deviceName());
+    QVERIFY(m_sio->Enabled());
 }
 
 QTEST_GUILESS_MAIN(TestMbLay2)

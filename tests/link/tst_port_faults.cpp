@@ -77,7 +77,8 @@ private slots:
         QVERIFY(pty.ReceiveAll().isEmpty());
 
         // The obstacle goes away: the next command opens the port and its
-        // telegram reaches the device.
+        // telegram reaches the device, behind the link reset of a port just
+        // opened.
         if (obstacle == "held")
             other.Close();
         else
@@ -86,7 +87,8 @@ private slots:
         QVERIFY(sio.Enabled());
         QCOMPARE(sio.LinkStatus, uint8_t(lsTimeout));  // nobody answers on this line
         QByteArray line;
-        QTRY_COMPARE(line += pty.ReceiveAll(), mbus::BuildSndUd(true, 254, mbus::kCiApplicationReset));
+        QTRY_COMPARE(line += pty.ReceiveAll(),
+                     mbus::BuildSndNke(254) + mbus::BuildSndUd(true, 254, mbus::kCiApplicationReset));
     }
 
     // Why a port reads as closed: a device that went away keeps the code of
