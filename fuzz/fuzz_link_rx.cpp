@@ -21,7 +21,14 @@
 //    RxLength is cleared by RequestData and SendUserData);
 //  - the frame count bit, seen in the C field of every telegram sent,
 //    toggles at each accepted answer and at nothing else;
-//  - bytes that arrive while no exchange waits change nothing.
+//  - bytes that arrive while no exchange waits change nothing;
+//  - the first exchange resets the link (SND_NKE, answered here at once) and
+//    starts with FCB set; the 0xE5 of that reset is no answer of the
+//    exchange;
+//  - one try outcome per telegram written (the write error included), the
+//    last toAnswered exactly when the exchange ends in lsOk;
+//  - an exchange that awaits 0xE5 and is given nothing but long frames
+//    (valid or broken) never ends in lsOk, whatever 0xE5 they hold.
 // Writes and reads outside the receive buffers are caught by
 // AddressSanitizer and by the bounds assertions of std::array.
 
@@ -98,10 +105,21 @@ public:
     bool readMinusOne = false;
     bool readThrows = false;
 
+    int linkResets = 0;          // SND_NKE written
+
     int Write(const char *data, int count) override
     {
         if (failWrite)
             return -1;
+        if (count == 5 && uint8_t(data[1]) == mbus::kCSndNke) {
+            // The link reset: acknowledged at once, not a try of the
+            // exchange under test.
+            ++linkResets;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [this] { Deliver(QByteArray(1, char(mbus::kAck))); },
+                Qt::QueuedConnection);
+            return count;
+        }
         written.append(QByteArray(data, count));
         if (onWritten)
             QMetaObject::invokeMethod(QCoreApplication::instance(), onWritten, Qt::QueuedConnection);
@@ -288,6 +306,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         int feeds = 0;
 
         sio.written.clear();
+        const int linkResetsBefore = sio.linkResets;
+        bool onlyLongFrames = true;  // every chunk given was a long frame
         sio.onWritten = [&] {
             // Runs inside the send operation's wait, once per try.
             if (feeds++ > 0) {
@@ -310,6 +330,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     continue;
                 }
                 QByteArray bytes = chunk.bytes;
+                if (chunk.kind != ChunkKind::LongFrame && chunk.kind != ChunkKind::BrokenFrame)
+                    onlyLongFrames = false;
                 if (chunk.kind == ChunkKind::Echo) {
                     const QByteArray &tx = sio.TxTelegram;
                     const int from = uint8_t(bytes[0]) % (int(tx.size()) + 1);
@@ -375,8 +397,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         REQUIRE(!sio.Busy());
         REQUIRE(sio.LinkStatus != lsWaiting);
 
+        // A link reset sets the FCB; one whose write failed ends the exchange.
+        const bool resetFailed = sio.failWrite && !sio.LinkResetTelegram.isEmpty();
+        if (sio.linkResets != linkResetsBefore) {
+            REQUIRE(sio.linkResets == linkResetsBefore + 1);
+            REQUIRE(sio.LinkResetTelegram == mbus::BuildSndNke(address));
+            g_fcb = true;
+        }
         // Every try carried the telegram of the FCB as it stood.
-        const QByteArray expected = ExpectedTelegram(op, g_fcb, address, ci, userData, rate);
+        const QByteArray expected = resetFailed ? mbus::BuildSndNke(address)
+                                                : ExpectedTelegram(op, g_fcb, address, ci, userData, rate);
         REQUIRE(sio.TxTelegram == expected);
         for (const QByteArray &t : sio.written)
             REQUIRE(t == expected);
@@ -394,6 +424,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             REQUIRE(sio.LinkStatus == lsOk || sio.LinkStatus == lsTimeout);
             REQUIRE((sio.LinkStatus == lsOk) == accepted);
         }
+        if (!raised) {
+            REQUIRE(sio.TryOutcomes.size() == sio.written.size() + (sio.failWrite ? 1 : 0));
+            REQUIRE((sio.TryOutcomes.last() == toAnswered) == (sio.LinkStatus == lsOk));
+        }
+        if (accepted && !awaitsLongFrame)
+            REQUIRE(!onlyLongFrames);
         if (accepted) {
             REQUIRE(afterAcceptance->SameAs(sio));
             g_fcb = !g_fcb;

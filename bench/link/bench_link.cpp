@@ -4,7 +4,15 @@
 //      of its RSP_UD to the return of RequestData (median, 99th percentile,
 //      worst), and reads per second over a run of reads;
 //   2. the CPU time spent while one read waits for a silent meter (three
-//      tries at 2400 baud, about two seconds of waiting).
+//      tries at 2400 baud, about two seconds of waiting);
+//   3. answers handed over in pieces (14 bytes every 16 ms at 9600 baud, as
+//      an FTDI adapter at its default latency does): the time from the last
+//      answer byte to the return of RequestData, median and worst;
+//   4. one read at 2400 baud with line timing against its floor, the line
+//      time of 5 + 83 characters of 11 bits (403 ms) plus the meter's
+//      turnaround (none in the simulator): the delivery-gap floor of the
+//      inter-character time-out and the quiet-line wait must not cost more
+//      than 10 % over it.
 #include "mb_lay2.h"
 #include "meter_simulator.h"
 
@@ -102,5 +110,55 @@ int main(int argc, char **argv)
     std::printf("  LinkStatus                           : %s\n", sio.LinkStatus == lsTimeout ? "lsTimeout" : "unexpected");
     std::printf("  wall time                       [s] : %.3f\n", wall);
     std::printf("  CPU time                        [s] : %.4f  (%.3f %% of one core)\n", cpu, 100.0 * cpu / wall);
+
+    // Pieces of 14 bytes every 16 ms at 9600 baud.
+    meter.faults() = sim::Faults{};
+    meter.faults().lineBaud = 9600;
+    meter.faults().chunkBytes = 14;
+    meter.faults().chunkMs = 16;
+    sio.SetBaudRate(br9600);
+    const int chunkedReads = std::max(10, reads / 40);
+    std::vector<qint64> chunkedNs;
+    int chunkedFailed = 0, chunkedRetried = 0;
+    for (int i = 0; i < chunkedReads; ++i) {
+        answerOutNs = 0;
+        sio.RequestData(254);
+        const qint64 back = clock.nsecsElapsed();
+        if (sio.LinkStatus != lsOk || answerOutNs == 0) {
+            ++chunkedFailed;
+            continue;
+        }
+        chunkedRetried += sio.TryOutcomes.size() > 1 ? 1 : 0;
+        chunkedNs.push_back(back - answerOutNs);
+    }
+    std::sort(chunkedNs.begin(), chunkedNs.end());
+    std::printf("Answers in pieces of 14 bytes every 16 ms at 9600 baud, %d reads\n", chunkedReads);
+    std::printf("  failed / retried reads               : %d / %d\n", chunkedFailed, chunkedRetried);
+    if (!chunkedNs.empty())
+        std::printf("  last answer byte to return     [us] : median %.1f   worst %.1f\n",
+                    Percentile(chunkedNs, 0.5), double(chunkedNs.back()) / 1000.0);
+
+    // One read at 2400 baud with line timing, against its floor.
+    meter.faults() = sim::Faults{};
+    meter.faults().lineBaud = 2400;
+    sio.SetBaudRate(br2400);
+    sio.RequestData(254);  // the link reset after the baud change, not timed
+    const double floorMs = (5 + 83) * 11 * 1000.0 / 2400;
+    std::vector<qint64> wallNs;
+    for (int i = 0; i < 10; ++i) {
+        const qint64 start = clock.nsecsElapsed();
+        sio.RequestData(254);
+        if (sio.LinkStatus == lsOk)
+            wallNs.push_back(clock.nsecsElapsed() - start);
+    }
+    std::sort(wallNs.begin(), wallNs.end());
+    std::printf("One read at 2400 baud with line timing, %d of 10 answered\n", int(wallNs.size()));
+    if (!wallNs.empty()) {
+        const double medianMs = Percentile(wallNs, 0.5) / 1000.0;
+        std::printf("  floor (88 characters of 11 bits) [ms]: %.1f\n", floorMs);
+        std::printf("  wall time                      [ms] : median %.1f   worst %.1f\n", medianMs,
+                    double(wallNs.back()) / 1e6);
+        std::printf("  ratio to the floor                  : %.3f  (goal at most 1.10)\n", medianMs / floorMs);
+    }
     return 0;
 }
