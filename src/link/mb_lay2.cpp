@@ -187,7 +187,7 @@ bool TMB_Sio::RunExchange(uint8_t address, const std::function<QByteArray(bool f
         LinkStatus = m_statusBefore;
     }
 
-    for (int tries = 0; tries < m_tries && !m_cancelled && Enabled(); ++tries) {
+    for (int tries = 0; tries < m_tries && !m_cancelled; ++tries) {
         if (tries > 0) {
             WaitForQuietLine();
             if (m_cancelled) {
@@ -195,6 +195,12 @@ bool TMB_Sio::RunExchange(uint8_t address, const std::function<QByteArray(bool f
                 LinkStatus = lsTimeout;
                 break;
             }
+        }
+        if (!Enabled()) {
+            // The device went away after the link reset or between tries:
+            // the same read failure as during a try.
+            LinkStatus = m_statusBefore;
+            throw ECommError(QString::fromUtf8(commtext::kReadError), DeviceLostCode());
         }
         if (clearsRxLength)
             RxLength = 0;

@@ -104,6 +104,7 @@ private slots:
     void writeError();
     void readFailureEndsExchange();
     void peerClosesMidExchange();
+    void peerClosesAfterLinkReset();
     void serialDeviceVanishesMidExchange();
     void portCannotBeOpened();
     void tryLogLines_data();
@@ -684,6 +685,19 @@ void TestMbLay2::peerClosesMidExchange()
     QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
     QCOMPARE(m_sim->received(), (QList<QByteArray>{Hex("1040FE3E16"), Hex("107BFE7916"), Hex("105BFE5916"),
                                                    Hex("1040FE3E16"), Hex("107BFE7916")}));
+}
+
+void TestMbLay2::peerClosesAfterLinkReset()
+{
+    // Gone right after acknowledging the SND_NKE: the same read failure, and
+    // the exchange's telegram goes nowhere.
+    connect(m_sim.get(), &sim::MeterSimulator::answerSent, m_sim.get(), &sim::MeterSimulator::dropConnection,
+            Qt::SingleShotConnection);
+    m_sio->LinkStatus = lsTimeout;
+    QVERIFY_THROWS_EXCEPTION(ECommError, m_sio->RequestData(254));
+    QCOMPARE(m_sio->LinkStatus, uint8_t(lsTimeout));
+    QVERIFY(!m_sio->Busy());
+    QCOMPARE(m_sim->received(), QList<QByteArray>{Hex("1040FE3E16")});
 }
 
 void TestMbLay2::serialDeviceVanishesMidExchange()
