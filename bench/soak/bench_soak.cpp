@@ -77,9 +77,11 @@ const char *OutcomeName(Outcome o)
 class SoakSio final : public TMB_Sio {
 public:
     int refuseWriteAt = 0;  // 1-based try whose write returns -1; 0: none
-    int writes = 0;
+    int writes = 0;         // tries written; the link reset does not count
     int Write(const char *data, int count) override
     {
+        if (count == 5 && uint8_t(data[1]) == mbus::kCSndNke)
+            return TMB_Sio::Write(data, count);
         if (++writes == refuseWriteAt)
             return -1;
         return TMB_Sio::Write(data, count);
@@ -268,10 +270,11 @@ int main(int argc, char **argv)
         case Fault::WrongStop: f.wrongStop = true; killsTries(); break;
         case Fault::WrongChecksum: f.wrongChecksum = true; killsTries(); break;
         case Fault::Gap:
-            // Longer than the inter-character time-out, with a margin for the
-            // scheduler, and shorter than the wait for the next telegram.
+            // Longer than the inter-character time-out (over TCP at least the
+            // gateway floor, also while the port is still closed), with a
+            // margin for the scheduler.
             f.pauseAfterByte = 1 + int(random.bounded(80));
-            f.pauseMs = mbus::InterCharTimeoutMs(uint16_t(baud)) + 20 + int(random.bounded(20));
+            f.pauseMs = std::max(sio.InterCharTimeoutMs(), TComm::kTcpDeliveryGapMs) + 50 + int(random.bounded(50));
             killsTries();
             break;
         case Fault::Truncated:
@@ -299,9 +302,17 @@ int main(int argc, char **argv)
         }
         meter.faults() = f;
         meter.clearLog();
+
+        // Dropped after the answer to the exchange's telegram, not after the
+        // 0xE5 of a link reset ahead of it.
         if (dropAfterAnswer)
-            QObject::connect(&meter, &sim::MeterSimulator::answerSent, &meter, &sim::MeterSimulator::dropConnection,
-                             Qt::SingleShotConnection);
+            QObject::connect(&meter, &sim::MeterSimulator::telegramReceived, &meter, [&meter](const QByteArray &t) {
+                if (t.size() == 5 && uint8_t(t[1]) == mbus::kCSndNke)
+                    return;
+                QObject::disconnect(&meter, &sim::MeterSimulator::telegramReceived, &meter, nullptr);
+                QObject::connect(&meter, &sim::MeterSimulator::answerSent, &meter,
+                                 &sim::MeterSimulator::dropConnection, Qt::SingleShotConnection);
+            });
         if (!sio.Enabled())
             ++reopenings;  // the send operation opens the port again
 
@@ -330,13 +341,17 @@ int main(int argc, char **argv)
             else
                 problem = QStringLiteral("ECommError %1").arg(e.Message());
         }
+        QObject::disconnect(&meter, &sim::MeterSimulator::telegramReceived, &meter, nullptr);
         QObject::disconnect(&meter, &sim::MeterSimulator::answerSent, &meter, &sim::MeterSimulator::dropConnection);
         outcomes[got]++;
 
         // What reached the meter: the expected number of telegrams, each with
-        // the C field of the FCB as it stood.
-        const QList<QByteArray> &telegrams = meter.received();
+        // the C field of the FCB as it stood; after a link reset (first
+        // exchange, port opened again) that is FCB set.
+        QList<QByteArray> telegrams = meter.received();
         telegramsSent += int(telegrams.size());
+        if (telegrams.removeIf([](const QByteArray &t) { return t.size() == 5 && uint8_t(t[1]) == mbus::kCSndNke; }) > 0)
+            fcb = true;
         if (got != expected)
             problem += QStringLiteral(" outcome %1, expected %2").arg(OutcomeName(got), OutcomeName(expected));
         if (telegrams.size() != expectedTelegrams)
@@ -373,7 +388,7 @@ int main(int argc, char **argv)
     std::printf("Fault soak of the link controller against the meter simulator (TCP loopback)\n");
     std::printf("  exchanges            : %d (seed %u), PC at %d baud, response time-out %d ms, "
                 "inter-character %d ms, answers %s\n",
-                opt.exchanges, opt.seed, baud, opt.timeoutMs, mbus::InterCharTimeoutMs(uint16_t(baud)),
+                opt.exchanges, opt.seed, baud, opt.timeoutMs, sio.InterCharTimeoutMs(),
                 opt.linePaced ? "paced at the line's speed" : "at once");
     std::printf("  telegrams sent       : %d; port opened again %d times\n", telegramsSent, reopenings);
     std::printf("  time                 : %.1f s, %.1f ms per exchange after the warm-up\n",
