@@ -171,10 +171,13 @@ bool TMB_Sio::RunExchange(uint8_t address, const std::function<QByteArray(bool f
     LinkResetAnswer.clear();
 
     m_statusBefore = LinkStatus;
+    // Cleared for every try, and for an exchange that fails before its
+    // first.
+    if (clearsRxLength)
+        RxLength = 0;
 
     if (m_linkResetAddress != address || m_linkResetOpenCount != OpenCount()) {
-        ResetLink(address);
-        if (LinkStatus == lsWriteError) {
+        if (!ResetLink(address)) {
             TryOutcomes.append(toWriteError);
             return true;
         }
@@ -270,7 +273,7 @@ void TMB_Sio::WaitWhileWaiting()
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-void TMB_Sio::ResetLink(uint8_t address)
+bool TMB_Sio::ResetLink(uint8_t address)
 {
     // SND_NKE: the meter clears its frame count bit and expects FCB set
     // next. One try; no answer is no error (an older meter may not answer,
@@ -292,10 +295,11 @@ void TMB_Sio::ResetLink(uint8_t address)
     }() : RunTry(LinkResetTelegram, false);
     m_resettingLink = false;
     if (!written || m_cancelled)
-        return;
+        return written;
     m_linkResetAddress = address;
     m_linkResetOpenCount = OpenCount();
     FCB = true;
+    return true;
 }
 
 void TMB_Sio::WaitForQuietLine()

@@ -155,7 +155,8 @@ private:
     // did not take it (LinkStatus lsWriteError).
     bool RunTry(const QByteArray &telegram, bool awaitLongFrame);
     void WaitWhileWaiting();
-    void ResetLink(uint8_t address);
+    // False when the port did not take the SND_NKE (LinkStatus lsWriteError).
+    bool ResetLink(uint8_t address);
     void WaitForQuietLine();
     int ResponseTimeoutMs(int telegramLength) const;
 
