@@ -142,6 +142,14 @@ void MeterSimulator::dropConnection()
     closeConnection();
 }
 
+void MeterSimulator::sendNoise(const QByteArray &bytes)
+{
+    if (!m_socket)
+        return;
+    m_socket->write(bytes);
+    m_socket->flush();
+}
+
 QByteArray MeterSimulator::BuildResponse(const MeterState &s)
 {
     QByteArray r;

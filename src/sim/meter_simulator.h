@@ -107,6 +107,9 @@ public:
 
     // Closes the connection to the master (a gateway or cable going away).
     void dropConnection();
+    // Puts bytes on the line at once, outside any answer: noise, or a byte
+    // that straggles in while the master waits for nothing.
+    void sendNoise(const QByteArray &bytes);
 
     // The 83-byte RSP_UD of the meter's current state (L = 0x4D).
     static QByteArray BuildResponse(const MeterState &state);

@@ -672,6 +672,9 @@ void TestMeterSimulator::endlessStream()
     QVERIFY2(peer.arrivalMs(4 * 83 - 1) >= 4 * 83 * 11000.0 / 9600 - 0.01,
              qPrintable(QString::number(peer.arrivalMs(4 * 83 - 1))));
 
+    // Noise goes out at once, in the middle of it all.
+    meter.sendNoise(Hex("00FF"));
+    QVERIFY(WaitUntil([&] { return peer.in.contains(Hex("00FF")); }));
     peer.send(mbus::BuildReqUd2(false, 1));
     QTRY_COMPARE(meter.sent().size(), 2);
     QVERIFY(meter.sent().first().startsWith(broken.repeated(4)));
