@@ -101,10 +101,14 @@ public:
     //
     // A read failure reported by the port while the answer is awaited ends
     // the exchange; the operation then raises that ECommError ("Lesefehler")
-    // and LinkStatus holds the value it had before the failed try. A device
-    // that goes away meanwhile (TCP peer closed, USB adapter pulled) is such
-    // a failure, with the OS error code of the loss or -1; the port is then
-    // closed and the next send operation opens it again.
+    // and LinkStatus holds the value it had before the operation. A device
+    // that goes away meanwhile (TCP peer closed, USB adapter pulled; also
+    // between tries or after the link reset) is such a failure, with the OS
+    // error code of the loss or -1; the port is then closed and the next
+    // send operation opens it again.
+    //
+    // Each operation fills TryOutcomes, and LinkResetTelegram/-Answer when
+    // it reset the link first.
     bool RequestData(uint8_t address);                                   // REQ_UD2 -> RSP_UD
     bool SendUserData(uint8_t address, uint8_t ci, const QByteArray &data); // SND_UD -> 0xE5
     bool ApplicationReset(uint8_t address);                              // SND_UD CI 0x50 -> 0xE5
