@@ -61,9 +61,14 @@ void MeterSession::UsePorts(const PortMap &ports)
     m_link->SetPortResolver([this](const QString &name) { return m_ports.Resolve(name); });
 }
 
-void MeterSession::OpenPort(const QString &portName)
+bool MeterSession::OpenPort(const QString &portName)
 {
-    m_link->SetPort(portName);
+    return m_link->SetPort(portName);
+}
+
+void MeterSession::Abort()
+{
+    m_link->CancelExchange();
 }
 
 void MeterSession::SetBaudRate(TBaudRate rate)
@@ -108,12 +113,20 @@ Result MeterSession::Classify(uint8_t linkStatus, uint8_t address)
     }
 }
 
+Result MeterSession::Outcome(uint8_t address) const
+{
+    if (!m_link->TryOutcomes.isEmpty() && m_link->TryOutcomes.last() == toCancelled)
+        return Refusal(Status::Aborted, QString(), QString());
+    return Classify(m_link->LinkStatus, address);
+}
+
 Result MeterSession::Exchange(uint8_t address, const std::function<bool()> &send)
 {
     const bool started = send();
     if (OnExchange)
-        OnExchange(ExchangeRecord{m_link->TxTelegram, Answer()});
-    return started ? Classify(m_link->LinkStatus, address) : AnotherRunning();
+        OnExchange(ExchangeRecord{m_link->LinkResetTelegram, m_link->LinkResetAnswer, m_link->TxTelegram, Answer(),
+                                  TryLogLines(m_link->TryOutcomes)});
+    return started ? Outcome(address) : AnotherRunning();
 }
 
 ReadResult MeterSession::Read(uint8_t address)

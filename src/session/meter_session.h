@@ -23,6 +23,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <cstdint>
@@ -42,6 +43,7 @@ enum class Status {
     AddressRefused,      // not 0-250, 254 or 255
     InputRefused,        // a field of the write failed its check
     WriteAccessInvalid,  // factory values to write while the write-access value is malformed
+    Aborted,             // ended by Abort (the window closes); the log tells it, no message
 };
 
 struct Result {
@@ -52,10 +54,16 @@ struct Result {
     bool Ok() const { return status == Status::Ok || status == Status::Broadcast; }
 };
 
-// One exchange as the communication log shows it.
+// One exchange as the communication log shows it: the link reset (SND_NKE)
+// sent ahead of it, if any, as a pair of its own, then the telegram and the
+// answer, then one line per try when more than one was needed or none was
+// answered ("Versuch 1: keine Antwort").
 struct ExchangeRecord {
-    QByteArray tx;  // the telegram written (the last try's)
-    QByteArray rx;  // the answer accepted in this exchange; empty when none
+    QByteArray resetTx;  // the SND_NKE sent ahead of the telegram; empty when none
+    QByteArray resetRx;  // its answer (0xE5), empty when none came
+    QByteArray tx;       // the telegram written (the last try's)
+    QByteArray rx;       // the answer accepted in this exchange; empty when none
+    QStringList tries;   // why tries failed; empty when the only try was answered
 };
 
 struct ReadResult : Result {
@@ -98,7 +106,8 @@ public:
     void UsePorts(const PortMap &ports);
     // Closes the port if open, opens `portName`, RTS and DTR on. ECommError
     // when it cannot be opened; the name stays set for the next try.
-    void OpenPort(const QString &portName);
+    // Returns false, changing nothing, while an exchange runs.
+    bool OpenPort(const QString &portName);
     // The PC's baud rate; the time-outs follow at the next exchange.
     void SetBaudRate(TBaudRate rate);
 
@@ -110,6 +119,12 @@ public:
 
     // True while an operation runs (its pause and wait included).
     bool Busy() const { return m_running; }
+    // Ends a waiting exchange at once, for a window that closes while a
+    // meter keeps talking: the exchange ends as a time-out without further
+    // tries, its try told as cancelled in the log, and the operation returns
+    // Aborted (a scan asks no further address). An operation still in its
+    // pause is not touched. Nothing happens while no exchange waits.
+    void Abort();
 
     // The outcome of an exchange from the link status it ended with and the
     // address it went to: lsOk is Ok; a time-out at the broadcast address
@@ -117,6 +132,9 @@ public:
     // take the link status as lsOk); lsWriteError, any other time-out and
     // any other status are failures with their message.
     static Result Classify(uint8_t linkStatus, uint8_t address);
+    // The outcome of the last exchange to `address`: Aborted when Abort
+    // ended it, else Classify of its link status.
+    Result Outcome(uint8_t address) const;
 
     // The pause a meter still busy with the previous exchange needs.
     static constexpr int kCommandPauseMs = 200;
