@@ -206,9 +206,13 @@ void TForm1::closeEvent(QCloseEvent *event)
     // The window may be closed while a command waits for its exchange (the
     // wait runs the event loop). Releasing the link controller under that
     // wait would pull it from the running send operation: the close is put
-    // off until the command has ended, and happens then.
+    // off until the command has ended, and happens then. A meter that keeps
+    // talking must not hold the close up: the command is aborted, a waiting
+    // exchange ends at once and the log tells it ("abgebrochen").
     if (m_commandRunning) {
         m_closePending = true;
+        if (Session)
+            Session->Abort();
         event->ignore();
         return;
     }
@@ -232,9 +236,17 @@ void TForm1::FormCreate()
     // Delay, and every exchange it runs is logged in Memo1.
     Session = new session::MeterSession(this);
     Session->Pause = [this](int ms) { Delay(uint16_t(ms)); };
+    // The link reset sent ahead of an exchange is logged as a pair of its
+    // own, and why tries failed follows the exchange's RX line.
     Session->OnExchange = [this](const session::ExchangeRecord &exchange) {
+        if (!exchange.resetTx.isEmpty()) {
+            LogTx(exchange.resetTx);
+            LogRx(reinterpret_cast<const uint8_t *>(exchange.resetRx.constData()), int(exchange.resetRx.size()));
+        }
         LogTx(exchange.tx);
         LogRx(reinterpret_cast<const uint8_t *>(exchange.rx.constData()), int(exchange.rx.size()));
+        for (const QString &line : exchange.tries)
+            ui->Memo1->appendPlainText(line);
     };
     MB_Sio = &Session->Link();
 
@@ -349,8 +361,13 @@ void TForm1::Comport_BoxChange()
     }
     // Takes effect at once; the file learns the port at close. A port that
     // cannot be opened stays chosen, and the next exchange tries it again.
+    // The link controller refuses it as well while an exchange runs.
+    if (!Session->OpenPort(ui->Comport_Box->currentText())) {
+        QApplication::beep();
+        ui->Comport_Box->setCurrentIndex(m_comportIndex);
+        return;
+    }
     m_comportIndex = index;
-    Session->OpenPort(ui->Comport_Box->currentText());
     MB_Sio->SetRTSState(true);
     MB_Sio->SetDTRState(true);
 }
@@ -727,10 +744,13 @@ bool TForm1::CheckConfigAddress()
 
 void TForm1::ReportLinkStatus()
 {
-    const session::Result outcome = session::MeterSession::Classify(MB_Sio->LinkStatus, ConfigAddress);
+    const session::Result outcome = Session->Outcome(ConfigAddress);
     switch (outcome.status) {
     case session::Status::Ok:
         return;
+    case session::Status::Aborted:
+        // The window closes; the log has told it.
+        break;
     case session::Status::Broadcast:
         // No meter answers the broadcast address: silence is its normal end,
         // and the command goes on as after an answer.

@@ -40,7 +40,9 @@ int ExitCode(session::Status status)
     case session::Status::Ok:
     case session::Status::Broadcast: return kExitOk;
     case session::Status::PortWriteError: return kExitPort;
-    case session::Status::Timeout: return kExitTimeout;
+    case session::Status::Timeout:
+    // The command line never aborts; an aborted exchange ended as a time-out.
+    case session::Status::Aborted: return kExitTimeout;
     case session::Status::CommError: return kExitCommError;
     case session::Status::UnknownMeter: return kExitUnknownMeter;
     case session::Status::AddressRefused:
@@ -200,14 +202,23 @@ private:
         bus->SetBaudRate(rate);
     }
 
-    // The log pane's two entries of an exchange.
+    // The log pane's entries of an exchange: the link reset ahead of it as
+    // a pair of its own, the telegram and its answer, and why tries failed.
     void log(const session::ExchangeRecord &exchange)
     {
         if (!verbose)
             return;
         clearProgress();
-        err << texts::kLogTxHeader << u'\n' << meter::HexLine(exchange.tx) << u'\n' << texts::kLogRxHeader << u'\n'
-            << meter::HexLine(exchange.rx) << Qt::endl;
+        const auto pair = [this](const QByteArray &tx, const QByteArray &rx) {
+            err << texts::kLogTxHeader << u'\n' << meter::HexLine(tx) << u'\n' << texts::kLogRxHeader << u'\n'
+                << meter::HexLine(rx) << u'\n';
+        };
+        if (!exchange.resetTx.isEmpty())
+            pair(exchange.resetTx, exchange.resetRx);
+        pair(exchange.tx, exchange.rx);
+        for (const QString &line : exchange.tries)
+            err << line << u'\n';
+        err.flush();
     }
 
     // Returns only on success (a broadcast's silence included).
