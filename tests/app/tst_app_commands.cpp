@@ -54,6 +54,14 @@ QByteArray DataPart(const QByteArray &telegram)
 
 const QString kPAdrMessage = texts::kPAdrMessage;
 
+// The log of the link reset ahead of the first exchange with an address:
+// SND_NKE and its 0xE5 (none from the broadcast address).
+QStringList LinkResetLog(uint8_t address)
+{
+    const QByteArray nke = mbus::BuildSndNke(address);
+    return {"TX-Puffer:", SpacedHex(nke), "RX-Puffer:", address == mbus::kAddressBroadcast ? "" : "E5 "};
+}
+
 } // namespace
 
 class TestCommands : public WindowFixture {
@@ -266,8 +274,8 @@ private slots:
         QCOMPARE(positions.mid(positions.size() - 3), QList<int>({30, 60, 100}));
         QVERIFY(Control("Verbindung_Button")->isEnabled());
         QVERIFY(!QApplication::overrideCursor());
-        QCOMPARE(LogLines(), QStringList({"TX-Puffer:", "10 7B FE 79 16 ", "RX-Puffer:",
-                                          SpacedHex(Meter().sent().last())}));
+        QCOMPARE(LogLines(), LinkResetLog(254) + QStringList({"TX-Puffer:", "10 7B FE 79 16 ", "RX-Puffer:",
+                                                              SpacedHex(Meter().sent().last())}));
     }
 
     // Reading again with the keyboard: the focus stays on "&Lesen" and does
@@ -282,7 +290,7 @@ private slots:
         QCOMPARE(Progress()->value(), 100);
         QCOMPARE(QApplication::focusWidget(), read);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-        QCOMPARE(Meter().received(), Telegrams({"10 7B FE 79 16", "10 5B FE 59 16"}));
+        QCOMPARE(Received(), Telegrams({"10 7B FE 79 16", "10 5B FE 59 16"}));
         QVERIFY(m_messages.isEmpty());
     }
 
@@ -337,7 +345,7 @@ private slots:
         QTest::newRow("silent meter") << "254" << "10 5B FE 59 16 "
                                       << "Keine Antwort vom Gerät.\r\nM-Bus Verdrahtung, COM-Port, Baudrate\r\n"
                                          "und M-Bus Adresse überprüfen!";
-        QTest::newRow("broadcast address") << "255" << "10 5B FF 5A 16 " << "";
+        QTest::newRow("broadcast address, after its link reset") << "255" << "10 7B FF 7A 16 " << "";
     }
     void readWithoutAnswer()
     {
@@ -363,8 +371,10 @@ private slots:
             QCOMPARE(m_messages[0].text, message);
             QCOMPARE(m_messages[0].caption, QString("Empfangs Timeout"));
         }
-        QCOMPARE(Meter().received(), Telegrams({telegram, telegram, telegram}));
-        QCOMPARE(LastLogLines(4), QStringList({"TX-Puffer:", telegram, "RX-Puffer:", ""}));
+        QCOMPARE(Received(), Telegrams({telegram, telegram, telegram}));
+        // Each try's outcome follows the exchange.
+        QCOMPARE(LastLogLines(7), QStringList({"TX-Puffer:", telegram, "RX-Puffer:", "", "Versuch 1: keine Antwort",
+                                               "Versuch 2: keine Antwort", "Versuch 3: keine Antwort"}));
         QCOMPARE(Progress()->value(), 0);
         CompareFields(QStringList{"Hersteller_MaskEdit=   ", "Generation_Edit=", "Status_Edit="} + before);
         QVERIFY(Control("Verbindung_Button")->isEnabled());
@@ -431,14 +441,14 @@ private slots:
         Click("Write_Button");
         QVERIFY(m_messages.isEmpty());
         QVERIFY(waitLooked);
-        QCOMPARE(Meter().received().size(), 1);
-        const QByteArray telegram = Meter().received().at(0);
+        QCOMPARE(Received().size(), 1);
+        const QByteArray telegram = Received().at(0);
         const QByteArray expected =
             QByteArray::fromHex(data.toLatin1().replace("WA", meter::DefaultWriteAccess().toHex()).replace(' ', ""));
         QCOMPARE(DataPart(telegram).toHex(' '), expected.toHex(' '));
         QVERIFY(mbus::IsValidLongFrame(telegram));
         QCOMPARE(telegram.left(7), Hex("68") + char(expected.size() + 3) + char(expected.size() + 3) + Hex("68 73 FE 51"));
-        QCOMPARE(LogLines(), QStringList({"TX-Puffer:", SpacedHex(telegram), "RX-Puffer:", "E5 "}));
+        QCOMPARE(LogLines(), LinkResetLog(254) + QStringList({"TX-Puffer:", SpacedHex(telegram), "RX-Puffer:", "E5 "}));
         QVERIFY(Control("Write_Button")->isEnabled());
         QVERIFY(!QApplication::overrideCursor());
     }
@@ -576,8 +586,8 @@ private slots:
             QVERIFY(!QApplication::overrideCursor());
         } else {
             QVERIFY(m_messages.isEmpty());
-            QCOMPARE(Meter().received().size(), 1);
-            QCOMPARE(DataPart(Meter().received().at(0)).contains(Hex("0F A1 B2 C3 D4")), factoryValues);
+            QCOMPARE(Received().size(), 1);
+            QCOMPARE(DataPart(Received().at(0)).contains(Hex("0F A1 B2 C3 D4")), factoryValues);
         }
     }
 
@@ -614,7 +624,7 @@ private slots:
         for (int i = 0; i < clicks; ++i)
             Click(qPrintable(control));
         QVERIFY(m_messages.isEmpty());
-        QCOMPARE(Meter().received(), Telegrams(telegrams));
+        QCOMPARE(Received(), Telegrams(telegrams));
         QCOMPARE(LastLogLines(4), QStringList({"TX-Puffer:", telegrams.last() + ' ', "RX-Puffer:", "E5 "}));
         QVERIFY(!QApplication::overrideCursor());
     }
@@ -641,7 +651,7 @@ private slots:
         PickItem("MBr_Box", 0);
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages[0].caption, QString("Empfangs Timeout"));
-        QCOMPARE(Meter().received().size(), 3);
+        QCOMPARE(Received().size(), 3);
         QCOMPARE(Control<QComboBox>("MBr_Box")->currentText(), QString(" 9600"));
         QCOMPARE(Control<QComboBox>("Br_Box")->currentText(), QString(" 9600"));
         QCOMPARE(form->MB_Sio->BaudValue(), uint16_t(9600));
@@ -661,9 +671,11 @@ private slots:
         const QString freeze = "68 03 03 68 73 FF 54 C6 16";
         Click("Freeze_Button");
         QVERIFY(m_messages.isEmpty());
-        QCOMPARE(Meter().received(), Telegrams({freeze, freeze, freeze}));
+        QCOMPARE(Received(), Telegrams({freeze, freeze, freeze}));
         QVERIFY(Meter().state().freezes > 0);
-        QCOMPARE(LogLines(), QStringList({"TX-Puffer:", freeze + ' ', "RX-Puffer:", ""}));
+        QCOMPARE(LogLines(), LinkResetLog(255) + QStringList({"TX-Puffer:", freeze + ' ', "RX-Puffer:", "",
+                                                              "Versuch 1: keine Antwort", "Versuch 2: keine Antwort",
+                                                              "Versuch 3: keine Antwort"}));
         QCOMPARE(form->ConfigAddress, uint8_t(255));
         QCOMPARE(Edit("PPAdrG_MaskEdit")->Text(), QString("254"));
         QVERIFY(Control("Freeze_Button")->isEnabled());
@@ -673,7 +685,7 @@ private slots:
         const QString reset = "68 03 03 68 73 FF 50 C2 16";
         Click("Appres_Button");
         QVERIFY(m_messages.isEmpty());
-        QCOMPARE(Meter().received(), Telegrams({reset, reset, reset}));
+        QCOMPARE(Received(), Telegrams({reset, reset, reset}));
 
         Click("Verbindung_Button");
         QCOMPARE(form->ConfigAddress, uint8_t(254));
@@ -807,27 +819,32 @@ private slots:
         QCOMPARE(Control<QComboBox>("Comport_Box")->currentIndex(), 1);
         QCOMPARE(m_form->MB_Sio->DeviceName(), QString("COM2"));
         QCOMPARE(m_form->MB_Sio->BaudValue(), uint16_t(2400));
-        QCOMPARE(Meter().received().size(), 1);
-        QCOMPARE(LogLines().size(), 4);
+        QCOMPARE(Received().size(), 1);
+        QCOMPARE(LogLines().size(), 8);  // the link reset, then the command's exchange
         QCOMPARE(LogLines().last(), command == "Verbindung_Button" ? SpacedHex(Meter().sent().last()) : "E5 ");
         // Anything a refused command had sent would come in before this read.
         Click("Verbindung_Button");
-        QCOMPARE(Meter().received().size(), 2);
-        QCOMPARE(Meter().received().last(), Hex("10 5B FE 59 16"));
+        QCOMPARE(Received().size(), 2);
+        QCOMPARE(Received().last(), Hex("10 5B FE 59 16"));
     }
 
-    // Closing while a command waits: the close comes once the command has
-    // ended; the link controller is released only then, and the file is
-    // written.
+    // Closing while a command runs: an exchange that waits for its answer
+    // ends at once as a time-out, told in the log and not by a message (a
+    // meter that keeps talking must not hold the close up); a command in its
+    // pause runs to its end. The link controller is released only then, and
+    // the file is written.
     void closeDuringACommand_data()
     {
         QTest::addColumn<QString>("command");
-        QTest::newRow("read waiting for its answer") << "Verbindung_Button";
-        QTest::newRow("write in its pause") << "Write_Button";
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("read waiting for its answer") << "Verbindung_Button" << "delay";
+        QTest::newRow("read of an endless stream") << "Verbindung_Button" << "endless";
+        QTest::newRow("write in its pause") << "Write_Button" << "";
     }
     void closeDuringACommand()
     {
         QFETCH(QString, command);
+        QFETCH(QString, fault);
         TForm1 *form = Form("[Data]\r\nPort=COM3\r\n");
         ShowForm();
         PickItem("Comport_Box", 1);
@@ -836,8 +853,12 @@ private slots:
         QObject context;
         const auto closeNow = [&] { closedAtOnce = form->close(); };
         if (command == "Verbindung_Button") {
-            Meter().faults().answerDelayMs = 100;
-            connect(&Meter(), &sim::MeterSimulator::telegramReceived, &context, closeNow);
+            Meter().faults().answerDelayMs = fault == "delay" ? 100 : 0;
+            Meter().faults().endlessStream = fault == "endless";
+            connect(&Meter(), &sim::MeterSimulator::telegramReceived, &context, [&](const QByteArray &t) {
+                if (t != mbus::BuildSndNke(254))
+                    closeNow();
+            });
         } else {
             QTimer::singleShot(0, &context, closeNow);
         }
@@ -845,18 +866,112 @@ private slots:
         Click(qPrintable(command));
         QVERIFY(!closedAtOnce);
         QVERIFY(m_messages.isEmpty());
-        // The command ran to its end ...
-        QCOMPARE(Meter().received().size(), 1);
-        QCOMPARE(LogLines().size(), 4);
-        if (command == "Verbindung_Button")
-            QCOMPARE(Progress()->value(), 100);
-        else
+        QCOMPARE(Received().size(), 1);
+        if (command == "Verbindung_Button") {
+            // ... the read ended at once, with no second try ...
+            QCOMPARE(LastLogLines(5), QStringList({"TX-Puffer:", "10 7B FE 79 16 ", "RX-Puffer:", "",
+                                                   "Versuch 1: abgebrochen"}));
+            QVERIFY(Progress()->value() < 100);
+        } else {
+            // ... the write ran to its end ...
+            QCOMPARE(LogLines().size(), 8);
             QCOMPARE(LogLines().last(), QString("E5 "));
+        }
         // ... and then the window closed.
         QVERIFY(!form->isVisible());
         QVERIFY(!form->MB_Sio);
         QVERIFY(released.wait());
         QCOMPARE(IniFile(IniPath()).ReadString("Data", "Port", QString()), QString("COM2"));
+    }
+
+    // A byte that comes in while no exchange waits, with a click or a close
+    // already queued behind it: the receive handler lets no event run, so
+    // the read starts after it (its answers would otherwise never be
+    // delivered), and the close releases the link controller after it (not
+    // from under it: the sanitizer build checks).
+    void strayByteAtIdle_data()
+    {
+        QTest::addColumn<bool>("close");
+        QTest::newRow("then a click on Lesen") << false;
+        QTest::newRow("then a close") << true;
+    }
+    void strayByteAtIdle()
+    {
+        QFETCH(bool, close);
+        TForm1 *form = Form();
+        ShowForm();
+        Click("Verbindung_Button");
+        QCOMPARE(Progress()->value(), 100);
+        Memo()->clear();
+
+        bool done = false;
+        bool posted = false;
+        QObject context;
+        const TCommRxCharEvent handler = form->MB_Sio->OnRxChar;
+        form->MB_Sio->OnRxChar = [&, handler](QObject *sender, int count) {
+            if (!std::exchange(posted, true))
+                QMetaObject::invokeMethod(&context, [&] {
+                    if (close)
+                        form->close();
+                    else
+                        Click("Verbindung_Button");
+                    done = true;
+                }, Qt::QueuedConnection);
+            handler(sender, count);
+        };
+        Meter().sendNoise(Hex("00"));
+        QTRY_VERIFY(done);
+        QVERIFY(m_messages.isEmpty());
+        if (close) {
+            QVERIFY(!form->isVisible());
+            QVERIFY(!form->MB_Sio);
+        } else {
+            QCOMPARE(Progress()->value(), 100);
+            QCOMPARE(LogLines(), QStringList({"TX-Puffer:", "10 5B FE 59 16 ", "RX-Puffer:",
+                                              SpacedHex(Meter().sent().last())}));
+        }
+    }
+
+    // The port cannot change under a running exchange: refused like a second
+    // command, the box shows the port in use, the read ends normally.
+    void portChangeWhileReading()
+    {
+        TForm1 *form = Form();
+        ShowForm();
+        Meter().faults().answerDelayMs = 100;
+        QObject context;
+        connect(&Meter(), &sim::MeterSimulator::telegramReceived, &context, [&](const QByteArray &t) {
+            if (t != mbus::BuildSndNke(254))
+                PickItem("Comport_Box", 3);
+        });
+        Click("Verbindung_Button");
+        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(Progress()->value(), 100);
+        QCOMPARE(Control<QComboBox>("Comport_Box")->currentText(), QString("COM2"));
+        QCOMPARE(form->MB_Sio->DeviceName(), QString("COM2"));
+        QCOMPARE(LastLogLines(4), QStringList({"TX-Puffer:", "10 7B FE 79 16 ", "RX-Puffer:",
+                                               SpacedHex(Meter().sent().last())}));
+    }
+
+    // A meter that keeps its frame count bit, read, written and read again
+    // from three windows one after the other, as from three program runs:
+    // the link reset at each start makes every write count.
+    void strictMeterAcrossWindows()
+    {
+        Meter().state().strictFcb = true;
+        Form();
+        Click("Verbindung_Button");
+        CompareFields({"ID_MaskEdit=12345678"});
+        Form();
+        SetFields(WriteFields());
+        Edit("ID_MaskEdit")->SetText("87654321");
+        Click("Write_Button");
+        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(Meter().state().id, 0x87654321u);
+        Form();
+        Click("Verbindung_Button");
+        QVERIFY(m_messages.isEmpty());
+        CompareFields({"ID_MaskEdit=87654321"});
     }
 };
 

@@ -10,6 +10,7 @@
 #include "mb_lay2.h"
 #include "maskedit.h"
 #include "messages.h"
+#include "mbus_frame.h"
 #include "meter_simulator.h"
 #include "radiogroup.h"
 
@@ -161,6 +162,14 @@ protected:
 
     // The simulator behind COMn.
     sim::MeterSimulator &Meter(int com = 2) const { return *m_meters[size_t(com - 1)]; }
+    // The telegrams it received, without the link resets (SND_NKE) ahead of
+    // the first exchange with an address.
+    QList<QByteArray> Received(int com = 2) const
+    {
+        QList<QByteArray> telegrams = Meter(com).received();
+        telegrams.removeIf([](const QByteArray &t) { return t.size() == 5 && uint8_t(t[1]) == mbus::kCSndNke; });
+        return telegrams;
+    }
 
     // --- Acting as the user ----------------------------------------------
 
@@ -186,6 +195,7 @@ protected:
     {
         return QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
     }
+    QPlainTextEdit *Memo() const { return Control<QPlainTextEdit>("Memo1"); }
     QStringList LogLines() const
     {
         return Control<QPlainTextEdit>("Memo1")->toPlainText().split(u'\n');
