@@ -70,6 +70,9 @@ private slots:
 
 private:
     Result Cli(QStringList args);
+    // The telegrams the meter received, without the link resets (SND_NKE)
+    // ahead of the first exchange with an address.
+    QList<QByteArray> Received() const;
     QStringList Port() const { return {QStringLiteral("--port"), m_sim->deviceName()}; }
     void WriteIni(const QString &content);
 
@@ -109,6 +112,13 @@ Result TestCli::Cli(QStringList args)
     return r;
 }
 
+QList<QByteArray> TestCli::Received() const
+{
+    QList<QByteArray> telegrams = m_sim->received();
+    telegrams.removeIf([](const QByteArray &t) { return t.size() == 5 && uint8_t(t[1]) == mbus::kCSndNke; });
+    return telegrams;
+}
+
 void TestCli::WriteIni(const QString &content)
 {
     QFile file(m_env.iniFileName);
@@ -145,10 +155,19 @@ void TestCli::readText()
                                    "Nennstrom:                  A3\n"
                                    "Eingangsspannung:           U7\n"
                                    "Gerätetyp:                  K2250\n"));
-    // -v: the log pane's lines of the one exchange, on standard error.
-    QCOMPARE(m_sim->sent().size(), 1);
-    QCOMPARE(r.err, QStringLiteral("TX-Puffer:\n10 7B FE 79 16 \nRX-Puffer:\n")
-                        + QString::fromLatin1(m_sim->sent().first().toHex(' ').toUpper()) + QStringLiteral(" \n"));
+    // -v: the log pane's lines of the link reset and the one exchange, on
+    // standard error.
+    QCOMPARE(r.err, QStringLiteral("TX-Puffer:\n10 40 FE 3E 16 \nRX-Puffer:\nE5 \n"
+                                   "TX-Puffer:\n10 7B FE 79 16 \nRX-Puffer:\n")
+                        + QString::fromLatin1(m_sim->sent().last().toHex(' ').toUpper()) + QStringLiteral(" \n"));
+
+    // A read that needed a second try says why the first failed.
+    m_sim->faults().faultyAnswers = 1;
+    m_sim->faults().wrongChecksum = true;
+    const Result retried = Cli(QStringList{QStringLiteral("read"), QStringLiteral("-v")} + Port());
+    QCOMPARE(retried.code, int(cli::kExitOk));
+    QVERIFY2(retried.err.endsWith(QStringLiteral(" \nVersuch 1: Prüfsumme falsch\nVersuch 2: Antwort erhalten\n")),
+             qPrintable(retried.err));
 }
 
 void TestCli::readJson()
@@ -184,7 +203,7 @@ void TestCli::readJson()
     QCOMPARE(j.value("inputVoltage").toString(), QStringLiteral("U6"));
     QCOMPARE(j.value("deviceType").toString(), QStringLiteral("K2270"));
     QCOMPARE(j.value("characteristics").toInt(-1), 0);
-    QCOMPARE(j.value("raw").toString(), QString::fromLatin1(m_sim->sent().first().toHex().toUpper()));
+    QCOMPARE(j.value("raw").toString(), QString::fromLatin1(m_sim->sent().last().toHex().toUpper()));
 }
 
 void TestCli::unknownMeter_data()
@@ -210,7 +229,7 @@ void TestCli::unknownMeter()
         QCOMPARE(j.value("generation").toInt(-1), 0x10);
         QCOMPARE(j.value("id").toString(), QStringLiteral("12345678"));
         QVERIFY(!j.contains("clock"));
-        QCOMPARE(j.value("raw").toString(), QString::fromLatin1(m_sim->sent().first().toHex().toUpper()));
+        QCOMPARE(j.value("raw").toString(), QString::fromLatin1(m_sim->sent().last().toHex().toUpper()));
     } else {
         // The identity header it got, nothing decoded.
         QCOMPARE(r.out, QStringLiteral("Hersteller:                 QZR\n"
@@ -305,7 +324,7 @@ void TestCli::writeThenRead()
     QCOMPARE(w.err, QString());
     QCOMPARE(w.code, int(cli::kExitOk));
     QCOMPARE(w.out, QStringLiteral("Daten geschrieben, der Zähler hat quittiert.\n"));
-    QCOMPARE(m_sim->received().size(), 1);
+    QCOMPARE(Received().size(), 1);
 
     const Result r = Cli({"read", "--json", "--port", "SIM"});
     QCOMPARE(r.code, int(cli::kExitOk));
@@ -439,8 +458,8 @@ void TestCli::commands()
     QCOMPARE(r.err, QString());
     QCOMPARE(r.code, int(cli::kExitOk));
     QCOMPARE(r.out, out);
-    QCOMPARE(m_sim->received().size(), telegrams);
-    QCOMPARE(m_sim->received().last(), telegram);
+    QCOMPARE(Received().size(), telegrams);
+    QCOMPARE(Received().last(), telegram);
     const sim::MeterState &s = m_sim->state();
     QCOMPARE(s.applicationResets, resets);
     QCOMPARE(s.freezes, freezes);
@@ -493,8 +512,10 @@ void TestCli::scan()
     QCOMPARE(r.code, code);
     QCOMPARE(r.out, out);
     QCOMPARE(r.err, err);
-    // One REQ_UD2 to each address of the range, in order, no retries.
-    const QList<QByteArray> &received = m_sim->received();
+    // One REQ_UD2 to each address of the range, in order, no retries; each
+    // behind its link reset.
+    const QList<QByteArray> received = Received();
+    QCOMPARE(m_sim->received().size(), 2 * received.size());
     QVERIFY(!received.isEmpty());
     for (int i = 0; i < received.size(); ++i)
         QCOMPARE(uint8_t(received[i][2]), uint8_t(uint8_t(received.first()[2]) + i));
@@ -520,8 +541,8 @@ void TestCli::addressCheck()
     if (address >= 0) {
         QCOMPARE(r.err, QString());
         QCOMPARE(r.code, 0);
-        QVERIFY(!m_sim->received().isEmpty());
-        QCOMPARE(m_sim->received().first(), mbus::BuildSndUd(true, uint8_t(address), mbus::kCiApplicationReset));
+        QVERIFY(!Received().isEmpty());
+        QCOMPARE(Received().first(), mbus::BuildSndUd(true, uint8_t(address), mbus::kCiApplicationReset));
     } else {
         QCOMPARE(r.code, 6);
         QCOMPARE(r.err, "Abbruch: " + kAddressRefusal + '\n');
@@ -592,8 +613,8 @@ void TestCli::malformedWriteAccess()
     } else {
         QCOMPARE(r.err, QString());
         QCOMPARE(r.code, 0);
-        QCOMPARE(m_sim->received().size(), 1);
-        QCOMPARE(m_sim->received().at(0).contains(QByteArray::fromHex("0FA1B2C3D4")), factoryValues);
+        QCOMPARE(Received().size(), 1);
+        QCOMPARE(Received().at(0).contains(QByteArray::fromHex("0FA1B2C3D4")), factoryValues);
     }
 }
 

@@ -15,7 +15,21 @@ class TestCliProcess : public QObject {
 private slots:
     void program_data();
     void program();
+    void realLines_data();
+    void realLines();
+    void strictMeterSeesEveryWrite();
+
+private:
+    // Runs qzrmbus-cli to its end, serving `meter` meanwhile.
+    static bool Run(QProcess &process, const QStringList &args);
 };
+
+bool TestCliProcess::Run(QProcess &process, const QStringList &args)
+{
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(QStringLiteral(QZR_CLI_EXE), args);
+    return finished.wait(20000) && process.exitStatus() == QProcess::NormalExit;
+}
 
 void TestCliProcess::program_data()
 {
@@ -28,7 +42,7 @@ void TestCliProcess::program_data()
 
     QTest::newRow("read --json -v: exit code 0")
         << QStringList{"read", "--json", "-v", "--port", "SIM"} << QString() << 0x01 << 0 << true
-        << "TX-Puffer:\n10 7B FE 79 16 \nRX-Puffer:\n68 4D 4D 68 ";
+        << "TX-Puffer:\n10 40 FE 3E 16 \nRX-Puffer:\nE5 \nTX-Puffer:\n10 7B FE 79 16 \nRX-Puffer:\n68 4D 4D 68 ";
     // No --port: "Port" of the configuration file in the working directory,
     // COM3 mapped to the simulator by its "Ports" section.
     QTest::newRow("port from qzrmbus.ini")
@@ -87,8 +101,64 @@ void TestCliProcess::program()
         const QJsonObject j = QJsonDocument::fromJson(out.toUtf8()).object();
         QCOMPARE(j.value("known").toBool(), true);
         QCOMPARE(j.value("importEnergyKWh").toDouble(), 12.345);
-        QCOMPARE(meter.received().size(), 1);
+        QCOMPARE(meter.received().size(), 2);  // the link reset, then the read
     }
+}
+
+void TestCliProcess::realLines_data()
+{
+    QTest::addColumn<int>("chunkBytes");
+    QTest::addColumn<int>("pauseMs");
+    // At 9600 baud the inter-character time-out by formula is 11 ms.
+    QTest::newRow("answer in 14-byte pieces every 16 ms") << 14 << 0;
+    QTest::newRow("answer with a 50 ms gap") << 0 << 50;
+}
+
+void TestCliProcess::realLines()
+{
+    // Read on the first try, as a gateway or a USB adapter delivers.
+    QFETCH(int, chunkBytes);
+    QFETCH(int, pauseMs);
+    sim::MeterSimulator meter;
+    QVERIFY(meter.listen());
+    sim::Faults &f = meter.faults();
+    f.lineBaud = 9600;
+    f.chunkBytes = chunkBytes;
+    f.chunkMs = 16;
+    if (pauseMs > 0) {
+        f.pauseAfterByte = 40;
+        f.pauseMs = pauseMs;
+    }
+    QProcess process;
+    QVERIFY(Run(process, {"read", "-v", "--json", "-b", "9600", "--port", meter.deviceName()}));
+    QCOMPARE(process.exitCode(), 0);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(!err.contains(QStringLiteral("Versuch")), qPrintable(err));
+    QCOMPARE(meter.received().size(), 2);  // the link reset, then one read
+}
+
+void TestCliProcess::strictMeterSeesEveryWrite()
+{
+    // A meter that keeps its FCB, read, written and read again by three
+    // invocations: each starts with FCB set, and without the link reset in
+    // front the write would be taken for a repetition of the first read
+    // (acknowledged, not applied), the last read for one of the write.
+    sim::MeterSimulator meter;
+    QVERIFY(meter.listen());
+    meter.state().strictFcb = true;
+    QProcess first;
+    QVERIFY(Run(first, {"read", "--json", "--port", meter.deviceName()}));
+    QCOMPARE(first.exitCode(), 0);
+    QProcess write;
+    QVERIFY(Run(write, {"write", "--port", meter.deviceName(), "--primary-address", "1", "--id", "87654321",
+                        "--next-due", "01.01.11_00:00"}));
+    QCOMPARE(write.exitCode(), 0);
+    QCOMPARE(meter.state().id, 0x87654321u);
+    QProcess read;
+    QVERIFY(Run(read, {"read", "--json", "--port", meter.deviceName()}));
+    QCOMPARE(read.exitCode(), 0);
+    const QJsonObject j = QJsonDocument::fromJson(read.readAllStandardOutput()).object();
+    QCOMPARE(j.value("id").toString(), QStringLiteral("87654321"));
 }
 
 QTEST_GUILESS_MAIN(TestCliProcess)
