@@ -27,6 +27,24 @@ meter::WriteInput NormalWrite()
     return in;
 }
 
+// The telegrams a meter received, without the link resets (SND_NKE) ahead of
+// the first exchange with an address.
+QList<QByteArray> Received(const sim::MeterSimulator &meter)
+{
+    QList<QByteArray> telegrams = meter.received();
+    telegrams.removeIf([](const QByteArray &t) { return t.size() == 5 && uint8_t(t[1]) == mbus::kCSndNke; });
+    return telegrams;
+}
+
+// The try lines of an exchange whose `tries` tries all stayed unanswered.
+QStringList Unanswered(int tries)
+{
+    QStringList lines;
+    for (int i = 1; i <= tries; ++i)
+        lines.append(QStringLiteral("Versuch %1: keine Antwort").arg(i));
+    return lines;
+}
+
 } // namespace
 
 class TestSession : public QObject {
@@ -49,7 +67,8 @@ private slots:
     }
 
     // Each operation: its telegrams on the line, its result, one log record
-    // per exchange with what was sent and received.
+    // per exchange with the link reset ahead of it, what was sent and
+    // received, and why its tries failed.
     void operations_data()
     {
         QTest::addColumn<QString>("operation");
@@ -75,7 +94,10 @@ private slots:
         QFETCH(QString, caption);
         m_sim->faults().silent = silent;
         const QStringList op = operation.split(u' ');
-        const uint8_t address = op.size() > 1 && op[1] != "on" ? uint8_t(op[1].toInt()) : 254;
+        // read, write and reset name their address; freeze goes to every
+        // meter, the others to 254.
+        const bool addressed = op[0] == "read" || op[0] == "write" || op[0] == "reset";
+        const uint8_t address = op[0] == "freeze" ? mbus::kAddressBroadcast : addressed ? uint8_t(op[1].toInt()) : 254;
         session::Result r;
         if (op[0] == "read") {
             const session::ReadResult read = m_session->Read(address);
@@ -97,10 +119,15 @@ private slots:
         QCOMPARE(r.status, status);
         QCOMPARE(r.caption, caption);
         QCOMPARE(r.Ok(), caption.isEmpty());
-        QCOMPARE(m_sim->received().size(), telegrams);
+        QCOMPARE(Received(*m_sim).size(), telegrams);
+        QCOMPARE(m_sim->received().first(), mbus::BuildSndNke(address));
         QCOMPARE(m_log.size(), 1);
+        QCOMPARE(m_log[0].resetTx, mbus::BuildSndNke(address));
+        // No answer to the link reset from a silent meter or from 255.
+        QCOMPARE(m_log[0].resetRx, silent || address == mbus::kAddressBroadcast ? QByteArray() : QByteArray(1, char(mbus::kAck)));
         QCOMPARE(m_log[0].tx, m_sim->received().last());
         QCOMPARE(m_log[0].rx, silent || status == Status::Broadcast ? QByteArray() : m_sim->sent().last());
+        QCOMPARE(m_log[0].tries, telegrams > 1 ? Unanswered(telegrams) : QStringList());
         // The broadcast rule leaves the link status to the front end.
         QCOMPARE(m_session->Link().LinkStatus, uint8_t(status == Status::Ok ? lsOk : lsTimeout));
     }
@@ -132,7 +159,7 @@ private slots:
         // Without factory values the malformed value does not matter.
         r = m_session->Write(254, NormalWrite(), bad);
         QCOMPARE(r.status, Status::Ok);
-        QCOMPARE(m_sim->received().size(), 1);
+        QCOMPARE(Received(*m_sim).size(), 1);
     }
 
     // One operation at a time: one started from inside another's wait is
@@ -154,7 +181,7 @@ private slots:
         QCOMPARE(inner.status, Status::CommError);
         QCOMPARE(outer.status, Status::Ok);
         QVERIFY(outer.known);
-        QCOMPARE(m_sim->received().size(), 1);
+        QCOMPARE(Received(*m_sim).size(), 1);
         QVERIFY(!m_session->Busy());
     }
 
@@ -174,7 +201,7 @@ private slots:
         QCOMPARE(m_session->Link().ResolvePort(QStringLiteral("COM3")), QStringLiteral("/dev/ttyS2"));
         mapped.OpenPort(QStringLiteral("COM3"));
         QCOMPARE(mapped.Read(254).status, Status::Ok);
-        QCOMPARE(other.received().size(), 1);
+        QCOMPARE(Received(other).size(), 1);
         QVERIFY(m_sim->received().isEmpty());
     }
 
@@ -193,7 +220,7 @@ private slots:
         QCOMPARE(found, QList<int>({3}));
         QCOMPARE(r.meters.size(), 1);
         QCOMPARE(r.meters[0].address, uint8_t(3));
-        QCOMPARE(m_sim->received().size(), 4);
+        QCOMPARE(Received(*m_sim).size(), 4);
         QCOMPARE(m_log.size(), 4);
         QCOMPARE(m_session->Link().Tries(), TMB_Sio::kMaxTries);
         QCOMPARE(m_session->Link().ResponseTimeoutOverride(), 0);
