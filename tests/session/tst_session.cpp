@@ -185,6 +185,58 @@ private slots:
         QVERIFY(!m_session->Busy());
     }
 
+    // Abort ends a waiting exchange at once, without further tries, also
+    // while the meter keeps talking; the outcome is Aborted without a
+    // message, the record's try line says so. Idle, it does nothing.
+    void abortEndsWaitingExchange_data()
+    {
+        QTest::addColumn<bool>("endless");
+        QTest::newRow("answer still to come") << false;
+        QTest::newRow("endless stream") << true;
+    }
+    void abortEndsWaitingExchange()
+    {
+        QFETCH(bool, endless);
+        m_sim->faults().answerDelayMs = endless ? 0 : 200;
+        m_sim->faults().endlessStream = endless;
+        m_session->Abort();
+        QObject context;
+        connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, &context, [&](const QByteArray &t) {
+            if (t != mbus::BuildSndNke(254))
+                QTimer::singleShot(endless ? 50 : 0, &context, [&] { m_session->Abort(); });
+        });
+        const session::ReadResult r = m_session->Read(254);
+        QCOMPARE(r.status, Status::Aborted);
+        QVERIFY(r.text.isEmpty());
+        QVERIFY(r.caption.isEmpty());
+        QVERIFY(!r.answered);
+        QCOMPARE(Received(*m_sim).size(), 1);
+        QCOMPARE(m_log.size(), 1);
+        QCOMPARE(m_log[0].tries, QStringList({QStringLiteral("Versuch 1: abgebrochen")}));
+        QCOMPARE(m_session->Link().LinkStatus, uint8_t(lsTimeout));
+        QVERIFY(!m_session->Busy());
+    }
+
+    // The port stays while an exchange runs: the pick is refused, nothing
+    // changes, and the running read ends normally.
+    void portKeptDuringExchange()
+    {
+        m_sim->faults().answerDelayMs = 50;
+        const QString device = m_session->Link().DeviceName();
+        bool opened = true;
+        QObject context;
+        connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, &context, [&](const QByteArray &t) {
+            if (t != mbus::BuildSndNke(254))
+                opened = m_session->OpenPort(QStringLiteral("COM4"));
+        });
+        const session::ReadResult r = m_session->Read(254);
+        QVERIFY(!opened);
+        QCOMPARE(r.status, Status::Ok);
+        QVERIFY(r.known);
+        QCOMPARE(m_session->Link().DeviceName(), device);
+        QVERIFY(m_session->OpenPort(m_sim->deviceName()));
+    }
+
     // Each session resolves port names by its own map.
     void portMapPerSession()
     {
