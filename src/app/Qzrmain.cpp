@@ -18,6 +18,8 @@
 #include <QScreen>
 #include <QStyle>
 
+#include <utility>
+
 namespace {
 
 // The form was drawn for an 11-pixel "MS Sans Serif"; Liberation Sans has
@@ -207,8 +209,9 @@ void TForm1::closeEvent(QCloseEvent *event)
     // wait runs the event loop). Releasing the link controller under that
     // wait would pull it from the running send operation: the close is put
     // off until the command has ended, and happens then. A meter that keeps
-    // talking must not hold the close up: the command is aborted, a waiting
-    // exchange ends at once and the log tells it ("abgebrochen").
+    // talking must not hold the close up: a waiting exchange is aborted, it
+    // ends at once and the log tells it ("abgebrochen"); a command still in
+    // its pause runs to its end.
     if (m_commandRunning) {
         m_closePending = true;
         if (Session)
@@ -362,12 +365,13 @@ void TForm1::Comport_BoxChange()
     // Takes effect at once; the file learns the port at close. A port that
     // cannot be opened stays chosen, and the next exchange tries it again.
     // The link controller refuses it as well while an exchange runs.
+    const int previous = std::exchange(m_comportIndex, index);
     if (!Session->OpenPort(ui->Comport_Box->currentText())) {
         QApplication::beep();
-        ui->Comport_Box->setCurrentIndex(m_comportIndex);
+        m_comportIndex = previous;
+        ui->Comport_Box->setCurrentIndex(previous);
         return;
     }
-    m_comportIndex = index;
     MB_Sio->SetRTSState(true);
     MB_Sio->SetDTRState(true);
 }
