@@ -44,6 +44,14 @@ bool ReadPart(QStringView piece, int lo, int hi, int &value)
     return true;
 }
 
+// Days of a month of the two-digit year yy, which stands for 20yy: every
+// fourth year is a leap year in 2000-2099 (2000 included).
+int DaysInMonth(int month, int year)
+{
+    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && year % 4 == 0 ? 29 : kDays[month - 1];
+}
+
 } // namespace
 
 NumberReading ReadNumber(QStringView text)
@@ -77,6 +85,10 @@ QByteArray EncodeDateTime(QStringView text)
     DateTimeParts t;
     if (!ReadPart(text.mid(0, 2), 1, 31, t.day) || !ReadPart(text.mid(3, 2), 1, 12, t.month)
         || !ReadPart(text.mid(6, 2), 0, 99, t.year))
+        return {};
+    // A date the calendar does not have (31.02., 29.02. outside a leap year)
+    // would be taken by the meter as it stands.
+    if (t.day > DaysInMonth(t.month, t.year))
         return {};
     if (text.size() != 14)
         return PackTypeG(t);

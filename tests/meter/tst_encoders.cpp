@@ -55,7 +55,13 @@ void TestEncoders::encodeDateTime_data()
     QTest::addColumn<QByteArray>("bytes"); // hex; empty: refused
     // Type G (8 characters): day + 32 * (year mod 8), month + 16 * (year div 8).
     QTest::newRow("31.12.99") << "31.12.99" << QByteArray("7fcc");
-    QTest::newRow("day 31 in February") << "31.02.08" << QByteArray("1f12");
+    QTest::newRow("29.02. in a leap year") << "29.02.08" << QByteArray("1d12");
+    QTest::newRow("29.02.00: 2000 is a leap year") << "29.02.00" << QByteArray("1d02");
+    QTest::newRow("day 31 in February") << "31.02.08" << QByteArray();
+    QTest::newRow("29.02. outside a leap year") << "29.02.23" << QByteArray();
+    QTest::newRow("31 in a 30-day month") << "31.04.24" << QByteArray();
+    QTest::newRow("30.04. exists") << "30.04.24" << QByteArray("1e34");
+    QTest::newRow("impossible date with a time") << "31.02.23_12:00" << QByteArray();
     QTest::newRow("blank before day digit") << " 5.05.10" << QByteArray("4515");
     QTest::newRow("day 0") << "00.05.10" << QByteArray();
     QTest::newRow("month 13") << "05.13.10" << QByteArray();
