@@ -53,6 +53,13 @@ QString ThreeDecimalText(int32_t value)
     return v < 0 ? u'-' + digits : digits;
 }
 
+QString EnergyFieldText(const QString &valueText)
+{
+    constexpr qsizetype kIntegerPlaces = 6;
+    const qsizetype point = valueText.indexOf(u'.');
+    return (point < 0 ? valueText.size() : point) <= kIntegerPlaces ? valueText : kEnergyFieldOverflow;
+}
+
 QString TwoDigitText(int part)
 {
     const QString text = QString::number(part).left(2);

@@ -168,6 +168,14 @@ struct MeterData {
 // shorter buffer reads as if padded with zero bytes.
 MeterData DecodeMeterData(const QByteArray &answer, uint8_t status);
 
+// An energy or power field of the window ("!999999.999": six places in front
+// of the point, three behind) shows a value whole or not at all: a text that
+// needs more places in front of the point (a sign takes one) becomes
+// kEnergyFieldOverflow instead of losing its leading digits to the mask.
+// No write takes that mark, nor a sign.
+inline const QString kEnergyFieldOverflow = QStringLiteral("######.###");
+QString EnergyFieldText(const QString &valueText);
+
 // The identity texts a read shows from the answer's fixed header.
 struct IdentityTexts {
     QString hersteller; // Hersteller_MaskEdit: three capitals, "FFF" if invalid

@@ -50,6 +50,37 @@ inline const QString kAeaMessage =
     QStringLiteral("Abgabeenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0..99999999");
 inline const QString kNstMessage = QStringLiteral("Nächster Stichtag fehlerhaft oder nicht gesetzt!");
 
+// --- A write to the broadcast address 255 ------------------------------------------
+// The rows a broadcast leaves out, named as the window labels their fields.
+inline const QString kRowPrimaryAddress = QStringLiteral("Primäradresse");
+inline const QString kRowId = QStringLiteral("ID/Sek.-Adr.");
+inline const QString kRowManufacturer = QStringLiteral("Hersteller");
+inline const QString kRowFabricationDate = QStringLiteral("Fert.-Datum");
+inline const QString kRowImportEnergy = QStringLiteral("Energie (Bezug)");
+inline const QString kRowExportEnergy = QStringLiteral("Energie (Abgabe)");
+inline const QString kRowCharacteristics = QStringLiteral("Merkmale");
+// Logged ahead of the telegram; %1 lists the rows left out.
+inline const QString kBroadcastLeftOut = QStringLiteral(
+    "Adresse 255 (alle Zähler): nicht gesendet: %1 (jeder Zähler erhielte denselben Wert)");
+inline const QString kBroadcastNothingToWrite = QStringLiteral(
+    "An Adresse 255 (alle Zähler) werden nur Zeitpunkt und nächster Stichtag geschrieben;\r\n"
+    "keiner von beiden ist zum Schreiben freigegeben.");
+
+// --- Read at the broadcast address -----------------------------------------------
+inline const QString kReadBroadcastLog =
+    QStringLiteral("Lesen an Adresse 255 (Broadcast): kein Zähler antwortet, die Zählerwerte wurden gelöscht.");
+
+// --- A command while another one runs (status bar) ----------------------------------
+inline const QString kCommandRunning = QStringLiteral("Befehl läuft: %1");
+inline const QString kCommandRefused = QStringLiteral("Befehl läuft: %1 (%2 abgelehnt)");
+inline const QString kCommandRead = QStringLiteral("Lesen");
+inline const QString kCommandWrite = QStringLiteral("Schreiben");
+inline const QString kCommandReset = QStringLiteral("Appl.-Reset");
+inline const QString kCommandMeterBaud = QStringLiteral("M-Bus-Baudrate");
+inline const QString kCommandFreeze = QStringLiteral("Freeze");
+inline const QString kCommandRtc = QStringLiteral("RTC-Kalibrationsmodus");
+inline const QString kCommandPort = QStringLiteral("COM-Port");
+
 // --- Write-access value -------------------------------------------------------------
 // A value that is not eight hex digits; `origin` says where it was given
 // ("in <file>, [Data] WriteAccess", "für --write-access").

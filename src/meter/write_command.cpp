@@ -62,9 +62,27 @@ bool IsBlankEnergy(const QString &text)
 bool DateRefused(const TextField &f) { return EncodeDateTime(f.text).size() != 2; }
 bool DateTimeRefused(const TextField &f) { return EncodeDateTime(f.text).size() != 4; }
 
+// Digits, blanks and the point only: what the encoder reads as the value
+// shown. A sign or the overflow mark of a value too wide for the field
+// would be read as another value.
+bool IsPlainEnergy(const QString &text)
+{
+    for (QChar c : text)
+        if (!(c == u' ' || c == u'.' || (c >= u'0' && c <= u'9')))
+            return false;
+    return true;
+}
+
 bool EnergyRefused(const TextField &f, int64_t bound)
 {
-    return IsBlankEnergy(f.text) || EncodeEnergy(f.text) > bound;
+    return IsBlankEnergy(f.text) || !IsPlainEnergy(f.text) || EncodeEnergy(f.text) > bound;
+}
+
+// The manufacturer row goes out while its field is enabled and holds more
+// than the untouched placeholder of a read.
+bool WritesManufacturer(const WriteInput &in)
+{
+    return in.hersteller.enabled && !(in.herstellerPlaceholder && in.hersteller.text == kManufacturerPlaceholder);
 }
 
 // The selected item of an enabled group, or -1 for a disabled group and for
@@ -88,12 +106,14 @@ std::optional<WriteError> ValidateWriteInput(const WriteInput &in)
         return std::optional<WriteError>(WriteError{f, message});
     };
 
-    const NumberReading pAdr = ReadNumber(in.pAdr.text);
-    if (pAdr.digits == 0 || pAdr.value > kMaxPrimaryAddress)
-        return refuse(WriteField::PAdr, kPAdrMessage);
-    if (IsBlank(in.id.text))
-        return refuse(WriteField::Id, kIdMessage);
-    if (in.hersteller.enabled && !IsManufacturerText(in.hersteller.text))
+    if (in.identityRows) {
+        const NumberReading pAdr = ReadNumber(in.pAdr.text);
+        if (pAdr.digits == 0 || pAdr.value > kMaxPrimaryAddress)
+            return refuse(WriteField::PAdr, kPAdrMessage);
+        if (IsBlank(in.id.text))
+            return refuse(WriteField::Id, kIdMessage);
+    }
+    if (WritesManufacturer(in) && !IsManufacturerText(in.hersteller.text))
         return refuse(WriteField::Hersteller, kHerstellerMessage);
     if (in.fda.enabled && DateRefused(in.fda))
         return refuse(WriteField::Fda, kFdaMessage);
@@ -126,10 +146,12 @@ uint8_t CharacteristicsByte(const RadioChoice &ns, const RadioChoice &es, const 
 QByteArray ComposeWriteData(const WriteInput &in, const QByteArray &writeAccess)
 {
     QByteArray data;
-    data.append(kRecPrimaryAddress, 2);
-    data.append(char(uint8_t(ReadNumber(in.pAdr.text).value)));
-    data.append(kRecId, 2);
-    data.append(EncodeId(in.id.text));
+    if (in.identityRows) {
+        data.append(kRecPrimaryAddress, 2);
+        data.append(char(uint8_t(ReadNumber(in.pAdr.text).value)));
+        data.append(kRecId, 2);
+        data.append(EncodeId(in.id.text));
+    }
     if (in.azp.enabled) {
         data.append(kRecClock, 2);
         data.append(EncodeDateTime(in.azp.text));
@@ -156,7 +178,7 @@ QByteArray ComposeWriteData(const WriteInput &in, const QByteArray &writeAccess)
         block.append(kTagCharacteristics);
         block.append(char(CharacteristicsByte(in.ns, in.es, in.bg)));
     }
-    if (in.hersteller.enabled) {
+    if (WritesManufacturer(in)) {
         const uint16_t code = EncodeManufacturer(in.hersteller.text);
         block.append(kTagManufacturer);
         block.append(char(uint8_t(code & 0xFF)));
@@ -173,7 +195,29 @@ QByteArray ComposeWriteData(const WriteInput &in, const QByteArray &writeAccess)
 bool CarriesFactoryValues(const WriteInput &in)
 {
     return in.aeb.enabled || in.aea.enabled || in.fda.enabled || in.ns.enabled || in.es.enabled || in.bg.enabled
-        || in.hersteller.enabled;
+        || WritesManufacturer(in);
+}
+
+BroadcastWrite ForBroadcast(const WriteInput &in)
+{
+    BroadcastWrite b{in, {}};
+    WriteInput &out = b.input;
+    out.identityRows = false;
+    b.leftOut << texts::kRowPrimaryAddress << texts::kRowId;
+    const auto leaveOut = [&b](bool &enabled, const QString &row) {
+        if (enabled)
+            b.leftOut << row;
+        enabled = false;
+    };
+    leaveOut(out.hersteller.enabled, texts::kRowManufacturer);
+    leaveOut(out.fda.enabled, texts::kRowFabricationDate);
+    leaveOut(out.aeb.enabled, texts::kRowImportEnergy);
+    leaveOut(out.aea.enabled, texts::kRowExportEnergy);
+    const bool characteristics = out.ns.enabled || out.es.enabled || out.bg.enabled;
+    out.ns.enabled = out.es.enabled = out.bg.enabled = false;
+    if (characteristics)
+        b.leftOut << texts::kRowCharacteristics;
+    return b;
 }
 
 QByteArray DefaultWriteAccess()

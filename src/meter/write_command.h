@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <optional>
 
@@ -40,10 +41,21 @@ struct WriteInput {
     RadioChoice ns;       // Ns_RadioGroup: "A1", "A2", "A3"
     RadioChoice es;       // Es_RadioGroup: "U3", "U6", "U7"
     RadioChoice bg;       // Bg_RadioGroup: "K2250", "K2270"
+    // The manufacturer field holds the placeholder a read showed for a code
+    // that is no three letters, and the user has not typed into it since:
+    // the meter's code is unknown, so the manufacturer row is left out (the
+    // placeholder's letters would write another code).
+    bool herstellerPlaceholder = false;
+    // Rows 1 and 2 (primary address, identification number); false only for
+    // a write to the broadcast address (ForBroadcast).
+    bool identityRows = true;
 };
 // The `enabled` flags of pAdr and id are not consulted: the window never
 // disables these fields, and the primary address and the identification
-// number records are in every write telegram.
+// number records are in every write telegram to a single meter.
+
+// The letters a read shows for a manufacturer code that is no three letters.
+inline const QString kManufacturerPlaceholder = QStringLiteral("FFF");
 
 // ---------------------------------------------------------------------------
 // Validation
@@ -68,14 +80,18 @@ int64_t EnergyBound(const RadioChoice &ns);
 // nullopt when the input may be written:
 //  a  PAdr (always): no digit read (all blank) or number above 250
 //  b  ID (always): all blank
-//  c  Hersteller (enabled): any of the three positions blank or not a letter
-//     A-Z (lower case counts as upper case)
+//  c  Hersteller (enabled, not the untouched placeholder): any of the three
+//     positions blank or not a letter A-Z (lower case counts as upper case)
 //  d  FDA (enabled): EncodeDateTime refuses, or gives no type G date
 //  e  AZP (enabled): EncodeDateTime refuses, or gives no type F date-time
-//  f  AEB, g  AEA (enabled): wholly blank, or above EnergyBound
+//  f  AEB, g  AEA (enabled): wholly blank, above EnergyBound, or holding
+//     anything but digits, blanks and the point (a sign, the overflow mark
+//     of a value that did not fit the field): no other value than the one
+//     shown may be written
 //  h  NST (enabled): as AZP
 // (The masked fields always have the length of their type; the type check
 // keeps a text of another length from putting a date under a date-time header.)
+// Without identityRows, a and b are not checked: nothing of theirs is sent.
 std::optional<WriteError> ValidateWriteInput(const WriteInput &in);
 
 // ---------------------------------------------------------------------------
@@ -97,7 +113,9 @@ uint8_t CharacteristicsByte(const RadioChoice &ns, const RadioChoice &es, const 
 //     02 energy[4]              export register, LE (AEA enabled)
 //     03 typeG[2]               fabrication date (FDA enabled)
 //     04 characteristics        (any radio group enabled)
-//     05 code lo, hi            manufacturer (Hersteller enabled)
+//     05 code lo, hi            manufacturer (Hersteller enabled, not the
+//                               untouched placeholder)
+// Rows 01 7A and 0C 79 only with identityRows.
 // `writeAccess` is the four-byte value the meter requires in front of the
 // block (DefaultWriteAccess() or an installation's override). At most 44 bytes.
 QByteArray ComposeWriteData(const WriteInput &in, const QByteArray &writeAccess);
@@ -105,6 +123,18 @@ QByteArray ComposeWriteData(const WriteInput &in, const QByteArray &writeAccess)
 // True when the telegram carries the manufacturer block: a field behind the
 // write-access value is enabled (the factory values).
 bool CarriesFactoryValues(const WriteInput &in);
+
+// A telegram to the broadcast address 255 reaches every meter on the bus at
+// once. Only the rows that are right for all of them go out: the meter clock
+// and the next due date. The primary address and the identification number
+// would give every meter the same identity, and the factory values would
+// overwrite each meter's own registers, ratings and code.
+struct BroadcastWrite {
+    WriteInput input;      // `in` with the identity rows and factory fields left out
+    QStringList leftOut;   // the rows left out, named as the window labels them
+    bool Empty() const { return !input.azp.enabled && !input.nst.enabled; }
+};
+BroadcastWrite ForBroadcast(const WriteInput &in);
 
 // ---------------------------------------------------------------------------
 // Write-access value

@@ -12,6 +12,8 @@ class TestMeterResponse : public QObject {
 private slots:
     void threeDecimalText_data();
     void threeDecimalText();
+    void energyFieldText_data();
+    void energyFieldText();
     void twoDigitText_data();
     void twoDigitText();
     void dateTexts_data();
@@ -52,6 +54,27 @@ void TestMeterResponse::threeDecimalText()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
     QCOMPARE(ThreeDecimalText(UnpackInt32(bytes.constData())), text);
+}
+
+// The energy field has six places in front of the point: a value is shown
+// whole or as the overflow mark, never with its leading digits cut off.
+void TestMeterResponse::energyFieldText_data()
+{
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("999999.999 fits") << 999999999 << "999999.999";
+    QTest::newRow("1000000.000 does not") << 1000000000 << QString(kEnergyFieldOverflow);
+    QTest::newRow("1234567.890 does not") << 1234567890 << QString(kEnergyFieldOverflow);
+    QTest::newRow("-12345.678 fits with its sign") << -12345678 << "-12345.678";
+    QTest::newRow("-123456.789 does not") << -123456789 << QString(kEnergyFieldOverflow);
+    QTest::newRow("-0.005 fits") << -5 << "-0.005";
+}
+
+void TestMeterResponse::energyFieldText()
+{
+    QFETCH(int, value);
+    QFETCH(QString, text);
+    QCOMPARE(EnergyFieldText(ThreeDecimalText(value)), text);
 }
 
 void TestMeterResponse::twoDigitText_data()

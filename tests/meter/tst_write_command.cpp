@@ -58,6 +58,8 @@ class TestWriteCommand : public QObject {
 private slots:
     void compose_data();
     void compose();
+    void forBroadcast_data();
+    void forBroadcast();
     void validate_data();
     void validate();
     void characteristicsByte_data();
@@ -107,6 +109,62 @@ void TestWriteCommand::compose_data()
     energyOnly.ns = {false, 0}; // "A1" selected in the locked group sets the bound
     QTest::newRow("one block value opens the block")
         << energyOnly << QByteArray("017a05" "0c7978563412" "446d00006111" "0f" "a1b2c3d4" "02ffc99a3b");
+
+    // The "FFF" a read showed for an invalid code, untouched: the meter's
+    // code is unknown, so the manufacturer row stays out (3 bytes less).
+    WriteInput placeholder = FactoryMode();
+    placeholder.hersteller.text = kManufacturerPlaceholder;
+    placeholder.herstellerPlaceholder = true;
+    QTest::newRow("untouched manufacturer placeholder left out")
+        << placeholder << QByteArray("017a05" "0c7978563412" "446d00006111" "0f" "a1b2c3d4" "042f");
+    placeholder.hersteller.text = "ABC";
+    QTest::newRow("typed over the placeholder: written")
+        << placeholder << QByteArray("017a05" "0c7978563412" "446d00006111" "0f" "a1b2c3d4" "042f" "054304");
+    WriteInput typedFff = FactoryMode();
+    typedFff.hersteller.text = "FFF";
+    QTest::newRow("FFF typed by the user: written")
+        << typedFff << QByteArray("017a05" "0c7978563412" "446d00006111" "0f" "a1b2c3d4" "042f" "05c618");
+    WriteInput onlyPlaceholder = NormalMode();
+    onlyPlaceholder.hersteller = {kManufacturerPlaceholder, true};
+    onlyPlaceholder.herstellerPlaceholder = true;
+    QTest::newRow("the placeholder alone opens no block")
+        << onlyPlaceholder << QByteArray("017a05" "0c7978563412" "446d00006111");
+
+    // A broadcast carries the clock and the next due date only.
+    WriteInput everything = AllEnabled();
+    QTest::newRow("broadcast of every field: clock and next due date")
+        << ForBroadcast(everything).input << QByteArray("046d070d2513" "446d00006111");
+    everything.azp.enabled = false;
+    everything.pAdr.text = "   ";  // not sent, so not checked
+    QTest::newRow("broadcast, clock locked: next due date alone")
+        << ForBroadcast(everything).input << QByteArray("446d00006111");
+}
+
+void TestWriteCommand::forBroadcast_data()
+{
+    QTest::addColumn<WriteInput>("input");
+    QTest::addColumn<QStringList>("leftOut");
+    QTest::addColumn<bool>("empty");
+    QTest::newRow("normal mode") << NormalMode() << QStringList{"Primäradresse", "ID/Sek.-Adr."} << false;
+    QTest::newRow("every field")
+        << AllEnabled()
+        << QStringList{"Primäradresse", "ID/Sek.-Adr.", "Hersteller", "Fert.-Datum", "Energie (Bezug)",
+                       "Energie (Abgabe)", "Merkmale"}
+        << false;
+    WriteInput nothing = NormalMode();
+    nothing.nst.enabled = false;
+    QTest::newRow("neither clock nor due date") << nothing << QStringList{"Primäradresse", "ID/Sek.-Adr."} << true;
+}
+
+void TestWriteCommand::forBroadcast()
+{
+    QFETCH(WriteInput, input);
+    QFETCH(QStringList, leftOut);
+    QFETCH(bool, empty);
+    const BroadcastWrite b = ForBroadcast(input);
+    QCOMPARE(b.leftOut, leftOut);
+    QCOMPARE(b.Empty(), empty);
+    QVERIFY(!CarriesFactoryValues(b.input));
 }
 
 void TestWriteCommand::compose()
@@ -212,6 +270,35 @@ void TestWriteCommand::validate_data()
     in = AllEnabled();
     in.fda.text = "17.11.09_00:00";
     row("fabrication date with a time", in, WriteField::Fda, texts::kFdaMessage);
+
+    // No write sends another value than the field shows: a sign or the
+    // overflow mark of a value too wide for the field is refused.
+    in = AllEnabled();
+    in.aeb.text = "    -0.005";
+    row("negative import energy", in, WriteField::Aeb, texts::kAebMessage);
+    in.aeb.text = kEnergyFieldOverflow;
+    row("import energy too wide for its field", in, WriteField::Aeb, texts::kAebMessage);
+    in = AllEnabled();
+    in.aea.text = "-12345.678";
+    row("negative export energy", in, WriteField::Aea, texts::kAeaMessage);
+
+    // Dates the calendar does not have.
+    in = AllEnabled();
+    in.nst.text = "31.02.23_00:00";
+    row("next due date 31.02.", in, WriteField::Nst, texts::kNstMessage);
+    in.nst.text = "29.02.24_00:00";
+    ok("29.02. of a leap year", in);
+    in.azp.text = "29.02.23_12:00";
+    row("clock 29.02. outside a leap year", in, WriteField::Azp, texts::kAzpMessage);
+    in = AllEnabled();
+    in.fda.text = "31.06.20";
+    row("fabrication date 31.06.", in, WriteField::Fda, texts::kFdaMessage);
+
+    // The untouched placeholder is not checked (it is not written).
+    in = AllEnabled();
+    in.hersteller.text = kManufacturerPlaceholder;
+    in.herstellerPlaceholder = true;
+    ok("untouched manufacturer placeholder", in);
 }
 
 void TestWriteCommand::validate()
