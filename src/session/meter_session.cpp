@@ -120,11 +120,15 @@ Result MeterSession::Outcome(uint8_t address) const
     return Classify(m_link->LinkStatus, address);
 }
 
-Result MeterSession::Exchange(uint8_t address, const std::function<bool()> &send)
+Result MeterSession::Exchange(uint8_t address, const std::function<bool()> &send, const QStringList &notes)
 {
     const bool started = send();
+    // The link keeps an earlier answer in its buffer when this exchange got
+    // none (a reset or baud change unanswered): only an accepted answer is
+    // this exchange's.
+    const QByteArray rx = started && m_link->LinkStatus == lsOk ? Answer() : QByteArray();
     if (OnExchange)
-        OnExchange(ExchangeRecord{m_link->LinkResetTelegram, m_link->LinkResetAnswer, m_link->TxTelegram, Answer(),
+        OnExchange(ExchangeRecord{notes, m_link->LinkResetTelegram, m_link->LinkResetAnswer, m_link->TxTelegram, rx,
                                   TryLogLines(m_link->TryOutcomes)});
     return started ? Outcome(address) : AnotherRunning();
 }
@@ -156,13 +160,23 @@ WriteResult MeterSession::Write(uint8_t address, const meter::WriteInput &input,
         static_cast<Result &>(r) = AnotherRunning();
         return r;
     }
-    if (std::optional<WriteResult> refused = CheckWrite(input, access))
+    const bool broadcast = address == mbus::kAddressBroadcast;
+    const meter::BroadcastWrite toAll = broadcast ? meter::ForBroadcast(input) : meter::BroadcastWrite{input, {}};
+    if (broadcast && toAll.Empty()) {
+        static_cast<Result &>(r) =
+            Refusal(Status::InputRefused, texts::kBroadcastNothingToWrite, texts::kAbortCaption);
+        return r;
+    }
+    if (std::optional<WriteResult> refused = CheckWrite(toAll.input, access))
         return *refused;
-    r.data = meter::ComposeWriteData(input, access.value);
+    r.data = meter::ComposeWriteData(toAll.input, access.value);
+    QStringList notes;
+    if (broadcast)
+        notes << texts::kBroadcastLeftOut.arg(toAll.leftOut.join(QStringLiteral(", ")));
     Pause(kCommandPauseMs);
     // SND_UD with CI 0x51 (data send), acknowledged by 0xE5.
     static_cast<Result &>(r) =
-        Exchange(address, [&] { return m_link->SendUserData(address, mbus::kCiDataSend, r.data); });
+        Exchange(address, [&] { return m_link->SendUserData(address, mbus::kCiDataSend, r.data); }, notes);
     return r;
 }
 

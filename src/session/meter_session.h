@@ -54,11 +54,12 @@ struct Result {
     bool Ok() const { return status == Status::Ok || status == Status::Broadcast; }
 };
 
-// One exchange as the communication log shows it: the link reset (SND_NKE)
-// sent ahead of it, if any, as a pair of its own, then the telegram and the
-// answer, then one line per try when more than one was needed or none was
-// answered ("Versuch 1: keine Antwort").
+// One exchange as the communication log shows it: any notes on it, the link
+// reset (SND_NKE) sent ahead of it, if any, as a pair of its own, then the
+// telegram and the answer, then one line per try when more than one was
+// needed or none was answered ("Versuch 1: keine Antwort").
 struct ExchangeRecord {
+    QStringList notes;   // lines logged first (what a broadcast write left out)
     QByteArray resetTx;  // the SND_NKE sent ahead of the telegram; empty when none
     QByteArray resetRx;  // its answer (0xE5), empty when none came
     QByteArray tx;       // the telegram written (the last try's)
@@ -154,7 +155,10 @@ public:
     // The write (SND_UD, CI 0x51): the fields are checked in their fixed
     // order (InputRefused with the first refused field), factory values are
     // refused while the write-access value is malformed (WriteAccessInvalid);
-    // nothing is sent then. Otherwise the pause, then the telegram.
+    // nothing is sent then. Otherwise the pause, then the telegram. To the
+    // broadcast address 255 only the rows of meter::ForBroadcast go out
+    // (the record's notes name the rest); with none of them left the write
+    // is refused (InputRefused without a field).
     WriteResult Write(uint8_t address, const meter::WriteInput &input, const config::WriteAccess &access);
     // The checks of Write alone, without sending: its refusal, or nullopt
     // when the write may go out (for a front end that checks before it
@@ -180,7 +184,7 @@ private:
     class Running;
     // One exchange: `send` runs the link controller's operation; then the
     // log callback and the classification.
-    Result Exchange(uint8_t address, const std::function<bool()> &send);
+    Result Exchange(uint8_t address, const std::function<bool()> &send, const QStringList &notes = {});
     QByteArray Answer() const;
 
     TMB_Sio *m_link;

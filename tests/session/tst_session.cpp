@@ -162,6 +162,57 @@ private slots:
         QCOMPARE(Received(*m_sim).size(), 1);
     }
 
+    // At 255 every meter takes the telegram: only the clock and the next
+    // due date go out, the record names what was left out; with neither
+    // left the write is refused and nothing is sent.
+    void broadcastWrite()
+    {
+        meter::WriteInput in = NormalWrite();
+        in.aeb = {QStringLiteral("     1.000"), true};
+        in.nst.text = QStringLiteral("15.06.24_12:30");
+        session::WriteResult r = m_session->Write(255, in, config::WriteAccess::Default());
+        QCOMPARE(r.status, Status::Broadcast);
+        QCOMPARE(r.data.toHex(), QByteArray("446d1e0c0f36"));
+        QCOMPARE(Received(*m_sim).size(), 3);
+        QCOMPARE(m_sim->state().primaryAddress, uint8_t(1));
+        QCOMPARE(m_sim->state().id, uint32_t(0x12345678));
+        QCOMPARE(m_sim->state().importEnergy, 12345);
+        QCOMPARE(m_sim->state().nextDueDate, (meter::DateTimeParts{30, 12, 15, 6, 24}));
+        QCOMPARE(m_log.size(), 1);
+        QCOMPARE(m_log[0].notes,
+                 QStringList{texts::kBroadcastLeftOut.arg("Primäradresse, ID/Sek.-Adr., Energie (Bezug)")});
+
+        in.nst.enabled = false;
+        m_sim->clearLog();
+        r = m_session->Write(255, in, config::WriteAccess::Default());
+        QCOMPARE(r.status, Status::InputRefused);
+        QCOMPARE(r.text, texts::kBroadcastNothingToWrite);
+        QVERIFY(!r.field);
+        QVERIFY(m_sim->received().isEmpty());
+        QCOMPARE(m_log.size(), 1);
+    }
+
+    // The log record holds what came in this exchange only: an unanswered
+    // reset or baud change after a read has no answer of its own.
+    void unansweredAfterARead_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("reset") << "reset";
+        QTest::newRow("meter baud rate") << "baud";
+    }
+    void unansweredAfterARead()
+    {
+        QFETCH(QString, operation);
+        QVERIFY(m_session->Read(254).answered);
+        m_sim->faults().silent = true;
+        const session::Result r =
+            operation == "reset" ? m_session->Reset(254) : m_session->SetMeterBaudRate(254, 2);
+        QCOMPARE(r.status, Status::Timeout);
+        QCOMPARE(m_log.size(), 2);
+        QVERIFY(!m_log[0].rx.isEmpty());
+        QCOMPARE(m_log[1].rx, QByteArray());
+    }
+
     // One operation at a time: one started from inside another's wait is
     // refused without touching the running one.
     void secondOperationRefused()
