@@ -69,6 +69,12 @@ void TMaskEdit::SetShown(const QString &shown, int cursor)
     m_updating = false;
 }
 
+void TMaskEdit::MarkEdited()
+{
+    m_modified = true;
+    emit edited();
+}
+
 void TMaskEdit::OnTextChanged(const QString &text)
 {
     // A change that did not come through the mask (QLineEdit::setText, a
@@ -103,7 +109,7 @@ bool TMaskEdit::TypeChar(QChar c)
         while (cursor < m_mask.Length() && m_mask.IsLiteral(cursor))
             ++cursor;
         SetShown(shown, cursor);
-        m_modified = true;
+        MarkEdited();
         return true;
     }
     if (!blank) {
@@ -116,7 +122,7 @@ bool TMaskEdit::TypeChar(QChar c)
                 ClearRange(shown, start, end);
                 SetShown(shown, pos + 1);
                 if (start != end)
-                    m_modified = true;
+                    MarkEdited();
                 return true;
             }
         }
@@ -132,7 +138,7 @@ bool TMaskEdit::ClearSelection()
     const int start = selectionStart();
     ClearRange(shown, start, start + int(selectedText().size()));
     SetShown(shown, start);
-    m_modified = true;
+    MarkEdited();
     return true;
 }
 
@@ -146,7 +152,7 @@ void TMaskEdit::Backspace()
         return;
     shown[pos] = m_mask.Blank();
     SetShown(shown, pos);
-    m_modified = true;
+    MarkEdited();
 }
 
 void TMaskEdit::DeleteForward()
@@ -160,7 +166,7 @@ void TMaskEdit::DeleteForward()
         return;
     shown[pos] = m_mask.Blank();
     SetShown(shown, cursor);
-    m_modified = true;
+    MarkEdited();
 }
 
 void TMaskEdit::CutSelection()
@@ -273,6 +279,10 @@ void TMaskEdit::focusInEvent(QFocusEvent *event)
     QLineEdit::focusInEvent(event);
     if (m_refocusing)
         return;  // back after a refused exit: keep the change and its origin
+    const Qt::FocusReason reason = event->reason();
+    if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason
+        || reason == Qt::MenuBarFocusReason)
+        return;  // the window got the focus back, the field was never left
     m_focusText = text();
     m_modified = false;
 }

@@ -33,6 +33,8 @@ signals:
     void clicked();
     // ValidateEdit refused the text; `position` is the first missing one.
     void validationFailed(int position);
+    // The user changed the text (typing, deleting, pasting, cutting).
+    void edited();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -45,6 +47,7 @@ protected:
 
 private:
     void SetShown(const QString &shown, int cursor);
+    void MarkEdited();
     void TakeAsFocusText();
     void OnTextChanged(const QString &text);
     bool TypeChar(QChar c);
