@@ -10,14 +10,19 @@
 #include "meter_response.h"
 #include "texts.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFont>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPalette>
 #include <QScreen>
 #include <QStyle>
 
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -57,21 +62,30 @@ constexpr int kStatusBarHeight = 19;
 // its last. The waits of Delay and of the exchange keep the event loop
 // running, so every other control stays usable meanwhile; a second command
 // started from there would take over the running exchange's telegram,
-// timer and status. It is refused with a beep instead.
+// timer and status. It is refused with a beep instead, and the status bar,
+// which names the running command for as long as it runs, says so.
 class TForm1::TCommandScope {
 public:
-    explicit TCommandScope(TForm1 &form)
+    TCommandScope(TForm1 &form, const QString &name)
         : m_form(form), m_owner(!form.m_commandRunning && form.MB_Sio != nullptr)
     {
-        if (m_owner)
+        if (m_owner) {
             m_form.m_commandRunning = true;
-        else
+            m_form.m_runningCommand = name;
+            m_form.m_commandLabel->setText(texts::kCommandRunning.arg(name));
+        } else {
             QApplication::beep();
+            if (m_form.m_commandRunning)
+                m_form.m_commandLabel->setText(texts::kCommandRefused.arg(m_form.m_runningCommand, name));
+        }
     }
     ~TCommandScope()
     {
-        if (m_owner)
+        if (m_owner) {
             m_form.m_commandRunning = false;
+            m_form.m_runningCommand.clear();
+            m_form.m_commandLabel->clear();
+        }
     }
     TCommandScope(const TCommandScope &) = delete;
     TCommandScope &operator=(const TCommandScope &) = delete;
@@ -111,6 +125,10 @@ void TForm1::ApplyLook()
     // other controls keep their places when the window is resized.
     ui->StatusBar1->setFixedHeight(kStatusBarHeight);
     ui->StatusBar1->setSizeGripEnabled(true);
+    // The running meter command, on the right; the hints keep the rest.
+    m_commandLabel = new QLabel(ui->StatusBar1);
+    m_commandLabel->setObjectName(QStringLiteral("CommandLabel"));
+    ui->StatusBar1->addPermanentWidget(m_commandLabel);
     ui->BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
     // No item is selected at design; FormCreate selects them.
     for (QComboBox *box : {ui->Comport_Box, ui->Br_Box, ui->MBr_Box})
@@ -119,17 +137,83 @@ void TForm1::ApplyLook()
     Timer_Global.setObjectName(QStringLiteral("Timer_Global"));
     Timer_Global.setTimerType(Qt::PreciseTimer);  // disabled until Delay starts it
 
+    ApplyValueContrast();
+
     // Hints of disabled controls are neither shown as tool tip nor in the
-    // status bar.
+    // status bar; a wheel over a closed combo box and Enter on a button are
+    // taken here too.
     for (QWidget *widget : findChildren<QWidget *>())
         widget->installEventFilter(this);
 }
 
+void TForm1::ApplyValueContrast()
+{
+    // The meter's values stay readable where their fields are not editable
+    // (the display fields, and the mode's locked fields after a read):
+    // the disabled text is drawn at a contrast of at least 4.5:1 to the
+    // disabled field's background instead of the style's faint grey.
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const auto readableOn = [&](const QColor &background) {
+        return luminance(background) > 0.18 ? QColor(0x50, 0x50, 0x50) : QColor(0xD0, 0xD0, 0xD0);
+    };
+    QList<QWidget *> values;
+    for (QLineEdit *edit : findChildren<QLineEdit *>())
+        values << edit;
+    for (QCheckBox *box : {ui->PErr_CheckBox, ui->TErr_CheckBox, ui->AppErr_CheckBox, ui->LErr_CheckBox,
+                           ui->PhErr_CheckBox, ui->DrErr_CheckBox})
+        values << box;
+    for (TRadioGroup *group : {ui->Ns_RadioGroup, ui->Es_RadioGroup, ui->Bg_RadioGroup})
+        values << group;
+    for (QWidget *widget : values) {
+        QPalette palette = widget->palette();
+        const QColor text = readableOn(palette.color(QPalette::Disabled, QPalette::Base));
+        const QColor windowText = readableOn(palette.color(QPalette::Disabled, QPalette::Window));
+        palette.setColor(QPalette::Disabled, QPalette::Text, text);
+        palette.setColor(QPalette::Disabled, QPalette::WindowText, windowText);
+        palette.setColor(QPalette::Disabled, QPalette::ButtonText, windowText);
+        widget->setPalette(palette);
+    }
+}
+
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::ToolTip || event->type() == QEvent::StatusTip) {
+    switch (event->type()) {
+    case QEvent::ToolTip:
+    case QEvent::StatusTip:
         if (auto *widget = qobject_cast<QWidget *>(watched); widget && !widget->isEnabled())
             return true;
+        break;
+    case QEvent::Wheel:
+        // Qt picks the next item of a closed combo box on a wheel notch and
+        // reports it as the user's pick: the meter's baud rate or the port
+        // would change under a pointer that merely rests there. Only opening
+        // the list and choosing, or the keys while the box has the focus,
+        // pick an item.
+        if (qobject_cast<QComboBox *>(watched))
+            return true;
+        break;
+    case QEvent::KeyPress:
+        if (auto *button = qobject_cast<QPushButton *>(watched)) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+            const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+            if ((enter || key->key() == Qt::Key_Space) && plain)
+                // A command started from the keyboard keeps the focus frame
+                // visible on its button.
+                setAttribute(Qt::WA_KeyboardFocusChange);
+            if (enter && plain && !key->isAutoRepeat()) {
+                // Enter and keypad Enter click the focused button, as Space
+                // does.
+                button->click();
+                return true;
+            }
+        }
+        break;
+    default:
+        break;
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -172,6 +256,8 @@ void TForm1::WireHandlers()
     Wire(ui->AEB_MaskEdit, &TMaskEdit::clicked, &TForm1::AEB_MaskEditClick);
     Wire(ui->AEA_MaskEdit, &TMaskEdit::clicked, &TForm1::AEA_MaskEditClick);
     Wire(ui->NST_MaskEdit, &TMaskEdit::clicked, &TForm1::NST_MaskEditClick);
+    // Typing into the manufacturer field makes its text the user's.
+    connect(ui->Hersteller_MaskEdit, &TMaskEdit::edited, this, [this] { m_herstellerPlaceholder = false; });
 
     // Check boxes: the user's click only, after the box has changed.
     Wire(ui->AZena_CheckBox, &QCheckBox::clicked, &TForm1::AZena_CheckBoxClick);
@@ -242,6 +328,8 @@ void TForm1::FormCreate()
     // The link reset sent ahead of an exchange is logged as a pair of its
     // own, and why tries failed follows the exchange's RX line.
     Session->OnExchange = [this](const session::ExchangeRecord &exchange) {
+        for (const QString &note : exchange.notes)
+            ui->Memo1->appendPlainText(note);
         if (!exchange.resetTx.isEmpty()) {
             LogTx(exchange.resetTx);
             LogRx(reinterpret_cast<const uint8_t *>(exchange.resetRx.constData()), int(exchange.resetRx.size()));
@@ -293,7 +381,7 @@ void TForm1::FormCreate()
     // characteristics selected. The next exchange tries again. A tcp://
     // port opens while the event loop runs; that counts as a command.
     m_comportIndex = ui->Comport_Box->currentIndex();
-    const TCommandScope opening(*this);
+    const TCommandScope opening(*this, texts::kCommandPort);
     Session->OpenPort(ui->Comport_Box->currentText());
     Session->SetBaudRate(br2400);
     if (!MB_Sio->Enabled())
@@ -357,7 +445,7 @@ void TForm1::Comport_BoxChange()
     // running command: no exchange starts on a half-open port, and a close
     // waits for the open's end. A pick while a command runs is refused.
     const int index = ui->Comport_Box->currentIndex();
-    const TCommandScope command(*this);
+    const TCommandScope command(*this, texts::kCommandPort);
     if (!command) {
         ui->Comport_Box->setCurrentIndex(m_comportIndex);
         return;
@@ -452,7 +540,7 @@ void TForm1::FDAena_CheckBoxClick()
 
 void TForm1::Verbindung_ButtonClick()
 {
-    const TCommandScope command(*this);
+    const TCommandScope command(*this, texts::kCommandRead);
     if (!command)
         return;
 
@@ -462,6 +550,7 @@ void TForm1::Verbindung_ButtonClick()
     DisableCommandButton(ui->Verbindung_Button);
     ShowHourglass();
     ui->Hersteller_MaskEdit->SetText(QString());
+    m_herstellerPlaceholder = false;
     ui->Generation_Edit->clear();
     ui->Status_Edit->clear();
 
@@ -471,14 +560,18 @@ void TForm1::Verbindung_ButtonClick()
         return;
     // A read sent to the broadcast address gets no answer; the time-out has
     // been taken as the broadcast's normal end. Nothing was received, so
-    // there is nothing to identify: what the buffers still hold belongs to
-    // an earlier answer and must not be shown as this meter's.
-    if (!read.answered)
+    // there is nothing to identify, and the values of the meter read before
+    // must not stay on screen as if they were this one's.
+    if (!read.answered) {
+        ClearMeterValues();
+        ui->Memo1->appendPlainText(texts::kReadBroadcastLog);
         return;
+    }
 
     const meter::IdentityTexts identity = meter::IdentityFromHeader(read.header);
     ui->ProgressBar1->setValue(30);
     ui->Hersteller_MaskEdit->SetText(identity.hersteller);
+    m_herstellerPlaceholder = identity.hersteller == meter::kManufacturerPlaceholder;
     ui->Generation_Edit->setText(identity.generation);
     if (read.known) {
         ui->ID_MaskEdit->SetText(identity.id);
@@ -500,12 +593,13 @@ void TForm1::ShowMeterData()
 {
     const QByteArray answer(reinterpret_cast<const char *>(MB_Sio->RxTelegram.data()), MB_Sio->RxLength);
     const meter::MeterData data = meter::DecodeMeterData(answer, MB_Sio->MeterHeader.Status);
-    ui->AEB_MaskEdit->SetText(data.aeb);
-    ui->AEA_MaskEdit->SetText(data.aea);
-    ui->LB_MaskEdit->SetText(data.lb);
-    ui->LA_MaskEdit->SetText(data.la);
-    ui->SEB_MaskEdit->SetText(data.seb);
-    ui->SEA_MaskEdit->SetText(data.sea);
+    // A value wider than its field shows the overflow mark, never a cut one.
+    ui->AEB_MaskEdit->SetText(meter::EnergyFieldText(data.aeb));
+    ui->AEA_MaskEdit->SetText(meter::EnergyFieldText(data.aea));
+    ui->LB_MaskEdit->SetText(meter::EnergyFieldText(data.lb));
+    ui->LA_MaskEdit->SetText(meter::EnergyFieldText(data.la));
+    ui->SEB_MaskEdit->SetText(meter::EnergyFieldText(data.seb));
+    ui->SEA_MaskEdit->SetText(meter::EnergyFieldText(data.sea));
     ui->AZP_MaskEdit->SetText(data.azp);
     ui->ST_MaskEdit->SetText(data.st);
     ui->NST_MaskEdit->SetText(data.nst);
@@ -520,6 +614,23 @@ void TForm1::ShowMeterData()
     ui->LErr_CheckBox->setChecked(data.flags.lErr);
     ui->PhErr_CheckBox->setChecked(data.flags.phErr);
     ui->DrErr_CheckBox->setChecked(data.flags.drErr);
+}
+
+void TForm1::ClearMeterValues()
+{
+    for (TMaskEdit *edit : {ui->ID_MaskEdit, ui->PAdr_MaskEdit, ui->Hersteller_MaskEdit, ui->FDA_MaskEdit,
+                            ui->AZP_MaskEdit, ui->AEB_MaskEdit, ui->AEA_MaskEdit, ui->LB_MaskEdit,
+                            ui->LA_MaskEdit, ui->ST_MaskEdit, ui->SEB_MaskEdit, ui->SEA_MaskEdit,
+                            ui->NST_MaskEdit})
+        edit->SetText(QString());
+    m_herstellerPlaceholder = false;
+    ui->Generation_Edit->clear();
+    ui->Status_Edit->clear();
+    for (TRadioGroup *group : {ui->Ns_RadioGroup, ui->Es_RadioGroup, ui->Bg_RadioGroup})
+        group->SetItemIndex(-1);
+    for (QCheckBox *box : {ui->PErr_CheckBox, ui->TErr_CheckBox, ui->AppErr_CheckBox, ui->LErr_CheckBox,
+                           ui->PhErr_CheckBox, ui->DrErr_CheckBox})
+        box->setChecked(false);
 }
 
 meter::WriteInput TForm1::WriteInputFromFields() const
@@ -540,12 +651,13 @@ meter::WriteInput TForm1::WriteInputFromFields() const
     in.ns = choice(ui->Ns_RadioGroup);
     in.es = choice(ui->Es_RadioGroup);
     in.bg = choice(ui->Bg_RadioGroup);
+    in.herstellerPlaceholder = m_herstellerPlaceholder;
     return in;
 }
 
 void TForm1::Write_ButtonClick()
 {
-    const TCommandScope command(*this);
+    const TCommandScope command(*this, texts::kCommandWrite);
     if (!command)
         return;
 
@@ -575,7 +687,7 @@ void TForm1::Write_ButtonClick()
 
 void TForm1::Appres_ButtonClick()
 {
-    const TCommandScope command(*this);
+    const TCommandScope command(*this, texts::kCommandReset);
     if (!command)
         return;
     // To the present ConfigAddress, which may be the broadcast address left
@@ -589,7 +701,7 @@ void TForm1::MBr_BoxChange()
     // The item the user picked; a refused pick made during this command's
     // wait must not change what the command applies.
     const int index = ui->MBr_Box->currentIndex();
-    const TCommandScope command(*this);
+    const TCommandScope command(*this, texts::kCommandMeterBaud);
     if (!command) {
         ui->MBr_Box->setCurrentIndex(m_mbrIndex);
         return;
@@ -612,7 +724,7 @@ void TForm1::MBr_BoxChange()
 
 void TForm1::Freeze_ButtonClick()
 {
-    const TCommandScope command(*this);
+    const TCommandScope command(*this, texts::kCommandFreeze);
     if (!command)
         return;
 
@@ -634,7 +746,7 @@ void TForm1::RTCcal_CheckBoxClick()
     // The box has already changed; its new state says what to send. A
     // refused click is undone, since nothing was sent for it.
     const bool on = ui->RTCcal_CheckBox->isChecked();
-    const TCommandScope command(*this);
+    const TCommandScope command(*this, texts::kCommandRtc);
     if (!command) {
         ui->RTCcal_CheckBox->setChecked(!on);
         return;

@@ -20,6 +20,7 @@
 
 namespace Ui { class TForm1; }
 class TMaskEdit;
+class QLabel;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -143,6 +144,10 @@ private:
     void ShowHourglass();
     void RestoreCursor();
     meter::WriteInput WriteInputFromFields() const;
+    // Empties every field a read fills: identity, values, dates, ratings,
+    // status and error boxes.
+    void ClearMeterValues();
+    void ApplyValueContrast();
     template <typename Control, typename Signal>
     void Wire(Control *control, Signal signal, Handler handler);
     void WireHandlers();
@@ -154,6 +159,11 @@ private:
     bool m_shown = false;
     bool m_commandRunning = false;  // a meter command holds the link
     bool m_closePending = false;    // a close waits for that command's end
+    QString m_runningCommand;       // its name, for the status bar
+    QLabel *m_commandLabel = nullptr;  // status bar: the running command
+    // Hersteller_MaskEdit holds the "FFF" a read showed for a code that is no
+    // three letters, untouched since: the write leaves the manufacturer out.
+    bool m_herstellerPlaceholder = false;
     int m_mbrIndex = -1;            // MBr_Box item as last settled
     int m_comportIndex = -1;        // Comport_Box item as last settled
     QPointer<QPushButton> m_focusBack;  // had the focus when it was disabled

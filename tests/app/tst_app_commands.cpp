@@ -336,7 +336,8 @@ private slots:
     // No answer: three tries, then the time-out message, or nothing at all
     // for the broadcast address. Either way the identity fields stay empty
     // and nothing is decoded: what the buffers hold from the earlier read
-    // is not shown again as if it were this answer.
+    // is not shown again as if it were this answer. At the broadcast
+    // address the earlier meter's values are cleared.
     void readWithoutAnswer_data()
     {
         QTest::addColumn<QString>("address");
@@ -373,10 +374,19 @@ private slots:
         }
         QCOMPARE(Received(), Telegrams({telegram, telegram, telegram}));
         // Each try's outcome follows the exchange.
-        QCOMPARE(LastLogLines(7), QStringList({"TX-Puffer:", telegram, "RX-Puffer:", "", "Versuch 1: keine Antwort",
-                                               "Versuch 2: keine Antwort", "Versuch 3: keine Antwort"}));
+        const QStringList exchange{"TX-Puffer:", telegram, "RX-Puffer:", "", "Versuch 1: keine Antwort",
+                                   "Versuch 2: keine Antwort", "Versuch 3: keine Antwort"};
         QCOMPARE(Progress()->value(), 0);
-        CompareFields(QStringList{"Hersteller_MaskEdit=   ", "Generation_Edit=", "Status_Edit="} + before);
+        if (message.isEmpty()) {
+            // A broadcast gets no answer: the earlier meter's values go, and
+            // the log says why.
+            QCOMPARE(LastLogLines(8), exchange + QStringList{texts::kReadBroadcastLog});
+            CompareFields({"Hersteller_MaskEdit=   ", "Generation_Edit=", "Status_Edit=", "ID_MaskEdit=        ",
+                           "PAdr_MaskEdit=   ", "AEB_MaskEdit=      .   "});
+        } else {
+            QCOMPARE(LastLogLines(7), exchange);
+            CompareFields(QStringList{"Hersteller_MaskEdit=   ", "Generation_Edit=", "Status_Edit="} + before);
+        }
         QVERIFY(Control("Verbindung_Button")->isEnabled());
         QVERIFY(!QApplication::overrideCursor());
     }
