@@ -575,7 +575,9 @@ void MeterSimulator::pumpTransmission()
         finishTransmission();
         return;
     }
-    const qint64 waitNs = m_txDueNs[m_txNext] - now;
+    // Behind schedule (a busy machine stalled this process) the next byte is
+    // already due: send it at the next turn of the event loop.
+    const qint64 waitNs = std::max<qint64>(0, m_txDueNs[m_txNext] - now);
     m_txTimer->start(int((waitNs + 999999) / 1000000));
 }
 

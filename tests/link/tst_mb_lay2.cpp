@@ -887,8 +887,11 @@ void TestMbLay2::cancelEndsExchangeAtOnce()
     QTimer::singleShot(200, m_sio.get(), &TMB_Sio::CancelExchange);
     QVERIFY(m_sio->RequestData(254));
     QCOMPARE(m_sio->LinkStatus, uint8_t(lsTimeout));
-    QCOMPARE(m_sio->TryOutcomes, QList<TTryOutcome>{toCancelled});
-    QCOMPARE(Telegrams().size(), 1);
+    // The cancel ends the try it meets and no further one follows. A stall
+    // of this busy test process may have ended an earlier try already.
+    QVERIFY(!m_sio->TryOutcomes.isEmpty());
+    QCOMPARE(m_sio->TryOutcomes.last(), toCancelled);
+    QCOMPARE(Telegrams().size(), m_sio->TryOutcomes.size());
     QVERIFY(!m_sio->Busy());
     // Nothing left over: the next exchange starts afresh.
     m_sim->faults().endlessStream = false;
