@@ -553,6 +553,7 @@ void TComm::Open()
     else
         m_backend = std::make_unique<commdetail::SerialBackend>(device, settings, std::move(callbacks));
     ++m_openCount;
+    emit Opened();
 }
 
 int TComm::DeliveryGapMs() const

@@ -161,6 +161,13 @@ public:
 
     TCommRxCharEvent OnRxChar;
 
+signals:
+    // The port has opened: by Open, also where an exchange opens a port that
+    // was closed. The log names the device it stands for.
+    void Opened();
+
+public:
+
     // Maps a port name to a device, per port object: the owner's port map
     // (COM1..COM4 from the configuration file). Without one, the default
     // maps "COMn" to /dev/ttyS(n-1) and passes every other name (a device

@@ -1,0 +1,110 @@
+#include "port_texts.h"
+
+#include "comm.h"
+
+#include <QUrl>
+
+#include <cerrno>
+
+namespace porttext {
+
+namespace {
+
+bool Is(const QString &text, const char *failure)
+{
+    return text == QString::fromUtf8(failure);
+}
+
+// The OS error codes a port open, read or write reports on Linux: the
+// serial device's (open(2) on a tty, the UUCP lock) and the TCP connect's.
+QString ErrnoReason(int code)
+{
+    switch (code) {
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("Zugriff verweigert – Benutzer in der Gruppe dialout?");
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return QStringLiteral("Gerät nicht vorhanden");
+    case EBUSY:
+        return QStringLiteral("Gerät belegt – von einem anderen Programm geöffnet?");
+    case EIO:
+        return QStringLiteral("Ein-/Ausgabefehler – Gerät getrennt?");
+    case ECONNREFUSED:
+        return QStringLiteral("Verbindung abgelehnt");
+    case ETIMEDOUT:
+        return QStringLiteral("keine Verbindung in der Wartezeit");
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+        return QStringLiteral("Netz oder Gegenstelle nicht erreichbar");
+    case ECONNRESET:
+    case EPIPE:
+        return QStringLiteral("Verbindung von der Gegenstelle getrennt");
+    default:
+        return QString();
+    }
+}
+
+} // namespace
+
+QString DeviceText(const QString &portName, const QString &device)
+{
+    if (device.isEmpty() || device == portName)
+        return portName;
+    return portName + QStringLiteral(" = ") + device;
+}
+
+QString Reason(const QString &failureText, int code, const QString &device)
+{
+    // Failures whose kind says more than any code.
+    if (Is(failureText, commtext::kPortInUse))
+        return QStringLiteral("Port ist bereits geöffnet");
+    if (Is(failureText, commtext::kBadHandle))
+        return QStringLiteral("kein serielles Gerät");
+    if (Is(failureText, commtext::kNotOpen))
+        return QStringLiteral("Port nicht geöffnet");
+    if (Is(failureText, commtext::kDcbUpdate))
+        return QStringLiteral("Baudrate oder Zeichenformat vom Gerät abgelehnt");
+    if (Is(failureText, commtext::kEscapeError))
+        return QStringLiteral("RTS/DTR vom Gerät abgelehnt");
+
+    if (const QString reason = ErrnoReason(code); !reason.isEmpty())
+        return reason;
+
+    // A TCP port that fails without an OS code: the address cannot be used
+    // as it stands, or its host name has no address.
+    if (device.startsWith(QLatin1String("tcp://"), Qt::CaseInsensitive) && Is(failureText, commtext::kCannotOpen)) {
+        const QUrl url(device);
+        if (!url.isValid() || url.host().isEmpty() || url.port() <= 0)
+            return QStringLiteral("ungültige Adresse, erwartet tcp://Rechner:Port");
+        return QStringLiteral("Rechnername unbekannt");
+    }
+    if (Is(failureText, commtext::kReadError) && code < 0)
+        return QStringLiteral("Verbindung getrennt");
+    if (code > 0)
+        return QStringLiteral("Betriebssystemfehler %1").arg(code);
+    return failureText;
+}
+
+QString Opened(const QString &portName, const QString &device)
+{
+    return DeviceText(portName, device) + QStringLiteral(" geöffnet");
+}
+
+QString Failed(const QString &portName, const QString &device, const ECommError &error)
+{
+    return DeviceText(portName, device) + QStringLiteral(": ") + Reason(error.Text(), error.Code(), device);
+}
+
+QString Opened(const TComm &comm)
+{
+    return Opened(comm.DeviceName(), comm.ResolvePort(comm.DeviceName()));
+}
+
+QString Failed(const TComm &comm, const ECommError &error)
+{
+    return Failed(comm.DeviceName(), comm.ResolvePort(comm.DeviceName()), error);
+}
+
+} // namespace porttext
