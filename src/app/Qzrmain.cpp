@@ -8,6 +8,7 @@
 #include "mb_lay2.h"
 #include "messages.h"
 #include "meter_response.h"
+#include "port_texts.h"
 #include "texts.h"
 
 #include <QCheckBox>
@@ -340,6 +341,9 @@ void TForm1::FormCreate()
             ui->Memo1->appendPlainText(line);
     };
     MB_Sio = &Session->Link();
+    // Each open names the device the port stands for, also where an
+    // exchange opens the port again.
+    connect(MB_Sio, &TComm::Opened, this, [this] { ui->Memo1->appendPlainText(porttext::Opened(*MB_Sio)); });
 
     // The configuration file lives in the working directory, named after
     // the executable, so that each installation folder keeps its own.
@@ -427,6 +431,10 @@ void TForm1::HandleException(QObject *Sender, std::exception_ptr E)
     try {
         std::rethrow_exception(E);
     } catch (const ECommError &error) {
+        // The box keeps the failure's own text; the log adds the device the
+        // port stands for and the reason in words.
+        if (MB_Sio)
+            ui->Memo1->appendPlainText(porttext::Failed(*MB_Sio, error));
         ShowSerialError(error.Message());
     } catch (...) {
         // Any other exception: nothing is shown and nothing changes.

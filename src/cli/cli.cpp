@@ -5,6 +5,7 @@
 #include "comm.h"
 #include "exchange_texts.h"
 #include "meter_session.h"
+#include "port_texts.h"
 #include "settings.h"
 #include "texts.h"
 
@@ -13,6 +14,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 namespace cli {
@@ -130,6 +132,13 @@ public:
         return scan();
     }
 
+    // The device the port stands for and why it failed, in words; empty
+    // before a port was chosen.
+    QString portFailure(const ECommError &error) const
+    {
+        return bus ? porttext::Failed(bus->Link(), error) : QString();
+    }
+
 private:
     [[noreturn]] void fail(int code, const QString &message)
     {
@@ -198,6 +207,13 @@ private:
         bus = std::make_unique<session::MeterSession>();
         bus->UsePorts(settings.ports);
         bus->OnExchange = [this](const session::ExchangeRecord &exchange) { log(exchange); };
+        // With -v, the log names the device the port stands for at each open.
+        QObject::connect(&bus->Link(), &TComm::Opened, bus.get(), [this] {
+            if (!verbose)
+                return;
+            clearProgress();
+            err << porttext::Opened(bus->Link()) << Qt::endl;
+        });
         bus->OpenPort(port);
         bus->SetBaudRate(rate);
     }
@@ -503,18 +519,22 @@ int Run(const QStringList &arguments, QTextStream &out, QTextStream &err, const 
         return kExitOk;
     }
 
+    std::optional<Invocation> invocation;
     try {
-        Invocation invocation(a, out, err, env);
-        const int code = invocation.run();
+        invocation.emplace(a, out, err, env);
+        const int code = invocation->run();
         out.flush();
         return code;
     } catch (const Exit &exit) {
         out.flush();
         return exit.code;
     } catch (const ECommError &error) {
-        // Raised while the port opens or during an exchange.
+        // Raised while the port opens or during an exchange: the window's
+        // message, then the line its log adds.
         out.flush();
         err << texts::kSerialErrorPrefix << error.Message().trimmed() << Qt::endl;
+        if (const QString line = invocation ? invocation->portFailure(error) : QString(); !line.isEmpty())
+            err << line << Qt::endl;
         return kExitPort;
     }
 }

@@ -580,8 +580,8 @@ private slots:
         const QByteArray line = "WriteAccess=" + value + "\r\n";
         if (factoryValues ? !FactoryForm(line) : !Form("[Data]\r\n" + line))
             QSKIP("factory mode needs the standard factory code");
-        if (refused)  // said in the log since the start
-            QCOMPARE(LogLines().size(), 1);
+        if (refused)  // said in the log at the start, before the port opened
+            QCOMPARE(m_startLog.size(), 2);
         Meter().state().writeAccess = Hex("A1B2C3D4");
         const QStringList logBefore = LogLines();
         SetFields(WriteFields());
@@ -877,6 +877,7 @@ private slots:
         QVERIFY(!closedAtOnce);
         QVERIFY(m_messages.isEmpty());
         QCOMPARE(Received().size(), 1);
+        QCOMPARE(LogLines().first(), OpenedLine(2));  // the port picked
         if (command == "Verbindung_Button") {
             // ... the read ended at once, with no second try ...
             QCOMPARE(LastLogLines(5), QStringList({"TX-Puffer:", "10 7B FE 79 16 ", "RX-Puffer:", "",
@@ -884,7 +885,7 @@ private slots:
             QVERIFY(Progress()->value() < 100);
         } else {
             // ... the write ran to its end ...
-            QCOMPARE(LogLines().size(), 8);
+            QCOMPARE(LogLines().size(), 9);
             QCOMPARE(LogLines().last(), QString("E5 "));
         }
         // ... and then the window closed.

@@ -6,6 +6,8 @@
 #include "application.h"
 #include "comm.h"
 #include "inifile.h"
+#include "../link/pty_pair.h"
+#include "../unprivileged.h"
 #include "window_fixture.h"
 #include "write_command.h"
 
@@ -76,7 +78,12 @@ class TestWindow : public WindowFixture {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { SetUpFixture(); }
+    void initTestCase()
+    {
+        // Device modes apply as they do for the program's users, root or not.
+        QVERIFY(DropFileCapabilities());
+        SetUpFixture();
+    }
     void cleanupTestCase() { TearDownFixture(); }
     void init() { ResetFixture(); }
 
@@ -489,6 +496,9 @@ private slots:
                                     + Meter(3).deviceName().toUtf8() + "\r\nCOM4=" + refused + "\r\n");
         const QString openError = "Schnittstellenfehler: COM Port kann nicht geöffnet werden (Fehler: "
                                   + QString::number(ECONNREFUSED) + ") ";
+        // The log names the device and the reason besides the message.
+        const QString failed = "COM2 = " + refused + ": Verbindung abgelehnt";
+        QCOMPARE(m_startLog, QStringList{failed});
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages[0].text, openError);
         QCOMPARE(m_messages[0].caption, ApplicationTitle());
@@ -504,14 +514,60 @@ private slots:
         QCOMPARE(m_messages[1].text, openError);
         QVERIFY(Control("Verbindung_Button")->isEnabled());
         QVERIFY(!QApplication::overrideCursor());
-        QCOMPARE(LogLines(), QStringList{QString()});  // nothing was sent
+        QCOMPARE(LogLines(), QStringList{failed});  // nothing was sent
 
         PickItem("Comport_Box", 2);
+        QCOMPARE(LogLines(), QStringList({failed, OpenedLine(3)}));
         QVERIFY(form->MB_Sio->Enabled());
         QCOMPARE(form->MB_Sio->DeviceName(), QString("COM3"));
         Click("Verbindung_Button");
         QCOMPARE(Control<QProgressBar>("ProgressBar1")->value(), 100);
         QCOMPARE(m_messages.size(), 2);
+    }
+
+    // A port that cannot be opened: the box keeps its text, and the log
+    // names the device the port stands for and the reason in words.
+    void portFailureNamesDeviceAndReason_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("nobody listens") << "tcp" << ECONNREFUSED << "Verbindung abgelehnt";
+        QTest::newRow("no such device") << "missing" << ENOENT << "Gerät nicht vorhanden";
+        QTest::newRow("no permission") << "permission" << EACCES
+                                       << "Zugriff verweigert – Benutzer in der Gruppe dialout?";
+    }
+    void portFailureNamesDeviceAndReason()
+    {
+        QFETCH(QString, obstacle);
+        QFETCH(int, code);
+        QFETCH(QString, reason);
+        PtyPair pty;
+        QString device = "/dev/qzr-no-such-tty";
+        if (obstacle == "tcp") {
+            QTcpServer gone;
+            QVERIFY(gone.listen(QHostAddress::LocalHost));
+            device = "tcp://127.0.0.1:" + QString::number(gone.serverPort());
+        } else if (obstacle == "permission") {
+            QVERIFY(pty.IsValid());
+            device = pty.slave;
+            QVERIFY(QFile::setPermissions(device, QFileDevice::Permissions()));
+        }
+        TForm1 *form = FormWithFile("[Ports]\r\nCOM2=" + device.toUtf8() + "\r\nCOM3="
+                                    + Meter(3).deviceName().toUtf8() + "\r\n");
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].text, QString("Schnittstellenfehler: COM Port kann nicht geöffnet werden (Fehler: %1) ")
+                                         .arg(code));
+        const QString failed = "COM2 = " + device + ": " + reason;
+        QCOMPARE(m_startLog, QStringList{failed});
+        // Each try says it again, with its message.
+        Click("Appres_Button");
+        QCOMPARE(m_messages.size(), 2);
+        QCOMPARE(LogLines(), QStringList{failed});
+        // Another port that opens is named with its device.
+        PickItem("Comport_Box", 2);
+        QVERIFY(form->MB_Sio->Enabled());
+        QCOMPARE(LogLines(), QStringList({failed, OpenedLine(3)}));
     }
 
     void closeWritesThePortAndKeepsTheRest()
@@ -596,7 +652,7 @@ private slots:
         QCOMPARE(form->Config.writeAccess.Usable(), usable);
         const QString said = "Ungültiger Schreibzugriffswert in " + QDir::toNativeSeparators(IniPath())
             + ", [Data] WriteAccess: " + QString::fromLatin1(line.mid(12).trimmed()) + " (8 Hex-Ziffern)";
-        QCOMPARE(LogLines(), usable ? QStringList{QString()} : QStringList{said});
+        QCOMPARE(m_startLog, usable ? QStringList{OpenedLine(2)} : QStringList({said, OpenedLine(2)}));
         QVERIFY(m_messages.isEmpty());
         QVERIFY(m_form->close());
         // The program never writes the key.

@@ -38,6 +38,10 @@ protected:
     QString m_oldDir;
     QList<Message> m_messages;
     std::unique_ptr<TForm1> m_form;
+    // What the log pane held when the window had started (the port's
+    // opening or failure, a problem of the configuration file). The pane is
+    // cleared then, so that LogLines() shows what a test's own steps log.
+    QStringList m_startLog;
     std::array<std::unique_ptr<sim::MeterSimulator>, 4> m_meters;
 
     // --- Set-up, from initTestCase, cleanupTestCase and init -------------
@@ -124,15 +128,22 @@ protected:
     {
         m_form.reset();
         WriteIni(ini);
-        m_form = std::make_unique<TForm1>();
-        return m_form.get();
+        return Started(std::make_unique<TForm1>());
     }
     // ... without any configuration file.
     TForm1 *FormWithoutFile()
     {
         m_form.reset();
         QFile::remove(IniPath());
-        m_form = std::make_unique<TForm1>();
+        return Started(std::make_unique<TForm1>());
+    }
+    // Takes a new window as the test's window, its start-up log aside.
+    TForm1 *Started(std::unique_ptr<TForm1> form)
+    {
+        m_form = std::move(form);
+        auto *memo = Control<QPlainTextEdit>("Memo1");
+        m_startLog = memo->toPlainText().split(u'\n');
+        memo->clear();
         return m_form.get();
     }
     // A window in factory mode, or a skip when the build has another code.
@@ -206,5 +217,10 @@ protected:
         const QStringList lines = LogLines();
         return lines.mid(qMax(0, int(lines.size()) - n));
     }
-    static QByteArray Hex(const char *spaced) { return QByteArray::fromHex(QByteArray(spaced).replace(' ', "")); }
+    // The log line of a port that opened: COMn and the simulator behind it.
+    QString OpenedLine(int com) const
+    {
+        return QStringLiteral("COM%1 = %2 geöffnet").arg(com).arg(Meter(com).deviceName());
+    }
+        static QByteArray Hex(const char *spaced) { return QByteArray::fromHex(QByteArray(spaced).replace(' ', "")); }
 };

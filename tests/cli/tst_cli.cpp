@@ -65,6 +65,8 @@ private slots:
     void malformedWriteAccess();
     void exitCodes_data();
     void exitCodes();
+    void portFailure_data();
+    void portFailure();
     void help_data();
     void help();
 
@@ -155,10 +157,11 @@ void TestCli::readText()
                                    "Nennstrom:                  A3\n"
                                    "Eingangsspannung:           U7\n"
                                    "Gerätetyp:                  K2250\n"));
-    // -v: the log pane's lines of the link reset and the one exchange, on
-    // standard error.
-    QCOMPARE(r.err, QStringLiteral("TX-Puffer:\n10 40 FE 3E 16 \nRX-Puffer:\nE5 \n"
-                                   "TX-Puffer:\n10 7B FE 79 16 \nRX-Puffer:\n")
+    // -v: the log pane's lines of the port's opening, the link reset and the
+    // one exchange, on standard error.
+    QCOMPARE(r.err, m_sim->deviceName()
+                        + QStringLiteral(" geöffnet\nTX-Puffer:\n10 40 FE 3E 16 \nRX-Puffer:\nE5 \n"
+                                         "TX-Puffer:\n10 7B FE 79 16 \nRX-Puffer:\n")
                         + QString::fromLatin1(m_sim->sent().last().toHex(' ').toUpper()) + QStringLiteral(" \n"));
 
     // A read that needed a second try says why the first failed.
@@ -698,6 +701,37 @@ void TestCli::exitCodes()
     QVERIFY(r.out.isEmpty());
     if (code != cli::kExitTimeout)
         QVERIFY(m_sim->received().isEmpty());
+}
+
+// A port that cannot be opened: the window's message, then the line its log
+// adds, naming the device the port stands for and the reason.
+void TestCli::portFailure_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("ini");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("nobody listens") << QStringList{"read", "--port", "tcp://127.0.0.1:1"} << QString()
+                                    << "Schnittstellenfehler: COM Port kann nicht geöffnet werden (Fehler: 111)\n"
+                                       "tcp://127.0.0.1:1: Verbindung abgelehnt\n";
+    QTest::newRow("port of the configuration file")
+        << QStringList{"reset", "-v"} << "[Data]\nPort=COM3\n[Ports]\nCOM3=/dev/qzr-no-such-tty\n"
+        << "Schnittstellenfehler: COM Port kann nicht geöffnet werden (Fehler: 2)\n"
+           "COM3 = /dev/qzr-no-such-tty: Gerät nicht vorhanden\n";
+    QTest::newRow("no host") << QStringList{"freeze", "--port", "tcp://127.0.0.1"} << QString()
+                             << "Schnittstellenfehler: COM Port kann nicht geöffnet werden (Fehler: -1)\n"
+                                "tcp://127.0.0.1: ungültige Adresse, erwartet tcp://Rechner:Port\n";
+}
+
+void TestCli::portFailure()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, ini);
+    QFETCH(QString, err);
+    if (!ini.isEmpty())
+        WriteIni(ini);
+    const Result r = Cli(args);
+    QCOMPARE(r.err, err);
+    QCOMPARE(r.code, int(cli::kExitPort));
 }
 
 void TestCli::help_data()

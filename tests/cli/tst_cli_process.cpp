@@ -42,7 +42,7 @@ void TestCliProcess::program_data()
 
     QTest::newRow("read --json -v: exit code 0")
         << QStringList{"read", "--json", "-v", "--port", "SIM"} << QString() << 0x01 << 0 << true
-        << "TX-Puffer:\n10 40 FE 3E 16 \nRX-Puffer:\nE5 \nTX-Puffer:\n10 7B FE 79 16 \nRX-Puffer:\n68 4D 4D 68 ";
+        << "SIM geöffnet\nTX-Puffer:\n10 40 FE 3E 16 \nRX-Puffer:\nE5 \nTX-Puffer:\n10 7B FE 79 16 \nRX-Puffer:\n68 4D 4D 68 ";
     // No --port: "Port" of the configuration file in the working directory,
     // COM3 mapped to the simulator by its "Ports" section.
     QTest::newRow("port from qzrmbus.ini")
@@ -79,6 +79,7 @@ void TestCliProcess::program()
     QVERIFY(meter.listen());
     meter.state().version = uint8_t(version);
     args.replaceInStrings(QStringLiteral("SIM"), meter.deviceName());
+    err.replace(QStringLiteral("SIM"), meter.deviceName());
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     if (!ini.isEmpty()) {
