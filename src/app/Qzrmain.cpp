@@ -97,7 +97,8 @@ private:
     bool m_owner;
 };
 
-TForm1::TForm1(QWidget *parent) : QMainWindow(parent), ui(new Ui::TForm1)
+TForm1::TForm1(QWidget *parent, config::IniLocation ini)
+    : QMainWindow(parent), ui(new Ui::TForm1), m_iniLocation(std::move(ini))
 {
     ui->setupUi(this);
     ApplyLook();
@@ -346,8 +347,12 @@ void TForm1::FormCreate()
     connect(MB_Sio, &TComm::Opened, this, [this] { ui->Memo1->appendPlainText(porttext::Opened(*MB_Sio)); });
 
     // The configuration file lives in the working directory, named after
-    // the executable, so that each installation folder keeps its own.
-    IniFileName = MakeIniFileName(QCoreApplication::applicationFilePath(), QDir::currentPath());
+    // the executable, so that each installation folder keeps its own;
+    // unless the command line chose one (--ini, or the user's configuration
+    // folder for a start from the menu).
+    IniFileName = !m_iniLocation.fileName.isEmpty()
+        ? m_iniLocation.fileName
+        : MakeIniFileName(QCoreApplication::applicationFilePath(), QDir::currentPath());
 
     // Read once; the file is not kept open, so other programs may edit it
     // while the window runs (it is written again only at close).
@@ -419,6 +424,9 @@ void TForm1::FormClose()
     // all the same.
     if (IniFileName.isEmpty())
         return;
+    // The user's configuration folder is made at the first close.
+    if (m_iniLocation.createFolder)
+        config::CreateIniFolder(IniFileName);
     if (!IniFile(IniFileName).WriteString(inikey::kDataSection, inikey::kPort, ui->Comport_Box->currentText()))
         ShowMessage(texts::kConfigNotWritten + QDir::toNativeSeparators(IniFileName), ApplicationTitle());
 }

@@ -4,6 +4,7 @@
 // this class holds the handlers, which carry the application logic, and
 // connects them to the controls by name.
 
+#include "config_location.h"
 #include "meter_session.h"
 #include "settings.h"
 
@@ -25,7 +26,9 @@ class QLabel;
 class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TForm1(QWidget *parent = nullptr);
+    // `ini` names the configuration file; by default it is qzrmbus.ini in
+    // the working directory.
+    explicit TForm1(QWidget *parent = nullptr, config::IniLocation ini = {});
     ~TForm1() override;
 
     // --- Window events -----------------------------------------------------
@@ -156,6 +159,7 @@ private:
     void AppendLog(const QString &header, const QByteArray &bytes);
 
     std::unique_ptr<Ui::TForm1> ui;
+    config::IniLocation m_iniLocation;  // as given at construction
     bool m_shown = false;
     bool m_commandRunning = false;  // a meter command holds the link
     bool m_closePending = false;    // a close waits for that command's end

@@ -2,8 +2,10 @@
 // decision and application title.
 
 #include "application.h"
+#include "config_location.h"
 #include "inifile.h"
 #include "operatingmode.h"
+#include "options.h"
 
 #include <QDir>
 #include <QFile>
@@ -175,6 +177,59 @@ private slots:
         QFETCH(QString, workingDirectory);
         QFETCH(QString, expected);
         QCOMPARE(MakeIniFileName(executable, workingDirectory), expected);
+    }
+
+    // The user's configuration folder by the XDG rules: XDG_CONFIG_HOME
+    // when it is an absolute path, else ~/.config.
+    void xdgIniFileName_data()
+    {
+        QTest::addColumn<QString>("xdgConfigHome");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("set") << "/srv/cfg/" << "/srv/cfg/qzrmbus/qzrmbus.ini";
+        QTest::newRow("unset or empty") << "" << "/home/anna/.config/qzrmbus/qzrmbus.ini";
+        QTest::newRow("relative: ignored") << "cfg" << "/home/anna/.config/qzrmbus/qzrmbus.ini";
+    }
+    void xdgIniFileName()
+    {
+        QFETCH(QString, xdgConfigHome);
+        QFETCH(QString, expected);
+        QCOMPARE(config::XdgIniFileName(xdgConfigHome, "/home/anna"), expected);
+    }
+
+    // The window's command line; what is not its own is left to Qt.
+    void windowOptions_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("ini");
+        QTest::addColumn<bool>("xdg");
+        QTest::addColumn<QStringList>("unknown");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("none") << QStringList{} << "" << false << QStringList{} << "";
+        QTest::newRow("--ini FILE, Qt's own kept")
+            << QStringList{"-platform", "xcb", "--ini", "a.ini"} << "a.ini" << false << QStringList{"-platform", "xcb"}
+            << "";
+        QTest::newRow("--ini=FILE and --xdg-config") << QStringList{"--xdg-config", "--ini=/b.ini"} << "/b.ini" << true
+                                                     << QStringList{} << "";
+        QTest::newRow("--ini without a file") << QStringList{"--ini"} << "" << false << QStringList{}
+                                              << "Option --ini braucht einen Wert (Datei).";
+        QTest::newRow("--ini= empty") << QStringList{"--ini="} << "" << false << QStringList{}
+                                      << "Option --ini braucht einen Wert (Datei).";
+        QTest::newRow("--ini twice") << QStringList{"--ini", "a", "--ini", "b"} << "b" << false << QStringList{}
+                                     << "Option --ini ist mehrfach angegeben.";
+        QTest::newRow("a typo") << QStringList{"--xdg"} << "" << false << QStringList{"--xdg"} << "";
+    }
+    void windowOptions()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, ini);
+        QFETCH(bool, xdg);
+        QFETCH(QStringList, unknown);
+        QFETCH(QString, error);
+        const TWindowOptions o = ParseWindowOptions(args);
+        QCOMPARE(o.iniFile, ini);
+        QCOMPARE(o.xdgConfig, xdg);
+        QCOMPARE(o.unknown, unknown);
+        QCOMPARE(o.error, error);
     }
 
     void portMap()

@@ -6,6 +6,7 @@
 #include "application.h"
 #include "comm.h"
 #include "inifile.h"
+#include "options.h"
 #include "../link/pty_pair.h"
 #include "../unprivileged.h"
 #include "window_fixture.h"
@@ -73,6 +74,36 @@ private:
 };
 
 } // namespace
+
+// XDG_CONFIG_HOME (unset when empty) and HOME for the life of a test.
+class EnvironmentScope {
+public:
+    EnvironmentScope(const QString &xdgConfigHome, const QString &home)
+        : m_xdg(qgetenv("XDG_CONFIG_HOME")), m_hadXdg(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")),
+          m_home(qgetenv("HOME"))
+    {
+        if (xdgConfigHome.isEmpty())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", xdgConfigHome.toLocal8Bit());
+        qputenv("HOME", home.toLocal8Bit());
+    }
+    ~EnvironmentScope()
+    {
+        if (m_hadXdg)
+            qputenv("XDG_CONFIG_HOME", m_xdg);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", m_home);
+    }
+    EnvironmentScope(const EnvironmentScope &) = delete;
+    EnvironmentScope &operator=(const EnvironmentScope &) = delete;
+
+private:
+    QByteArray m_xdg;
+    bool m_hadXdg;
+    QByteArray m_home;
+};
 
 class TestWindow : public WindowFixture {
     Q_OBJECT
@@ -568,6 +599,84 @@ private slots:
         PickItem("Comport_Box", 2);
         QVERIFY(form->MB_Sio->Enabled());
         QCOMPARE(LogLines(), QStringList({failed, OpenedLine(3)}));
+    }
+
+    // The configuration file the command line chooses: --ini names one, the
+    // menu entry's --xdg-config takes the user's configuration folder, and
+    // without either the working directory's rule holds.
+    void configFileLocation_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("xdgConfigHome");  // empty: unset
+        QTest::addColumn<QString>("expected");       // "ROOT" stands for a temporary folder
+        QTest::newRow("no option: working directory") << QStringList{} << "ROOT/xdg" << "WORK";
+        QTest::newRow("--ini, relative to the working directory")
+            << QStringList{"--ini", "bank/a.ini"} << "" << "WORK/bank/a.ini";
+        QTest::newRow("--ini=, absolute") << QStringList{"--ini=ROOT/b.ini"} << "" << "ROOT/b.ini";
+        QTest::newRow("--xdg-config") << QStringList{"--xdg-config"} << "ROOT/xdg" << "ROOT/xdg/qzrmbus/qzrmbus.ini";
+        QTest::newRow("--xdg-config without XDG_CONFIG_HOME")
+            << QStringList{"--xdg-config"} << "" << "ROOT/home/.config/qzrmbus/qzrmbus.ini";
+        QTest::newRow("--ini wins over --xdg-config")
+            << QStringList{"--xdg-config", "--ini", "ROOT/c.ini"} << "ROOT/xdg" << "ROOT/c.ini";
+    }
+    void configFileLocation()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, xdgConfigHome);
+        QFETCH(QString, expected);
+        QTemporaryDir root;
+        args.replaceInStrings("ROOT", root.path());
+        expected.replace("ROOT", root.path()).replace("WORK", QDir::currentPath());
+        if (expected == QDir::currentPath())
+            expected = IniPath();
+        const EnvironmentScope environment(xdgConfigHome.replace("ROOT", root.path()), root.filePath("home"));
+        QFile::remove(IniPath());
+        QVERIFY(QDir().mkpath(QFileInfo(expected).path()));
+        const QByteArray before = "[Data]\r\nPort=COM3\r\n" + PortsSection();
+        {
+            QFile file(expected);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(before);
+        }
+
+        TForm1 *form = Started(std::make_unique<TForm1>(
+            nullptr, IniLocationFor(ParseWindowOptions(args), QDir::currentPath(),
+                                    qEnvironmentVariable("XDG_CONFIG_HOME"), QDir::homePath())));
+        QCOMPARE(form->IniFileName, expected);
+        QCOMPARE(Control<QComboBox>("Comport_Box")->currentText(), QString("COM3"));
+        PickItem("Comport_Box", 3);
+        QVERIFY(m_form->close());
+        QFile file(expected);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray(before).replace("Port=COM3", "Port=COM4"));
+        if (expected != IniPath())
+            QVERIFY(!QFile::exists(IniPath()));
+        QVERIFY(m_messages.isEmpty());
+        QFile::remove(expected);
+    }
+
+    // Started from the menu for the first time: no file, no folder. The
+    // window starts with the defaults, and its first close makes the folder,
+    // for the user only, and the file.
+    void xdgConfigFolderMadeOnFirstClose()
+    {
+        QTemporaryDir root;
+        const EnvironmentScope environment(root.filePath("config"), root.filePath("home"));
+        const config::IniLocation location = IniLocationFor(ParseWindowOptions({"--xdg-config"}), QDir::currentPath(),
+                                                            qEnvironmentVariable("XDG_CONFIG_HOME"), QDir::homePath());
+        Started(std::make_unique<TForm1>(nullptr, location));
+        QCOMPARE(Control<QComboBox>("Comport_Box")->currentText(), QString("COM2"));
+        QVERIFY(!QFileInfo::exists(root.filePath("config")));
+        QVERIFY(m_form->close());
+        QFile file(root.filePath("config/qzrmbus/qzrmbus.ini"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("[Data]\nPort=COM2\n"));
+        const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+        for (const char *folder : {"config", "config/qzrmbus"})
+            QCOMPARE(QFile::permissions(root.filePath(folder)) & (owner | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                                                                  | QFileDevice::ReadOther | QFileDevice::ExeOther),
+                     owner);
+        QVERIFY(!QFileInfo::exists(root.filePath("home")));
     }
 
     void closeWritesThePortAndKeepsTheRest()
