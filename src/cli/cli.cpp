@@ -3,6 +3,7 @@
 #include "cli_args.h"
 #include "cli_output.h"
 #include "comm.h"
+#include "encoders.h"
 #include "exchange_texts.h"
 #include "meter_session.h"
 #include "port_texts.h"
@@ -29,10 +30,11 @@ struct Exit {
     int code;
 };
 
-// A window text for the terminal: line breaks as "\n".
+// A window text for one line of a station log: the window's line breaks
+// become "; ".
 QString Text(QString text)
 {
-    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("; ")).replace(u'\n', QStringLiteral("; "));
 }
 
 // The exit code of a failed meter command.
@@ -104,6 +106,9 @@ const std::array<QString, 7> kFactoryOptions{
     QStringLiteral("import-energy"), QStringLiteral("export-energy"), QStringLiteral("fabrication-date"),
     QStringLiteral("manufacturer"),  QStringLiteral("rated-current"), QStringLiteral("input-voltage"),
     QStringLiteral("device-type")};
+// The options of the write command open in every mode.
+const std::array<QString, 4> kMeterOptions{QStringLiteral("primary-address"), QStringLiteral("id"),
+                                           QStringLiteral("next-due"), QStringLiteral("clock")};
 
 class Invocation {
 public:
@@ -302,54 +307,190 @@ private:
         return (env.clock ? env.clock() : QDateTime::currentDateTime()).toString(format);
     }
 
+    // A value whose form the option does not accept: exit 2 naming the
+    // option, the value and what is accepted.
+    void requireForm(const QString &option, const QString &pattern, const QString &accepted)
+    {
+        if (a.isSet(option) && !Matches(pattern, a.value(option)))
+            usage(texts::kCliBadValue.arg(option, a.value(option), accepted));
+    }
+
+    // The write's refusal as a one-line message; an energy bound is named in
+    // kWh, the unit of the option.
+    [[noreturn]] void refuseWrite(const session::WriteResult &refused, const meter::RadioChoice &ns)
+    {
+        session::WriteResult r = refused;
+        if (r.field == meter::WriteField::Aeb || r.field == meter::WriteField::Aea)
+            r.text = texts::kCliEnergyTooLarge.arg(r.field == meter::WriteField::Aeb ? texts::kCliImportEnergy
+                                                                                    : texts::kCliExportEnergy,
+                                                   meter::ThreeDecimalText(int32_t(meter::EnergyBound(ns))));
+        fail(r);
+    }
+
     int write()
     {
-        // Malformed command line first.
+        // Malformed command line first (exit 2), then the meter's rules (exit 6).
+        const QString dateTimeForm = QStringLiteral("now|[0-9]{2}\\.[0-9]{2}\\.[0-9]{2}_[0-9]{2}:[0-9]{2}");
+        const QString energyForm = QStringLiteral("(?=.*[0-9])[0-9]{0,6}(?:[.,][0-9]{0,3})?");
+        requireForm(QStringLiteral("primary-address"), QStringLiteral("[0-9]{1,3}"), texts::kCliRangeAddress);
+        requireForm(QStringLiteral("id"), QStringLiteral("[0-9]{1,8}"), texts::kCliRangeId);
+        requireForm(QStringLiteral("clock"), dateTimeForm, texts::kCliRangeDateTime);
+        requireForm(QStringLiteral("next-due"), dateTimeForm, texts::kCliRangeDateTime);
+        requireForm(QStringLiteral("fabrication-date"), QStringLiteral("now|[0-9]{2}\\.[0-9]{2}\\.[0-9]{2}"),
+                    texts::kCliRangeDate);
+        requireForm(QStringLiteral("import-energy"), energyForm, texts::kCliRangeEnergy);
+        requireForm(QStringLiteral("export-energy"), energyForm, texts::kCliRangeEnergy);
+        requireForm(QStringLiteral("manufacturer"), QStringLiteral("[A-Za-z]{3}"), texts::kCliRangeManufacturer);
         meter::WriteInput in;
         in.ns = radio(QStringLiteral("rated-current"), meter::kNsItems);
         in.es = radio(QStringLiteral("input-voltage"), meter::kEsItems);
         in.bg = radio(QStringLiteral("device-type"), meter::kBgItems);
-        // One characteristics byte carries all three; a group left out would
-        // be written as code 0.
-        if ((in.ns.enabled || in.es.enabled || in.bg.enabled) && !(in.ns.enabled && in.es.enabled && in.bg.enabled))
-            usage(texts::kCliCharacteristicsTogether);
         QStringList factoryGiven;
         for (const QString &o : kFactoryOptions) {
             if (a.isSet(o))
                 factoryGiven.append(QStringLiteral("--") + o);
         }
+        QStringList given = factoryGiven;
+        for (const QString &o : kMeterOptions) {
+            if (a.isSet(o))
+                given.append(QStringLiteral("--") + o);
+        }
+        if (given.isEmpty())
+            usage(texts::kCliNothingToWrite);
         // The value matters only in front of factory values.
         const config::WriteAccess access = factoryGiven.isEmpty() ? settings.writeAccess : writeAccess();
 
         // Then the window's checks: address, mode, fields in their order.
         const uint8_t address = checkAddress();
+        // Without an answer to read first, a broadcast would give every
+        // meter the same address and ID.
+        if (address == mbus::kAddressBroadcast)
+            refuse(texts::kAbortCaption, texts::kCliWriteBroadcast);
         if (!factoryGiven.isEmpty())
             refuseWithoutFactoryMode(factoryGiven.join(u", "));
 
-        // Address, ID and next due date are always written, as the window
-        // never disables their fields; every other field only when given.
-        in.pAdr = {DigitsField(a.value(QStringLiteral("primary-address")), 3), true};
-        in.id = {DigitsField(a.value(QStringLiteral("id")), 8), true};
-        in.nst = {DateTimeField(a.value(QStringLiteral("next-due"))), true};
-        const auto given = [this](const QString &option, auto field, const QString &nowFormat) -> meter::TextField {
+        const auto field = [this](const QString &option, auto form, const QString &nowFormat) -> meter::TextField {
             if (!a.isSet(option))
                 return {};
             const QString value = a.value(option);
-            return {field(!nowFormat.isEmpty() && value == u"now" ? now(nowFormat) : value), true};
+            return {form(!nowFormat.isEmpty() && value == u"now" ? now(nowFormat) : value), true};
         };
-        in.azp = given(QStringLiteral("clock"), DateTimeField, QStringLiteral("dd.MM.yy_hh:mm"));
-        in.fda = given(QStringLiteral("fabrication-date"), DateField, QStringLiteral("dd.MM.yy"));
-        in.aeb = given(QStringLiteral("import-energy"), EnergyField, QString());
-        in.aea = given(QStringLiteral("export-energy"), EnergyField, QString());
-        in.hersteller = given(QStringLiteral("manufacturer"), LettersField, QString());
+        in.pAdr = field(QStringLiteral("primary-address"), [](const QString &v) { return DigitsField(v, 3); },
+                        QString());
+        in.id = field(QStringLiteral("id"), [](const QString &v) { return DigitsField(v, 8); }, QString());
+        in.nst = field(QStringLiteral("next-due"), DateTimeField, QString());
+        in.azp = field(QStringLiteral("clock"), DateTimeField, QStringLiteral("dd.MM.yy_hh:mm"));
+        in.fda = field(QStringLiteral("fabrication-date"), DateField, QStringLiteral("dd.MM.yy"));
+        in.aeb = field(QStringLiteral("import-energy"), EnergyField, QString());
+        in.aea = field(QStringLiteral("export-energy"), EnergyField, QString());
+        in.hersteller = field(QStringLiteral("manufacturer"), LettersField, QString());
+
         // Checked before the port opens: a refused write touches no port.
-        if (const auto refused = session::MeterSession::CheckWrite(in, access))
-            fail(*refused);
+        // Address and ID not given stand in as sound values, and the energy
+        // bound is the larger one until the meter's rated current is read.
+        meter::WriteInput precheck = in;
+        if (!a.isSet(QStringLiteral("primary-address")))
+            precheck.pAdr = {QStringLiteral("  0"), true};
+        if (!a.isSet(QStringLiteral("id")))
+            precheck.id = {QStringLiteral("       0"), true};
+        if (!in.ns.enabled)
+            precheck.ns.index = 0;
+        if (const auto refused = session::MeterSession::CheckWrite(precheck, access))
+            refuseWrite(*refused, precheck.ns);
+
+        // Read-modify-write: the telegram always carries the primary address
+        // and the ID, so what is not given is sent back as the meter holds
+        // it; the characteristics byte likewise keeps the groups not given.
         open();
-        report(bus->Write(address, in, access));
-        confirm(address, texts::kCliWritten,
-                texts::kCliWrittenBroadcast);
+        const session::ReadResult before = bus->Read(address);
+        report(before);
+        if (!before.known)
+            fail(session::MeterSession::UnknownMeter());
+        const meter::IdentityTexts identity = meter::IdentityFromHeader(before.header);
+        const meter::Characteristics held =
+            meter::DecodeCharacteristics(meter::DecodeMeterValues(before.answer).characteristics);
+        if (!in.pAdr.enabled)
+            in.pAdr = {identity.pAdr.rightJustified(3, u' '), true};
+        if (!in.id.enabled)
+            in.id = {identity.id, true};
+        const bool characteristics = in.ns.enabled || in.es.enabled || in.bg.enabled;
+        const auto keep = [characteristics](meter::RadioChoice &choice, int heldIndex) {
+            if (!choice.enabled)
+                choice = {characteristics, heldIndex};
+        };
+        keep(in.ns, held.ns);
+        keep(in.es, held.es);
+        keep(in.bg, held.bg);
+        // The energy bound follows the rated current the meter holds unless
+        // --rated-current names another.
+        if (const auto refused = session::MeterSession::CheckWrite(in, access))
+            refuseWrite(*refused, in.ns);
+
+        bus->Pause(session::MeterSession::kCommandPauseMs);
+        const session::WriteResult written = bus->Write(address, in, access);
+        report(written);
+        if (a.isSet(QStringLiteral("no-verify"))) {
+            out << texts::kCliWritten << Qt::endl;
+            return kExitOk;
+        }
+
+        // An acknowledgement proves nothing: a meter acknowledges a
+        // manufacturer block behind a wrong write-access value and ignores
+        // it. Read back and compare each value sent.
+        bus->Pause(session::MeterSession::kCommandPauseMs);
+        const session::ReadResult after = bus->Read(address);
+        report(after);
+        const QStringList differing = Differences(in, given, after);
+        if (!differing.isEmpty())
+            fail(kExitNotTaken, texts::kCliNotTaken.arg(differing.join(QStringLiteral(", "))));
+        out << texts::kCliWrittenVerified << Qt::endl;
         return kExitOk;
+    }
+
+    // The options among `given` whose value the read-back answer does not
+    // hold. A clock may have moved on by a minute meanwhile.
+    static QStringList Differences(const meter::WriteInput &in, const QStringList &given,
+                                   const session::ReadResult &after)
+    {
+        const meter::MeterValues v = meter::DecodeMeterValues(after.answer);
+        const meter::MeterData d = meter::DecodeMeterData(after.answer, after.header.Status);
+        const meter::IdentityTexts identity = meter::IdentityFromHeader(after.header);
+        const meter::Characteristics held = meter::DecodeCharacteristics(v.characteristics);
+        const auto dateTime = [](const QString &text) {
+            return QDateTime::fromString(QString(text).replace(u' ', u'0'), QStringLiteral("dd.MM.yy_hh:mm"));
+        };
+        QStringList differing;
+        for (const QString &option : given) {
+            bool same = true;
+            if (option == u"--primary-address")
+                same = meter::ReadNumber(in.pAdr.text).value == after.header.PrimaryAddress;
+            else if (option == u"--id")
+                same = meter::EncodeId(in.id.text) == meter::EncodeId(identity.id);
+            else if (option == u"--next-due")
+                same = meter::EncodeDateTime(in.nst.text) == meter::EncodeDateTime(d.nst);
+            else if (option == u"--clock") {
+                const QDateTime sent = dateTime(in.azp.text), held = dateTime(d.azp);
+                same = sent.isValid() && held.isValid() && sent.secsTo(held) >= 0 && sent.secsTo(held) <= 60;
+                if (!sent.isValid())
+                    same = meter::EncodeDateTime(in.azp.text) == meter::EncodeDateTime(d.azp);
+            } else if (option == u"--fabrication-date")
+                same = meter::EncodeDateTime(in.fda.text) == meter::EncodeDateTime(d.fda);
+            else if (option == u"--import-energy")
+                same = meter::EncodeEnergy(in.aeb.text) == v.importEnergy;
+            else if (option == u"--export-energy")
+                same = meter::EncodeEnergy(in.aea.text) == v.exportEnergy;
+            else if (option == u"--manufacturer")
+                same = in.hersteller.text.toUpper() == after.header.Manufacturer;
+            else if (option == u"--rated-current")
+                same = in.ns.index == held.ns;
+            else if (option == u"--input-voltage")
+                same = in.es.index == held.es;
+            else if (option == u"--device-type")
+                same = in.bg.index == held.bg;
+            if (!same)
+                differing.append(option);
+        }
+        return differing;
     }
 
     int reset()
@@ -532,7 +673,7 @@ int Run(const QStringList &arguments, QTextStream &out, QTextStream &err, const 
         // Raised while the port opens or during an exchange: the window's
         // message, then the line its log adds.
         out.flush();
-        err << texts::kSerialErrorPrefix << error.Message().trimmed() << Qt::endl;
+        err << texts::kSerialErrorPrefix << Text(error.Message().trimmed()) << Qt::endl;
         if (const QString line = invocation ? invocation->portFailure(error) : QString(); !line.isEmpty())
             err << line << Qt::endl;
         return kExitPort;

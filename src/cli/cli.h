@@ -24,6 +24,8 @@ enum ExitCode : int {
     kExitTimeout = 4,      // no answer; a scan that found no meter
     kExitUnknownMeter = 5, // an answer, but not from the known meter type
     kExitRefused = 6,      // input refused by the window's checks or the operating mode
+    kExitNotTaken = 7,     // written and acknowledged, but the read-back differs
+    kExitInterrupted = 130, // ended by SIGINT or SIGTERM
 };
 
 // What an invocation takes from its surroundings.

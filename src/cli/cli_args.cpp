@@ -67,17 +67,19 @@ QList<CommandSpec> BuildCommands()
 
     CommandSpec write{
         QStringLiteral("write"), QString(), QStringLiteral("Zählerdaten schreiben (SND_UD, CI 0x51)"),
-        QStringLiteral("Schreibt Primäradresse, ID und nächsten Stichtag (immer) und die angegebenen weiteren "
-                       "Werte mit einem SND_UD. Geprüft wird wie im Fenster; bei einem Fehler wird nichts "
-                       "gesendet (Exit-Code 6). Die Werksfelder brauchen den Werkszugangscode."),
+        QStringLiteral("Liest den Zähler, ändert nur die angegebenen Werte und schreibt sie mit einem SND_UD; "
+                       "alle anderen bleiben, wie der Zähler sie hält. Danach wird zurückgelesen und verglichen "
+                       "(Exit-Code 7, wenn ein Wert nicht übernommen wurde). Geprüft wird wie im Fenster; bei "
+                       "einem Fehler wird nichts gesendet (Exit-Code 6). Die Werksfelder brauchen den "
+                       "Werkszugangscode."),
         {}};
     write.options.append({
         {QStringLiteral("primary-address"), QChar(), QStringLiteral("n"),
-         QStringLiteral("Neue Primäradresse 0..250 (immer geschrieben).")},
+         QStringLiteral("Neue Primäradresse 0..250.")},
         {QStringLiteral("id"), QChar(), QStringLiteral("ziffern"),
-         QStringLiteral("ID/Sekundäradresse, bis zu 8 Ziffern (immer geschrieben).")},
+         QStringLiteral("ID/Sekundäradresse, bis zu 8 Ziffern.")},
         {QStringLiteral("next-due"), QChar(), QStringLiteral("TT.MM.JJ_hh:mm"),
-         QStringLiteral("Nächster Stichtag (immer geschrieben).")},
+         QStringLiteral("Nächster Stichtag.")},
         {QStringLiteral("clock"), QChar(), QStringLiteral("TT.MM.JJ_hh:mm|now"),
          QStringLiteral("Zähleruhr stellen; now: Datum und Uhrzeit des PC.")},
         {QStringLiteral("import-energy"), QChar(), QStringLiteral("kWh"),
@@ -89,11 +91,13 @@ QList<CommandSpec> BuildCommands()
         {QStringLiteral("manufacturer"), QChar(), QStringLiteral("XYZ"),
          QStringLiteral("Werksmodus: Herstellerkürzel, drei Buchstaben.")},
         {QStringLiteral("rated-current"), QChar(), QStringLiteral("A1|A2|A3"),
-         QStringLiteral("Werksmodus: Nennstrom. Die drei Kennwerte nur zusammen angeben.")},
+         QStringLiteral("Werksmodus: Nennstrom. Nicht angegebene Kennwerte bleiben, wie gelesen.")},
         {QStringLiteral("input-voltage"), QChar(), QStringLiteral("U3|U6|U7"),
          QStringLiteral("Werksmodus: Eingangsspannung.")},
         {QStringLiteral("device-type"), QChar(), QStringLiteral("K2250|K2270"),
          QStringLiteral("Werksmodus: Gerätetyp.")},
+        {QStringLiteral("no-verify"), QChar(), QString(),
+         QStringLiteral("Nach der Quittung nicht zurücklesen und vergleichen.")},
         FactoryCode(),
         {QStringLiteral("write-access"), QChar(), QStringLiteral("hex"),
          QStringLiteral("Schreibzugriffswert vor den Werksfeldern, 8 Hex-Ziffern. Sonst [Data] WriteAccess "

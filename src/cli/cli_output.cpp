@@ -34,6 +34,13 @@ public:
         return raw(key, value ? QStringLiteral("true") : QStringLiteral("false"));
     }
     JsonObject &string(const QString &key, const QString &value) { return raw(key, Quoted(value)); }
+    // A date: `key` holds ISO 8601 or null when it is no valid date, `key`
+    // + "Text" the window's text.
+    JsonObject &date(const QString &key, const QString &iso, const QString &windowText)
+    {
+        raw(key, iso.isEmpty() ? QStringLiteral("null") : Quoted(iso));
+        return string(key + QStringLiteral("Text"), windowText);
+    }
     JsonObject &object(const QString &key, const JsonObject &inner) { return raw(key, inner.text()); }
     QString text() const { return u'{' + m_members.join(u',') + u'}'; }
 
@@ -59,8 +66,6 @@ private:
     QStringList m_members;
 };
 
-// A date value: ISO 8601 when valid, else the window's text.
-QString DateValue(const QString &iso, const QString &windowText) { return iso.isEmpty() ? windowText : iso; }
 
 void AddIdentity(JsonObject &j, const TMeterHeader &h)
 {
@@ -88,8 +93,10 @@ QString IsoDateTime(const meter::DateTimeParts &t)
     const QString date = IsoDate(t);
     if (date.isEmpty() || t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59)
         return QString();
-    return QStringLiteral("%1T%2:%3").arg(date).arg(t.hour, 2, 10, QLatin1Char('0')).arg(t.minute, 2, 10,
-                                                                                          QLatin1Char('0'));
+    // With seconds, which the meter does not keep, so that every ISO 8601
+    // parser takes it.
+    return QStringLiteral("%1T%2:%3:00").arg(date).arg(t.hour, 2, 10, QLatin1Char('0')).arg(t.minute, 2, 10,
+                                                                                             QLatin1Char('0'));
 }
 
 QString IdentityText(const TMeterHeader &header)
@@ -143,22 +150,22 @@ QString MeterJson(uint8_t address, const TMeterHeader &header, const QByteArray 
             .boolean(QStringLiteral("phase"), d.flags.phErr)
             .boolean(QStringLiteral("phaseSequence"), d.flags.drErr);
         j.object(QStringLiteral("errors"), errors)
-            .string(QStringLiteral("clock"), DateValue(IsoDateTime(v.clock), d.azp))
+            .date(QStringLiteral("clock"), IsoDateTime(v.clock), d.azp)
             .number(QStringLiteral("importEnergyKWh"), d.aeb)
             .number(QStringLiteral("exportEnergyKWh"), d.aea)
             .number(QStringLiteral("importPowerKW"), d.lb)
             .number(QStringLiteral("exportPowerKW"), d.la)
-            .string(QStringLiteral("lastDueDate"), DateValue(IsoDateTime(v.lastDueDate), d.st))
+            .date(QStringLiteral("lastDueDate"), IsoDateTime(v.lastDueDate), d.st)
             .number(QStringLiteral("dueImportEnergyKWh"), d.seb)
             .number(QStringLiteral("dueExportEnergyKWh"), d.sea)
-            .string(QStringLiteral("nextDueDate"), DateValue(IsoDateTime(v.nextDueDate), d.nst))
-            .string(QStringLiteral("fabricationDate"), DateValue(IsoDate(v.fabricationDate), d.fda))
+            .date(QStringLiteral("nextDueDate"), IsoDateTime(v.nextDueDate), d.nst)
+            .date(QStringLiteral("fabricationDate"), IsoDate(v.fabricationDate), d.fda)
             .string(QStringLiteral("ratedCurrent"), Item(meter::kNsItems, d.characteristics.ns))
             .string(QStringLiteral("inputVoltage"), Item(meter::kEsItems, d.characteristics.es))
             .string(QStringLiteral("deviceType"), Item(meter::kBgItems, d.characteristics.bg))
             .number(QStringLiteral("characteristics"), v.characteristics);
     }
-    j.string(QStringLiteral("raw"), QString::fromLatin1(answer.toHex().toUpper()));
+    j.string(QStringLiteral("rawHex"), QString::fromLatin1(answer.toHex().toUpper()));
     return j.text();
 }
 

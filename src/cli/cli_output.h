@@ -23,10 +23,10 @@ QString MeterText(const TMeterHeader &header, const QByteArray &answer);
 
 // One JSON object (one line) for the answer received from `address`. Values
 // that are numbers are JSON numbers (energies in kWh and powers in kW with
-// three decimals, version, status, addresses); a date or date-time that is a
-// valid calendar date is ISO 8601 ("2009-03-05T13:07", "2009-11-17", the
-// two-digit year taken as 20yy), otherwise the window's text; "raw" is the
-// whole answer in hexadecimal. `known` false gives the identity and raw
+// three decimals, version, status, addresses); a date or date-time is ISO
+// 8601 ("2009-03-05T13:07:00", "2009-11-17", the two-digit year taken as
+// 20yy) or null when it is no valid calendar date, and the key + "Text"
+// holds the window's text; "rawHex" is the whole answer in hexadecimal. `known` false gives the identity and raw
 // fields only.
 QString MeterJson(uint8_t address, const TMeterHeader &header, const QByteArray &answer, bool known);
 

@@ -53,6 +53,8 @@ private slots:
     void writeThenRead();
     void writeRefused_data();
     void writeRefused();
+    void writeReadModifyWrite_data();
+    void writeReadModifyWrite();
     void commands_data();
     void commands();
     void scan_data();
@@ -198,15 +200,19 @@ void TestCli::readJson()
     QCOMPARE(j.value("exportEnergyKWh").toDouble(), -0.005);
     QCOMPARE(j.value("importPowerKW").toDouble(), 1.5);
     QCOMPARE(j.value("dueImportEnergyKWh").toDouble(), 10.0);
-    QCOMPARE(j.value("clock").toString(), QStringLiteral("2009-03-05T13:07"));
-    QCOMPARE(j.value("lastDueDate").toString(), QStringLiteral("2010-01-01T00:00"));
-    QCOMPARE(j.value("nextDueDate").toString(), QStringLiteral("00.01.11_00:00"));
+    QCOMPARE(j.value("clock").toString(), QStringLiteral("2009-03-05T13:07:00"));
+    QCOMPARE(j.value("clockText").toString(), QStringLiteral("05.03.09_13:07"));
+    QCOMPARE(j.value("lastDueDate").toString(), QStringLiteral("2010-01-01T00:00:00"));
+    // No valid date: null, and the window's text beside it.
+    QVERIFY(j.contains("nextDueDate"));
+    QVERIFY(j.value("nextDueDate").isNull());
+    QCOMPARE(j.value("nextDueDateText").toString(), QStringLiteral("00.01.11_00:00"));
     QCOMPARE(j.value("fabricationDate").toString(), QStringLiteral("2009-11-17"));
     QCOMPARE(j.value("ratedCurrent").toString(), QStringLiteral("A2"));
     QCOMPARE(j.value("inputVoltage").toString(), QStringLiteral("U6"));
     QCOMPARE(j.value("deviceType").toString(), QStringLiteral("K2270"));
     QCOMPARE(j.value("characteristics").toInt(-1), 0);
-    QCOMPARE(j.value("raw").toString(), QString::fromLatin1(m_sim->sent().last().toHex().toUpper()));
+    QCOMPARE(j.value("rawHex").toString(), QString::fromLatin1(m_sim->sent().last().toHex().toUpper()));
 }
 
 void TestCli::unknownMeter_data()
@@ -232,7 +238,7 @@ void TestCli::unknownMeter()
         QCOMPARE(j.value("generation").toInt(-1), 0x10);
         QCOMPARE(j.value("id").toString(), QStringLiteral("12345678"));
         QVERIFY(!j.contains("clock"));
-        QCOMPARE(j.value("raw").toString(), QString::fromLatin1(m_sim->sent().last().toHex().toUpper()));
+        QCOMPARE(j.value("rawHex").toString(), QString::fromLatin1(m_sim->sent().last().toHex().toUpper()));
     } else {
         // The identity header it got, nothing decoded.
         QCOMPARE(r.out, QStringLiteral("Hersteller:                 QZR\n"
@@ -252,8 +258,8 @@ void TestCli::isoDates_data()
     QTest::addColumn<int>("year");
     QTest::addColumn<QString>("dateTime");
     QTest::addColumn<QString>("date");
-    QTest::newRow("valid") << 59 << 23 << 31 << 12 << 99 << "2099-12-31T23:59" << "2099-12-31";
-    QTest::newRow("29 February of a leap year") << 0 << 0 << 29 << 2 << 12 << "2012-02-29T00:00" << "2012-02-29";
+    QTest::newRow("valid") << 59 << 23 << 31 << 12 << 99 << "2099-12-31T23:59:00" << "2099-12-31";
+    QTest::newRow("29 February of a leap year") << 0 << 0 << 29 << 2 << 12 << "2012-02-29T00:00:00" << "2012-02-29";
     QTest::newRow("29 February otherwise") << 0 << 0 << 29 << 2 << 11 << "" << "";
     QTest::newRow("month 13") << 0 << 0 << 1 << 13 << 11 << "" << "";
     QTest::newRow("day 0") << 0 << 0 << 0 << 1 << 11 << "" << "";
@@ -288,7 +294,7 @@ void TestCli::writeThenRead_data()
                              "--next-due", "31.12.19_23:59", "--clock", "now"};
     QTest::newRow("normal mode: address, ID, due date, PC clock")
         << normal << QString() << QString() << meter::DefaultWriteAccess()
-        << R"({"primaryAddress":7,"id":"00001234","nextDueDate":"2019-12-31T23:59","clock":"2011-07-03T09:05",
+        << R"({"primaryAddress":7,"id":"00001234","nextDueDate":"2019-12-31T23:59:00","clock":"2011-07-03T09:05:00",
               "importEnergyKWh":12.345})";
 
     const QStringList base{"write", "--port", "SIM", "--primary-address", "1", "--id", "12345678",
@@ -326,8 +332,9 @@ void TestCli::writeThenRead()
     const Result w = Cli(args);
     QCOMPARE(w.err, QString());
     QCOMPARE(w.code, int(cli::kExitOk));
-    QCOMPARE(w.out, QStringLiteral("Daten geschrieben, der Zähler hat quittiert.\n"));
-    QCOMPARE(Received().size(), 1);
+    QCOMPARE(w.out, QStringLiteral("Daten geschrieben und zurückgelesen, der Zähler hat sie übernommen.\n"));
+    // Read first, the write, the read-back.
+    QCOMPARE(Received().size(), 3);
 
     const Result r = Cli({"read", "--json", "--port", "SIM"});
     QCOMPARE(r.code, int(cli::kExitOk));
@@ -341,17 +348,24 @@ void TestCli::writeThenRead()
 void TestCli::writeRefused_data()
 {
     QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
     QTest::addColumn<QString>("message");
 
+    const int usage = cli::kExitUsage;
+    const int refused = cli::kExitRefused;
+    const QString more = QStringLiteral("\nMehr mit: qzrmbus-cli write --help\n");
     const QString pAdr = QStringLiteral(
         "Schreibabbruch bei Eingabe-Fehler: M-Bus Primäradresse zu gross oder nicht gesetzt! Gültiger Bereich 0..250\n");
-    const QString id = QStringLiteral(
-        "Schreibabbruch bei Eingabe-Fehler: M-Bus ID nicht gesetzt! Gültiger Bereich 00000000..99999999\n");
     const QString nst =
         QStringLiteral("Schreibabbruch bei Eingabe-Fehler: Nächster Stichtag fehlerhaft oder nicht gesetzt!\n");
     const QString factory = QStringLiteral(
         "Abbruch: --import-energy nur im Werksmodus möglich: Werkszugangscode fehlt oder ist falsch "
         "(--factory-code, QZRMBUS_FACTORY_CODE oder [Data] User der INI-Datei).\n");
+    const auto malformed = [&](const QString &option, const QString &value, const QString &accepted) {
+        return QStringLiteral("qzrmbus-cli: Ungültiger Wert für --%1: %2 (erlaubt %3)").arg(option, value, accepted)
+            + more;
+    };
+    const QString energy = QStringLiteral("0..999999.999 kWh, bis zu 3 Nachkommastellen, ohne Vorzeichen");
     // The accepted arguments with options replaced, added or (null value) removed.
     const auto args = [](std::initializer_list<std::pair<QString, QString>> changes) {
         QStringList a{"--primary-address", "5", "--id", "12345678", "--next-due", "01.01.11_00:00"};
@@ -372,43 +386,117 @@ void TestCli::writeRefused_data()
                          "--device-type", "K2250"};
 
     QTest::newRow("configuration address 251")
-        << args({{"--address", "251"}}) << "Abbruch: M-Bus Adresse ungültig! Gültiger Bereich 0..250 oder 254 (255)\n";
-    QTest::newRow("primary address missing") << args({{"--primary-address", QString()}}) << pAdr;
-    QTest::newRow("primary address 251") << args({{"--primary-address", "251"}}) << pAdr;
-    QTest::newRow("primary address longer than its field") << args({{"--primary-address", "0250"}}) << pAdr;
-    QTest::newRow("ID missing") << args({{"--id", QString()}}) << id;
-    QTest::newRow("ID of nine digits") << args({{"--id", "123456789"}}) << id;
-    QTest::newRow("address and ID wrong: the address first")
-        << args({{"--primary-address", "x"}, {"--id", QString()}}) << pAdr;
-    QTest::newRow("next due date missing") << args({{"--next-due", QString()}}) << nst;
-    QTest::newRow("next due date without time") << args({{"--next-due", "01.01.11_  :  "}}) << nst;
-    QTest::newRow("next due date in month 13") << args({{"--next-due", "01.13.11_00:00"}}) << nst;
+        << args({{"--address", "251"}}) << refused
+        << "Abbruch: M-Bus Adresse ungültig! Gültiger Bereich 0..250 oder 254 (255)\n";
+    QTest::newRow("nothing to write") << QStringList() << usage
+                                      << "qzrmbus-cli: Kein Wert zum Schreiben angegeben." + more;
+    QTest::newRow("write to 255")
+        << args({{"--address", "255"}}) << refused
+        << "Abbruch: Schreiben an Adresse 255 (Broadcast) ist nicht möglich: ohne Antwort kann nichts vorher "
+           "gelesen werden.\n";
+    QTest::newRow("primary address 251") << args({{"--primary-address", "251"}}) << refused << pAdr;
+    QTest::newRow("primary address longer than its field")
+        << args({{"--primary-address", "0250"}}) << usage << malformed("primary-address", "0250", "0..250");
+    QTest::newRow("ID of nine digits") << args({{"--id", "123456789"}}) << usage
+                                       << malformed("id", "123456789", "1 bis 8 Ziffern, 00000000..99999999");
+    QTest::newRow("address and ID malformed: the address first")
+        << args({{"--primary-address", "x"}, {"--id", "y"}}) << usage
+        << malformed("primary-address", "x", "0..250");
+    QTest::newRow("next due date without time")
+        << args({{"--next-due", "01.01.11_  :  "}}) << usage
+        << malformed("next-due", "01.01.11_  :  ", "TT.MM.JJ_hh:mm oder now");
+    QTest::newRow("next due date in month 13") << args({{"--next-due", "01.13.11_00:00"}}) << refused << nst;
     QTest::newRow("clock at 24:00")
-        << args({{"--clock", "05.05.10_24:00"}})
+        << args({{"--clock", "05.05.10_24:00"}}) << refused
         << "Schreibabbruch bei Eingabe-Fehler: Aktueller Zeitpunkt fehlerhaft oder nicht gesetzt!\n";
-    QTest::newRow("factory field without code") << args({{"--import-energy", "1"}}) << factory;
+    QTest::newRow("factory field without code") << args({{"--import-energy", "1"}}) << refused << factory;
     QTest::newRow("factory field with a wrong code")
-        << args({{"--import-energy", "1"}, {"--factory-code", "TESTCODEABC"}}) << factory;
+        << args({{"--import-energy", "1"}, {"--factory-code", "TESTCODEABC"}}) << refused << factory;
     QTest::newRow("energy above the limit of A2")
-        << args({{"--import-energy", "100000"}}) + a2
-        << "Schreibabbruch bei Eingabe-Fehler: Bezugsenergie nicht gesetzt oder zu gross!\nGültiger Bereich 0..99999999\n";
-    QTest::newRow("export energy and due date wrong: the energy first")
-        << args({{"--export-energy", "1.2345"}, {"--next-due", "x"}}) + a1
-        << "Schreibabbruch bei Eingabe-Fehler: Abgabeenergie nicht gesetzt oder zu gross!\nGültiger Bereich 0..999999999\n";
+        << args({{"--import-energy", "100000"}}) + a2 << refused
+        << "Schreibabbruch bei Eingabe-Fehler: Bezugsenergie zu gross! Gültiger Bereich 0..99999.999 kWh\n";
+    QTest::newRow("energy with a sign")
+        << args({{"--import-energy", "-0.005"}}) + a1 << usage << malformed("import-energy", "-0.005", energy);
+    QTest::newRow("export energy and due date malformed: the first option checked")
+        << args({{"--export-energy", "1.2345"}, {"--next-due", "x"}}) + a1 << usage
+        << malformed("next-due", "x", "TT.MM.JJ_hh:mm oder now");
     QTest::newRow("manufacturer with a digit")
-        << args({{"--manufacturer", "Q1R"}, {"--factory-code", kFactoryCode}})
-        << "Schreibabbruch bei Eingabe-Fehler: Hersteller fehlerhaft oder nicht gesetzt!\n";
+        << args({{"--manufacturer", "Q1R"}, {"--factory-code", kFactoryCode}}) << usage
+        << malformed("manufacturer", "Q1R", "drei Buchstaben A..Z");
 }
 
 void TestCli::writeRefused()
 {
     QFETCH(QStringList, args);
+    QFETCH(int, code);
     QFETCH(QString, message);
     const Result r = Cli(QStringList{QStringLiteral("write")} + Port() + args);
     QCOMPARE(r.err, message);
-    QCOMPARE(r.code, int(cli::kExitRefused));
+    QCOMPARE(r.code, code);
     QVERIFY(r.out.isEmpty());
     QVERIFY(m_sim->received().isEmpty()); // nothing was sent
+}
+
+// Read-modify-write: only the values given change; the energy bound follows
+// the rated current the meter holds; the read-back finds a block the meter
+// acknowledged and ignored.
+void TestCli::writeReadModifyWrite_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<uint8_t>("meterCharacteristics");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<int>("telegrams"); // received by the meter
+    QTest::addColumn<QString>("expected"); // JSON members a read shows afterwards
+
+    const QStringList factory{"--factory-code", kFactoryCode};
+    QTest::newRow("the clock alone: address, ID, due date, energies kept")
+        << QStringList{"--clock", "02.02.12_12:00"} << uint8_t(0x2F) << 0 << QString() << 3
+        << R"({"primaryAddress":1,"id":"12345678","nextDueDate":"2011-01-01T00:00:00",
+              "clock":"2012-02-02T12:00:00","importEnergyKWh":12.345,"ratedCurrent":"A3"})";
+    QTest::newRow("rated current alone keeps input voltage and device type")
+        << QStringList{"--rated-current", "A1"} + factory << uint8_t(0x2F) << 0 << QString() << 3
+        << R"({"ratedCurrent":"A1","inputVoltage":"U7","deviceType":"K2250"})";
+    QTest::newRow("energy above the bound of the rated current read (A2)")
+        << QStringList{"--import-energy", "100000"} + factory << uint8_t(0x2E) << 6
+        << "Schreibabbruch bei Eingabe-Fehler: Bezugsenergie zu gross! Gültiger Bereich 0..99999.999 kWh\n" << 1
+        << R"({"importEnergyKWh":12.345})";
+    QTest::newRow("energy within the bound of the rated current read (A1)")
+        << QStringList{"--import-energy", "100000"} + factory << uint8_t(0x2D) << 0 << QString() << 3
+        << R"({"importEnergyKWh":100000.000})";
+    QTest::newRow("wrong write-access value: acknowledged, not taken")
+        << QStringList{"--import-energy", "1", "--manufacturer", "XYZ", "--clock", "02.02.12_12:00",
+                       "--write-access", "01020304"} + factory
+        << uint8_t(0x2F) << 7
+        << "Abbruch: geschrieben, aber nicht übernommen: --import-energy, --manufacturer\n" << 3
+        << R"({"importEnergyKWh":12.345,"manufacturer":"QZR","clock":"2012-02-02T12:00:00"})";
+    QTest::newRow("--no-verify: no read-back")
+        << QStringList{"--import-energy", "1", "--write-access", "01020304", "--no-verify"} + factory
+        << uint8_t(0x2F) << 0 << QString() << 2 << R"({"importEnergyKWh":12.345})";
+}
+
+void TestCli::writeReadModifyWrite()
+{
+    QFETCH(QStringList, args);
+    QFETCH(uint8_t, meterCharacteristics);
+    QFETCH(int, code);
+    QFETCH(QString, err);
+    QFETCH(int, telegrams);
+    QFETCH(QString, expected);
+    m_sim->state().characteristics = meterCharacteristics;
+
+    const Result w = Cli(QStringList{QStringLiteral("write")} + Port() + args);
+    QCOMPARE(w.err, err);
+    QCOMPARE(w.code, code);
+    QCOMPARE(Received().size(), telegrams);
+
+    const Result r = Cli({"read", "--json", "--port", "SIM"});
+    QCOMPARE(r.code, int(cli::kExitOk));
+    const QJsonObject got = JsonOf(r.out);
+    const QJsonObject want = JsonOf(expected);
+    QVERIFY(!want.isEmpty());
+    for (auto it = want.begin(); it != want.end(); ++it)
+        QVERIFY2(got.value(it.key()) == it.value(), qPrintable(it.key() + QStringLiteral(" in ") + r.out));
 }
 
 void TestCli::commands_data()
@@ -566,7 +654,9 @@ void TestCli::pauseBeforeTheTelegram()
     QFETCH(QString, command);
     QFETCH(bool, factory);
     QStringList args = command.split(u' ');
-    if (command == "write")
+    // A write reads the meter first; the pause comes after that answer.
+    const bool readFirst = command == "write";
+    if (readFirst)
         args << "--primary-address" << "1" << "--id" << "12345678" << "--next-due" << "01.01.11_00:00";
     if (command == "freeze")
         args << "--baud" << "9600";  // the broadcast's time-outs are shorter
@@ -576,7 +666,9 @@ void TestCli::pauseBeforeTheTelegram()
     qint64 arrivedAfterMs = -1;
     QObject context;
     connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, &context, [&] {
-        if (arrivedAfterMs < 0)
+        if (readFirst && Received().size() == 1)
+            sinceStart.start(); // the read's answer follows at once
+        else if (arrivedAfterMs < 0)
             arrivedAfterMs = sinceStart.elapsed();
     });
     sinceStart.start();
@@ -610,14 +702,14 @@ void TestCli::malformedWriteAccess()
     if (refused) {
         QCOMPARE(r.code, 2);
         QCOMPARE(r.err, "Abbruch: " + WriteAccessRefusal(QDir::toNativeSeparators(m_env.iniFileName), value)
-                             .replace("\r\n", "\n") + '\n');
+                             .replace("\r\n", "; ") + '\n');
         QVERIFY(r.out.isEmpty());
         QVERIFY(m_sim->received().isEmpty());
     } else {
         QCOMPARE(r.err, QString());
         QCOMPARE(r.code, 0);
-        QCOMPARE(Received().size(), 1);
-        QCOMPARE(Received().at(0).contains(QByteArray::fromHex("0FA1B2C3D4")), factoryValues);
+        QCOMPARE(Received().size(), 3); // read, write, read-back
+        QCOMPARE(Received().at(1).contains(QByteArray::fromHex("0FA1B2C3D4")), factoryValues);
     }
 }
 
@@ -654,9 +746,6 @@ void TestCli::exitCodes_data()
                                            << "qzrmbus-cli: Ungültiger Adressbereich für --range: 0-254 (innerhalb 0..250, z. B. 0-250)";
     QTest::newRow("scan time-out 0") << QStringList{"scan", "--port", "SIM", "--timeout", "0"} << false << usage
                                      << "qzrmbus-cli: Ungültige Wartezeit für --timeout: 0 (1..60000 ms)";
-    QTest::newRow("characteristics incomplete")
-        << QStringList{"write", "--port", "SIM", "--rated-current", "A1"} << false << usage
-        << "qzrmbus-cli: --rated-current, --input-voltage und --device-type nur zusammen angeben.";
     QTest::newRow("characteristic unknown")
         << QStringList{"write", "--port", "SIM", "--rated-current", "A4"} << false << usage
         << "qzrmbus-cli: Ungültiger Wert für --rated-current: A4 (erlaubt A1, A2, A3)";
@@ -670,7 +759,9 @@ void TestCli::exitCodes_data()
         << QStringList{"reset", "--port", "/dev/qzr-no-such-tty"} << false << int(cli::kExitPort)
         << "Schnittstellenfehler: COM Port kann nicht geöffnet werden (Fehler: 2)";
     QTest::newRow("silent meter") << QStringList{"read", "--port", "SIM", "--baud", "9600"} << true
-                                  << int(cli::kExitTimeout) << "Empfangs Timeout: Keine Antwort vom Gerät.";
+                                  << int(cli::kExitTimeout)
+                                  << "Empfangs Timeout: Keine Antwort vom Gerät.; M-Bus Verdrahtung, COM-Port, "
+                                     "Baudrate; und M-Bus Adresse überprüfen!";
     QTest::newRow("read at the broadcast address")
         << QStringList{"read", "--port", "SIM", "-a", "255"} << false << int(cli::kExitRefused)
         << "Abbruch: Lesen an Adresse 255 (Broadcast) ist nicht möglich, kein Zähler antwortet.";
