@@ -11,6 +11,8 @@
 #include "texts.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <array>
@@ -181,11 +183,27 @@ private:
             usage(texts::kCliBadBaud.arg(baudText));
         baudValue = baudText.toInt();
         verbose = a.isSet(QStringLiteral("verbose"));
+        quiet = a.isSet(QStringLiteral("quiet"));
+        timeoutMs = number(QStringLiteral("timeout"), 1, 60000, texts::kCliRangeTimeout);
+        retries = number(QStringLiteral("retries"), 0, 9, texts::kCliRangeRetries);
+    }
+
+    // A number option within min..max; -1 when not given.
+    int number(const QString &option, int min, int max, const QString &accepted)
+    {
+        if (!a.isSet(option))
+            return -1;
+        const QString text = a.value(option);
+        const int value = Matches(QStringLiteral("[0-9]{1,5}"), text) ? text.toInt() : -1;
+        if (value < min || value > max)
+            usage(texts::kCliBadValue.arg(option, text, accepted));
+        return value;
     }
 
     // The window's address check on the --address value (default 254).
     uint8_t checkAddress()
     {
+        requireForm(QStringLiteral("address"), QStringLiteral("[0-9]{1,3}"), texts::kCliRangeConfigAddress);
         const auto address = session::MeterSession::CheckAddress(
             DigitsField(a.value(QStringLiteral("address"), QStringLiteral("254")), 3));
         if (!address)
@@ -221,6 +239,11 @@ private:
         });
         bus->OpenPort(port);
         bus->SetBaudRate(rate);
+        // A scan sets its own per address.
+        if (timeoutMs > 0)
+            bus->Link().SetResponseTimeoutOverride(timeoutMs);
+        if (retries >= 0)
+            bus->Link().SetTries(retries + 1);
     }
 
     // The log pane's entries of an exchange: the link reset ahead of it as
@@ -569,20 +592,15 @@ private:
             if (!m.hasMatch() || first > last || last > 250)
                 usage(texts::kCliBadRange.arg(text));
         }
-        int timeout = ScanTimeoutMs(baudValue);
-        if (a.isSet(QStringLiteral("timeout"))) {
-            const QString text = a.value(QStringLiteral("timeout"));
-            timeout = Matches(QStringLiteral("[0-9]{1,5}"), text) ? text.toInt() : 0;
-            if (timeout < 1 || timeout > 60000)
-                usage(texts::kCliBadTimeout.arg(text));
-        }
+        const int timeout = timeoutMs > 0 ? timeoutMs : ScanTimeoutMs(baudValue);
+        const int tries = retries > 0 ? retries + 1 : 1;
 
         open();
         // Each meter is printed as it is found; a long scan shows its
         // progress on a terminal.
         session::ScanObserver observer;
         observer.asking = [&](int address, int found) {
-            if (!env.progress)
+            if (!env.progress || quiet)
                 return;
             err << texts::kCliScanProgress.arg(address).arg(first).arg(last).arg(found) << Qt::flush;
             progressShown = true;
@@ -598,7 +616,7 @@ private:
                        .arg(hit.identity.generation)
                 << Qt::endl;
         };
-        const session::ScanResult r = bus->Scan(first, last, timeout, observer);
+        const session::ScanResult r = bus->Scan(first, last, timeout, observer, tries);
         clearProgress();
         report(r);
         if (r.meters.isEmpty())
@@ -615,11 +633,43 @@ private:
     TBaudRate rate = br2400;
     int baudValue = 2400;
     bool verbose = false;
+    bool quiet = false;
+    int timeoutMs = -1; // --timeout; -1: the link's own
+    int retries = -1;   // --retries; -1: the link's own
     bool progressShown = false;
     std::unique_ptr<session::MeterSession> bus;
 };
 
 } // namespace
+
+QString IniFileProblem(const QString &fileName)
+{
+    const QFileInfo info(fileName);
+    if (!info.exists())
+        return texts::kCliIniMissing;
+    if (info.isDir())
+        return texts::kCliIniDirectory;
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return texts::kCliIniUnreadable.arg(file.errorString());
+    const QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return texts::kCliIniUnreadable.arg(file.errorString());
+    if (content.contains('\0'))
+        return texts::kCliIniBinary;
+    // Every line is blank, a comment, a [section] or a key=value pair.
+    int number = 0;
+    for (const QByteArray &raw : content.split('\n')) {
+        ++number;
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(';') || line.startsWith('#'))
+            continue;
+        if (line.startsWith('[') ? line.endsWith(']') : line.indexOf('=') > 0)
+            continue;
+        return texts::kCliIniSyntax.arg(number);
+    }
+    return QString();
+}
 
 Environment ProcessEnvironment()
 {
@@ -655,9 +705,25 @@ int Run(const QStringList &arguments, QTextStream &out, QTextStream &err, const 
         return kExitUsage;
     }
     const Arguments &a = *parsed.arguments;
+    if (a.version) {
+        out << texts::kCliVersion.arg(kProgram, env.version, env.commit) << Qt::endl;
+        return kExitOk;
+    }
     if (a.help) {
         out << (a.command ? CommandHelp(*a.command) : OverviewHelp()) << Qt::flush;
         return kExitOk;
+    }
+
+    // A file named on purpose must be there and readable; only the default
+    // file may be missing without a word.
+    if (a.isSet(QStringLiteral("ini"))) {
+        const QString problem = IniFileProblem(a.value(QStringLiteral("ini")));
+        if (!problem.isEmpty()) {
+            err << kProgram << QStringLiteral(": ")
+                << texts::kCliBadIni.arg(QDir::toNativeSeparators(a.value(QStringLiteral("ini"))), problem)
+                << Qt::endl;
+            return kExitUsage;
+        }
     }
 
     std::optional<Invocation> invocation;

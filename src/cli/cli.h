@@ -40,6 +40,9 @@ struct Environment {
     bool progress = false;
     // The PC's date and time, for "now".
     std::function<QDateTime()> clock;
+    // What --version prints: the program's version and the build's commit.
+    QString version;
+    QString commit;
 };
 
 // The process's own: qzrmbus.ini in the working directory (the window's
@@ -50,6 +53,11 @@ Environment ProcessEnvironment();
 // Runs one command line (the arguments behind the program name) and returns
 // its exit code. Needs a QCoreApplication.
 int Run(const QStringList &arguments, QTextStream &out, QTextStream &err, const Environment &env);
+
+// Why a configuration file named with --ini cannot be used (missing, a
+// directory, unreadable, binary, a line that is no INI syntax), or an empty
+// string when it can.
+QString IniFileProblem(const QString &fileName);
 
 // Default time-out of a scan for one address at `baud`, in ms: the longest
 // answer delay EN 13757-2 allows a meter (330 bit times plus 50 ms) plus the

@@ -32,6 +32,23 @@ OptionSpec Ini()
     return {QStringLiteral("ini"), QChar(), QStringLiteral("datei"),
             QStringLiteral("Konfigurationsdatei. Standard: qzrmbus.ini im Arbeitsverzeichnis.")};
 }
+OptionSpec Quiet()
+{
+    return {QStringLiteral("quiet"), u'q', QString(),
+            QStringLiteral("Keine Meldungen auf stderr außer Fehlern (auch keine Fortschrittszeile).")};
+}
+OptionSpec Timeout()
+{
+    return {QStringLiteral("timeout"), QChar(), QStringLiteral("ms"),
+            QStringLiteral("Wartezeit auf die Antwort je Versuch, 1..60000 ms. Standard: nach Telegramm und "
+                           "Baudrate; beim scan die längste Antwortverzögerung nach EN 13757-2 (330 Bitzeiten "
+                           "+ 50 ms) plus die Sendezeit des Telegramms, bei 2400 Baud 211 ms.")};
+}
+OptionSpec Retries()
+{
+    return {QStringLiteral("retries"), QChar(), QStringLiteral("n"),
+            QStringLiteral("Wiederholungen ohne Antwort, 0..9. Standard 2 (drei Versuche), beim scan 0.")};
+}
 OptionSpec Help()
 {
     return {QStringLiteral("help"), u'h', QString(), QStringLiteral("Diese Hilfe.")};
@@ -48,7 +65,7 @@ QList<OptionSpec> Common(bool withAddress)
     QList<OptionSpec> o{Port(), Baud()};
     if (withAddress)
         o.append(Address());
-    o.append({Verbose(), Ini(), Help()});
+    o.append({Timeout(), Retries(), Verbose(), Quiet(), Ini(), Help()});
     return o;
 }
 
@@ -132,9 +149,6 @@ QList<CommandSpec> BuildCommands()
     scan.options.append({
         {QStringLiteral("range"), QChar(), QStringLiteral("von-bis"),
          QStringLiteral("Adressbereich innerhalb 0..250, z. B. 0-250 oder 17. Standard 0-250.")},
-        {QStringLiteral("timeout"), QChar(), QStringLiteral("ms"),
-         QStringLiteral("Wartezeit je Adresse. Standard: die längste Antwortverzögerung nach EN 13757-2 "
-                        "(330 Bitzeiten + 50 ms) plus die Sendezeit des Telegramms, bei 2400 Baud 211 ms.")},
     });
     c.append(scan);
 
@@ -189,6 +203,11 @@ ParseResult ParseArguments(const QStringList &arguments)
         return result;
     }
     const QString &first = arguments.first();
+    if (first == u"--version") {
+        a.version = true;
+        result.arguments = a;
+        return result;
+    }
     if (first == u"-h" || first == u"--help" || first == u"help") {
         a.help = true;
         if (first == u"help" && arguments.size() > 1) {
@@ -207,9 +226,14 @@ ParseResult ParseArguments(const QStringList &arguments)
         return result;
     }
 
+    bool optionsEnded = false;
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &arg = arguments.at(i);
-        if (arg.size() < 2 || arg.front() != u'-') {
+        if (!optionsEnded && arg == u"--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded || arg.size() < 2 || arg.front() != u'-') {
             a.positionals.append(arg);
             continue;
         }
@@ -222,6 +246,10 @@ ParseResult ParseArguments(const QStringList &arguments)
                 inlineValue = name.mid(eq + 1);
                 name.truncate(eq);
             }
+        } else if (name.size() > 1) {
+            // "-a5", "-b9600": a short option with its value attached.
+            inlineValue = name.mid(1);
+            name.truncate(1);
         }
         const OptionSpec *spec = FindOption(*a.command, name, !isLong);
         if (!spec) {
@@ -234,6 +262,10 @@ ParseResult ParseArguments(const QStringList &arguments)
         }
         QString value;
         if (spec->valueName.isEmpty()) {
+            if (inlineValue && !isLong) {
+                result.error = QStringLiteral("Unbekannte Option für %1: %2").arg(a.command->name, arg);
+                return result;
+            }
             if (inlineValue) {
                 result.error = QStringLiteral("Option --%1 hat keinen Wert.").arg(spec->name);
                 return result;
@@ -277,7 +309,8 @@ QString OverviewHelp()
     }
     s += QStringLiteral("\n%1 <befehl> --help zeigt die Optionen eines Befehls.\n\n"
                         "Exit-Codes: 0 ok, 1 Kommunikationsfehler, 2 ungültige Argumente, 3 Schnittstellenfehler,\n"
-                        "4 keine Antwort (Timeout), 5 unbekanntes Gerät, 6 Eingabe abgelehnt.\n").arg(kProgram);
+                        "4 keine Antwort (Timeout), 5 unbekanntes Gerät, 6 Eingabe abgelehnt,\n"
+                        "7 geschrieben, aber nicht übernommen, 130 abgebrochen (SIGINT/SIGTERM).\n").arg(kProgram);
     return s;
 }
 

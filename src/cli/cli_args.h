@@ -35,6 +35,7 @@ const CommandSpec *FindCommand(const QString &name);
 struct Arguments {
     const CommandSpec *command = nullptr; // null: overview help only
     bool help = false;                    // -h/--help (or "help <command>")
+    bool version = false;                 // --version
     QStringList positionals;
     QHash<QString, QString> values;       // by long name; a flag maps to ""
 
@@ -48,8 +49,9 @@ struct ParseResult {
 };
 
 // Parses the arguments behind the program name: "<command> [options]
-// [argument]", options as "--name value", "--name=value" or "-x value";
-// "help [command]", "-h" and "--help" ask for help. Refused: no or an unknown
+// [argument]", options as "--name value", "--name=value", "-x value" or
+// "-xvalue"; "--" ends the options; "help [command]", "-h" and "--help" ask
+// for help, "--version" for the version. Refused: no or an unknown
 // command, an option the command does not have, a missing value, a value on
 // a flag, an option given twice, a wrong number of positional arguments.
 ParseResult ParseArguments(const QStringList &arguments);

@@ -1,5 +1,6 @@
 // qzrmbus-cli: the command-line companion of the QZR M-Bus tool, for test
 // station scripts and remote benches. All logic lives in the qzr_cli library.
+#include "build_commit.h"
 #include "cli.h"
 
 #include <QCoreApplication>
@@ -14,7 +15,10 @@ int main(int argc, char *argv[])
     arguments.removeFirst();
     QTextStream out(stdout);
     QTextStream err(stderr);
-    const int code = cli::Run(arguments, out, err, cli::ProcessEnvironment());
+    cli::Environment env = cli::ProcessEnvironment();
+    env.version = QStringLiteral(QZR_VERSION);
+    env.commit = QStringLiteral(QZR_BUILD_COMMIT);
+    const int code = cli::Run(arguments, out, err, env);
     out.flush();
     err.flush();
     return code;

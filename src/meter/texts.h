@@ -103,6 +103,16 @@ inline const QString kCliReadBroadcast = QStringLiteral("Lesen an Adresse 255 (B
 inline const QString kCliBadChoice = QStringLiteral("Ungültiger Wert für --%1: %2 (erlaubt %3)");
 inline const QString kCliWriteAccessOrigin = QStringLiteral("für --write-access");
 inline const QString kCliBadValue = QStringLiteral("Ungültiger Wert für --%1: %2 (erlaubt %3)");
+inline const QString kCliRangeConfigAddress = QStringLiteral("0..250, 254 oder 255");
+inline const QString kCliRangeTimeout = QStringLiteral("1..60000 ms");
+inline const QString kCliRangeRetries = QStringLiteral("0..9");
+inline const QString kCliVersion = QStringLiteral("%1 %2 (Commit %3)");
+inline const QString kCliBadIni = QStringLiteral("Konfigurationsdatei %1 nicht verwendbar: %2");
+inline const QString kCliIniMissing = QStringLiteral("nicht vorhanden");
+inline const QString kCliIniDirectory = QStringLiteral("ist ein Verzeichnis");
+inline const QString kCliIniUnreadable = QStringLiteral("nicht lesbar (%1)");
+inline const QString kCliIniBinary = QStringLiteral("keine Textdatei");
+inline const QString kCliIniSyntax = QStringLiteral("Zeile %1 ist weder [Abschnitt], Schlüssel=Wert noch Kommentar");
 inline const QString kCliRangeAddress = QStringLiteral("0..250");
 inline const QString kCliRangeId = QStringLiteral("1 bis 8 Ziffern, 00000000..99999999");
 inline const QString kCliRangeDateTime = QStringLiteral("TT.MM.JJ_hh:mm oder now");
@@ -133,7 +143,6 @@ inline const QString kCliFactoryOnly = QStringLiteral("%1 nur im Werksmodus mög
     "(--factory-code, %2 oder [Data] User der INI-Datei).");
 inline const QString kCliMeterBaudBroadcast = QStringLiteral("M-Bus-Baudrate %1 an alle Zähler gesendet (Broadcast, ohne Quittung); weiter mit "
     "--baud %1.");
-inline const QString kCliBadTimeout = QStringLiteral("Ungültige Wartezeit für --timeout: %1 (1..60000 ms)");
 inline const QString kCliScanProgress = QStringLiteral("\rSuche Adresse %1 (%2..%3), gefunden: %4");
 inline const QString kCliScanHeader = QStringLiteral("Adresse  ID        Hersteller  Generation");
 inline const QString kCliNoMeterFound = QStringLiteral("Kein Zähler gefunden (Adressen %1..%2).");

@@ -237,7 +237,7 @@ Result MeterSession::Rtc(uint8_t address, bool on)
     });
 }
 
-ScanResult MeterSession::Scan(int first, int last, int timeoutMs, const ScanObserver &observer)
+ScanResult MeterSession::Scan(int first, int last, int timeoutMs, const ScanObserver &observer, int tries)
 {
     ScanResult r;
     const Running running(*this);
@@ -245,10 +245,9 @@ ScanResult MeterSession::Scan(int first, int last, int timeoutMs, const ScanObse
         static_cast<Result &>(r) = AnotherRunning();
         return r;
     }
-    // One telegram per address, waiting only as long as a meter may take to
-    // start its answer; the link's own settings come back afterwards.
-    const int tries = m_link->Tries();
-    const int timeout = m_link->ResponseTimeoutOverride();
+    // One telegram per address unless more tries are asked for, waiting only
+    // as long as a meter may take to start its answer; the link's own
+    // settings come back afterwards.
     struct Restore {
         TMB_Sio &link;
         int tries, timeout;
@@ -257,8 +256,8 @@ ScanResult MeterSession::Scan(int first, int last, int timeoutMs, const ScanObse
             link.SetTries(tries);
             link.SetResponseTimeoutOverride(timeout);
         }
-    } restore{*m_link, tries, timeout};
-    m_link->SetTries(1);
+    } restore{*m_link, m_link->Tries(), m_link->ResponseTimeoutOverride()};
+    m_link->SetTries(tries);
     m_link->SetResponseTimeoutOverride(timeoutMs);
 
     for (int address = first; address <= last; ++address) {

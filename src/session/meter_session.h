@@ -174,11 +174,11 @@ public:
     // RTC calibration mode after the pause: on with CI 0xB3, off with the
     // application reset (the meter has no telegram of its own for that).
     Result Rtc(uint8_t address, bool on);
-    // REQ_UD2 to each address of first..last, once each with the given
-    // response time-out; addresses that stay silent are skipped. Ends at the
+    // REQ_UD2 to each address of first..last, `tries` telegrams each at
+    // most, with the given response time-out; addresses that stay silent are skipped. Ends at the
     // first failure other than silence, with that failure's result (and
     // the meters found so far).
-    ScanResult Scan(int first, int last, int timeoutMs, const ScanObserver &observer = {});
+    ScanResult Scan(int first, int last, int timeoutMs, const ScanObserver &observer = {}, int tries = 1);
 
 private:
     class Running;

@@ -629,7 +629,10 @@ void TestCli::addressCheck()
     if (address >= 0 && address <= 250)
         m_sim->state().primaryAddress = uint8_t(address);  // the meter answers there
     const Result r = Cli(QStringList{"reset", "--baud", "9600", "-a", text} + Port());
-    if (address >= 0) {
+    if (!QRegularExpression("^[0-9]+$").match(text).hasMatch()) {
+        QCOMPARE(r.code, 2); // not even a number: an argument error
+        QVERIFY(m_sim->received().isEmpty());
+    } else if (address >= 0) {
         QCOMPARE(r.err, QString());
         QCOMPARE(r.code, 0);
         QVERIFY(!Received().isEmpty());
@@ -745,7 +748,13 @@ void TestCli::exitCodes_data()
                                            << usage
                                            << "qzrmbus-cli: Ungültiger Adressbereich für --range: 0-254 (innerhalb 0..250, z. B. 0-250)";
     QTest::newRow("scan time-out 0") << QStringList{"scan", "--port", "SIM", "--timeout", "0"} << false << usage
-                                     << "qzrmbus-cli: Ungültige Wartezeit für --timeout: 0 (1..60000 ms)";
+                                     << "qzrmbus-cli: Ungültiger Wert für --timeout: 0 (erlaubt 1..60000 ms)";
+    QTest::newRow("retries 10") << QStringList{"reset", "--port", "SIM", "--retries", "10"} << false << usage
+                                << "qzrmbus-cli: Ungültiger Wert für --retries: 10 (erlaubt 0..9)";
+    QTest::newRow("time-out with a unit") << QStringList{"read", "--port", "SIM", "--timeout", "5s"} << false
+                                          << usage << "qzrmbus-cli: Ungültiger Wert für --timeout: 5s (erlaubt 1..60000 ms)";
+    QTest::newRow("flag with something attached") << QStringList{"read", "-vq"} << false << usage
+                                                  << "qzrmbus-cli: Unbekannte Option für read: -vq";
     QTest::newRow("characteristic unknown")
         << QStringList{"write", "--port", "SIM", "--rated-current", "A4"} << false << usage
         << "qzrmbus-cli: Ungültiger Wert für --rated-current: A4 (erlaubt A1, A2, A3)";
@@ -765,9 +774,13 @@ void TestCli::exitCodes_data()
     QTest::newRow("read at the broadcast address")
         << QStringList{"read", "--port", "SIM", "-a", "255"} << false << int(cli::kExitRefused)
         << "Abbruch: Lesen an Adresse 255 (Broadcast) ist nicht möglich, kein Zähler antwortet.";
-    QTest::newRow("address of four digits") << QStringList{"reset", "--port", "SIM", "-a", "1000"} << false
-                                            << int(cli::kExitRefused)
-                                            << "Abbruch: M-Bus Adresse ungültig! Gültiger Bereich 0..250 oder 254 (255)";
+    // A value the address field could not hold is malformed (2); a number
+    // the meter's addressing refuses is the window's refusal (6).
+    QTest::newRow("address of four digits") << QStringList{"reset", "--port", "SIM", "-a", "1000"} << false << usage
+                                            << "qzrmbus-cli: Ungültiger Wert für --address: 1000 (erlaubt 0..250, 254 oder 255)";
+    QTest::newRow("address not a number") << QStringList{"reset", "--port", "SIM", "--address", "abc"} << false
+                                          << usage
+                                          << "qzrmbus-cli: Ungültiger Wert für --address: abc (erlaubt 0..250, 254 oder 255)";
     QTest::newRow("write refused before the port opens")
         << QStringList{"write", "--port", "tcp://127.0.0.1:1", "--primary-address", "251", "--id", "1",
                        "--next-due", "01.01.11_00:00"}

@@ -1,7 +1,11 @@
 // The qzrmbus-cli program as a process against an in-process meter
 // simulator: the test waits for the process in a nested event loop, which
 // serves the simulator meanwhile.
+#include "mbus_frame.h"
 #include "meter_simulator.h"
+#include "../unprivileged.h"
+
+#include <sys/prctl.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,11 +17,16 @@
 class TestCliProcess : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void program_data();
     void program();
     void realLines_data();
     void realLines();
     void strictMeterSeesEveryWrite();
+    void badIni_data();
+    void badIni();
+    void deadMeterTimeout();
+    void version();
 
 private:
     // Runs qzrmbus-cli to its end, serving `meter` meanwhile.
@@ -29,6 +38,49 @@ bool TestCliProcess::Run(QProcess &process, const QStringList &args)
     QSignalSpy finished(&process, &QProcess::finished);
     process.start(QStringLiteral(QZR_CLI_EXE), args);
     return finished.wait(20000) && process.exitStatus() == QProcess::NormalExit;
+}
+
+namespace {
+
+struct Outcome {
+    int code = -1;
+    QString out;
+    QString err;
+    qint64 elapsedMs = 0;
+};
+
+// Runs the program in `dir` and serves the simulator while it runs.
+Outcome RunCli(const QStringList &args, const QString &dir = QString())
+{
+    QProcess process;
+    if (!dir.isEmpty())
+        process.setWorkingDirectory(dir);
+    QSignalSpy finished(&process, &QProcess::finished);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(QStringLiteral(QZR_CLI_EXE), args);
+    Outcome o;
+    if (!finished.wait(20000))
+        return o;
+    o.elapsedMs = timer.elapsed();
+    o.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    o.out = QString::fromUtf8(process.readAllStandardOutput());
+    o.err = QString::fromUtf8(process.readAllStandardError());
+    return o;
+}
+
+} // namespace
+
+void TestCliProcess::initTestCase()
+{
+    // The program started as root must meet a file's mode as a user does:
+    // the capabilities that override it leave the bounding set too, so the
+    // started process does not get them back.
+    if (geteuid() == 0) {
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+            QVERIFY(prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) == 0);
+    }
+    QVERIFY(DropFileCapabilities());
 }
 
 void TestCliProcess::program_data()
@@ -61,6 +113,11 @@ void TestCliProcess::program_data()
     QTest::newRow("no meter answers: exit code 4")
         << QStringList{"scan", "--port", "SIM", "--range", "2-3", "--timeout", "20"} << QString() << 0x01 << 4
         << false << "Kein Zähler gefunden (Adressen 2..3).";
+    QTest::newRow("-a1 -b2400: values attached to short options")
+        << QStringList{"read", "--json", "-a1", "-b2400", "--port", "SIM"} << QString() << 0x01 << 0 << true
+        << QString();
+    QTest::newRow("-- ends the options") << QStringList{"baud", "--port", "SIM", "--", "-v"} << QString() << 0x01
+                                         << 2 << false << "qzrmbus-cli: Ungültige M-Bus-Baudrate: -v";
     QTest::newRow("input refused: exit code 6")
         << QStringList{"read", "--port", "SIM", "-a", "251"} << QString() << 0x01 << 6 << false
         << "Abbruch: M-Bus Adresse ungültig!";
@@ -160,6 +217,71 @@ void TestCliProcess::strictMeterSeesEveryWrite()
     QCOMPARE(read.exitCode(), 0);
     const QJsonObject j = QJsonDocument::fromJson(read.readAllStandardOutput()).object();
     QCOMPARE(j.value("id").toString(), QStringLiteral("87654321"));
+}
+
+// A configuration file named with --ini that cannot be used ends the
+// invocation before any port opens, naming the file and the reason.
+void TestCliProcess::badIni_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << "missing" << "nicht vorhanden";
+    QTest::newRow("a directory") << "directory" << "ist ein Verzeichnis";
+    QTest::newRow("mode 000") << "unreadable" << "nicht lesbar (";
+    QTest::newRow("binary garbage") << "binary" << "keine Textdatei";
+    QTest::newRow("text garbage") << "garbage" << "Zeile 2 ist weder [Abschnitt], Schlüssel=Wert noch Kommentar";
+}
+
+void TestCliProcess::badIni()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    sim::MeterSimulator meter;
+    QVERIFY(meter.listen());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString ini = dir.filePath(QStringLiteral("station.ini"));
+    QFile file(ini);
+    if (kind == u"directory") {
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("station.ini")));
+    } else if (kind != u"missing") {
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(kind == u"binary" ? QByteArray("[Data]\nPort=COM1\0\x01\x02", 19)
+                                     : QByteArray("[Data]\nthis is no ini file\n"));
+        file.close();
+        if (kind == u"unreadable")
+            QVERIFY(file.setPermissions(QFileDevice::Permissions()));
+    }
+    const Outcome o = RunCli({"read", "--port", meter.deviceName(), "--ini", ini});
+    QCOMPARE(o.code, 2);
+    QVERIFY2(o.err.startsWith("qzrmbus-cli: Konfigurationsdatei " + ini + " nicht verwendbar: " + reason),
+             qPrintable(o.err));
+    QVERIFY(meter.received().isEmpty());
+}
+
+// --timeout and --retries shorten the wait for a meter that never answers:
+// two telegrams instead of three, well before the default's first time-out.
+void TestCliProcess::deadMeterTimeout()
+{
+    sim::MeterSimulator meter;
+    QVERIFY(meter.listen());
+    meter.faults().silent = true;
+    const Outcome o = RunCli({"reset", "--port", meter.deviceName(), "--timeout", "30", "--retries", "1"});
+    QCOMPARE(o.code, 4);
+    QVERIFY2(o.err.startsWith("Empfangs Timeout: Keine Antwort vom Gerät.; "), qPrintable(o.err));
+    QCOMPARE(o.err.count(u'\n'), 1); // one line
+    QCOMPARE(meter.received().size(), 2);
+    // The default waits at least this long before its first repetition.
+    QVERIFY(o.elapsedMs < mbus::ResponseTimeoutMs(5, 2400));
+}
+
+void TestCliProcess::version()
+{
+    const Outcome o = RunCli({"--version"});
+    QCOMPARE(o.code, 0);
+    QVERIFY2(QRegularExpression("^qzrmbus-cli [0-9]+\\.[0-9]+ \\(Commit ([0-9a-f]{7,}|unbekannt)\\)\n$")
+                 .match(o.out).hasMatch(),
+             qPrintable(o.out));
 }
 
 QTEST_GUILESS_MAIN(TestCliProcess)
