@@ -4,6 +4,7 @@
 #include "cli_output.h"
 #include "comm.h"
 #include "encoders.h"
+#include "interrupts.h"
 #include "exchange_texts.h"
 #include "meter_session.h"
 #include "port_texts.h"
@@ -11,11 +12,14 @@
 #include "texts.h"
 
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <array>
+#include <csignal>
 #include <memory>
 #include <optional>
 #include <unistd.h>
@@ -114,10 +118,15 @@ const std::array<QString, 4> kMeterOptions{QStringLiteral("primary-address"), QS
 
 class Invocation {
 public:
-    Invocation(const Arguments &args, QTextStream &out, QTextStream &err, const Environment &env)
+    Invocation(const Arguments &args, QTextStream &out, QTextStream &err, const Environment &env, int &interruptedBy)
         : a(args), out(out), err(err), env(env),
-          settings(config::Settings::Load(args.value(QStringLiteral("ini"), env.iniFileName)))
+          settings(config::Settings::Load(args.value(QStringLiteral("ini"), env.iniFileName))),
+          interruptedBy(interruptedBy)
     {
+        if (env.interrupts)
+            QObject::connect(env.interrupts, &InterruptWatch::interrupted, &context, [this](int signal) {
+                interrupt(signal);
+            });
     }
 
     int run()
@@ -225,9 +234,38 @@ private:
             refuse(texts::kAbortCaption, texts::kCliFactoryOnly.arg(what, kFactoryCodeVariable));
     }
 
+    // SIGINT or SIGTERM, delivered in the event loop: closing the port ends
+    // a waiting exchange (it raises the port's loss), and the next step of
+    // the command stops at checkInterrupt.
+    void interrupt(int signal)
+    {
+        interruptedBy = signal;
+        if (pauseLoop)
+            pauseLoop->quit();
+        if (bus)
+            bus->Link().Close();
+    }
+
+    // Ends the command once interrupted; called outside the event dispatch.
+    void checkInterrupt() const
+    {
+        if (interruptedBy)
+            throw Exit{kExitInterrupted};
+    }
+
     void open()
     {
+        checkInterrupt();
         bus = std::make_unique<session::MeterSession>();
+        // The pause before a telegram ends early on an interrupt.
+        bus->Pause = [this](int ms) {
+            QEventLoop loop;
+            pauseLoop = &loop;
+            QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+            loop.exec();
+            pauseLoop = nullptr;
+            checkInterrupt();
+        };
         bus->UsePorts(settings.ports);
         bus->OnExchange = [this](const session::ExchangeRecord &exchange) { log(exchange); };
         // With -v, the log names the device the port stands for at each open.
@@ -250,6 +288,7 @@ private:
     // a pair of its own, the telegram and its answer, and why tries failed.
     void log(const session::ExchangeRecord &exchange)
     {
+        checkInterrupt();
         if (!verbose)
             return;
         clearProgress();
@@ -600,6 +639,7 @@ private:
         // progress on a terminal.
         session::ScanObserver observer;
         observer.asking = [&](int address, int found) {
+            checkInterrupt();
             if (!env.progress || quiet)
                 return;
             err << texts::kCliScanProgress.arg(address).arg(first).arg(last).arg(found) << Qt::flush;
@@ -637,6 +677,9 @@ private:
     int timeoutMs = -1; // --timeout; -1: the link's own
     int retries = -1;   // --retries; -1: the link's own
     bool progressShown = false;
+    int &interruptedBy;
+    QEventLoop *pauseLoop = nullptr;
+    QObject context; // ends the connection to the interrupt watch with the invocation
     std::unique_ptr<session::MeterSession> bus;
 };
 
@@ -726,24 +769,35 @@ int Run(const QStringList &arguments, QTextStream &out, QTextStream &err, const 
         }
     }
 
+    int interruptedBy = 0;
+    int code = kExitOk;
     std::optional<Invocation> invocation;
     try {
-        invocation.emplace(a, out, err, env);
-        const int code = invocation->run();
-        out.flush();
-        return code;
+        invocation.emplace(a, out, err, env, interruptedBy);
+        code = invocation->run();
     } catch (const Exit &exit) {
-        out.flush();
-        return exit.code;
+        code = exit.code;
     } catch (const ECommError &error) {
         // Raised while the port opens or during an exchange: the window's
-        // message, then the line its log adds.
-        out.flush();
-        err << texts::kSerialErrorPrefix << Text(error.Message().trimmed()) << Qt::endl;
-        if (const QString line = invocation ? invocation->portFailure(error) : QString(); !line.isEmpty())
-            err << line << Qt::endl;
-        return kExitPort;
+        // message, then the line its log adds. An interrupt closes the port
+        // and ends up here too, without either.
+        if (!interruptedBy) {
+            err << texts::kSerialErrorPrefix << Text(error.Message().trimmed()) << Qt::endl;
+            if (const QString line = invocation ? invocation->portFailure(error) : QString(); !line.isEmpty())
+                err << line << Qt::endl;
+        }
+        code = kExitPort;
     }
+    out.flush();
+    // The invocation goes first: its port is closed before the message.
+    invocation.reset();
+    if (interruptedBy) {
+        err << texts::kCliInterrupted.arg(interruptedBy == SIGTERM ? QStringLiteral("SIGTERM") : QStringLiteral("SIGINT"),
+                                          a.command->name)
+            << Qt::endl;
+        return kExitInterrupted;
+    }
+    return code;
 }
 
 } // namespace cli

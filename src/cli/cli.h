@@ -16,6 +16,8 @@
 
 namespace cli {
 
+class InterruptWatch;
+
 enum ExitCode : int {
     kExitOk = 0,
     kExitCommError = 1,    // "Kommunikationsfehler": an exchange ended in no known state
@@ -43,6 +45,8 @@ struct Environment {
     // What --version prints: the program's version and the build's commit.
     QString version;
     QString commit;
+    // SIGINT and SIGTERM, when the process watches them.
+    InterruptWatch *interrupts = nullptr;
 };
 
 // The process's own: qzrmbus.ini in the working directory (the window's

@@ -2,6 +2,7 @@
 // station scripts and remote benches. All logic lives in the qzr_cli library.
 #include "build_commit.h"
 #include "cli.h"
+#include "interrupts.h"
 
 #include <QCoreApplication>
 
@@ -15,7 +16,9 @@ int main(int argc, char *argv[])
     arguments.removeFirst();
     QTextStream out(stdout);
     QTextStream err(stderr);
+    cli::InterruptWatch interrupts;
     cli::Environment env = cli::ProcessEnvironment();
+    env.interrupts = &interrupts;
     env.version = QStringLiteral(QZR_VERSION);
     env.commit = QStringLiteral(QZR_BUILD_COMMIT);
     const int code = cli::Run(arguments, out, err, env);

@@ -103,6 +103,7 @@ inline const QString kCliReadBroadcast = QStringLiteral("Lesen an Adresse 255 (B
 inline const QString kCliBadChoice = QStringLiteral("Ungültiger Wert für --%1: %2 (erlaubt %3)");
 inline const QString kCliWriteAccessOrigin = QStringLiteral("für --write-access");
 inline const QString kCliBadValue = QStringLiteral("Ungültiger Wert für --%1: %2 (erlaubt %3)");
+inline const QString kCliInterrupted = QStringLiteral("Abgebrochen durch %1: %2 beendet, Schnittstelle geschlossen.");
 inline const QString kCliRangeConfigAddress = QStringLiteral("0..250, 254 oder 255");
 inline const QString kCliRangeTimeout = QStringLiteral("1..60000 ms");
 inline const QString kCliRangeRetries = QStringLiteral("0..9");

@@ -5,6 +5,7 @@
 #include "meter_simulator.h"
 #include "../unprivileged.h"
 
+#include <csignal>
 #include <sys/prctl.h>
 
 #include <QJsonDocument>
@@ -27,6 +28,8 @@ private slots:
     void badIni();
     void deadMeterTimeout();
     void version();
+    void interruptedScan_data();
+    void interruptedScan();
 
 private:
     // Runs qzrmbus-cli to its end, serving `meter` meanwhile.
@@ -282,6 +285,42 @@ void TestCliProcess::version()
     QVERIFY2(QRegularExpression("^qzrmbus-cli [0-9]+\\.[0-9]+ \\(Commit ([0-9a-f]{7,}|unbekannt)\\)\n$")
                  .match(o.out).hasMatch(),
              qPrintable(o.out));
+}
+
+// Ctrl-C or SIGTERM during a scan ends it at once: a message, exit code 130,
+// the port closed, so the next command opens it at once.
+void TestCliProcess::interruptedScan_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("SIGINT") << int(SIGINT) << "SIGINT";
+    QTest::newRow("SIGTERM") << int(SIGTERM) << "SIGTERM";
+}
+
+void TestCliProcess::interruptedScan()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(QString, name);
+    sim::MeterSimulator meter;
+    QVERIFY(meter.listen());
+    QProcess process;
+    QSignalSpy finished(&process, &QProcess::finished);
+    // About 50 s for the whole range; the third address is enough.
+    process.start(QStringLiteral(QZR_CLI_EXE), {"scan", "--port", meter.deviceName(), "--timeout", "200"});
+    QTRY_VERIFY_WITH_TIMEOUT(meter.received().size() >= 3, 10000);
+    QCOMPARE(::kill(pid_t(process.processId()), signalNumber), 0);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 130);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(err, "Abgebrochen durch " + name + ": scan beendet, Schnittstelle geschlossen.\n");
+    // The meter found before the interrupt was printed.
+    QVERIFY(QString::fromUtf8(process.readAllStandardOutput()).contains("      1  12345678"));
+
+    const int before = int(meter.received().size());
+    const Outcome o = RunCli({"read", "--json", "--port", meter.deviceName()});
+    QCOMPARE(o.code, 0);
+    QCOMPARE(int(meter.received().size()), before + 1);
 }
 
 QTEST_GUILESS_MAIN(TestCliProcess)
