@@ -16,8 +16,12 @@
 #include <QTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <memory>
@@ -289,6 +293,9 @@ private:
     void log(const session::ExchangeRecord &exchange)
     {
         checkInterrupt();
+        lastExchange = exchange;
+        // Every try of a broadcast goes out: no meter ends them early.
+        lastTries = exchange.rx.isEmpty() ? bus->Link().Tries() : 1;
         if (!verbose)
             return;
         clearProgress();
@@ -313,7 +320,10 @@ private:
 
     void confirm(uint8_t address, const QString &acknowledged, const QString &broadcast)
     {
-        out << (address == mbus::kAddressBroadcast ? broadcast : acknowledged) << Qt::endl;
+        if (json())
+            out << QJsonDocument(Exchanged(address, lastExchange, lastTries)).toJson(QJsonDocument::Compact) << Qt::endl;
+        else
+            out << (address == mbus::kAddressBroadcast ? broadcast : acknowledged) << Qt::endl;
     }
 
     int read()
@@ -326,7 +336,7 @@ private:
         open();
         const session::ReadResult r = bus->Read(address);
         report(r);
-        if (a.isSet(QStringLiteral("json")))
+        if (json())
             out << MeterJson(address, r.header, r.answer, r.known) << Qt::endl;
         else
             out << (r.known ? MeterText(r.header, r.answer) : IdentityText(r.header)) << Qt::flush;
@@ -491,8 +501,13 @@ private:
         bus->Pause(session::MeterSession::kCommandPauseMs);
         const session::WriteResult written = bus->Write(address, in, access);
         report(written);
+        writeExchange = lastExchange;
+        writeTries = lastTries;
         if (a.isSet(QStringLiteral("no-verify"))) {
-            out << texts::kCliWritten << Qt::endl;
+            if (json())
+                out << WriteJson(address, in, given, nullptr, {}) << Qt::endl;
+            else
+                out << texts::kCliWritten << Qt::endl;
             return kExitOk;
         }
 
@@ -503,10 +518,97 @@ private:
         const session::ReadResult after = bus->Read(address);
         report(after);
         const QStringList differing = Differences(in, given, after);
+        if (json())
+            out << WriteJson(address, in, given, &after, differing) << Qt::endl;
         if (!differing.isEmpty())
             fail(kExitNotTaken, texts::kCliNotTaken.arg(differing.join(QStringLiteral(", "))));
-        out << texts::kCliWrittenVerified << Qt::endl;
+        if (!json())
+            out << texts::kCliWrittenVerified << Qt::endl;
         return kExitOk;
+    }
+
+    bool json() const { return a.isSet(QStringLiteral("json")); }
+
+    // The write as a station log keeps it: each value given as sent and as
+    // read back, under the key a read's JSON uses for it, and which differ.
+    QString WriteJson(uint8_t address, const meter::WriteInput &in, const QStringList &given,
+                      const session::ReadResult *after, const QStringList &differing) const
+    {
+        const QJsonObject readBack =
+            after ? QJsonDocument::fromJson(MeterJson(address, after->header, after->answer, true).toUtf8()).object()
+                  : QJsonObject();
+        QJsonObject sent, back;
+        for (const QString &option : given) {
+            const WrittenValue v = SentValue(option, in);
+            sent.insert(v.key, v.value);
+            if (after)
+                back.insert(v.key, readBack.value(v.key));
+        }
+        QJsonObject j = Exchanged(address, writeExchange, writeTries);
+        j.insert(QStringLiteral("sent"), sent);
+        if (after) {
+            j.insert(QStringLiteral("readBack"), back);
+            j.insert(QStringLiteral("differing"), QJsonArray::fromStringList(differing));
+        }
+        j.insert(QStringLiteral("verified"), after != nullptr && differing.isEmpty());
+        return QString::fromUtf8(QJsonDocument(j).toJson(QJsonDocument::Compact));
+    }
+
+    // What the last command telegram was and how it went.
+    QJsonObject Exchanged(uint8_t address, const session::ExchangeRecord &exchange, int tries) const
+    {
+        QJsonObject j;
+        j.insert(QStringLiteral("command"), a.command->name);
+        j.insert(QStringLiteral("address"), address);
+        j.insert(QStringLiteral("telegramHex"), QString::fromLatin1(exchange.tx.toHex().toUpper()));
+        j.insert(QStringLiteral("answerHex"), QString::fromLatin1(exchange.rx.toHex().toUpper()));
+        j.insert(QStringLiteral("outcome"), address == mbus::kAddressBroadcast ? QStringLiteral("broadcast")
+                                                                               : QStringLiteral("acknowledged"));
+        j.insert(QStringLiteral("tries"), tries);
+        return j;
+    }
+
+    // A sent value under the read's JSON key, in the read's JSON type.
+    struct WrittenValue {
+        QString key;
+        QJsonValue value;
+    };
+    static WrittenValue SentValue(const QString &option, const meter::WriteInput &in)
+    {
+        const auto iso = [](const QString &text, bool withTime) -> QJsonValue {
+            const auto part = [&text](int from) { return int(meter::ReadNumber(QStringView(text).mid(from, 2)).value); };
+            const meter::DateTimeParts t{withTime ? part(12) : 0, withTime ? part(9) : 0, part(0), part(3), part(6)};
+            const QString s = withTime ? IsoDateTime(t) : IsoDate(t);
+            return s.isEmpty() ? QJsonValue() : QJsonValue(s);
+        };
+        const auto item = [](const auto &items, int index) {
+            return QString::fromLatin1(items[size_t(index)].data(), qsizetype(items[size_t(index)].size()));
+        };
+        if (option == u"--primary-address")
+            return {QStringLiteral("primaryAddress"), int(meter::ReadNumber(in.pAdr.text).value)};
+        if (option == u"--id")
+        {
+            QByteArray bcd = meter::EncodeId(in.id.text); // least significant pair first
+            std::reverse(bcd.begin(), bcd.end());
+            return {QStringLiteral("id"), QString::fromLatin1(bcd.toHex())};
+        }
+        if (option == u"--next-due")
+            return {QStringLiteral("nextDueDate"), iso(in.nst.text, true)};
+        if (option == u"--clock")
+            return {QStringLiteral("clock"), iso(in.azp.text, true)};
+        if (option == u"--fabrication-date")
+            return {QStringLiteral("fabricationDate"), iso(in.fda.text, false)};
+        if (option == u"--import-energy")
+            return {QStringLiteral("importEnergyKWh"), double(meter::EncodeEnergy(in.aeb.text)) / 1000.0};
+        if (option == u"--export-energy")
+            return {QStringLiteral("exportEnergyKWh"), double(meter::EncodeEnergy(in.aea.text)) / 1000.0};
+        if (option == u"--manufacturer")
+            return {QStringLiteral("manufacturer"), in.hersteller.text.toUpper()};
+        if (option == u"--rated-current")
+            return {QStringLiteral("ratedCurrent"), item(meter::kNsItems, in.ns.index)};
+        if (option == u"--input-voltage")
+            return {QStringLiteral("inputVoltage"), item(meter::kEsItems, in.es.index)};
+        return {QStringLiteral("deviceType"), item(meter::kBgItems, in.bg.index)};
     }
 
     // The options among `given` whose value the read-back answer does not
@@ -570,7 +672,7 @@ private:
         // Every meter on the bus; none answers.
         open();
         report(bus->Freeze());
-        out << texts::kCliFreezeSent << Qt::endl;
+        confirm(mbus::kAddressBroadcast, texts::kCliFreezeSent, texts::kCliFreezeSent);
         return kExitOk;
     }
 
@@ -647,6 +749,8 @@ private:
         };
         observer.found = [&](const session::ScanHit &hit, int found) {
             clearProgress();
+            if (json())
+                return; // one array at the end
             if (found == 1)
                 out << texts::kCliScanHeader << Qt::endl;
             out << QStringLiteral("%1  %2  %3  %4")
@@ -659,6 +763,16 @@ private:
         const session::ScanResult r = bus->Scan(first, last, timeout, observer, tries);
         clearProgress();
         report(r);
+        if (json()) {
+            QJsonArray meters;
+            for (const session::ScanHit &hit : r.meters) {
+                meters.append(QJsonObject{{QStringLiteral("address"), hit.address},
+                                          {QStringLiteral("id"), hit.identity.id},
+                                          {QStringLiteral("manufacturer"), hit.identity.hersteller},
+                                          {QStringLiteral("generation"), hit.identity.generation.toInt(nullptr, 16)}});
+            }
+            out << QJsonDocument(meters).toJson(QJsonDocument::Compact) << Qt::endl;
+        }
         if (r.meters.isEmpty())
             fail(kExitTimeout, texts::kCliNoMeterFound.arg(first).arg(last));
         return kExitOk;
@@ -678,6 +792,10 @@ private:
     int retries = -1;   // --retries; -1: the link's own
     bool progressShown = false;
     int &interruptedBy;
+    session::ExchangeRecord lastExchange;
+    int lastTries = 0;
+    session::ExchangeRecord writeExchange; // the write's own, for its JSON
+    int writeTries = 0;
     QEventLoop *pauseLoop = nullptr;
     QObject context; // ends the connection to the interrupt watch with the invocation
     std::unique_ptr<session::MeterSession> bus;

@@ -32,6 +32,11 @@ OptionSpec Ini()
     return {QStringLiteral("ini"), QChar(), QStringLiteral("datei"),
             QStringLiteral("Konfigurationsdatei. Standard: qzrmbus.ini im Arbeitsverzeichnis.")};
 }
+OptionSpec Json()
+{
+    return {QStringLiteral("json"), QChar(), QString(),
+            QStringLiteral("Ergebnis als JSON (eine Zeile) statt Text; Schema in der Dokumentation.")};
+}
 OptionSpec Quiet()
 {
     return {QStringLiteral("quiet"), u'q', QString(),
@@ -65,7 +70,7 @@ QList<OptionSpec> Common(bool withAddress)
     QList<OptionSpec> o{Port(), Baud()};
     if (withAddress)
         o.append(Address());
-    o.append({Timeout(), Retries(), Verbose(), Quiet(), Ini(), Help()});
+    o.append({Timeout(), Retries(), Json(), Verbose(), Quiet(), Ini(), Help()});
     return o;
 }
 
@@ -78,8 +83,6 @@ QList<CommandSpec> BuildCommands()
                                     "Uhr, Energien, Leistungen, Stichtage, Fertigungsdatum und Kennwerte aus. "
                                     "Ein unbekanntes Gerät: die empfangene Kennung und Exit-Code 5."),
                      {}};
-    read.options.append({QStringLiteral("json"), QChar(), QString(),
-                         QStringLiteral("Ein JSON-Objekt statt Text ausgeben.")});
     c.append(read);
 
     CommandSpec write{

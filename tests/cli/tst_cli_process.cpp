@@ -8,6 +8,7 @@
 #include <csignal>
 #include <sys/prctl.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -28,6 +29,8 @@ private slots:
     void badIni();
     void deadMeterTimeout();
     void version();
+    void jsonSchema_data();
+    void jsonSchema();
     void interruptedScan_data();
     void interruptedScan();
 
@@ -285,6 +288,84 @@ void TestCliProcess::version()
     QVERIFY2(QRegularExpression("^qzrmbus-cli [0-9]+\\.[0-9]+ \\(Commit ([0-9a-f]{7,}|unbekannt)\\)\n$")
                  .match(o.out).hasMatch(),
              qPrintable(o.out));
+}
+
+// The --json of every command against the schema docs/qzrmbus-cli.md
+// documents: each key with its JSON type ("date" is an ISO 8601 string with
+// seconds or null); keys ending in Hex hold hexadecimal, no other does.
+void TestCliProcess::jsonSchema_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("schema"); // "key:type", "*" for the items of an array
+
+    const QStringList exchanged{"command:string", "address:number", "telegramHex:string", "answerHex:string",
+                                "outcome:string", "tries:number"};
+    QTest::newRow("read") << QStringList{"read"}
+                          << QStringList{"address:number", "known:bool", "manufacturer:string", "generation:number",
+                                         "id:string", "primaryAddress:number", "medium:number",
+                                         "accessNumber:number", "status:number", "errors:object", "clock:date",
+                                         "clockText:string", "importEnergyKWh:number", "exportEnergyKWh:number",
+                                         "importPowerKW:number", "exportPowerKW:number", "lastDueDate:date",
+                                         "lastDueDateText:string", "dueImportEnergyKWh:number",
+                                         "dueExportEnergyKWh:number", "nextDueDate:date", "nextDueDateText:string",
+                                         "fabricationDate:date", "fabricationDateText:string",
+                                         "ratedCurrent:string", "inputVoltage:string", "deviceType:string",
+                                         "characteristics:number", "rawHex:string"};
+    QTest::newRow("write") << QStringList{"write", "--clock", "now", "--next-due", "01.01.30_00:00"}
+                           << exchanged + QStringList{"sent:object", "readBack:object", "differing:array",
+                                                      "verified:bool"};
+    QTest::newRow("reset") << QStringList{"reset"} << exchanged;
+    QTest::newRow("freeze") << QStringList{"freeze", "--baud", "9600"} << exchanged;
+    QTest::newRow("baud") << QStringList{"baud", "2400"} << exchanged;
+    QTest::newRow("scan") << QStringList{"scan", "--range", "0-2", "--timeout", "50"}
+                          << QStringList{"*address:number", "*id:string", "*manufacturer:string",
+                                         "*generation:number"};
+}
+
+void TestCliProcess::jsonSchema()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, schema);
+    sim::MeterSimulator meter;
+    QVERIFY(meter.listen());
+    const Outcome o = RunCli(args + QStringList{"--json", "--port", meter.deviceName()});
+    QCOMPARE(o.err, QString());
+    QCOMPARE(o.code, 0);
+    QVERIFY2(o.out.endsWith(u'\n') && o.out.count(u'\n') == 1, qPrintable(o.out)); // one line
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(o.out.toUtf8(), &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QList<QJsonObject> objects;
+    if (doc.isArray()) {
+        QVERIFY(!doc.array().isEmpty());
+        for (const QJsonValue &v : doc.array())
+            objects.append(v.toObject());
+    } else {
+        objects.append(doc.object());
+    }
+    const QRegularExpression iso("^\\d{4}-\\d{2}-\\d{2}(T\\d{2}:\\d{2}:\\d{2})?$");
+    for (const QJsonObject &j : objects) {
+        QStringList keys;
+        for (QString entry : schema) {
+            entry.remove(u'*');
+            const QString key = entry.section(u':', 0, 0), type = entry.section(u':', 1);
+            keys.append(key);
+            const QJsonValue v = j.value(key);
+            const bool ok = type == u"number" ? v.isDouble()
+                : type == u"string"           ? v.isString()
+                : type == u"bool"             ? v.isBool()
+                : type == u"object"           ? v.isObject()
+                : type == u"array"            ? v.isArray()
+                                              : v.isNull() || iso.match(v.toString()).hasMatch();
+            QVERIFY2(ok, qPrintable(key + " is no " + type + " in " + o.out));
+            if (v.isString() && !key.endsWith(u"Hex"))
+                QVERIFY2(!QRegularExpression("^[0-9A-F]{10,}$").match(v.toString()).hasMatch(), qPrintable(key));
+        }
+        QStringList present = j.keys();
+        present.sort();
+        keys.sort();
+        QCOMPARE(present, keys); // nothing undocumented
+    }
 }
 
 // Ctrl-C or SIGTERM during a scan ends it at once: a message, exit code 130,
