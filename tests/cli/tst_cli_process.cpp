@@ -29,6 +29,7 @@ private slots:
     void badIni();
     void deadMeterTimeout();
     void version();
+    void manPageOptions();
     void jsonSchema_data();
     void jsonSchema();
     void interruptedScan_data();
@@ -288,6 +289,58 @@ void TestCliProcess::version()
     QVERIFY2(QRegularExpression("^qzrmbus-cli [0-9]+\\.[0-9]+ \\(Commit ([0-9a-f]{7,}|unbekannt)\\)\n$")
                  .match(o.out).hasMatch(),
              qPrintable(o.out));
+}
+
+// The man page lists, for each command, exactly the options its --help
+// shows, and describes each of them in OPTIONEN.
+void TestCliProcess::manPageOptions()
+{
+    QFile file(QStringLiteral(QZR_MAN_PAGE));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString man = QString::fromUtf8(file.readAll()).replace(QStringLiteral("\\-"), QStringLiteral("-"));
+    const QString commands = man.section(QStringLiteral(".SH BEFEHLE"), 1).section(QStringLiteral(".SH "), 0, 0);
+    const QString described = man.section(QStringLiteral(".SH OPTIONEN"), 1).section(QStringLiteral(".SH "), 0, 0);
+    const QRegularExpression longOption(QStringLiteral("--([a-z][a-z-]*)"));
+    const auto options = [&](const QString &text) {
+        QStringList found;
+        for (const QRegularExpressionMatch &m : longOption.globalMatch(text))
+            found.append(m.captured(1));
+        found.sort();
+        found.removeDuplicates();
+        return found;
+    };
+
+    const Outcome overview = RunCli({"--help"});
+    QCOMPARE(overview.code, 0);
+    QStringList names;
+    for (const QString &line : overview.out.section(QStringLiteral("Befehle:\n"), 1).split(u'\n')) {
+        if (line.isEmpty())
+            break;
+        names.append(line.simplified().section(u' ', 0, 0));
+    }
+    QCOMPARE(names.size(), 7);
+    for (const QString &name : names) {
+        const Outcome help = RunCli({name, "--help"});
+        QCOMPARE(help.code, 0);
+        // The option column: "  -x, --name" or "      --name".
+        QStringList inHelp;
+        const QRegularExpression column(QStringLiteral("^  (?:-[a-z], |    )--([a-z-]+)"),
+                                        QRegularExpression::MultilineOption);
+        for (const QRegularExpressionMatch &m : column.globalMatch(help.out))
+            inHelp.append(m.captured(1));
+        inHelp.sort();
+        // The command's entry ends with its "Optionen:" line(s).
+        const QRegularExpression entry("\\.TP\\n\\.BR? " + name + "\\b.*?\\nOptionen: (.*?)(?=\\n\\.|$)",
+                                       QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpressionMatch m = entry.match(commands);
+        QVERIFY2(m.hasMatch(), qPrintable(name));
+        QCOMPARE(options(m.captured(1)), inHelp);
+        for (const QString &option : inHelp)
+            QVERIFY2(QRegularExpression("^\\.BR? .*--" + option + "(?![a-z-])", QRegularExpression::MultilineOption)
+                         .match(described)
+                         .hasMatch(),
+                     qPrintable(option + " not described"));
+    }
 }
 
 // The --json of every command against the schema docs/qzrmbus-cli.md
