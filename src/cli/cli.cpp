@@ -294,8 +294,8 @@ private:
     {
         checkInterrupt();
         lastExchange = exchange;
-        // Every try of a broadcast goes out: no meter ends them early.
-        lastTries = exchange.rx.isEmpty() ? bus->Link().Tries() : 1;
+        // One line per try when more than one went out or the one failed.
+        lastTries = exchange.tries.isEmpty() ? 1 : int(exchange.tries.size());
         if (!verbose)
             return;
         clearProgress();
@@ -305,6 +305,10 @@ private:
         };
         if (!exchange.resetTx.isEmpty())
             pair(exchange.resetTx, exchange.resetRx);
+        // Every telegram that went out: a repeated try sends the same bytes
+        // again; the answer belongs to the last.
+        for (int i = 1; i < lastTries; ++i)
+            err << texts::kLogTxHeader << u'\n' << meter::HexLine(exchange.tx) << u'\n';
         pair(exchange.tx, exchange.rx);
         for (const QString &line : exchange.tries)
             err << line << u'\n';

@@ -668,7 +668,9 @@ void TestCli::pauseBeforeTheTelegram()
     QElapsedTimer sinceStart;
     qint64 arrivedAfterMs = -1;
     QObject context;
-    connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, &context, [&] {
+    connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, &context, [&](const QByteArray &telegram) {
+        if (readFirst && uint8_t(telegram[1]) == mbus::kCSndNke)
+            return; // the link reset ahead of the read
         if (readFirst && Received().size() == 1)
             sinceStart.start(); // the read's answer follows at once
         else if (arrivedAfterMs < 0)

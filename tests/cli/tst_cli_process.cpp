@@ -76,6 +76,15 @@ Outcome RunCli(const QStringList &args, const QString &dir = QString())
     return o;
 }
 
+// What the meter received, without the link resets (SND_NKE) ahead of the
+// first exchange of each invocation.
+QList<QByteArray> Commands(const sim::MeterSimulator &meter)
+{
+    QList<QByteArray> telegrams = meter.received();
+    telegrams.removeIf([](const QByteArray &t) { return t.size() == 5 && uint8_t(t[1]) == mbus::kCSndNke; });
+    return telegrams;
+}
+
 } // namespace
 
 void TestCliProcess::initTestCase()
@@ -273,11 +282,16 @@ void TestCliProcess::deadMeterTimeout()
     sim::MeterSimulator meter;
     QVERIFY(meter.listen());
     meter.faults().silent = true;
-    const Outcome o = RunCli({"reset", "--port", meter.deviceName(), "--timeout", "30", "--retries", "1"});
+    const Outcome o = RunCli({"reset", "--port", meter.deviceName(), "--timeout", "30", "--retries", "1", "-v"});
     QCOMPARE(o.code, 4);
-    QVERIFY2(o.err.startsWith("Empfangs Timeout: Keine Antwort vom Gerät.; "), qPrintable(o.err));
-    QCOMPARE(o.err.count(u'\n'), 1); // one line
-    QCOMPARE(meter.received().size(), 2);
+    QCOMPARE(Commands(meter).size(), 2);
+    // -v shows every telegram that went out, and why each try failed; the
+    // message is one line.
+    QCOMPARE(o.err.count("TX-Puffer:\n68 03 03 68 73 FE 50 C1 16 \n"), 2);
+    QCOMPARE(o.err.count("Versuch "), 2);
+    QVERIFY2(o.err.endsWith("\nEmpfangs Timeout: Keine Antwort vom Gerät.; M-Bus Verdrahtung, COM-Port, Baudrate; "
+                            "und M-Bus Adresse überprüfen!\n"),
+             qPrintable(o.err));
     // The default waits at least this long before its first repetition.
     QVERIFY(o.elapsedMs < mbus::ResponseTimeoutMs(5, 2400));
 }
@@ -451,10 +465,10 @@ void TestCliProcess::interruptedScan()
     // The meter found before the interrupt was printed.
     QVERIFY(QString::fromUtf8(process.readAllStandardOutput()).contains("      1  12345678"));
 
-    const int before = int(meter.received().size());
+    const int before = int(Commands(meter).size());
     const Outcome o = RunCli({"read", "--json", "--port", meter.deviceName()});
     QCOMPARE(o.code, 0);
-    QCOMPARE(int(meter.received().size()), before + 1);
+    QCOMPARE(int(Commands(meter).size()), before + 1);
 }
 
 QTEST_GUILESS_MAIN(TestCliProcess)
