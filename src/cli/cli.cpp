@@ -238,16 +238,16 @@ private:
             refuse(texts::kAbortCaption, texts::kCliFactoryOnly.arg(what, kFactoryCodeVariable));
     }
 
-    // SIGINT or SIGTERM, delivered in the event loop: closing the port ends
-    // a waiting exchange (it raises the port's loss), and the next step of
-    // the command stops at checkInterrupt.
+    // SIGINT or SIGTERM, delivered in the event loop: a waiting exchange is
+    // aborted, a pause ends, and the command stops at its next step
+    // (checkInterrupt); the port closes with the session.
     void interrupt(int signal)
     {
         interruptedBy = signal;
         if (pauseLoop)
             pauseLoop->quit();
         if (bus)
-            bus->Link().Close();
+            bus->Abort();
     }
 
     // Ends the command once interrupted; called outside the event dispatch.
