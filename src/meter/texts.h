@@ -128,7 +128,6 @@ inline const QString kCliWriteBroadcast = QStringLiteral("Schreiben an Adresse 2
 inline const QString kCliNotTaken = QStringLiteral("Abbruch: geschrieben, aber nicht übernommen: %1");
 inline const QString kCliWrittenVerified = QStringLiteral("Daten geschrieben und zurückgelesen, der Zähler hat sie übernommen.");
 inline const QString kCliWritten = QStringLiteral("Daten geschrieben, der Zähler hat quittiert.");
-inline const QString kCliWrittenBroadcast = QStringLiteral("Daten an alle Zähler gesendet (Broadcast, ohne Quittung).");
 inline const QString kCliResetDone = QStringLiteral("Application Reset quittiert.");
 inline const QString kCliResetBroadcast = QStringLiteral("Application Reset an alle Zähler gesendet (Broadcast, ohne Quittung).");
 inline const QString kCliFreezeSent = QStringLiteral("Freeze an alle Zähler gesendet.");
