@@ -79,6 +79,8 @@ private:
     QList<QByteArray> Received() const;
     QStringList Port() const { return {QStringLiteral("--port"), m_sim->deviceName()}; }
     void WriteIni(const QString &content);
+    // A read of the meter shows every key of `expected` (a JSON object) as given.
+    void MeterHolds(const QString &expected);
 
     std::unique_ptr<sim::MeterSimulator> m_sim;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -128,6 +130,17 @@ void TestCli::WriteIni(const QString &content)
     QFile file(m_env.iniFileName);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(QString(content).replace(QStringLiteral("SIM"), m_sim->deviceName()).toUtf8());
+}
+
+void TestCli::MeterHolds(const QString &expected)
+{
+    const Result r = Cli({"read", "--json", "--port", "SIM"});
+    QCOMPARE(r.code, int(cli::kExitOk));
+    const QJsonObject got = JsonOf(r.out);
+    const QJsonObject want = JsonOf(expected);
+    QVERIFY(!want.isEmpty());
+    for (auto it = want.begin(); it != want.end(); ++it)
+        QVERIFY2(got.value(it.key()) == it.value(), qPrintable(it.key() + QStringLiteral(" in ") + r.out));
 }
 
 void TestCli::readText()
@@ -336,13 +349,7 @@ void TestCli::writeThenRead()
     // Read first, the write, the read-back.
     QCOMPARE(Received().size(), 3);
 
-    const Result r = Cli({"read", "--json", "--port", "SIM"});
-    QCOMPARE(r.code, int(cli::kExitOk));
-    const QJsonObject got = JsonOf(r.out);
-    const QJsonObject want = JsonOf(expected);
-    QVERIFY(!want.isEmpty());
-    for (auto it = want.begin(); it != want.end(); ++it)
-        QVERIFY2(got.value(it.key()) == it.value(), qPrintable(it.key() + QStringLiteral(" in ") + r.out));
+    MeterHolds(expected);
 }
 
 void TestCli::writeRefused_data()
@@ -490,13 +497,7 @@ void TestCli::writeReadModifyWrite()
     QCOMPARE(w.code, code);
     QCOMPARE(Received().size(), telegrams);
 
-    const Result r = Cli({"read", "--json", "--port", "SIM"});
-    QCOMPARE(r.code, int(cli::kExitOk));
-    const QJsonObject got = JsonOf(r.out);
-    const QJsonObject want = JsonOf(expected);
-    QVERIFY(!want.isEmpty());
-    for (auto it = want.begin(); it != want.end(); ++it)
-        QVERIFY2(got.value(it.key()) == it.value(), qPrintable(it.key() + QStringLiteral(" in ") + r.out));
+    MeterHolds(expected);
 }
 
 void TestCli::commands_data()
