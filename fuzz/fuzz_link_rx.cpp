@@ -191,7 +191,9 @@ Harness &Setup()
         // any one input takes, so the timer practically never ends a try.
         s.sio->SetBaudRate(br300);
         s.sio->SetPort(QStringLiteral("tcp://127.0.0.1:%1").arg(s.server->serverPort()));
-        if (!s.server->waitForNewConnection(3000))
+        // The open waits in the event loop, where the server may have taken
+        // the connection already.
+        if (!s.server->hasPendingConnections() && !s.server->waitForNewConnection(3000))
             fuzzcheck::Violated("loopback connection", __LINE__);
         s.peer = s.server->nextPendingConnection();
         return s;
