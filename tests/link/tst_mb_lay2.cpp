@@ -700,14 +700,21 @@ void TestMbLay2::peerClosesAfterLinkReset()
     QCOMPARE(m_sim->received(), QList<QByteArray>{Hex("1040FE3E16")});
 }
 
+// A link controller on the pseudo-terminal at 9600 baud. A pseudo-terminal
+// takes no parity.
+static void UsePty(TMB_Sio &sio, const PtyPair &pty)
+{
+    sio.SetParity(paNone);
+    sio.SetBaudRate(br9600);
+    sio.SetDeviceName(pty.slave);
+}
+
 void TestMbLay2::serialDeviceVanishesMidExchange()
 {
     PtyPair pty;
     QVERIFY(pty.IsValid());
     TMB_Sio sio;
-    sio.SetParity(paNone);  // a pseudo-terminal takes no parity
-    sio.SetBaudRate(br9600);
-    sio.SetDeviceName(pty.slave);
+    UsePty(sio, pty);
     // The line goes dead as soon as the telegram is out.
     QSocketNotifier telegramOut(pty.master, QSocketNotifier::Read);
     connect(&telegramOut, &QSocketNotifier::activated, this, [&] {
@@ -826,9 +833,7 @@ void TestMbLay2::chunkedAnswerOnSerialLine()
     PtyPair pty;
     QVERIFY(pty.IsValid());
     TMB_Sio sio;
-    sio.SetParity(paNone);  // a pseudo-terminal takes no parity
-    sio.SetBaudRate(br9600);
-    sio.SetDeviceName(pty.slave);
+    UsePty(sio, pty);
 
     const QByteArray answer = sim::MeterSimulator::BuildResponse(sim::MeterState{});
     QByteArray pending;
