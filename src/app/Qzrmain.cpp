@@ -9,6 +9,7 @@
 #include "messages.h"
 #include "meter_response.h"
 #include "port_texts.h"
+#include "record_output.h"
 #include "texts.h"
 
 #include <QCheckBox>
@@ -597,9 +598,13 @@ void TForm1::Verbindung_ButtonClick()
         ShowMeterData();
         ui->ProgressBar1->setValue(100);
     } else {
-        // Not the meter whose fixed answer layout this program reads.
+        // Not the meter whose fixed answer layout this program reads. Its
+        // identity and records, read by the general EN 13757-3 rules, go
+        // into the log so that the technician still sees what it holds.
         const session::Result unknown = session::MeterSession::UnknownMeter();
         ShowMessage(unknown.text, unknown.caption);
+        for (const QString &line : meter::RecordLogLines(meter::DecodeVariableData(read.answer)))
+            ui->Memo1->appendPlainText(line);
     }
     RestoreCursor();
     EnableCommandButton(ui->Verbindung_Button);

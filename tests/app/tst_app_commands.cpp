@@ -295,18 +295,21 @@ private slots:
     }
 
     // An answer this program cannot read: manufacturer and generation are
-    // shown, nothing else is decoded, the progress stays at 30.
+    // shown, no other field is filled, the progress stays at 30; the log
+    // shows the records.
     void unknownMeter_data()
     {
         QTest::addColumn<int>("version");
         QTest::addColumn<int>("lengthField");
-        QTest::newRow("version 0x10") << 0x10 << 0x4D;
-        QTest::newRow("L field 0x4C") << 0x01 << 0x4C;
+        QTest::addColumn<QString>("manufacturerData");
+        QTest::newRow("version 0x10") << 0x10 << 0x4D << "2F311B";
+        QTest::newRow("L field 0x4C") << 0x01 << 0x4C << "2F31";
     }
     void unknownMeter()
     {
         QFETCH(int, version);
         QFETCH(int, lengthField);
+        QFETCH(QString, manufacturerData);
         Form();
         Meter().state().version = uint8_t(version);
         Meter().state().manufacturer = 0x0443;  // ABC
@@ -331,6 +334,25 @@ private slots:
                        "Status_Edit=", "ID_MaskEdit=87654321", "PAdr_MaskEdit=  9", "AEB_MaskEdit=     1.5  "});
         QVERIFY(Control("Verbindung_Button")->isEnabled());
         QVERIFY(!QApplication::overrideCursor());
+        // Behind the answer the log shows what it holds, read by the general
+        // EN 13757-3 rules: the identity, then one line per record.
+        const QStringList log = LogLines();
+        const QStringList records = {
+            "Hersteller: ABC, ID: 12345678, Version: " + QStringLiteral("%1").arg(version, 2, 16, QChar(u'0')).toUpper()
+                + ", Medium: Elektrizität (02)",
+            "Datum/Uhrzeit: 05.03.2009 13:07",
+            "Datum/Uhrzeit (Zukunftswert): 01.01.2011 00:00",
+            "Energie: 12,345 kWh",
+            "Leistung: 1,500 kW",
+            "Datum/Uhrzeit (Speicher 1): 01.01.2010 00:00",
+            "Energie (Speicher 1): 10,000 kWh",
+            "Energie (nur negative Beiträge): 0,678 kWh",
+            "Leistung (nur negative Beiträge): 0,000 kW",
+            "Energie (nur negative Beiträge, Speicher 1): 0,500 kWh",
+            "Herstellerspezifisch: " + manufacturerData,
+        };
+        QCOMPARE(log.mid(log.size() - records.size()), records);
+        QVERIFY(log[log.size() - records.size() - 1].startsWith("68 "));
     }
 
     // No answer: three tries, then the time-out message, or nothing at all
