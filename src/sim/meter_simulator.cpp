@@ -1,6 +1,7 @@
 #include "meter_simulator.h"
 
 #include "mbus_frame.h"
+#include "secondary_address.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -24,7 +25,6 @@ constexpr uint8_t kCFcv = 0x10;
 constexpr int kEndlessStreamBaud = 9600;
 constexpr uint8_t kCiRspUdVariable = 0x72;
 constexpr int kResponseLength = 83;
-constexpr uint8_t kResponseL = kResponseLength - 6; // 0x4D
 
 // EN 13757-3 data record headers in front of the values of the answer.
 // DIF 0x04: 32-bit integer, current value; DIF 0x44: the same, storage
@@ -63,6 +63,43 @@ constexpr char kWrongByte = 0x00;
 
 void Append(QByteArray &to, uint8_t byte) { to.append(char(byte)); }
 
+// The 12-byte fixed header of the variable data structure (CI 0x72): ID as
+// BCD, manufacturer code, version, medium, access number, status and the
+// signature, multi-byte fields least significant byte first.
+QByteArray FixedHeader(const MeterState &s)
+{
+    QByteArray h = meter::PackBcdId(s.id);
+    Append(h, uint8_t(s.manufacturer));
+    Append(h, uint8_t(s.manufacturer >> 8));
+    Append(h, s.version);
+    Append(h, s.medium);
+    Append(h, s.accessNumber);
+    Append(h, s.status);
+    Append(h, 0x00); // signature: no encryption
+    Append(h, 0x00);
+    return h;
+}
+
+// RSP_UD long frame around the user data behind the CI field:
+// 68 L L 68 08 A 72 data CS 16.
+QByteArray RspUdFrame(uint8_t address, const QByteArray &userData)
+{
+    const int l = 3 + int(userData.size());
+    QByteArray r;
+    r.reserve(l + 6);
+    Append(r, mbus::kLongStart);
+    Append(r, uint8_t(l));
+    Append(r, uint8_t(l));
+    Append(r, mbus::kLongStart);
+    Append(r, kCRspUd);
+    Append(r, address);
+    Append(r, kCiRspUdVariable);
+    r.append(userData);
+    Append(r, mbus::Checksum(r.constData() + 4, l));
+    Append(r, mbus::kStop);
+    return r;
+}
+
 // The byte-level faults on an answer of either kind. A single character has
 // no L, start, checksum or stop byte to break.
 QByteArray ApplyFrameFaults(QByteArray a, const Faults &f)
@@ -91,6 +128,7 @@ MeterSimulator::MeterSimulator(QObject *parent)
       m_rxGapTimer(new QTimer(this)),
       m_txTimer(new QTimer(this))
 {
+    m_meters.push_back(std::make_unique<Meter>());
     m_rxGapTimer->setSingleShot(true);
     m_rxGapTimer->setTimerType(Qt::PreciseTimer);
     m_txTimer->setSingleShot(true);
@@ -131,6 +169,24 @@ QString MeterSimulator::deviceName() const
     return QStringLiteral("tcp://%1:%2").arg(host).arg(port());
 }
 
+int MeterSimulator::addMeter(const MeterState &state)
+{
+    auto m = std::make_unique<Meter>();
+    m->state = state;
+    m_meters.push_back(std::move(m));
+    return int(m_meters.size()) - 1;
+}
+
+void MeterSimulator::setMeters(const QList<MeterState> &meters)
+{
+    m_txBaudMeters.clear();
+    m_meters.clear();
+    for (const MeterState &s : meters)
+        addMeter(s);
+    if (m_meters.empty())
+        m_meters.push_back(std::make_unique<Meter>());
+}
+
 void MeterSimulator::clearLog()
 {
     m_received.clear();
@@ -150,45 +206,47 @@ void MeterSimulator::sendNoise(const QByteArray &bytes)
     m_socket->flush();
 }
 
-QByteArray MeterSimulator::BuildResponse(const MeterState &s)
+QByteArray MeterSimulator::BuildResponse(const MeterState &s, int telegram)
 {
-    QByteArray r;
-    r.reserve(kResponseLength);
-    Append(r, mbus::kLongStart);
-    Append(r, kResponseL);
-    Append(r, kResponseL);
-    Append(r, mbus::kLongStart);
-    Append(r, kCRspUd);
-    Append(r, s.primaryAddress);
-    Append(r, kCiRspUdVariable);
-    // Fixed data header, positions 7-18.
-    r.append(meter::PackBcdId(s.id));
-    Append(r, uint8_t(s.manufacturer));
-    Append(r, uint8_t(s.manufacturer >> 8));
-    Append(r, s.version);
-    Append(r, s.medium);
-    Append(r, s.accessNumber);
-    Append(r, s.status);
-    Append(r, 0x00); // signature: no encryption
-    Append(r, 0x00);
-    // Data records, positions 19-76.
-    r.append(kHdrClock).append(meter::PackTypeF(s.clock));
-    r.append(kHdrNextDueDate).append(meter::PackTypeF(s.nextDueDate));
-    r.append(kHdrImportEnergy).append(meter::PackInt32(s.importEnergy));
-    r.append(kHdrImportPower).append(meter::PackInt32(s.importPower));
-    r.append(kHdrLastDueDate).append(meter::PackTypeF(s.lastDueDate));
-    r.append(kHdrDueImportEnergy).append(meter::PackInt32(s.dueImportEnergy));
-    r.append(kHdrExportEnergy).append(meter::PackInt32(s.exportEnergy));
-    r.append(kHdrExportPower).append(meter::PackInt32(s.exportPower));
-    r.append(kHdrDueExportEnergy).append(meter::PackInt32(s.dueExportEnergy));
+    if (!s.telegrams.isEmpty()) {
+        // A generic meter: its records behind the fixed header, as given.
+        const QByteArray &records = s.telegrams.at(std::clamp(telegram, 0, int(s.telegrams.size()) - 1));
+        return RspUdFrame(s.primaryAddress, FixedHeader(s) + records.left(kMaxGenericRecords));
+    }
+    // The QZR meter: fixed header at positions 7-18, data records 19-76.
+    QByteArray d = FixedHeader(s);
+    d.append(kHdrClock).append(meter::PackTypeF(s.clock));
+    d.append(kHdrNextDueDate).append(meter::PackTypeF(s.nextDueDate));
+    d.append(kHdrImportEnergy).append(meter::PackInt32(s.importEnergy));
+    d.append(kHdrImportPower).append(meter::PackInt32(s.importPower));
+    d.append(kHdrLastDueDate).append(meter::PackTypeF(s.lastDueDate));
+    d.append(kHdrDueImportEnergy).append(meter::PackInt32(s.dueImportEnergy));
+    d.append(kHdrExportEnergy).append(meter::PackInt32(s.exportEnergy));
+    d.append(kHdrExportPower).append(meter::PackInt32(s.exportPower));
+    d.append(kHdrDueExportEnergy).append(meter::PackInt32(s.dueExportEnergy));
     // Manufacturer-specific part, positions 77-80.
-    Append(r, kDifManufacturer);
-    Append(r, s.characteristics);
-    r.append(meter::PackTypeG(s.fabricationDate));
-    Append(r, mbus::Checksum(r.constData() + 4, int(r.size()) - 4));
-    Append(r, mbus::kStop);
+    Append(d, kDifManufacturer);
+    Append(d, s.characteristics);
+    d.append(meter::PackTypeG(s.fabricationDate));
+    const QByteArray r = RspUdFrame(s.primaryAddress, d);
     Q_ASSERT(r.size() == kResponseLength);
     return r;
+}
+
+QByteArray MeterSimulator::CombineOnLine(const QList<QByteArray> &answers)
+{
+    // Open-collector style line: a sender pulling a bit to 0 wins against one
+    // leaving it at 1, so each byte time carries the AND of what all send.
+    QByteArray line;
+    for (const QByteArray &a : answers) {
+        for (int i = 0; i < a.size(); ++i) {
+            if (i < line.size())
+                line[i] = char(uint8_t(line[i]) & uint8_t(a[i]));
+            else
+                line.append(a[i]);
+        }
+    }
+    return line;
 }
 
 void MeterSimulator::onNewConnection()
@@ -290,74 +348,135 @@ void MeterSimulator::onRxGap()
     processRxBuffer();
 }
 
+QList<MeterSimulator::Meter *> MeterSimulator::metersAt(uint8_t address) const
+{
+    // 254 reaches every meter (each answers), 255 every meter (none answers),
+    // 253 the meters selected by their secondary address, any other address
+    // every meter that has it as primary address.
+    QList<Meter *> reached;
+    for (const auto &m : m_meters) {
+        const bool hit = address == mbus::kAddressAnyMeter || address == mbus::kAddressBroadcast
+                         || (address == meter::kAddressSelected ? m->state.selected
+                                                                : m->state.primaryAddress == address);
+        if (hit)
+            reached.append(m.get());
+    }
+    return reached;
+}
+
 void MeterSimulator::handleTelegram(const QByteArray &telegram)
 {
     m_received.append(telegram);
     emit telegramReceived(telegram);
-    // Half duplex: when the master talks, the meter stops talking.
+    // Half duplex: when the master talks, the meters stop talking.
     if (m_txActive)
         finishTransmission();
 
     const bool isShort = uint8_t(telegram[0]) == mbus::kShortStart;
     const uint8_t c = uint8_t(telegram[isShort ? 1 : 4]);
     const uint8_t a = uint8_t(telegram[isShort ? 2 : 5]);
+    const int length = int(telegram.size());
     const bool broadcast = a == mbus::kAddressBroadcast;
-    if (!broadcast && a != m_state.primaryAddress && a != mbus::kAddressAnyMeter)
+    const bool sndUd = !isShort && (c == mbus::kCSndUd || c == mbus::kCSndUdFcb);
+    const QByteArray data = isShort ? QByteArray() : telegram.mid(7, telegram.size() - 9);
+    if (sndUd && a == meter::kAddressSelected && uint8_t(telegram[6]) == meter::kCiSelectSecondary) {
+        handleSelection(data, length);
+        return;
+    }
+    const QList<Meter *> reached = metersAt(a);
+    if (reached.isEmpty())
         return;
 
     if (isShort) {
         if (c == kCSndNke) {
-            // The link reset: the meter starts its frame count afresh and
-            // acknowledges, unless it was a broadcast.
-            ++m_state.linkResets;
-            m_lastFcb = false;
+            // The link reset: each meter starts its frame count and telegram
+            // sequence afresh, and a reset at 253 ends the selection. All
+            // acknowledge at once, unless it was a broadcast; equal 0xE5 on
+            // the line merge into one.
+            for (Meter *m : reached) {
+                ++m->state.linkResets;
+                m->lastFcb = false;
+                m->telegram = -1;
+                if (a == meter::kAddressSelected)
+                    m->state.selected = false;
+            }
             if (!broadcast)
-                acknowledgeLinkReset(int(telegram.size()));
+                acknowledgeLinkReset(length);
             return;
         }
         // REQ_UD2: answered with the RSP_UD; never on a broadcast.
-        if ((c == mbus::kCReqUd2 || c == mbus::kCReqUd2Fcb) && !broadcast)
-            respond(true, int(telegram.size()), 0, isRepetition(c));
+        if ((c == mbus::kCReqUd2 || c == mbus::kCReqUd2Fcb) && !broadcast) {
+            QList<Reply> replies;
+            for (Meter *m : reached) {
+                const bool repeated = m->state.telegrams.isEmpty() ? IsRepetition(*m, c) : !NextGenericTelegram(*m, c);
+                replies.append({m, repeated});
+            }
+            respond(replies, true, length);
+        }
         return;
     }
-    if (c != mbus::kCSndUd && c != mbus::kCSndUdFcb)
+    if (!sndUd)
         return;
-    if (!broadcast && isRepetition(c)) {
-        // Already applied when it first came: acknowledged again, not applied.
-        respond(false, int(telegram.size()), 0);
-        return;
-    }
     const uint8_t ci = uint8_t(telegram[6]);
-    const int baudAfter = applySndUd(ci, telegram.mid(7, telegram.size() - 9));
+    QList<Reply> replies;
+    QList<Meter *> baudMeters;
+    int baudAfter = 0;
+    for (Meter *m : reached) {
+        replies.append({m, false});
+        // A generic meter takes the telegram without acting on it; a
+        // repetition was applied when it first came and is only acknowledged.
+        if (!m->state.telegrams.isEmpty() || (!broadcast && IsRepetition(*m, c)))
+            continue;
+        if (const int baud = applySndUd(m->state, ci, data)) {
+            baudAfter = baud;
+            baudMeters.append(m);
+        }
+    }
     if (broadcast) {
         // Applied by every meter, acknowledged by none.
         if (baudAfter)
-            applyBaudRate(baudAfter);
+            applyBaudRate(baudMeters, baudAfter);
         return;
     }
-    respond(false, int(telegram.size()), baudAfter);
+    respond(replies, false, length, baudAfter, baudMeters);
 }
 
-int MeterSimulator::applySndUd(uint8_t ci, const QByteArray &data)
+void MeterSimulator::handleSelection(const QByteArray &data, int telegramLength)
+{
+    // Every meter checks the selection against its own identity: a match
+    // selects it and it acknowledges; any other meter deselects itself and
+    // stays silent.
+    QList<Reply> replies;
+    for (const auto &m : m_meters) {
+        MeterState &s = m->state;
+        s.selected = meter::SelectionMatches(data, s.id, s.manufacturer, s.version, s.medium);
+        if (s.selected)
+            replies.append({m.get(), false});
+    }
+    if (!replies.isEmpty())
+        respond(replies, false, telegramLength);
+}
+
+int MeterSimulator::applySndUd(MeterState &s, uint8_t ci, const QByteArray &data)
 {
     switch (ci) {
     case mbus::kCiDataSend:
-        applyDataRecords(data);
+        applyDataRecords(s, data);
         break;
     case mbus::kCiApplicationReset:
         // The reset also ends the RTC calibration mode.
-        ++m_state.applicationResets;
-        m_state.rtcCalibration = false;
+        ++s.applicationResets;
+        s.rtcCalibration = false;
         break;
     case mbus::kCiFreeze:
         // The present energies become the due-date values, dated now.
-        m_state.dueImportEnergy = m_state.importEnergy;
-        m_state.dueExportEnergy = m_state.exportEnergy;
-        m_state.lastDueDate = m_state.clock;
-        ++m_state.freezes;
+        s.dueImportEnergy = s.importEnergy;
+        s.dueExportEnergy = s.exportEnergy;
+        s.lastDueDate = s.clock;
+        ++s.freezes;
         break;
     case mbus::kCiRtcCalibrationOn:
-        m_state.rtcCalibration = true;
+        s.rtcCalibration = true;
         break;
     // A new baud rate takes effect once the acknowledgement is out.
     case mbus::kCiBaud300:
@@ -372,14 +491,14 @@ int MeterSimulator::applySndUd(uint8_t ci, const QByteArray &data)
     return 0;
 }
 
-void MeterSimulator::applyDataRecords(const QByteArray &data)
+void MeterSimulator::applyDataRecords(MeterState &s, const QByteArray &data)
 {
     const int n = int(data.size());
     int i = 0;
     while (i < n) {
         const uint8_t dif = uint8_t(data[i]);
         if (dif == kDifManufacturer) {
-            applyManufacturerBlock(data.mid(i + 1));
+            applyManufacturerBlock(s, data.mid(i + 1));
             return;
         }
         if (i + 2 > n)
@@ -388,16 +507,16 @@ void MeterSimulator::applyDataRecords(const QByteArray &data)
         const char *value = data.constData() + i + 2;
         const int left = n - i - 2;
         if (dif == kDifInt8 && vif == kVifBusAddress && left >= 1) {
-            m_state.primaryAddress = uint8_t(value[0]);
+            s.primaryAddress = uint8_t(value[0]);
             i += 3;
         } else if (dif == kDifBcd8 && vif == kVifEnhancedId && left >= 4) {
-            m_state.id = meter::UnpackBcdId(value);
+            s.id = meter::UnpackBcdId(value);
             i += 6;
         } else if (dif == kDifInt32 && vif == kVifDateTimeF && left >= 4) {
-            m_state.clock = meter::UnpackTypeF(value);
+            s.clock = meter::UnpackTypeF(value);
             i += 6;
         } else if (dif == kDifInt32Storage1 && vif == kVifDateTimeF && left >= 4) {
-            m_state.nextDueDate = meter::UnpackTypeF(value);
+            s.nextDueDate = meter::UnpackTypeF(value);
             i += 6;
         } else {
             // A record this meter does not know (or one cut short): its length
@@ -407,10 +526,10 @@ void MeterSimulator::applyDataRecords(const QByteArray &data)
     }
 }
 
-void MeterSimulator::applyManufacturerBlock(const QByteArray &block)
+void MeterSimulator::applyManufacturerBlock(MeterState &s, const QByteArray &block)
 {
     // Without the right write-access value the meter ignores the whole block.
-    if (block.size() < kWriteAccessLength || block.left(kWriteAccessLength) != m_state.writeAccess)
+    if (block.size() < kWriteAccessLength || block.left(kWriteAccessLength) != s.writeAccess)
         return;
     const int n = int(block.size());
     int i = kWriteAccessLength;
@@ -420,32 +539,56 @@ void MeterSimulator::applyManufacturerBlock(const QByteArray &block)
             return;
         const char *value = block.constData() + i + 1;
         switch (tag) {
-        case 1: m_state.importEnergy = meter::UnpackInt32(value); break;
-        case 2: m_state.exportEnergy = meter::UnpackInt32(value); break;
-        case 3: m_state.fabricationDate = meter::UnpackTypeG(value); break;
-        case 4: m_state.characteristics = uint8_t(value[0]); break;
-        case 5: m_state.manufacturer = uint16_t(uint8_t(value[0]) | (uint8_t(value[1]) << 8)); break;
+        case 1: s.importEnergy = meter::UnpackInt32(value); break;
+        case 2: s.exportEnergy = meter::UnpackInt32(value); break;
+        case 3: s.fabricationDate = meter::UnpackTypeG(value); break;
+        case 4: s.characteristics = uint8_t(value[0]); break;
+        case 5: s.manufacturer = uint16_t(uint8_t(value[0]) | (uint8_t(value[1]) << 8)); break;
         }
         i += 1 + kTagWidth[tag];
     }
 }
 
-void MeterSimulator::applyBaudRate(int baud)
+void MeterSimulator::applyBaudRate(const QList<Meter *> &meters, int baud)
 {
-    m_state.baudRate = baud;
+    for (Meter *m : meters)
+        m->state.baudRate = baud;
     if (m_faults.lineBaud > 0)
         m_faults.lineBaud = baud;
 }
 
-bool MeterSimulator::isRepetition(uint8_t c)
+bool MeterSimulator::IsRepetition(Meter &m, uint8_t c)
 {
-    if (!m_state.strictFcb || !(c & kCFcv))
+    if (!m.state.strictFcb || !(c & kCFcv))
         return false;
     const bool fcb = (c & kCFcb) != 0;
-    if (fcb == m_lastFcb)
+    if (fcb == m.lastFcb)
         return true;
-    m_lastFcb = fcb;
+    m.lastFcb = fcb;
     return false;
+}
+
+bool MeterSimulator::NextGenericTelegram(Meter &m, uint8_t c)
+{
+    // The first REQ_UD2 after a reset gets the first telegram; later ones the
+    // next, wrapping after the last, when the FCB toggled (or is not valid);
+    // an unchanged FCB asks for the same telegram again.
+    const bool fcb = (c & kCFcb) != 0;
+    const bool isNew = m.telegram < 0 || !(c & kCFcv) || fcb != m.lastFcb;
+    if (isNew)
+        m.telegram = (m.telegram + 1) % int(m.state.telegrams.size());
+    m.lastFcb = fcb;
+    return isNew;
+}
+
+QByteArray MeterSimulator::responseOf(Meter &m, bool repeated)
+{
+    if (repeated && !m.lastResponse.isEmpty())
+        return m.lastResponse;
+    // The answer carries the present access number, then it counts up.
+    m.lastResponse = BuildResponse(m.state, std::max(0, m.telegram));
+    ++m.state.accessNumber;
+    return m.lastResponse;
 }
 
 void MeterSimulator::acknowledgeLinkReset(int telegramLength)
@@ -465,30 +608,26 @@ void MeterSimulator::consumeFaultyAnswer()
         --m_faults.faultyAnswers;
 }
 
-void MeterSimulator::respond(bool longFrame, int telegramLength, int baudAfter, bool repeated)
+void MeterSimulator::respond(const QList<Reply> &replies, bool longFrame, int telegramLength, int baudAfter,
+                             const QList<Meter *> &baudMeters)
 {
     const bool faulty = faultsActive();
     if (faulty)
         consumeFaultyAnswer();
     if (faulty && m_faults.silent) {
         if (baudAfter)
-            applyBaudRate(baudAfter);
+            applyBaudRate(baudMeters, baudAfter);
         return;
     }
     if (faulty && m_faults.wrongKind)
         longFrame = !longFrame;
 
-    QByteArray answer;
-    if (longFrame && repeated && !m_lastResponse.isEmpty()) {
-        answer = m_lastResponse;
-    } else if (longFrame) {
-        // The answer carries the present access number, then it counts up.
-        answer = BuildResponse(m_state);
-        m_lastResponse = answer;
-        ++m_state.accessNumber;
-    } else {
-        answer = QByteArray(1, char(mbus::kAck));
-    }
+    // Every meter reached answers at the same moment: on the line their
+    // answers become one stream.
+    QList<QByteArray> answers;
+    for (const Reply &r : replies)
+        answers.append(longFrame ? responseOf(*r.meter, r.repeated) : QByteArray(1, char(mbus::kAck)));
+    QByteArray answer = CombineOnLine(answers);
     int pauseIndex = -1;
     qint64 pauseNs = 0, delayNs = 0;
     m_txRepeat.clear();
@@ -509,11 +648,11 @@ void MeterSimulator::respond(bool longFrame, int telegramLength, int baudAfter, 
 
     // The answer starts only after the telegram itself has crossed the line.
     const qint64 charNs = m_faults.lineBaud > 0 ? 11000000000LL / m_faults.lineBaud : 0;
-    transmit(answer, delayNs + telegramLength * charNs, pauseIndex, pauseNs, baudAfter);
+    transmit(answer, delayNs + telegramLength * charNs, pauseIndex, pauseNs, baudAfter, baudMeters);
 }
 
 void MeterSimulator::transmit(const QByteArray &answer, qint64 startNs, int pauseIndex, qint64 pauseNs,
-                              int baudAfter)
+                              int baudAfter, const QList<Meter *> &baudMeters)
 {
     // Each byte is due at a fixed time from now. With line timing a byte takes
     // 11 bit times (8E1); the byte is passed on once it is complete. An
@@ -544,6 +683,7 @@ void MeterSimulator::transmit(const QByteArray &answer, qint64 startNs, int paus
     m_txRepeatCharNs = charNs;
     m_txNext = 0;
     m_txBaudAfter = baudAfter;
+    m_txBaudMeters = baudMeters;
     m_txActive = true;
     m_txClock.start();
     pumpTransmission();
@@ -586,16 +726,18 @@ void MeterSimulator::finishTransmission()
     m_txTimer->stop();
     const QByteArray sentBytes = m_txStream.left(m_txNext);
     const int baudAfter = m_txBaudAfter;
+    const QList<Meter *> baudMeters = m_txBaudMeters;
     m_txActive = false;
     m_txStream.clear();
     m_txDueNs.clear();
     m_txNext = 0;
     m_txBaudAfter = 0;
+    m_txBaudMeters.clear();
     m_txRepeat.clear();
     m_sent.append(sentBytes);
     emit answerSent(sentBytes);
     if (baudAfter)
-        applyBaudRate(baudAfter);
+        applyBaudRate(baudMeters, baudAfter);
 }
 
 } // namespace sim

@@ -1,8 +1,12 @@
 #pragma once
-// A virtual QZR M-Bus energy meter on a TCP port: it answers REQ_UD2 with the
-// meter's 83-byte RSP_UD built from its state, acknowledges SND_UD with 0xE5
-// and applies what the telegram carries, and can misbehave on request so that
-// the master's receive checks, retries and time-outs can be exercised.
+// A virtual M-Bus on a TCP port: one or several meters share the line. The
+// QZR meter answers REQ_UD2 with its 83-byte RSP_UD built from its state,
+// acknowledges SND_UD with 0xE5 and applies what the telegram carries; a
+// generic meter answers with data records given to it, over one or several
+// telegrams. Meters are reached by primary address or, once selected by their
+// secondary address, at 253; answers of several meters to one telegram
+// collide on the line as on a real bus. The line can misbehave on request so
+// that the master's receive checks, retries and time-outs can be exercised.
 
 #include "mbus_types.h"
 #include "write_command.h"
@@ -12,6 +16,9 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+
+#include <memory>
+#include <vector>
 
 class QTcpServer;
 class QTcpSocket;
@@ -53,7 +60,25 @@ struct MeterState {
     // acknowledged without being applied. Off: every telegram is new.
     bool strictFcb = false;
     int linkResets = 0;                // SND_NKE received at this meter
+
+    // Empty: the QZR meter with its fixed answer. Otherwise a generic meter;
+    // each entry is the data records of one RSP_UD (everything behind the
+    // 12-byte fixed header, at most kMaxGenericRecords bytes), where a
+    // closing DIF 0x1F tells the master that more follows. The meter answers
+    // them in turn: the next one to a REQ_UD2 whose FCB toggled against the
+    // last one answered, the same one again when it did not, the first one
+    // after SND_NKE and after the last. A generic meter acknowledges SND_UD
+    // and ignores what it carries.
+    QList<QByteArray> telegrams;
+    // Set by a secondary-address selection that matches this meter, cleared
+    // by one that does not and by SND_NKE to 253. A selected meter answers at
+    // address 253.
+    bool selected = false;
 };
+
+// Room for data records in one RSP_UD: L = 255 less C, A, CI and the 12-byte
+// fixed header.
+inline constexpr int kMaxGenericRecords = 255 - 3 - 12;
 
 // Misbehaviour on request. Each fault applies to the next `faultyAnswers`
 // answers (-1: every answer), then the meter behaves again; an answer that is
@@ -97,8 +122,18 @@ public:
     // "tcp://127.0.0.1:<port>", the device name the master opens.
     QString deviceName() const;
 
-    MeterState &state() { return m_state; }
+    // Meter 0, the first meter on the line (the only one unless more are
+    // added).
+    MeterState &state() { return m_meters.front()->state; }
     Faults &faults() { return m_faults; }
+
+    // Further meters on the same line. References to a meter's state stay
+    // valid while the simulator lives.
+    int addMeter(const MeterState &state);
+    MeterState &meter(int index) { return m_meters.at(size_t(index))->state; }
+    int meterCount() const { return int(m_meters.size()); }
+    // Replaces every meter by the given ones (none: one default QZR meter).
+    void setMeters(const QList<MeterState> &meters);
 
     // Every complete telegram received and every answer sent, in order.
     const QList<QByteArray> &received() const { return m_received; }
@@ -111,8 +146,15 @@ public:
     // that straggles in while the master waits for nothing.
     void sendNoise(const QByteArray &bytes);
 
-    // The 83-byte RSP_UD of the meter's current state (L = 0x4D).
-    static QByteArray BuildResponse(const MeterState &state);
+    // The RSP_UD of the meter's current state: for the QZR meter its 83 bytes
+    // (L = 0x4D); for a generic meter the frame around its telegram number
+    // `telegram` (C 0x08, CI 0x72, the fixed header from the state).
+    static QByteArray BuildResponse(const MeterState &state, int telegram = 0);
+
+    // Answers of several meters sent at once, as a wired bus combines them:
+    // a 0 bit of any sender wins (bitwise AND), the longer answer runs on
+    // alone behind the shorter.
+    static QByteArray CombineOnLine(const QList<QByteArray> &answers);
 
     // True while an answer is being put on the line (paced or delayed).
     bool isAnswering() const { return m_txActive; }
@@ -130,26 +172,47 @@ signals:
     void masterDisconnected();
 
 private:
+    struct Meter {
+        MeterState state;
+        // The FCB of the last telegram accepted (strict QZR meter) or of the
+        // last REQ_UD2 answered (generic meter); SND_NKE and power-up leave it
+        // clear, so that the next telegram is expected with FCB set.
+        bool lastFcb = false;
+        QByteArray lastResponse; // the last RSP_UD, repeated to a repeated REQ_UD2
+        int telegram = -1;       // generic meter: the entry last answered, -1 none since reset
+    };
+    // An answer a meter gives to the telegram in hand.
+    struct Reply {
+        Meter *meter = nullptr;
+        bool repeated = false; // a repetition: the last RSP_UD unchanged
+    };
+
     void onNewConnection();
     void onReadyRead();
     void onRxGap();
     void processRxBuffer();
     void handleTelegram(const QByteArray &telegram);
-    void applyDataRecords(const QByteArray &data);
-    void applyManufacturerBlock(const QByteArray &block);
-    void applyBaudRate(int baud);
+    void handleSelection(const QByteArray &data, int telegramLength);
+    QList<Meter *> metersAt(uint8_t address) const;
+    void applyDataRecords(MeterState &s, const QByteArray &data);
+    void applyManufacturerBlock(MeterState &s, const QByteArray &block);
+    void applyBaudRate(const QList<Meter *> &meters, int baud);
     bool faultsActive() const { return m_faults.faultyAnswers != 0; }
     void consumeFaultyAnswer();
-    int applySndUd(uint8_t ci, const QByteArray &data);
-    bool isRepetition(uint8_t c);
+    int applySndUd(MeterState &s, uint8_t ci, const QByteArray &data);
+    static bool IsRepetition(Meter &m, uint8_t c);
+    static bool NextGenericTelegram(Meter &m, uint8_t c);
+    QByteArray responseOf(Meter &m, bool repeated);
     void acknowledgeLinkReset(int telegramLength);
-    void respond(bool longFrame, int telegramLength, int baudAfter, bool repeated = false);
-    void transmit(const QByteArray &answer, qint64 startNs, int pauseIndex, qint64 pauseNs, int baudAfter);
+    void respond(const QList<Reply> &replies, bool longFrame, int telegramLength, int baudAfter = 0,
+                 const QList<Meter *> &baudMeters = {});
+    void transmit(const QByteArray &answer, qint64 startNs, int pauseIndex, qint64 pauseNs, int baudAfter = 0,
+                  const QList<Meter *> &baudMeters = {});
     void closeConnection();
     void pumpTransmission();
     void finishTransmission();
 
-    MeterState m_state;
+    std::vector<std::unique_ptr<Meter>> m_meters; // never empty
     Faults m_faults;
     QList<QByteArray> m_received;
     QList<QByteArray> m_sent;
@@ -169,15 +232,10 @@ private:
     QList<qint64> m_txDueNs;
     int m_txNext = 0;
     QElapsedTimer m_txClock;
-    int m_txBaudAfter = 0;     // baud rate to switch to once the answer is out
+    int m_txBaudAfter = 0;     // baud rate to switch to once the answer is out ...
+    QList<Meter *> m_txBaudMeters; // ... by these meters
     QByteArray m_txRepeat;     // sent again and again behind the stream (endless fault)
     qint64 m_txRepeatCharNs = 0;
-
-    // Frame count bit of the strict meter: the FCB of the last telegram
-    // accepted; SND_NKE and power-up leave it clear, so that the next
-    // telegram is expected with FCB set.
-    bool m_lastFcb = false;
-    QByteArray m_lastResponse; // the last RSP_UD, repeated to a repeated REQ_UD2
 };
 
 } // namespace sim
