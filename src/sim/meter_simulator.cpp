@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <bit>
 
 namespace sim {
 
@@ -235,16 +236,30 @@ QByteArray MeterSimulator::BuildResponse(const MeterState &s, int telegram)
 
 QByteArray MeterSimulator::CombineOnLine(const QList<QByteArray> &answers)
 {
-    // Open-collector style line: a sender pulling a bit to 0 wins against one
-    // leaving it at 1, so each byte time carries the AND of what all send.
+    if (answers.size() == 1)
+        return answers.first();
+    // The bus carries each character as 8 data bits and an even parity bit
+    // (8E1); a sender pulling a bit to 0 wins against one leaving it at 1, so
+    // data and parity bits are each the AND of what all senders put on the
+    // line at that character time.
+    const auto parity = [](uint8_t b) { return (std::popcount(b) & 1) != 0; };
+    qsizetype longest = 0;
+    for (const QByteArray &a : answers)
+        longest = std::max(longest, a.size());
     QByteArray line;
-    for (const QByteArray &a : answers) {
-        for (int i = 0; i < a.size(); ++i) {
-            if (i < line.size())
-                line[i] = char(uint8_t(line[i]) & uint8_t(a[i]));
-            else
-                line.append(a[i]);
+    for (qsizetype i = 0; i < longest; ++i) {
+        uint8_t data = 0xFF;
+        bool parityBit = true;
+        for (const QByteArray &a : answers) {
+            if (i < a.size()) {
+                data &= uint8_t(a[i]);
+                parityBit = parityBit && parity(uint8_t(a[i]));
+            }
         }
+        // A character whose parity bit no longer fits its data bits arrives
+        // with a parity error, and the receiver discards it.
+        if (parityBit == parity(data))
+            line.append(char(data));
     }
     return line;
 }

@@ -1,8 +1,11 @@
 // The virtual meter seen from the line: a plain TCP peer plays the master,
 // sends telegrams and looks at the bytes that come back.
 #include "mbus_frame.h"
+#include "mbus_records.h"
 #include "mbus_types.h"
 #include "meter_simulator.h"
+#include "secondary_address.h"
+
 
 #include <QElapsedTimer>
 #include <functional>
@@ -120,6 +123,61 @@ QList<int> RecordValuePositions(const QByteArray &r, int from, int to)
     return positions;
 }
 
+// A generic meter answering with the given data records.
+MeterState GenericMeter(uint8_t primary, uint32_t id, const char *manufacturer, uint8_t medium,
+                        const QList<QByteArray> &telegrams)
+{
+    MeterState s;
+    s.primaryAddress = primary;
+    s.id = id;
+    s.manufacturer = meter::PackManufacturer(QString::fromLatin1(manufacturer));
+    s.medium = medium;
+    s.telegrams = telegrams;
+    return s;
+}
+
+// Sends one telegram and returns what the master got back (empty: nothing),
+// once the meter has taken the telegram and finished its answer.
+QByteArray Exchange(MeterSimulator &meter, Peer &peer, const QByteArray &telegram)
+{
+    const qsizetype received = meter.received().size();
+    const qsizetype sent = meter.sent().size();
+    peer.clear();
+    peer.send(telegram);
+    if (!WaitUntil([&] { return meter.received().size() > received && !meter.isAnswering(); }))
+        return QByteArray("telegram not taken");
+    const QByteArray answer = meter.sent().size() > sent ? meter.sent().last() : QByteArray();
+    if (!peer.waitForBytes(int(answer.size())))
+        return QByteArray("answer not delivered");
+    return peer.in;
+}
+
+QByteArray Select(const char *mask)
+{
+    return meter::BuildSelection(false, meter::ParseSecondaryAddress(QString::fromLatin1(mask)).value());
+}
+
+QList<bool> SelectedFlags(MeterSimulator &meter)
+{
+    QList<bool> flags;
+    for (int i = 0; i < meter.meterCount(); ++i)
+        flags.append(meter.meter(i).selected);
+    return flags;
+}
+
+// The ID digits in an RSP_UD's fixed header, or "" when it is no valid frame.
+QString AnsweringId(const QByteArray &answer)
+{
+    return mbus::IsValidLongFrame(answer) && answer.size() > 10 ? meter::IdText(answer.constData() + 7) : QString();
+}
+
+// The data records of an RSP_UD: behind the 12-byte fixed header, up to the
+// checksum.
+QByteArray Records(const QByteArray &answer)
+{
+    return answer.mid(19, answer.size() - 21);
+}
+
 } // namespace
 
 class TestMeterSimulator : public QObject {
@@ -153,6 +211,12 @@ private slots:
     void connections();
     void program_data();
     void program();
+    void combineOnLine_data();
+    void combineOnLine();
+    void secondarySelection();
+    void sharedPrimaryAddress_data();
+    void sharedPrimaryAddress();
+    void multiTelegramMeter();
 };
 
 void TestMeterSimulator::responseLayout()
@@ -915,6 +979,182 @@ void TestMeterSimulator::program()
 
     process.kill();
     QVERIFY(process.waitForFinished(5000));
+}
+
+void TestMeterSimulator::combineOnLine_data()
+{
+    QTest::addColumn<QByteArrayList>("answers");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("one answer passes unchanged") << QByteArrayList{Hex("68 03 03 68 08 01 72")} << Hex("68030368080172");
+    QTest::newRow("equal acknowledgements merge") << QByteArrayList{kAck, kAck, kAck} << kAck;
+    // 0x03 and 0x0C (both even parity) give 0x00 with a fitting parity bit.
+    QTest::newRow("0 bits win") << QByteArrayList{Hex("03F0"), Hex("0CFF")} << Hex("00F0");
+    QTest::newRow("the longer one runs on alone") << QByteArrayList{Hex("E5"), Hex("E51234")} << Hex("E51234");
+    // 0x70 (odd, parity bit 1) and 0x71 (even, 0): 0x70 with parity bit 0
+    // is a parity error, the character is lost.
+    QTest::newRow("parity error drops the character") << QByteArrayList{Hex("107016"), Hex("107116")} << Hex("1016");
+}
+
+void TestMeterSimulator::combineOnLine()
+{
+    QFETCH(QByteArrayList, answers);
+    QFETCH(QByteArray, line);
+    QCOMPARE(MeterSimulator::CombineOnLine(answers).toHex(' '), line.toHex(' '));
+}
+
+void TestMeterSimulator::secondarySelection()
+{
+    // Two QZR meters at primary address 0 whose IDs differ in the last digit,
+    // and a water meter at 5.
+    MeterSimulator meter;
+    QVERIFY(meter.listen());
+    meter.state().primaryAddress = 0;
+    meter.state().id = 0x12345670;
+    MeterState second = meter.state();
+    second.id = 0x12345671;
+    QCOMPARE(meter.addMeter(second), 1);
+    QCOMPARE(meter.addMeter(GenericMeter(5, 0x87654321, "ABC", 0x07, {Hex("0413B88F0800")})), 2);
+    QCOMPARE(meter.meterCount(), 3);
+    Peer peer(meter.port());
+    QVERIFY(peer.connected());
+    const auto exchange = [&](const QByteArray &telegram) { return Exchange(meter, peer, telegram); };
+    using Flags = QList<bool>;
+
+    // All digits given, the rest any: one meter.
+    QCOMPARE(exchange(Select("12345670")), kAck);
+    QCOMPARE(SelectedFlags(meter), (Flags{true, false, false}));
+    QCOMPARE(AnsweringId(exchange(mbus::BuildReqUd2(true, 253))), QStringLiteral("12345670"));
+
+    // A wildcard digit: both at 0 take it; their acknowledgements merge.
+    QCOMPARE(exchange(Select("1234567F")), kAck);
+    QCOMPARE(SelectedFlags(meter), (Flags{true, true, false}));
+
+    // Any ID of medium 07: the water meter; a selection that does not match
+    // deselects the two others.
+    QCOMPARE(exchange(Select("FFFFFFFFFFFFFF07")), kAck);
+    QCOMPARE(SelectedFlags(meter), (Flags{false, false, true}));
+    QCOMPARE(AnsweringId(exchange(mbus::BuildReqUd2(false, 253))), QStringLiteral("87654321"));
+    // The primary address still reaches it.
+    QCOMPARE(AnsweringId(exchange(mbus::BuildReqUd2(true, 5))), QStringLiteral("87654321"));
+
+    // The QZR manufacturer code with the water medium: nobody; silence, and
+    // nobody answers at 253 any more.
+    QCOMPARE(exchange(Select("FFFFFFFF4752FF07")), QByteArray());
+    QCOMPARE(SelectedFlags(meter), (Flags{false, false, false}));
+    QCOMPARE(exchange(mbus::BuildReqUd2(true, 253)), QByteArray());
+
+    // Wildcards in front, the last two digits given: the second meter. A command
+    // at 253 reaches it alone.
+    QCOMPARE(exchange(Select("FFFFFF71")), kAck);
+    QCOMPARE(SelectedFlags(meter), (Flags{false, true, false}));
+    QCOMPARE(exchange(mbus::BuildSndUd(true, 253, mbus::kCiApplicationReset)), kAck);
+    QCOMPARE(meter.meter(1).applicationResets, 1);
+    QCOMPARE(meter.meter(0).applicationResets, 0);
+
+    // SND_NKE to 253: acknowledged by the selected meter, which then lets go.
+    QCOMPARE(exchange(mbus::BuildSndNke(253)), kAck);
+    QCOMPARE(SelectedFlags(meter), (Flags{false, false, false}));
+    QCOMPARE(meter.meter(1).linkResets, 1);
+    QCOMPARE(meter.meter(0).linkResets, 0);
+    QCOMPARE(exchange(mbus::BuildReqUd2(false, 253)), QByteArray());
+    QCOMPARE(exchange(mbus::BuildSndNke(253)), QByteArray());
+}
+
+void TestMeterSimulator::sharedPrimaryAddress_data()
+{
+    QTest::addColumn<MeterState>("other");
+    MeterState twin;
+    twin.primaryAddress = 0;
+    twin.id = 0x12345671;
+    QTest::newRow("two QZR meters, IDs differing in the last digit") << twin;
+    QTest::newRow("QZR meter and a heat meter")
+        << GenericMeter(0, 0x12345679, "KAM", 0x04, {Hex("0406E7910000" "0413B88F0800")});
+}
+
+void TestMeterSimulator::sharedPrimaryAddress()
+{
+    QFETCH(MeterState, other);
+    MeterSimulator meter;
+    QVERIFY(meter.listen());
+    meter.state().primaryAddress = 0;
+    meter.state().id = 0x12345670;
+    meter.addMeter(other);
+    Peer peer(meter.port());
+    QVERIFY(peer.connected());
+
+    // Both answer a read at 0 (and at 254) at once: a garbled frame that is
+    // neither of the two answers.
+    for (const uint8_t address : {uint8_t(0), uint8_t(254)}) {
+        const QByteArray own = MeterSimulator::BuildResponse(meter.meter(0));
+        const QByteArray others = MeterSimulator::BuildResponse(meter.meter(1));
+        const QByteArray line = Exchange(meter, peer, mbus::BuildReqUd2(true, address));
+        QVERIFY(!line.isEmpty());
+        QVERIFY2(!mbus::IsValidLongFrame(line), line.toHex(' ').constData());
+        QVERIFY(line != own && line != others);
+        QCOMPARE(meter.meter(0).accessNumber, own[15] + 1);
+    }
+    // Acknowledgements of both merge into one clean 0xE5.
+    QCOMPARE(Exchange(meter, peer, mbus::BuildSndUd(false, 0, mbus::kCiApplicationReset)), kAck);
+    QCOMPARE(Exchange(meter, peer, mbus::BuildSndNke(0)), kAck);
+    QCOMPARE(meter.meter(0).linkResets, 1);
+    QCOMPARE(meter.meter(1).linkResets, 1);
+    // Another address reaches neither.
+    QCOMPARE(Exchange(meter, peer, mbus::BuildReqUd2(true, 1)), QByteArray());
+}
+
+void TestMeterSimulator::multiTelegramMeter()
+{
+    // A heat meter with three telegrams; the first two end with DIF 0x1F.
+    const QByteArrayList telegrams = {Hex("0406E7910000" "1F"), Hex("0413B88F0800" "1F"), Hex("02596527")};
+    MeterSimulator meter;
+    QVERIFY(meter.listen());
+    meter.state() = GenericMeter(3, 0x70000201, "KAM", 0x04, telegrams);
+    meter.state().version = 0x1B;
+    Peer peer(meter.port());
+    QVERIFY(peer.connected());
+    // Each read gives the telegram number and the access number it carried.
+    const auto read = [&](bool fcb) -> QPair<int, int> {
+        const QByteArray a = Exchange(meter, peer, mbus::BuildReqUd2(fcb, 3));
+        if (!mbus::IsValidLongFrame(a))
+            return {-1, -1};
+        return {int(telegrams.indexOf(Records(a))), int(uint8_t(a[15]))};
+    };
+    using Answer = QPair<int, int>;
+
+    // The frame around the records: the fixed header from the meter's state.
+    const QByteArray first = Exchange(meter, peer, mbus::BuildReqUd2(true, 3));
+    const meter::VariableData decoded = meter::DecodeVariableData(first);
+    QCOMPARE(uint8_t(first[4]), uint8_t(0x08));
+    QCOMPARE(uint8_t(first[5]), uint8_t(3));
+    QCOMPARE(decoded.header.ci, uint8_t(0x72));
+    QCOMPARE(decoded.header.id, QStringLiteral("70000201"));
+    QCOMPARE(decoded.header.manufacturer, QStringLiteral("KAM"));
+    QCOMPARE(decoded.header.version, uint8_t(0x1B));
+    QCOMPARE(decoded.header.medium, uint8_t(0x04));
+    QCOMPARE(decoded.header.signature, uint16_t(0));
+    QCOMPARE(decoded.records.size(), 2); // the energy and the closing 0x1F
+    QCOMPARE(decoded.records.first().value, 37351000.0);
+    QVERIFY(decoded.moreRecordsFollow);
+    QCOMPARE(Records(first), telegrams[0]);
+
+    // FCB unchanged: the same answer again, access number included.
+    QCOMPARE(read(true), (Answer{0, 0}));
+    // Toggled: the next telegram, each new answer counting up.
+    QCOMPARE(read(false), (Answer{1, 1}));
+    QCOMPARE(read(false), (Answer{1, 1}));
+    QCOMPARE(read(true), (Answer{2, 2}));
+    // After the last one it starts over.
+    QCOMPARE(read(false), (Answer{0, 3}));
+    QCOMPARE(read(true), (Answer{1, 4}));
+    // A write is acknowledged and ignored; the sequence goes on.
+    QCOMPARE(Exchange(meter, peer, mbus::BuildSndUd(false, 3, mbus::kCiDataSend, Hex("017A09"))), kAck);
+    QCOMPARE(meter.state().primaryAddress, uint8_t(3));
+    QCOMPARE(read(false), (Answer{2, 5}));
+    // SND_NKE: the first telegram again, whatever the FCB.
+    QCOMPARE(Exchange(meter, peer, mbus::BuildSndNke(3)), kAck);
+    QCOMPARE(read(false), (Answer{0, 6}));
+    QCOMPARE(read(false), (Answer{0, 6}));
+    QCOMPARE(read(true), (Answer{1, 7}));
 }
 
 QTEST_GUILESS_MAIN(TestMeterSimulator)
