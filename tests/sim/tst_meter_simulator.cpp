@@ -3,6 +3,7 @@
 #include "mbus_frame.h"
 #include "mbus_records.h"
 #include "mbus_types.h"
+#include "meter_list.h"
 #include "meter_simulator.h"
 #include "secondary_address.h"
 
@@ -217,6 +218,9 @@ private slots:
     void sharedPrimaryAddress_data();
     void sharedPrimaryAddress();
     void multiTelegramMeter();
+    void meterList();
+    void meterListErrors_data();
+    void meterListErrors();
 };
 
 void TestMeterSimulator::responseLayout()
@@ -1155,6 +1159,84 @@ void TestMeterSimulator::multiTelegramMeter()
     QCOMPARE(read(false), (Answer{0, 6}));
     QCOMPARE(read(false), (Answer{0, 6}));
     QCOMPARE(read(true), (Answer{1, 7}));
+}
+
+void TestMeterSimulator::meterList()
+{
+    const QString text = QStringLiteral("# rack\n"
+                                        "\n"
+                                        "0 12345670 QZR 01 02 qzr   # first\r\n"
+                                        "  250\t87654321 abc 0a 07 04 13 B8 8F 08 00 1F | 02 5b 65 00|0F\n"
+                                        "7 00000001 XYZ FF FF QZR\n");
+    QString error;
+    const std::optional<QList<MeterState>> meters = sim::ParseMeterList(text, &error);
+    QVERIFY2(meters, qPrintable(error));
+    QCOMPARE(meters->size(), 3);
+
+    const MeterState &qzr = meters->at(0);
+    QCOMPARE(qzr.primaryAddress, uint8_t(0));
+    QCOMPARE(qzr.id, 0x12345670u);
+    QCOMPARE(qzr.manufacturer, meter::PackManufacturer(QStringLiteral("QZR")));
+    QCOMPARE(qzr.version, uint8_t(0x01));
+    QCOMPARE(qzr.medium, uint8_t(0x02));
+    QVERIFY(qzr.telegrams.isEmpty());
+    QCOMPARE(MeterSimulator::BuildResponse(qzr).size(), 83);
+
+    const MeterState &generic = meters->at(1);
+    QCOMPARE(generic.primaryAddress, uint8_t(250));
+    QCOMPARE(generic.id, 0x87654321u);
+    QCOMPARE(generic.manufacturer, meter::PackManufacturer(QStringLiteral("ABC")));
+    QCOMPARE(generic.version, uint8_t(0x0A));
+    QCOMPARE(generic.medium, uint8_t(0x07));
+    QCOMPARE(generic.telegrams, (QByteArrayList{Hex("0413B88F08001F"), Hex("025B6500"), Hex("0F")}));
+
+    QCOMPARE(meters->at(2).id, 0x00000001u);
+    QCOMPARE(meters->at(2).medium, uint8_t(0xFF));
+    QVERIFY(meters->at(2).telegrams.isEmpty());
+
+    QVERIFY(sim::ParseMeterList(QStringLiteral("# nothing\n\n"), &error)->isEmpty());
+}
+
+void TestMeterSimulator::meterListErrors_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("error");
+    const QString good = QStringLiteral("1 12345678 QZR 01 02 qzr\n");
+    QTest::newRow("too few fields") << QStringLiteral("1 12345678 QZR 01 02") << QStringLiteral("Zeile 1: Zu wenige Angaben");
+    QTest::newRow("address above 250") << good + QStringLiteral("251 12345678 QZR 01 02 qzr")
+                                       << QStringLiteral("Zeile 2: Ungültige Primäradresse: 251");
+    QTest::newRow("address not a number") << QStringLiteral("#\n\n-1 12345678 QZR 01 02 qzr")
+                                          << QStringLiteral("Zeile 3: Ungültige Primäradresse: -1");
+    QTest::newRow("ID of seven digits") << QStringLiteral("1 1234567 QZR 01 02 qzr")
+                                        << QStringLiteral("Zeile 1: Ungültige Identnummer: 1234567");
+    QTest::newRow("ID with a hex letter") << QStringLiteral("1 1234567A QZR 01 02 qzr")
+                                          << QStringLiteral("Zeile 1: Ungültige Identnummer: 1234567A");
+    QTest::newRow("manufacturer of two letters") << QStringLiteral("1 12345678 QZ 01 02 qzr")
+                                                 << QStringLiteral("Zeile 1: Ungültiges Herstellerkürzel: QZ");
+    QTest::newRow("manufacturer with a digit") << QStringLiteral("1 12345678 Q1R 01 02 qzr")
+                                               << QStringLiteral("Zeile 1: Ungültiges Herstellerkürzel: Q1R");
+    QTest::newRow("version of three digits") << QStringLiteral("1 12345678 QZR 001 02 qzr")
+                                             << QStringLiteral("Zeile 1: Ungültige Version: 001");
+    QTest::newRow("medium not hex") << QStringLiteral("1 12345678 QZR 01 0G qzr")
+                                    << QStringLiteral("Zeile 1: Ungültiges Medium: 0G");
+    QTest::newRow("neither qzr nor hex") << QStringLiteral("1 12345678 QZR 01 02 qzx")
+                                         << QStringLiteral("Zeile 1: Ungültige Hex-Bytes in Telegramm 1: qzx");
+    QTest::newRow("odd number of hex digits") << QStringLiteral("1 12345678 QZR 01 02 04 1")
+                                              << QStringLiteral("Zeile 1: Ungültige Hex-Bytes in Telegramm 1: 041");
+    QTest::newRow("empty telegram") << good + QStringLiteral("1 12345678 QZR 01 02 0413 | ")
+                                    << QStringLiteral("Zeile 2: Telegramm 2 ist leer");
+    QTest::newRow("telegram longer than a frame holds")
+        << QStringLiteral("1 12345678 QZR 01 02 2F | ") + QString(2 * 241, QLatin1Char('2'))
+        << QStringLiteral("Zeile 1: Telegramm 2 hat 241 Bytes Datensätze, höchstens 240");
+}
+
+void TestMeterSimulator::meterListErrors()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, error);
+    QString message;
+    QVERIFY(!sim::ParseMeterList(text, &message));
+    QVERIFY2(message.startsWith(error), qPrintable(message));
 }
 
 QTEST_GUILESS_MAIN(TestMeterSimulator)
