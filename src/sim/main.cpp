@@ -1,12 +1,16 @@
-// qzrmbus-sim: a virtual QZR energy meter on a TCP port, so that the tool can
-// be tried (and tested) without a meter and level converter. Prints every
-// telegram received and every answer sent as a line of hexadecimal bytes.
+// qzrmbus-sim: a virtual QZR energy meter on a TCP port, or a whole M-Bus of
+// meters from a list, so that the tool can be tried (and tested) without a
+// meter and level converter. Prints every telegram received and every answer
+// sent as a line of hexadecimal bytes.
 
+#include "meter_list.h"
 #include "meter_simulator.h"
+#include "mbus_types.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTextStream>
 
@@ -57,6 +61,54 @@ QByteArray HexOption(const QCommandLineParser &p, const QString &name)
     return QByteArray::fromHex(text.toLatin1());
 }
 
+QString IdDigits(uint32_t id)
+{
+    return QStringLiteral("%1").arg(id, 8, 16, QLatin1Char('0')).toUpper();
+}
+
+// The meters of --meters FILE and every --meter LINE, in that order.
+QList<sim::MeterState> MeterListOptions(const QCommandLineParser &p)
+{
+    QList<sim::MeterState> meters;
+    QString error;
+    if (p.isSet(QStringLiteral("meters"))) {
+        const QString path = p.value(QStringLiteral("meters"));
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            Fail(QStringLiteral("Kann die Zählerliste nicht lesen: %1").arg(path));
+        const auto listed = sim::ParseMeterList(QString::fromUtf8(file.readAll()), &error);
+        if (!listed)
+            Fail(QStringLiteral("%1: %2").arg(path, error));
+        meters += *listed;
+    }
+    for (const QString &line : p.values(QStringLiteral("meter"))) {
+        const auto listed = sim::ParseMeterList(line, &error);
+        if (!listed)
+            Fail(QStringLiteral("--meter \"%1\": %2").arg(line, error));
+        meters += *listed;
+    }
+    if (meters.isEmpty())
+        Fail(QStringLiteral("Die Zählerliste enthält keinen Zähler"));
+    return meters;
+}
+
+QString HexByte(uint8_t byte)
+{
+    return QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+// One line of the start output for each meter on the bus.
+QString MeterLine(int index, const sim::MeterState &s)
+{
+    const QString kind = s.telegrams.isEmpty()
+                             ? QStringLiteral("QZR-Energiezähler")
+                             : QStringLiteral("Datensätze in %1 Telegramm(en)").arg(s.telegrams.size());
+    return QStringLiteral("  Zähler %1: Primäradresse %2, ID %3, Hersteller %4, Version %5, Medium %6, %7")
+        .arg(index + 1)
+        .arg(s.primaryAddress)
+        .arg(IdDigits(s.id), meter::ManufacturerLetters(s.manufacturer), HexByte(s.version), HexByte(s.medium), kind);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -66,7 +118,8 @@ int main(int argc, char *argv[])
 
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral(
-        "Virtueller QZR-Energiezähler am M-Bus über TCP.\n"
+        "Virtueller QZR-Energiezähler am M-Bus über TCP, oder ein M-Bus mit mehreren\n"
+        "Zählern aus einer Liste (--meters, --meter).\n"
         "Im Programm einen Port auf tcp://<Adresse>:<Port> stellen,\n"
         "z. B. in der INI-Datei: [Ports] COM1=tcp://127.0.0.1:5025"));
     p.addHelpOption();
@@ -80,6 +133,13 @@ int main(int argc, char *argv[])
          QStringLiteral("n"), QStringLiteral("1")},
         {QStringLiteral("id"), QStringLiteral("Identnummer, bis zu 8 Ziffern. Standard 12345678."),
          QStringLiteral("ziffern"), QStringLiteral("12345678")},
+        {QStringLiteral("meters"),
+         QStringLiteral("Zählerliste: je Zeile Primäradresse, ID (8 Ziffern), Hersteller (3 Buchstaben), Version und "
+                        "Medium (je 2 Hex-Ziffern), dann qzr oder die Hex-Datensätze der Telegramme, getrennt durch |."),
+         QStringLiteral("datei")},
+        {QStringLiteral("meter"),
+         QStringLiteral("Ein Zähler mehr am Bus, eine Zeile wie in der Zählerliste. Mehrfach möglich."),
+         QStringLiteral("zeile")},
         {QStringLiteral("write-access"), QStringLiteral("Schreibzugriffswert, 4 Bytes hex. Standard: der Wert des Builds."),
          QStringLiteral("hex")},
         {QStringLiteral("line-baud"),
@@ -121,18 +181,32 @@ int main(int argc, char *argv[])
         Fail(QStringLiteral("Unerwartetes Argument: %1").arg(p.positionalArguments().first()));
 
     sim::MeterSimulator meter;
-    sim::MeterState &s = meter.state();
     sim::Faults &f = meter.faults();
 
-    s.primaryAddress = uint8_t(IntOption(p, QStringLiteral("address"), 0, 250));
-    const QString id = p.value(QStringLiteral("id"));
-    if (!QRegularExpression(QStringLiteral("^[0-9A-Fa-f]{1,8}$")).match(id).hasMatch())
-        Fail(QStringLiteral("Ungültige Identnummer: %1").arg(id));
-    s.id = id.toUInt(nullptr, 16); // the BCD digits read as hexadecimal digits
+    const bool bus = p.isSet(QStringLiteral("meters")) || p.isSet(QStringLiteral("meter"));
+    if (bus) {
+        if (p.isSet(QStringLiteral("address")) || p.isSet(QStringLiteral("id")))
+            Fail(QStringLiteral("--address und --id gelten nur ohne --meters und --meter"));
+        meter.setMeters(MeterListOptions(p));
+    } else {
+        sim::MeterState &s = meter.state();
+        s.primaryAddress = uint8_t(IntOption(p, QStringLiteral("address"), 0, 250));
+        const QString id = p.value(QStringLiteral("id"));
+        if (!QRegularExpression(QStringLiteral("^[0-9A-Fa-f]{1,8}$")).match(id).hasMatch())
+            Fail(QStringLiteral("Ungültige Identnummer: %1").arg(id));
+        s.id = id.toUInt(nullptr, 16); // the BCD digits read as hexadecimal digits
+    }
+    QByteArray writeAccess;
     if (p.isSet(QStringLiteral("write-access"))) {
-        s.writeAccess = HexOption(p, QStringLiteral("write-access"));
-        if (s.writeAccess.size() != 4)
+        writeAccess = HexOption(p, QStringLiteral("write-access"));
+        if (writeAccess.size() != 4)
             Fail(QStringLiteral("Der Schreibzugriffswert hat genau 4 Bytes: %1").arg(p.value(QStringLiteral("write-access"))));
+    }
+    for (int i = 0; i < meter.meterCount(); ++i) {
+        sim::MeterState &s = meter.meter(i);
+        if (!writeAccess.isEmpty())
+            s.writeAccess = writeAccess;
+        s.strictFcb = p.isSet(QStringLiteral("strict-fcb"));
     }
 
     if (p.isSet(QStringLiteral("line-baud")))
@@ -160,7 +234,6 @@ int main(int argc, char *argv[])
         f.chunkMs = IntOption(p, QStringLiteral("chunk-ms"), 0, 60000);
     }
     f.endlessStream = p.isSet(QStringLiteral("endless"));
-    s.strictFcb = p.isSet(QStringLiteral("strict-fcb"));
 
     const QString listenText = p.value(QStringLiteral("listen"));
     const QHostAddress listenAddress(listenText);
@@ -188,10 +261,20 @@ int main(int argc, char *argv[])
         PrintLine(QStringLiteral("Verbindung getrennt"));
     });
 
-    Out() << QStringLiteral("QZR-Zählersimulator hört auf %1 (Primäradresse %2, ID %3)")
-                 .arg(meter.deviceName())
-                 .arg(s.primaryAddress)
-                 .arg(QStringLiteral("%1").arg(s.id, 8, 16, QLatin1Char('0')).toUpper())
-          << Qt::endl;
+    if (!bus) {
+        const sim::MeterState &s = meter.state();
+        Out() << QStringLiteral("QZR-Zählersimulator hört auf %1 (Primäradresse %2, ID %3)")
+                     .arg(meter.deviceName())
+                     .arg(s.primaryAddress)
+                     .arg(IdDigits(s.id))
+              << Qt::endl;
+    } else {
+        Out() << QStringLiteral("M-Bus-Simulator hört auf %1 mit %2 Zähler(n):")
+                     .arg(meter.deviceName())
+                     .arg(meter.meterCount())
+              << Qt::endl;
+        for (int i = 0; i < meter.meterCount(); ++i)
+            Out() << MeterLine(i, meter.meter(i)) << Qt::endl;
+    }
     return app.exec();
 }

@@ -7,6 +7,7 @@
 #include "meter_simulator.h"
 #include "secondary_address.h"
 
+#include <QFile>
 
 #include <QElapsedTimer>
 #include <functional>
@@ -221,6 +222,8 @@ private slots:
     void meterList();
     void meterListErrors_data();
     void meterListErrors();
+    void exampleRack();
+    void programBus();
 };
 
 void TestMeterSimulator::responseLayout()
@@ -941,6 +944,11 @@ void TestMeterSimulator::program_data()
     QTest::newRow("answers a read") << QStringList{"--port", "0", "--address", "7", "--id", "87654321"} << -1;
     QTest::newRow("address out of range") << QStringList{"--port", "0", "--address", "251"} << 2;
     QTest::newRow("write access of 3 bytes") << QStringList{"--port", "0", "--write-access", "010203"} << 2;
+    QTest::newRow("meter line with a short ID") << QStringList{"--port", "0", "--meter", "1 1234 QZR 01 02 qzr"} << 2;
+    QTest::newRow("meter list missing") << QStringList{"--port", "0", "--meters", "/nonexistent/rack.meters"} << 2;
+    QTest::newRow("meter list without a meter") << QStringList{"--port", "0", "--meter", "# none"} << 2;
+    QTest::newRow("address beside a meter list")
+        << QStringList{"--port", "0", "--address", "3", "--meter", "1 12345678 QZR 01 02 qzr"} << 2;
 }
 
 void TestMeterSimulator::program()
@@ -1237,6 +1245,80 @@ void TestMeterSimulator::meterListErrors()
     QString message;
     QVERIFY(!sim::ParseMeterList(text, &message));
     QVERIFY2(message.startsWith(error), qPrintable(message));
+}
+
+void TestMeterSimulator::exampleRack()
+{
+    // The rack the documentation ships: sixteen meters, two fresh ones at
+    // primary address 0 whose IDs differ only in the last digit, and a heat,
+    // a water and a gas meter whose records decode cleanly.
+    QFile file(QStringLiteral(QZR_SIM_EXAMPLE));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QString error;
+    const auto meters = sim::ParseMeterList(QString::fromUtf8(file.readAll()), &error);
+    QVERIFY2(meters, qPrintable(error));
+    QCOMPARE(meters->size(), 16);
+    QList<uint32_t> atZero;
+    QList<uint8_t> genericMedia;
+    int multiTelegram = 0;
+    for (const MeterState &s : *meters) {
+        if (s.primaryAddress == 0)
+            atZero.append(s.id);
+        if (s.telegrams.isEmpty())
+            continue;
+        genericMedia.append(s.medium);
+        multiTelegram += s.telegrams.size() > 1 ? 1 : 0;
+        for (int t = 0; t < s.telegrams.size(); ++t) {
+            const meter::VariableData d = meter::DecodeVariableData(MeterSimulator::BuildResponse(s, t));
+            QCOMPARE(d.error, meter::StructureError::None);
+            QCOMPARE(d.moreRecordsFollow, t + 1 < s.telegrams.size());
+            for (const meter::DataRecord &r : d.records)
+                QVERIFY2(r.error == meter::RecordError::None && r.quantity != QStringLiteral("unknown"),
+                         qPrintable(QStringLiteral("%1 telegram %2 at %3").arg(s.id, 8, 16).arg(t).arg(r.offset)));
+        }
+    }
+    QCOMPARE(atZero.size(), 2);
+    QCOMPARE(atZero[0] >> 4, atZero[1] >> 4);
+    QVERIFY(atZero[0] != atZero[1]);
+    QCOMPARE(genericMedia, (QList<uint8_t>{0x04, 0x07, 0x03}));
+    QVERIFY(multiTelegram >= 1);
+}
+
+void TestMeterSimulator::programBus()
+{
+    // The example rack and one more meter from the command line: the start
+    // lists every meter, and a meter sharing address 0 is reached by its
+    // secondary address.
+    QProcess process;
+    process.start(QStringLiteral(QZR_SIM_EXE),
+                  {"--port", "0", "--meters", QStringLiteral(QZR_SIM_EXAMPLE), "--meter",
+                   "30 99000001 ABC 01 07 0C13 56341200"});
+    QVERIFY(process.waitForStarted());
+    QByteArray out;
+    QVERIFY(WaitUntil([&] {
+        out += process.readAllStandardOutput();
+        return out.count('\n') >= 18;
+    }, 10000));
+    const QStringList lines = QString::fromUtf8(out).split(QLatin1Char('\n'));
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("tcp://127\\.0\\.0\\.1:(\\d+)")).match(lines[0]);
+    QVERIFY2(m.hasMatch(), out.constData());
+    QVERIFY(lines[0].contains(QStringLiteral("17 Zähler")));
+    QVERIFY(lines[1].contains(QStringLiteral("25000010")));
+    QVERIFY(lines[17].contains(QStringLiteral("99000001")));
+
+    Peer peer(quint16(m.captured(1).toUInt()));
+    QVERIFY(peer.connected());
+    peer.send(Select("25000011"));
+    QVERIFY(peer.waitForBytes(1));
+    QCOMPARE(peer.in, kAck);
+    peer.clear();
+    peer.send(mbus::BuildReqUd2(true, 253));
+    QVERIFY(peer.waitForBytes(83));
+    QCOMPARE(AnsweringId(peer.in), QStringLiteral("25000011"));
+    QCOMPARE(uint8_t(peer.in[5]), uint8_t(0));
+
+    process.kill();
+    QVERIFY(process.waitForFinished(5000));
 }
 
 QTEST_GUILESS_MAIN(TestMeterSimulator)
