@@ -128,7 +128,7 @@ public:
     Faults &faults() { return m_faults; }
 
     // Further meters on the same line. References to a meter's state stay
-    // valid while the simulator lives.
+    // valid as further meters are added, until setMeters() replaces them.
     int addMeter(const MeterState &state);
     MeterState &meter(int index) { return m_meters.at(size_t(index))->state; }
     int meterCount() const { return int(m_meters.size()); }
