@@ -460,13 +460,16 @@ void MeterSimulator::handleSelection(const QByteArray &data, int telegramLength)
 {
     // Every meter checks the selection against its own identity: a match
     // selects it and it acknowledges; any other meter deselects itself and
-    // stays silent.
+    // stays silent. A selection begins a read of its own, so a meter with
+    // several telegrams starts again at its first.
     QList<Reply> replies;
     for (const auto &m : m_meters) {
         MeterState &s = m->state;
         s.selected = meter::SelectionMatches(data, s.id, s.manufacturer, s.version, s.medium);
-        if (s.selected)
+        if (s.selected) {
+            m->telegram = -1;
             replies.append({m.get(), false});
+        }
     }
     if (!replies.isEmpty())
         respond(replies, false, telegramLength);

@@ -67,7 +67,7 @@ struct MeterState {
     // closing DIF 0x1F tells the master that more follows. The meter answers
     // them in turn: the next one to a REQ_UD2 whose FCB toggled against the
     // last one answered, the same one again when it did not, the first one
-    // after SND_NKE and after the last. A generic meter acknowledges SND_UD
+    // after SND_NKE, after its selection and after the last. A generic meter acknowledges SND_UD
     // and ignores what it carries.
     QList<QByteArray> telegrams;
     // Set by a secondary-address selection that matches this meter, cleared

@@ -1125,8 +1125,8 @@ void TestMeterSimulator::multiTelegramMeter()
     Peer peer(meter.port());
     QVERIFY(peer.connected());
     // Each read gives the telegram number and the access number it carried.
-    const auto read = [&](bool fcb) -> QPair<int, int> {
-        const QByteArray a = Exchange(meter, peer, mbus::BuildReqUd2(fcb, 3));
+    const auto read = [&](bool fcb, uint8_t address = 3) -> QPair<int, int> {
+        const QByteArray a = Exchange(meter, peer, mbus::BuildReqUd2(fcb, address));
         if (!mbus::IsValidLongFrame(a))
             return {-1, -1};
         return {int(telegrams.indexOf(Records(a))), int(uint8_t(a[15]))};
@@ -1167,6 +1167,13 @@ void TestMeterSimulator::multiTelegramMeter()
     QCOMPARE(read(false), (Answer{0, 6}));
     QCOMPARE(read(false), (Answer{0, 6}));
     QCOMPARE(read(true), (Answer{1, 7}));
+    // A selection by secondary address starts a read of its own: the first
+    // telegram again, whatever the FCB, then on in turn at 253.
+    meter::SecondaryAddress id;
+    id.id = QStringLiteral("70000201");
+    QCOMPARE(Exchange(meter, peer, meter::BuildSelection(true, id)), kAck);
+    QCOMPARE(read(true, meter::kAddressSelected), (Answer{0, 8}));
+    QCOMPARE(read(false, meter::kAddressSelected), (Answer{1, 9}));
 }
 
 void TestMeterSimulator::meterList()
