@@ -135,12 +135,18 @@ Result MeterSession::Exchange(uint8_t address, const std::function<bool()> &send
 
 ReadResult MeterSession::Read(uint8_t address)
 {
-    ReadResult r;
     const Running running(*this);
     if (!running) {
+        ReadResult r;
         static_cast<Result &>(r) = AnotherRunning();
         return r;
     }
+    return ReadOnce(address);
+}
+
+ReadResult MeterSession::ReadOnce(uint8_t address)
+{
+    ReadResult r;
     static_cast<Result &>(r) = Exchange(address, [&] { return m_link->RequestData(address); });
     r.answered = r.Ok() && m_link->RxLength > 0;
     if (r.answered) {
@@ -148,6 +154,33 @@ ReadResult MeterSession::Read(uint8_t address)
         r.answer = Answer();
         r.known = meter::IdentifyDevice(r.header.Version, m_link->RxTelegram[meter::kAnswerLengthFieldPos])
             == meter::kDeviceQzrEnergy;
+    }
+    return r;
+}
+
+MultiReadResult MeterSession::ReadAll(uint8_t address, int maxTelegrams)
+{
+    MultiReadResult r;
+    const Running running(*this);
+    if (!running) {
+        static_cast<Result &>(r) = AnotherRunning();
+        return r;
+    }
+    ReadResult read = ReadOnce(address);
+    static_cast<ReadResult &>(r) = read;
+    while (read.answered) {
+        r.answers.append(read.answer);
+        r.decoded.append(meter::DecodeVariableData(read.answer));
+        if (!r.decoded.last().moreRecordsFollow)
+            break;
+        if (r.answers.size() >= maxTelegrams) {
+            r.moreRecords = true;
+            break;
+        }
+        // The next telegram of the same meter; the header, the answer and
+        // the identification stay the first answer's.
+        read = ReadOnce(address);
+        static_cast<Result &>(r) = read;
     }
     return r;
 }

@@ -15,6 +15,7 @@
 
 #include "inifile.h"
 #include "mb_lay2.h"
+#include "mbus_records.h"
 #include "meter_response.h"
 #include "settings.h"
 #include "write_command.h"
@@ -72,6 +73,17 @@ struct ReadResult : Result {
     bool known = false;     // ... from the meter whose layout this program reads
     TMeterHeader header;    // the answer's identity header, when answered
     QByteArray answer;      // the whole answer, when answered
+};
+
+// A read over as many telegrams as the meter has to send. The fields of
+// ReadResult are the first answer's; the status is that of the last
+// exchange, so a follow-up that fails makes the whole read fail.
+struct MultiReadResult : ReadResult {
+    QList<QByteArray> answers;           // every answer accepted, in order
+    QList<meter::VariableData> decoded;  // each answer's data records
+    // The last answer announced more records (DIF 0x1F) but the limit of
+    // telegrams was reached.
+    bool moreRecords = false;
 };
 
 struct WriteResult : Result {
@@ -152,6 +164,12 @@ public:
     // REQ_UD2 at once, without a pause. A time-out at 255 is a Broadcast
     // result without an answer.
     ReadResult Read(uint8_t address);
+    // The read of a meter whose records span several telegrams: REQ_UD2 to
+    // the same address again while the answer ends its records with DIF
+    // 0x1F, up to `maxTelegrams` telegrams in all (at least one). The link
+    // controller toggles the frame count bit after each accepted answer, so
+    // every request is a new one and the meter sends its next telegram.
+    MultiReadResult ReadAll(uint8_t address, int maxTelegrams);
     // The write (SND_UD, CI 0x51): the fields are checked in their fixed
     // order (InputRefused with the first refused field), factory values are
     // refused while the write-access value is malformed (WriteAccessInvalid);
@@ -186,6 +204,8 @@ private:
     // log callback and the classification.
     Result Exchange(uint8_t address, const std::function<bool()> &send, const QStringList &notes = {});
     QByteArray Answer() const;
+    // Read without taking the session; the caller holds it.
+    ReadResult ReadOnce(uint8_t address);
 
     TMB_Sio *m_link;
     PortMap m_ports;
