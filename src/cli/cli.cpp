@@ -34,6 +34,8 @@ namespace {
 
 const QString kProgram = QStringLiteral("qzrmbus-cli");
 const QString kFactoryCodeVariable = QStringLiteral("QZRMBUS_FACTORY_CODE");
+// Telegrams a read asks for at most while the meter announces more records.
+constexpr int kMaxTelegramsDefault = 16;
 
 // Ends an invocation with its exit code; the message has been printed.
 struct Exit {
@@ -338,12 +340,16 @@ private:
         if (address == mbus::kAddressBroadcast)
             refuse(texts::kAbortCaption, texts::kCliReadBroadcast);
         open();
-        const session::ReadResult r = bus->Read(address);
+        // Every telegram the meter has to send, up to the limit; the fixed
+        // fields of the known meter come from the first.
+        const session::MultiReadResult r = bus->ReadAll(address, kMaxTelegramsDefault);
         report(r);
+        const ReadRecords records = JoinRecords(r.decoded, r.moreRecords);
         if (json())
-            out << MeterJson(address, r.header, r.answer, r.known) << Qt::endl;
+            out << MeterJson(address, r.header, r.answer, r.known, &records) << Qt::endl;
         else
-            out << (r.known ? MeterText(r.header, r.answer) : IdentityText(r.header)) << Qt::flush;
+            out << (r.known ? MeterText(r.header, r.answer) : IdentityText(r.header))
+                << RecordsText(r.header, records) << Qt::flush;
         if (!r.known)
             fail(session::MeterSession::UnknownMeter());
         return kExitOk;

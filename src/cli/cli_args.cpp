@@ -80,8 +80,12 @@ QList<CommandSpec> BuildCommands()
 
     CommandSpec read{QStringLiteral("read"), QString(), QStringLiteral("Zählerdaten lesen (REQ_UD2)"),
                      QStringLiteral("Liest den Zähler mit einem REQ_UD2 und gibt Kennung, Status und Fehler, "
-                                    "Uhr, Energien, Leistungen, Stichtage, Fertigungsdatum und Kennwerte aus. "
-                                    "Ein unbekanntes Gerät: die empfangene Kennung und Exit-Code 5."),
+                                    "Uhr, Energien, Leistungen, Stichtage, Fertigungsdatum und Kennwerte aus, "
+                                    "danach die Datensätze der Antwort (EN 13757-3), eine Zeile je Datensatz. "
+                                    "Kündigt der Zähler weitere Datensätze an (DIF 0x1F), wird erneut gefragt, "
+                                    "bis zu 16 Telegramme. "
+                                    "Ein unbekanntes Gerät: die empfangene Kennung, seine Datensätze und "
+                                    "Exit-Code 5."),
                      {}};
     c.append(read);
 

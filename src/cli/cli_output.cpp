@@ -1,8 +1,12 @@
 #include "cli_output.h"
 
 #include "meter_response.h"
+#include "record_output.h"
 
 #include <QDate>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace cli {
 
@@ -42,6 +46,10 @@ public:
         return string(key + QStringLiteral("Text"), windowText);
     }
     JsonObject &object(const QString &key, const JsonObject &inner) { return raw(key, inner.text()); }
+    JsonObject &array(const QString &key, const QJsonArray &items)
+    {
+        return raw(key, QString::fromUtf8(QJsonDocument(items).toJson(QJsonDocument::Compact)));
+    }
     QString text() const { return u'{' + m_members.join(u',') + u'}'; }
 
 private:
@@ -76,6 +84,22 @@ void AddIdentity(JsonObject &j, const TMeterHeader &h)
         .number(QStringLiteral("medium"), h.Medium)
         .number(QStringLiteral("accessNumber"), h.AccessNumber)
         .number(QStringLiteral("status"), h.Status);
+}
+
+// The records as meter::RecordsJson gives them, with a time point without
+// seconds completed to ":00", as every time point of this JSON carries them.
+QJsonArray RecordsWithSeconds(const QList<meter::DataRecord> &records)
+{
+    QJsonArray items = meter::RecordsJson(records);
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const meter::DataRecord &r = records[i];
+        if (r.kind != meter::ValueKind::DateTime || r.text.size() != 16)
+            continue;
+        QJsonObject item = items[i].toObject();
+        item.insert(QStringLiteral("value"), r.text + QStringLiteral(":00"));
+        items[i] = item;
+    }
+    return items;
 }
 
 } // namespace
@@ -134,7 +158,45 @@ QString MeterText(const TMeterHeader &header, const QByteArray &answer)
         + Line(QStringLiteral("Gerätetyp"), Item(meter::kBgItems, d.characteristics.bg));
 }
 
-QString MeterJson(uint8_t address, const TMeterHeader &header, const QByteArray &answer, bool known)
+ReadRecords JoinRecords(const QList<meter::VariableData> &telegrams, bool moreRecords)
+{
+    ReadRecords joined;
+    joined.telegrams = int(telegrams.size());
+    joined.moreRecords = moreRecords;
+    if (!telegrams.isEmpty()) {
+        joined.error = telegrams.first().error;
+        joined.ci = telegrams.first().header.ci;
+    }
+    for (const meter::VariableData &t : telegrams)
+        joined.records += t.records;
+    return joined;
+}
+
+QString RecordsText(const TMeterHeader &header, const ReadRecords &r)
+{
+    const auto hex2 = [](uint8_t b) { return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper(); };
+    QString telegrams = QString::number(r.telegrams);
+    if (r.moreRecords)
+        telegrams += QStringLiteral(" (Grenze --max-telegrams erreicht, der Zähler hat weitere Datensätze)");
+    QString count = QString::number(r.records.size());
+    switch (r.error) {
+    case meter::StructureError::None: break;
+    case meter::StructureError::NotVariableData:
+        count += QStringLiteral(" (CI %1: keine variable Datenstruktur)").arg(hex2(r.ci));
+        break;
+    case meter::StructureError::HeaderTruncated: count += QStringLiteral(" (Datenkopf unvollständig)"); break;
+    case meter::StructureError::Encrypted: count += QStringLiteral(" (verschlüsselt)"); break;
+    }
+    QString text = Line(QStringLiteral("Medium"), QStringLiteral("%1 (%2)").arg(meter::MediumName(header.Medium),
+                                                                                hex2(header.Medium)))
+        + Line(QStringLiteral("Telegramme"), telegrams) + Line(QStringLiteral("Datensätze"), count);
+    for (const meter::DataRecord &record : r.records)
+        text += QStringLiteral("  ") + meter::RecordLogLine(record) + u'\n';
+    return text;
+}
+
+QString MeterJson(uint8_t address, const TMeterHeader &header, const QByteArray &answer, bool known,
+                  const ReadRecords *records)
 {
     JsonObject j;
     j.number(QStringLiteral("address"), address).boolean(QStringLiteral("known"), known);
@@ -164,6 +226,11 @@ QString MeterJson(uint8_t address, const TMeterHeader &header, const QByteArray 
             .string(QStringLiteral("inputVoltage"), Item(meter::kEsItems, d.characteristics.es))
             .string(QStringLiteral("deviceType"), Item(meter::kBgItems, d.characteristics.bg))
             .number(QStringLiteral("characteristics"), v.characteristics);
+    }
+    if (records) {
+        j.number(QStringLiteral("telegrams"), records->telegrams)
+            .boolean(QStringLiteral("moreRecords"), records->moreRecords)
+            .array(QStringLiteral("records"), RecordsWithSeconds(records->records));
     }
     j.string(QStringLiteral("rawHex"), QString::fromLatin1(answer.toHex().toUpper()));
     return j.text();

@@ -3,9 +3,11 @@
 // that keeps numbers as numbers. Pure functions of the answer and its header.
 
 #include "mbus_frame.h"
+#include "mbus_records.h"
 #include "mbus_types.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <cstdint>
 
@@ -21,14 +23,34 @@ QString IdentityText(const TMeterHeader &header);
 // fabrication date and characteristics, with the window's texts.
 QString MeterText(const TMeterHeader &header, const QByteArray &answer);
 
+// The data records of a read, joined over every telegram it took.
+struct ReadRecords {
+    QList<meter::DataRecord> records;
+    // Why the first answer gave no records at all (not a variable data
+    // structure, encrypted, header cut short); None otherwise.
+    meter::StructureError error = meter::StructureError::None;
+    uint8_t ci = 0;           // the first answer's CI field
+    int telegrams = 0;        // answers read
+    bool moreRecords = false; // the limit of telegrams stopped a meter that had more
+};
+ReadRecords JoinRecords(const QList<meter::VariableData> &telegrams, bool moreRecords);
+
+// The lines a read prints after the identity or the known meter's fields:
+// the medium, how many telegrams were read (and whether the limit cut the
+// read short), the number of records and one indented line per record
+// ("  Energie: 12,345 kWh").
+QString RecordsText(const TMeterHeader &header, const ReadRecords &records);
+
 // One JSON object (one line) for the answer received from `address`. Values
 // that are numbers are JSON numbers (energies in kWh and powers in kW with
 // three decimals, version, status, addresses); a date or date-time is ISO
 // 8601 ("2009-03-05T13:07:00", "2009-11-17", the two-digit year taken as
 // 20yy) or null when it is no valid calendar date, and the key + "Text"
-// holds the window's text; "rawHex" is the whole answer in hexadecimal. `known` false gives the identity and raw
-// fields only.
-QString MeterJson(uint8_t address, const TMeterHeader &header, const QByteArray &answer, bool known);
+// holds the window's text; "rawHex" is the whole (first) answer in hexadecimal. `known` false gives the identity and raw
+// fields only. With `records`, also "telegrams", "moreRecords" and the
+// "records" array (each record as meter::RecordJson gives it).
+QString MeterJson(uint8_t address, const TMeterHeader &header, const QByteArray &answer, bool known,
+                  const ReadRecords *records = nullptr);
 
 // A date-time (type F) or date (type G) as ISO 8601, or an empty string when
 // it is no valid date (day 0, month 13, hour 24, minute 60, year above 99).

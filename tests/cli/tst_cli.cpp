@@ -9,6 +9,7 @@
 #include "../command_pause_cases.h"
 #include "../write_access_cases.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -171,7 +172,20 @@ void TestCli::readText()
                                    "Fert.-Datum:                17.11.09\n"
                                    "Nennstrom:                  A3\n"
                                    "Eingangsspannung:           U7\n"
-                                   "Gerätetyp:                  K2250\n"));
+                                   "Gerätetyp:                  K2250\n"
+                                   "Medium:                     Elektrizität (02)\n"
+                                   "Telegramme:                 1\n"
+                                   "Datensätze:                 10\n"
+                                   "  Datum/Uhrzeit: 05.03.2009 13:07\n"
+                                   "  Datum/Uhrzeit (Zukunftswert): 01.01.2011 00:00\n"
+                                   "  Energie: 12,345 kWh\n"
+                                   "  Leistung: 1,500 kW\n"
+                                   "  Datum/Uhrzeit (Speicher 1): 01.01.2010 00:00\n"
+                                   "  Energie (Speicher 1): 10,000 kWh\n"
+                                   "  Energie (nur negative Beiträge): 0,678 kWh\n"
+                                   "  Leistung (nur negative Beiträge): 0,000 kW\n"
+                                   "  Energie (nur negative Beiträge, Speicher 1): 0,500 kWh\n"
+                                   "  Herstellerspezifisch: 2F311B\n"));
     // -v: the log pane's lines of the port's opening, the link reset and the
     // one exchange, on standard error.
     QCOMPARE(r.err, m_sim->deviceName()
@@ -226,6 +240,38 @@ void TestCli::readJson()
     QCOMPARE(j.value("deviceType").toString(), QStringLiteral("K2270"));
     QCOMPARE(j.value("characteristics").toInt(-1), 0);
     QCOMPARE(j.value("rawHex").toString(), QString::fromLatin1(m_sim->sent().last().toHex().toUpper()));
+
+    // The same answer read as EN 13757-3 records, scaled to SI units; a time
+    // point that is no date is null.
+    QCOMPARE(j.value("telegrams").toInt(-1), 1);
+    QCOMPARE(j.value("moreRecords").toBool(true), false);
+    const QJsonArray records = j.value("records").toArray();
+    QStringList got;
+    for (const QJsonValue &v : records) {
+        const QJsonObject o = v.toObject();
+        got << QStringLiteral("%1 %2 %3 %4 %5")
+                   .arg(o.value("quantity").toString())
+                   .arg(o.value("storage").toInt(-1))
+                   .arg(o.value("function").toString(), o.value("value").toVariant().toString(),
+                        o.value("unit").toString());
+    }
+    const QStringList expected{
+        "date_time 0 instantaneous 2009-03-05T13:07:00 ",
+        "date_time_future 0 instantaneous  ",
+        "energy 0 instantaneous 12345 Wh",
+        "power 0 instantaneous 1500 W",
+        "date_time 1 instantaneous 2010-01-01T00:00:00 ",
+        "energy 1 instantaneous 10000 Wh",
+        "energy_negative_accumulation 0 instantaneous -5 Wh",
+        "power_negative_accumulation 0 instantaneous 0 W",
+        "energy_negative_accumulation 1 instantaneous 500 Wh",
+        "manufacturer_specific 0 instantaneous 00311B ",
+    };
+    QCOMPARE(got, expected);
+    QVERIFY(records[1].toObject().value("value").isNull());
+    QCOMPARE(records[5].toObject(),
+             JsonOf(R"({"storage":1,"tariff":0,"subunit":0,"function":"instantaneous","quantity":"energy",
+                        "value":10000,"unit":"Wh","dif":"44","vif":"03"})"));
 }
 
 void TestCli::unknownMeter_data()
@@ -252,13 +298,32 @@ void TestCli::unknownMeter()
         QCOMPARE(j.value("id").toString(), QStringLiteral("12345678"));
         QVERIFY(!j.contains("clock"));
         QCOMPARE(j.value("rawHex").toString(), QString::fromLatin1(m_sim->sent().last().toHex().toUpper()));
+        // Its records all the same.
+        const QJsonArray records = j.value("records").toArray();
+        QCOMPARE(records.size(), 10);
+        QCOMPARE(records[2].toObject().value("quantity").toString(), QStringLiteral("energy"));
+        QCOMPARE(records[2].toObject().value("value").toDouble(), 12345.0);
     } else {
-        // The identity header it got, nothing decoded.
+        // The identity header it got, none of the known meter's fields, then
+        // the records any meter's answer carries.
         QCOMPARE(r.out, QStringLiteral("Hersteller:                 QZR\n"
                                        "Generation:                 10\n"
                                        "ID/Sek.-Adr.:               12345678\n"
                                        "Primäradresse:              1\n"
-                                       "Status:                     00\n"));
+                                       "Status:                     00\n"
+                                       "Medium:                     Elektrizität (02)\n"
+                                       "Telegramme:                 1\n"
+                                       "Datensätze:                 10\n"
+                                       "  Datum/Uhrzeit: 05.03.2009 13:07\n"
+                                       "  Datum/Uhrzeit (Zukunftswert): 01.01.2011 00:00\n"
+                                       "  Energie: 12,345 kWh\n"
+                                       "  Leistung: 1,500 kW\n"
+                                       "  Datum/Uhrzeit (Speicher 1): 01.01.2010 00:00\n"
+                                       "  Energie (Speicher 1): 10,000 kWh\n"
+                                       "  Energie (nur negative Beiträge): 0,678 kWh\n"
+                                       "  Leistung (nur negative Beiträge): 0,000 kW\n"
+                                       "  Energie (nur negative Beiträge, Speicher 1): 0,500 kWh\n"
+                                       "  Herstellerspezifisch: 2F311B\n"));
     }
 }
 

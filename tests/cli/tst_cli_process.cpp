@@ -377,7 +377,8 @@ void TestCliProcess::jsonSchema_data()
                                          "dueExportEnergyKWh:number", "nextDueDate:date", "nextDueDateText:string",
                                          "fabricationDate:date", "fabricationDateText:string",
                                          "ratedCurrent:string", "inputVoltage:string", "deviceType:string",
-                                         "characteristics:number", "rawHex:string"};
+                                         "characteristics:number", "telegrams:number", "moreRecords:bool",
+                                         "records:array", "rawHex:string"};
     QTest::newRow("write") << QStringList{"write", "--clock", "now", "--next-due", "01.01.30_00:00"}
                            << exchanged + QStringList{"sent:object", "readBack:object", "differing:array",
                                                       "verified:bool"};
