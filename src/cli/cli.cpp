@@ -36,6 +36,7 @@ const QString kProgram = QStringLiteral("qzrmbus-cli");
 const QString kFactoryCodeVariable = QStringLiteral("QZRMBUS_FACTORY_CODE");
 // Telegrams a read asks for at most while the meter announces more records.
 constexpr int kMaxTelegramsDefault = 16;
+constexpr int kMaxTelegramsLimit = 255;
 
 // Ends an invocation with its exit code; the message has been printed.
 struct Exit {
@@ -334,6 +335,8 @@ private:
 
     int read()
     {
+        const int maxTelegrams =
+            number(QStringLiteral("max-telegrams"), 1, kMaxTelegramsLimit, texts::kCliRangeMaxTelegrams);
         const uint8_t address = checkAddress();
         // The window would go on with whatever it received before; here
         // nothing was, and no meter answers a broadcast.
@@ -342,7 +345,8 @@ private:
         open();
         // Every telegram the meter has to send, up to the limit; the fixed
         // fields of the known meter come from the first.
-        const session::MultiReadResult r = bus->ReadAll(address, kMaxTelegramsDefault);
+        const session::MultiReadResult r =
+            bus->ReadAll(address, maxTelegrams > 0 ? maxTelegrams : kMaxTelegramsDefault);
         report(r);
         const ReadRecords records = JoinRecords(r.decoded, r.moreRecords);
         if (json())

@@ -82,11 +82,13 @@ QList<CommandSpec> BuildCommands()
                      QStringLiteral("Liest den Zähler mit einem REQ_UD2 und gibt Kennung, Status und Fehler, "
                                     "Uhr, Energien, Leistungen, Stichtage, Fertigungsdatum und Kennwerte aus, "
                                     "danach die Datensätze der Antwort (EN 13757-3), eine Zeile je Datensatz. "
-                                    "Kündigt der Zähler weitere Datensätze an (DIF 0x1F), wird erneut gefragt, "
-                                    "bis zu 16 Telegramme. "
+                                    "Kündigt der Zähler weitere Datensätze an (DIF 0x1F), wird erneut gefragt "
+                                    "(--max-telegrams). "
                                     "Ein unbekanntes Gerät: die empfangene Kennung, seine Datensätze und "
                                     "Exit-Code 5."),
                      {}};
+    read.options.append({QStringLiteral("max-telegrams"), QChar(), QStringLiteral("n"),
+                         QStringLiteral("Höchstens so viele Telegramme lesen, 1..255. Standard 16.")});
     c.append(read);
 
     CommandSpec write{

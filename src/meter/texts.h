@@ -107,6 +107,7 @@ inline const QString kCliInterrupted = QStringLiteral("Abgebrochen durch %1: %2 
 inline const QString kCliRangeConfigAddress = QStringLiteral("0..250, 254 oder 255");
 inline const QString kCliRangeTimeout = QStringLiteral("1..60000 ms");
 inline const QString kCliRangeRetries = QStringLiteral("0..9");
+inline const QString kCliRangeMaxTelegrams = QStringLiteral("1..255");
 inline const QString kCliVersion = QStringLiteral("%1 %2 (Commit %3)");
 inline const QString kCliBadIni = QStringLiteral("Konfigurationsdatei %1 nicht verwendbar: %2");
 inline const QString kCliIniMissing = QStringLiteral("nicht vorhanden");

@@ -821,6 +821,11 @@ void TestCli::exitCodes_data()
                                 << "qzrmbus-cli: Ungültiger Wert für --retries: 10 (erlaubt 0..9)";
     QTest::newRow("time-out with a unit") << QStringList{"read", "--port", "SIM", "--timeout", "5s"} << false
                                           << usage << "qzrmbus-cli: Ungültiger Wert für --timeout: 5s (erlaubt 1..60000 ms)";
+    QTest::newRow("no telegram") << QStringList{"read", "--port", "SIM", "--max-telegrams", "0"} << false << usage
+                                 << "qzrmbus-cli: Ungültiger Wert für --max-telegrams: 0 (erlaubt 1..255)";
+    QTest::newRow("telegrams beyond the limit")
+        << QStringList{"read", "--port", "SIM", "-a", "251", "--max-telegrams", "256"} << false << usage
+        << "qzrmbus-cli: Ungültiger Wert für --max-telegrams: 256 (erlaubt 1..255)";
     QTest::newRow("flag with something attached") << QStringList{"read", "-vq"} << false << usage
                                                   << "qzrmbus-cli: Unbekannte Option für read: -vq";
     QTest::newRow("characteristic unknown")
