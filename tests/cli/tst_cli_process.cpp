@@ -454,9 +454,11 @@ void TestCliProcess::interruptedScan()
     QVERIFY(meter.listen());
     QProcess process;
     QSignalSpy finished(&process, &QProcess::finished);
-    // About 50 s for the whole range; the third address is enough.
+    // About 50 s for the whole range; the third address is enough. Counted
+    // without the link resets: once address 2 is asked, the meter at 1 has
+    // been printed.
     process.start(QStringLiteral(QZR_CLI_EXE), {"scan", "--port", meter.deviceName(), "--timeout", "200"});
-    QTRY_VERIFY_WITH_TIMEOUT(meter.received().size() >= 3, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(Commands(meter).size() >= 3, 10000);
     QCOMPARE(::kill(pid_t(process.processId()), signalNumber), 0);
     QVERIFY(finished.wait(10000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
