@@ -167,8 +167,15 @@ ReadRecords JoinRecords(const QList<meter::VariableData> &telegrams, bool moreRe
         joined.error = telegrams.first().error;
         joined.ci = telegrams.first().header.ci;
     }
-    for (const meter::VariableData &t : telegrams)
-        joined.records += t.records;
+    for (const meter::VariableData &t : telegrams) {
+        for (const meter::DataRecord &r : t.records) {
+            // A DIF 0x1F with nothing behind it only says that another
+            // telegram follows: the telegram count tells that already.
+            if (r.dif == QByteArray(1, char(meter::kDifManufacturerDataMore)) && r.data.isEmpty())
+                continue;
+            joined.records.append(r);
+        }
+    }
     return joined;
 }
 

@@ -33,6 +33,8 @@ struct ReadRecords {
     int telegrams = 0;        // answers read
     bool moreRecords = false; // the limit of telegrams stopped a meter that had more
 };
+// The records of every telegram in order; the bare DIF 0x1F that ends a
+// telegram with more to follow is left out.
 ReadRecords JoinRecords(const QList<meter::VariableData> &telegrams, bool moreRecords);
 
 // The lines a read prints after the identity or the known meter's fields:
