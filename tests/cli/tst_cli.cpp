@@ -48,6 +48,8 @@ private slots:
     void readJson();
     void unknownMeter_data();
     void unknownMeter();
+    void multiTelegramRead_data();
+    void multiTelegramRead();
     void isoDates_data();
     void isoDates();
     void writeThenRead_data();
@@ -325,6 +327,60 @@ void TestCli::unknownMeter()
                                        "  Energie (nur negative Beiträge, Speicher 1): 0,500 kWh\n"
                                        "  Herstellerspezifisch: 2F311B\n"));
     }
+}
+
+void TestCli::multiTelegramRead_data()
+{
+    QTest::addColumn<QStringList>("limit");
+    QTest::addColumn<int>("telegrams"); // telegrams read
+    QTest::addColumn<bool>("more");     // the limit stopped a meter with more
+    QTest::newRow("every telegram") << QStringList() << 3 << false;
+    QTest::newRow("limit as many as it has") << QStringList{"--max-telegrams", "3"} << 3 << false;
+    QTest::newRow("limit 1") << QStringList{"--max-telegrams", "1"} << 1 << true;
+}
+
+// A water meter that sends its records in three telegrams, each but the last
+// ending in DIF 0x1F; it sends its next telegram only to a REQ_UD2 whose
+// frame count bit toggled, else the same one again.
+void TestCli::multiTelegramRead()
+{
+    QFETCH(QStringList, limit);
+    QFETCH(int, telegrams);
+    QFETCH(bool, more);
+    sim::MeterState &s = m_sim->state();
+    s.medium = 0x07;
+    s.telegrams = {QByteArray::fromHex("0C13785634121F"), QByteArray::fromHex("025A2A041F"),
+                   QByteArray::fromHex("040310270000")};
+
+    const Result json = Cli(QStringList{"read", "--json", "-a", "1", "--port", "SIM"} + limit);
+    QCOMPARE(json.code, int(cli::kExitUnknownMeter));
+    QCOMPARE(json.err, QStringLiteral("Abbruch: Unbekanntes Gerät!\n"));
+    const QList<QByteArray> requests = Received();
+    QCOMPARE(requests.size(), telegrams);
+    for (int i = 0; i < telegrams; ++i)
+        QCOMPARE(requests[i], mbus::BuildReqUd2(i % 2 == 0, 1));
+    const QJsonObject j = JsonOf(json.out);
+    QCOMPARE(j.value("telegrams").toInt(-1), telegrams);
+    QCOMPARE(j.value("moreRecords").toBool(!more), more);
+    QStringList got;
+    for (const QJsonValue &v : j.value("records").toArray())
+        got << v.toObject().value("quantity").toString() + u' ' + v.toObject().value("value").toVariant().toString()
+                + u' ' + v.toObject().value("unit").toString();
+    const QStringList all{"volume 12345.678 m3", "flow_temperature 106.6 °C", "energy 10000 Wh"};
+    QCOMPARE(got, all.mid(0, telegrams));
+
+    const Result text = Cli(QStringList{"read", "-a", "1", "--port", "SIM"} + limit);
+    QCOMPARE(text.code, int(cli::kExitUnknownMeter));
+    const QString records = text.out.mid(text.out.indexOf(QStringLiteral("Medium:")));
+    const QStringList lines{"  Volumen: 12345,678 m³", "  Vorlauftemperatur: 106,6 °C", "  Energie: 10,000 kWh"};
+    QCOMPARE(records, QStringLiteral("Medium:                     Wasser (07)\n"
+                                     "Telegramme:                 %1\n"
+                                     "Datensätze:                 %2\n")
+                              .arg(more ? QStringLiteral("1 (Grenze --max-telegrams erreicht, der Zähler hat "
+                                                         "weitere Datensätze)")
+                                        : QString::number(telegrams))
+                              .arg(telegrams)
+                          + lines.mid(0, telegrams).join(u'\n') + u'\n');
 }
 
 void TestCli::isoDates_data()
