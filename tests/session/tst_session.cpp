@@ -132,6 +132,30 @@ private slots:
         QCOMPARE(m_session->Link().LinkStatus, uint8_t(status == Status::Ok ? lsOk : lsTimeout));
     }
 
+    // A read over several telegrams keeps the first answer's header and
+    // every answer in order; a follow-up that stays unanswered fails the
+    // read with what came so far.
+    void readAllFollowUpUnanswered()
+    {
+        m_sim->state().telegrams = {QByteArray::fromHex("025A2A041F"), QByteArray::fromHex("040310270000")};
+        const auto silenceAfterFirstAnswer =
+            connect(m_sim.get(), &sim::MeterSimulator::answerSent, this, [this](const QByteArray &answer) {
+                if (answer.size() > 1) // past the link reset's 0xE5
+                    m_sim->faults().silent = true;
+            });
+        const session::MultiReadResult r = m_session->ReadAll(1, 16);
+        disconnect(silenceAfterFirstAnswer);
+        QCOMPARE(r.status, Status::Timeout);
+        QCOMPARE(r.answers, QList<QByteArray>{m_sim->sent().last()});
+        QCOMPARE(r.answer, r.answers.first());
+        QCOMPARE(r.header.PrimaryAddress, uint8_t(1));
+        QCOMPARE(r.decoded.size(), 1);
+        QVERIFY(r.decoded.first().moreRecordsFollow);
+        QVERIFY(!r.moreRecords);
+        QCOMPARE(Received(*m_sim).size(), 1 + 3); // the follow-up with its three tries
+        QCOMPARE(m_log.size(), 2);
+    }
+
     // A write that is refused sends nothing and says why: the first wrong
     // field, or factory values behind a malformed write-access value.
     void writeRefused()
