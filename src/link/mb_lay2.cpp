@@ -22,6 +22,7 @@ QStringList TryLogLines(const QList<TTryOutcome> &outcomes)
         case toNoEnd: what = QStringLiteral("Antwort ohne Ende"); break;
         case toWriteError: what = QStringLiteral("Schreibfehler"); break;
         case toCancelled: what = QStringLiteral("abgebrochen"); break;
+        case toGarbled: what = QStringLiteral("Antwort unlesbar"); break;
         }
         lines.append(QStringLiteral("Versuch %1: %2").arg(i + 1).arg(what));
     }
@@ -142,6 +143,26 @@ bool TMB_Sio::SetMeterBaudRate(uint8_t address, uint8_t rateIndex)
                        false);
 }
 
+bool TMB_Sio::SendLinkReset(uint8_t address)
+{
+    if (m_exchangeRunning)
+        return false;
+    m_linkResetIsTheExchange = true;
+    struct Flag {
+        bool &flag;
+        ~Flag() { flag = false; }
+    } flag{m_linkResetIsTheExchange};
+    RunExchange(address, [address](bool) { return mbus::BuildSndNke(address); }, false, true);
+    // Answered or not, the meter had its reset (as ahead of an exchange);
+    // the FCB starts afresh.
+    if (LinkStatus != lsWriteError && !m_cancelled) {
+        m_linkResetAddress = address;
+        m_linkResetOpenCount = OpenCount();
+        FCB = true;
+    }
+    return true;
+}
+
 bool TMB_Sio::RunExchange(uint8_t address, const std::function<QByteArray(bool fcb)> &build,
                           bool awaitLongFrame, bool clearsRxLength)
 {
@@ -176,7 +197,7 @@ bool TMB_Sio::RunExchange(uint8_t address, const std::function<QByteArray(bool f
     if (clearsRxLength)
         RxLength = 0;
 
-    if (m_linkResetAddress != address || m_linkResetOpenCount != OpenCount()) {
+    if (!m_linkResetIsTheExchange && (m_linkResetAddress != address || m_linkResetOpenCount != OpenCount())) {
         if (!ResetLink(address)) {
             TryOutcomes.append(toWriteError);
             return true;
@@ -409,8 +430,14 @@ void TMB_Sio::ReceiveByte(uint8_t b)
         LField = 0;
         InFrame = true;
     }
-    if (!InFrame)
+    if (!InFrame) {
+        // A byte that starts no answer, outside an echo and a skipped frame:
+        // the line was not silent. Two meters answering at once garble each
+        // other like this, so the try must not end as "no answer".
+        if (m_tryFault == toNoAnswer && (AwaitAck || AwaitLongFrame))
+            m_tryFault = toGarbled;
         return;
+    }
 
     // A frame can only grow this long when its two L bytes were both 0 and it
     // never completes: it is dropped at the end of the buffer like any other

@@ -56,6 +56,7 @@ enum TTryOutcome : uint8_t {
     toNoEnd,       // bytes kept coming until the try's bound
     toWriteError,  // the port did not take the telegram in time
     toCancelled,   // the caller ended the exchange (CancelExchange)
+    toGarbled,     // bytes came, but none of them began an answer (two meters answering at once)
 };
 
 // The log lines of an exchange's tries, "Versuch <n>: <what happened>", one
@@ -113,6 +114,11 @@ public:
     bool SendUserData(uint8_t address, uint8_t ci, const QByteArray &data); // SND_UD -> 0xE5
     bool ApplicationReset(uint8_t address);                              // SND_UD CI 0x50 -> 0xE5
     bool SetMeterBaudRate(uint8_t address, uint8_t rateIndex);           // SND_UD CI 0xB8/BB/BD -> 0xE5
+    // SND_NKE on its own, one try: resets the meter's link (and deselects a
+    // meter selected by its secondary address, at 253). Its 0xE5 is the
+    // answer (RxTelegram, LinkStatus lsOk); no answer ends as lsTimeout. The
+    // next exchange with `address` sends no further SND_NKE ahead of it.
+    bool SendLinkReset(uint8_t address);                                 // SND_NKE -> 0xE5
 
     // True while a send operation runs (its wait included).
     bool Busy() const { return m_exchangeRunning; }
@@ -188,6 +194,7 @@ private:
     bool m_cancelled = false;
     uint8_t m_statusBefore = lsOk;        // LinkStatus when the send operation began
     bool m_resettingLink = false;         // the 0xE5 awaited is that of SND_NKE
+    bool m_linkResetIsTheExchange = false; // SendLinkReset runs: its SND_NKE is the telegram
     int m_linkResetAddress = -1;          // address of the last SND_NKE, -1: none since open
     int m_linkResetOpenCount = -1;        // OpenCount() when it was sent
     bool m_exchangeRunning = false;

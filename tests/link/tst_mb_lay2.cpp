@@ -119,6 +119,9 @@ private slots:
     void longFrameIsNoAcknowledgement();
     void retryWaitsForQuietLine();
     void linkReset();
+    void linkResetOnItsOwn();
+    void garbledAnswerIsNoSilence_data();
+    void garbledAnswerIsNoSilence();
     void strictMeterSeesEveryWrite();
     void portChangeRefusedWhileBusy();
 
@@ -786,6 +789,7 @@ void TestMbLay2::tryLogLines_data()
     QTest::newRow("bound, write error, cancel")
         << QList<TTryOutcome>{toNoEnd, toWriteError, toCancelled}
         << QStringList{"Versuch 1: Antwort ohne Ende", "Versuch 2: Schreibfehler", "Versuch 3: abgebrochen"};
+    QTest::newRow("garbled") << QList<TTryOutcome>{toGarbled} << QStringList{"Versuch 1: Antwort unlesbar"};
 }
 
 void TestMbLay2::tryLogLines()
@@ -1041,6 +1045,63 @@ void TestMbLay2::linkReset()
         Hex("1040FF3F16"), Hex("68030368" "73FF54C616"), Hex("68030368" "73FF54C616"),
         Hex("68030368" "73FF54C616")}));
     QCOMPARE(m_sim->state().linkResets, 4);
+}
+
+void TestMbLay2::linkResetOnItsOwn()
+{
+    // SND_NKE as the exchange itself: no second one ahead of it, its 0xE5
+    // is the answer, and the next exchange with the address starts with FCB
+    // set and without a reset of its own.
+    QVERIFY(m_sio->RequestData(1));
+    QVERIFY(m_sio->SendLinkReset(1));
+    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sio->TxTelegram, Hex("1040014116"));
+    QCOMPARE(Answer(*m_sio), Hex("E5"));
+    QVERIFY(m_sio->LinkResetTelegram.isEmpty());
+    QCOMPARE(m_sio->TryOutcomes, QList<TTryOutcome>{toAnswered});
+    QVERIFY(m_sio->RequestData(1));
+    // A new address: only the one SND_NKE; a silent meter ends it as a
+    // time-out after the link's tries.
+    m_sio->SetTries(2);
+    m_sim->faults().silent = true;
+    QVERIFY(m_sio->SendLinkReset(7));
+    QCOMPARE(m_sio->LinkStatus, uint8_t(lsTimeout));
+    QCOMPARE(m_sio->RxLength, uint16_t(0));
+    QCOMPARE(m_sio->TryOutcomes, (QList<TTryOutcome>{toNoAnswer, toNoAnswer}));
+    // (No meter at 7: the read is tried twice, with FCB set.)
+    QVERIFY(m_sio->RequestData(7));
+    QCOMPARE(m_sim->received(), (QList<QByteArray>{
+        Hex("1040014116"), Hex("107B017C16"), Hex("1040014116"), Hex("107B017C16"),
+        Hex("1040074716"), Hex("1040074716"), Hex("107B078216"), Hex("107B078216")}));
+}
+
+void TestMbLay2::garbledAnswerIsNoSilence_data()
+{
+    QTest::addColumn<Op>("op");
+    QTest::addColumn<QByteArray>("noise");
+    QTest::addColumn<TTryOutcome>("outcome");
+    // Two meters' 0xE5 sent a little apart garble into bytes that start no
+    // answer; two RSP_UD may lose their first 0x68 as well.
+    QTest::newRow("acknowledgement") << Op::UserData << Hex("6100") << toGarbled;
+    QTest::newRow("RSP_UD") << Op::Request << Hex("4008") << toGarbled;
+    // What the other checks tell keeps its own name.
+    QTest::newRow("broken frame") << Op::Request << Hex("680A0B") << toFrameError;
+    QTest::newRow("0xE5 to a read") << Op::Request << Hex("E5") << toWrongKind;
+}
+
+void TestMbLay2::garbledAnswerIsNoSilence()
+{
+    QFETCH(Op, op);
+    QFETCH(QByteArray, noise);
+    QFETCH(TTryOutcome, outcome);
+    QVERIFY(m_sio->RequestData(254)); // the link reset out of the way
+    m_sio->SetTries(2);
+    m_sim->faults().silent = true;
+    connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, m_sim.get(),
+            [this, noise] { m_sim->sendNoise(noise); });
+    QVERIFY(Run(*m_sio, op));
+    QCOMPARE(m_sio->LinkStatus, uint8_t(lsTimeout));
+    QCOMPARE(m_sio->TryOutcomes, (QList<TTryOutcome>{outcome, outcome}));
 }
 
 void TestMbLay2::strictMeterSeesEveryWrite()
