@@ -7,6 +7,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace session {
 
 // Holds the session for one operation; a second one started from inside its
@@ -29,6 +31,36 @@ private:
 };
 
 namespace {
+
+// Gives the link its tries and response time-out back when a scan ends.
+class LinkSettingsKept {
+public:
+    explicit LinkSettingsKept(TMB_Sio &link)
+        : m_link(link), m_tries(link.Tries()), m_timeout(link.ResponseTimeoutOverride())
+    {
+    }
+    ~LinkSettingsKept()
+    {
+        m_link.SetTries(m_tries);
+        m_link.SetResponseTimeoutOverride(m_timeout);
+    }
+    LinkSettingsKept(const LinkSettingsKept &) = delete;
+    LinkSettingsKept &operator=(const LinkSettingsKept &) = delete;
+
+private:
+    TMB_Sio &m_link;
+    int m_tries;
+    int m_timeout;
+};
+
+// Whether any try of the last exchange saw bytes on the line: an answer,
+// broken or garbled or of the wrong kind, as opposed to silence.
+bool LineWasBusy(const QList<TTryOutcome> &outcomes)
+{
+    return std::any_of(outcomes.begin(), outcomes.end(), [](TTryOutcome o) {
+        return o != toNoAnswer && o != toWriteError && o != toCancelled;
+    });
+}
 
 Result Refusal(Status status, const QString &text, const QString &caption)
 {
@@ -281,15 +313,7 @@ ScanResult MeterSession::Scan(int first, int last, int timeoutMs, const ScanObse
     // One telegram per address unless more tries are asked for, waiting only
     // as long as a meter may take to start its answer; the link's own
     // settings come back afterwards.
-    struct Restore {
-        TMB_Sio &link;
-        int tries, timeout;
-        ~Restore()
-        {
-            link.SetTries(tries);
-            link.SetResponseTimeoutOverride(timeout);
-        }
-    } restore{*m_link, m_link->Tries(), m_link->ResponseTimeoutOverride()};
+    const LinkSettingsKept kept(*m_link);
     m_link->SetTries(tries);
     m_link->SetResponseTimeoutOverride(timeoutMs);
 
@@ -307,6 +331,131 @@ ScanResult MeterSession::Scan(int first, int last, int timeoutMs, const ScanObse
         if (observer.found)
             observer.found(r.meters.last(), int(r.meters.size()));
     }
+    return r;
+}
+
+int MeterSession::ScanTimeoutMs(int telegramLength, int baud)
+{
+    if (baud <= 0)
+        baud = 2400;
+    // Rounded up, so that the wait is never shorter than the allowed delay.
+    const auto bitTimesMs = [baud](int bits) { return (bits * 1000 + baud - 1) / baud; };
+    return bitTimesMs(330) + 50 + bitTimesMs(telegramLength * 11);
+}
+
+SelectResult MeterSession::Select(const meter::SecondaryAddress &address)
+{
+    const Running running(*this);
+    if (!running) {
+        SelectResult r;
+        static_cast<Result &>(r) = AnotherRunning();
+        return r;
+    }
+    return Selecting(address, [](int) {});
+}
+
+SelectResult MeterSession::Selecting(const meter::SecondaryAddress &address,
+                                     const std::function<void(int telegramLength)> &beforeEach)
+{
+    using meter::SelectionOutcome;
+    constexpr uint8_t at = meter::kAddressSelected;
+    SelectResult r;
+    // The link resets 253 ahead of its first exchange there, which deselects
+    // every meter: harmless ahead of the selection. Between the selection and
+    // the REQ_UD2 the address stays 253, so no reset comes in between.
+    const QByteArray data = address.SelectionData();
+    beforeEach(int(mbus::BuildSndUd(false, at, meter::kCiSelectSecondary, data).size()));
+    const Result selected = Exchange(at, [&] { return m_link->SendUserData(at, meter::kCiSelectSecondary, data); });
+    r.selectionTries = int(m_link->TryOutcomes.size());
+    if (selected.status == Status::Timeout) {
+        r.outcome = LineWasBusy(m_link->TryOutcomes) ? SelectionOutcome::Collision : SelectionOutcome::None;
+        return r;
+    }
+    if (!selected.Ok()) {
+        static_cast<Result &>(r) = selected;
+        return r;
+    }
+
+    beforeEach(int(mbus::BuildReqUd2(false, at).size()));
+    r.read = ReadOnce(at);
+    const Result &read = r.read;
+    r.verificationTries = int(m_link->TryOutcomes.size());
+    if (read.status == Status::Timeout) {
+        // Garbled by several answers; silence after an acknowledgement is
+        // taken the same way, so that a search splits the mask rather than
+        // lose the meters behind it.
+        r.outcome = SelectionOutcome::Collision;
+        return r;
+    }
+    if (!read.Ok()) {
+        static_cast<Result &>(r) = read;
+        return r;
+    }
+    // The identity at 7..14 of the RSP_UD must fit the mask: ID, manufacturer,
+    // version, medium as the selection carries them. A meter that answers at
+    // 253 without fitting did not take this selection as its own.
+    const QByteArray &answer = r.read.answer;
+    const auto byte = [&answer](int i) { return i < answer.size() ? uint8_t(answer[i]) : uint8_t(0); };
+    const uint32_t idDigits = uint32_t(byte(7)) | uint32_t(byte(8)) << 8 | uint32_t(byte(9)) << 16
+                              | uint32_t(byte(10)) << 24;
+    if (answer.size() < 15
+        || !meter::SelectionMatches(data, idDigits, uint16_t(byte(11) | byte(12) << 8), byte(13), byte(14))) {
+        r.read = ReadResult();
+        return r;
+    }
+    r.outcome = SelectionOutcome::Single;
+    return r;
+}
+
+Result MeterSession::Deselect()
+{
+    const Running running(*this);
+    if (!running)
+        return AnotherRunning();
+    return Exchange(meter::kAddressSelected, [&] { return m_link->SendLinkReset(meter::kAddressSelected); });
+}
+
+SecondaryScanResult MeterSession::ScanSecondary(const meter::SecondaryAddress &mask, int timeoutMs,
+                                                const SecondaryScanObserver &observer, int tries)
+{
+    SecondaryScanResult r;
+    const Running running(*this);
+    if (!running) {
+        static_cast<Result &>(r) = AnotherRunning();
+        return r;
+    }
+    const LinkSettingsKept kept(*m_link);
+    m_link->SetTries(tries);
+    const auto timeout = [this, timeoutMs](int telegramLength) {
+        m_link->SetResponseTimeoutOverride(timeoutMs > 0 ? timeoutMs
+                                                         : ScanTimeoutMs(telegramLength, m_link->BaudValue()));
+    };
+
+    meter::SecondaryTreeSearch search(mask);
+    while (!search.Done()) {
+        if (observer.selecting)
+            observer.selecting(search.Current(), int(r.meters.size()));
+        const SelectResult s = Selecting(search.Current(), timeout);
+        r.selections += s.selectionTries;
+        r.verifications += s.verificationTries;
+        if (!s.Ok()) {
+            static_cast<Result &>(r) = s;
+            return r;
+        }
+        search.Report(s.outcome, s.outcome == meter::SelectionOutcome::Single ? s.read.header.Id : QString());
+        if (s.outcome == meter::SelectionOutcome::Single) {
+            r.meters.append(SecondaryHit{s.read.header, s.read.answer});
+            if (observer.found)
+                observer.found(r.meters.last(), int(r.meters.size()));
+        }
+    }
+    r.sharedIds = search.SharedIds();
+    // No meter stays selected; its answer does not matter.
+    timeout(int(mbus::BuildSndNke(meter::kAddressSelected).size()));
+    static_cast<Result &>(r) =
+        Exchange(meter::kAddressSelected, [&] { return m_link->SendLinkReset(meter::kAddressSelected); });
+    if (r.status == Status::Timeout)
+        static_cast<Result &>(r) = Result{};
     return r;
 }
 

@@ -17,6 +17,7 @@
 #include "mb_lay2.h"
 #include "mbus_records.h"
 #include "meter_response.h"
+#include "secondary_address.h"
 #include "settings.h"
 #include "write_command.h"
 
@@ -104,6 +105,36 @@ struct ScanObserver {
     std::function<void(const ScanHit &hit, int found)> found;  // each meter as it answers
 };
 
+// A selection by secondary address. A clean 0xE5 alone cannot tell one
+// meter from several (two simultaneous 0xE5 on a wired bus merge into one),
+// so the selection is followed by a REQ_UD2 at 253: only a clean RSP_UD from
+// a meter whose identity fits the mask makes it Single. A garbled
+// acknowledgement, or an acknowledgement followed by a garbled or no RSP_UD,
+// is a Collision; no acknowledgement at all is None. The status is Ok
+// whatever the outcome; a failure of the port or an abort is its own.
+struct SelectResult : Result {
+    meter::SelectionOutcome outcome = meter::SelectionOutcome::None;
+    int selectionTries = 0;   // selection telegrams sent
+    int verificationTries = 0; // REQ_UD2 at 253 sent after the acknowledgement; 0: none
+    ReadResult read;          // Single: the REQ_UD2's answer, as Read at 253 gives it
+};
+
+struct SecondaryHit {
+    TMeterHeader header;  // ID, manufacturer, version, medium; A field = primary address
+    QByteArray answer;    // its RSP_UD
+};
+struct SecondaryScanResult : Result {
+    QList<SecondaryHit> meters;  // in the order found
+    QStringList sharedIds;       // IDs several meters answered to, with no digit left to split
+    int selections = 0;          // selection telegrams (SND_UD CI 0x52), every try counted
+    int verifications = 0;       // REQ_UD2 at 253 after an acknowledged selection, every try counted
+};
+// What a secondary scan tells while it runs; either may be left empty.
+struct SecondaryScanObserver {
+    std::function<void(const meter::SecondaryAddress &mask, int found)> selecting;  // before each selection
+    std::function<void(const SecondaryHit &hit, int found)> found;                  // each meter as it is found
+};
+
 class MeterSession : public QObject {
     Q_OBJECT
 public:
@@ -148,6 +179,12 @@ public:
     // The outcome of the last exchange to `address`: Aborted when Abort
     // ended it, else Classify of its link status.
     Result Outcome(uint8_t address) const;
+
+    // Response time-out of a scan for a telegram of n bytes at `baud`, in
+    // ms, counted from the write as the link does: the longest answer delay
+    // EN 13757-2 allows a meter (330 bit times plus 50 ms) plus the
+    // telegram's own line time (n characters of 11 bits), each rounded up.
+    static int ScanTimeoutMs(int telegramLength, int baud);
 
     // The pause a meter still busy with the previous exchange needs.
     static constexpr int kCommandPauseMs = 200;
@@ -198,6 +235,24 @@ public:
     // the meters found so far).
     ScanResult Scan(int first, int last, int timeoutMs, const ScanObserver &observer = {}, int tries = 1);
 
+    // Selects the meter(s) matching `address` (SND_UD, CI 0x52, to 253) and
+    // checks with a REQ_UD2 at 253 that exactly one took it (SelectResult).
+    // At once, with the link's tries and time-outs. The link's SND_NKE to
+    // 253 goes out ahead of the selection only, never between it and the
+    // exchanges at 253 that follow.
+    SelectResult Select(const meter::SecondaryAddress &address);
+    // SND_NKE to 253: the selected meter(s) leave the selection. No answer
+    // ends as Timeout.
+    Result Deselect();
+    // Every meter matching `mask` by the wildcard tree search over the ID
+    // digits (meter::SecondaryTreeSearch), each selection tried `tries`
+    // times with the given response time-out (0: ScanTimeoutMs of each
+    // telegram), then a deselection. Ends at the first failure other than
+    // the outcome of a selection, with that failure's result (and the
+    // meters found so far).
+    SecondaryScanResult ScanSecondary(const meter::SecondaryAddress &mask, int timeoutMs,
+                                      const SecondaryScanObserver &observer = {}, int tries = 1);
+
 private:
     class Running;
     // One exchange: `send` runs the link controller's operation; then the
@@ -206,6 +261,10 @@ private:
     QByteArray Answer() const;
     // Read without taking the session; the caller holds it.
     ReadResult ReadOnce(uint8_t address);
+    // Select without the guard; `beforeEach` runs ahead of each exchange
+    // with the length of its telegram (a scan sets its time-out there).
+    SelectResult Selecting(const meter::SecondaryAddress &address,
+                           const std::function<void(int telegramLength)> &beforeEach);
 
     TMB_Sio *m_link;
     PortMap m_ports;
