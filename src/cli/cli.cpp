@@ -139,6 +139,20 @@ public:
     int run()
     {
         commonSettings();
+        // A meter selected by its secondary address leaves the selection
+        // whatever became of the command.
+        try {
+            const int code = runCommand();
+            deselect();
+            return code;
+        } catch (const Exit &) {
+            deselect();
+            throw;
+        }
+    }
+
+    int runCommand()
+    {
         const QString &name = a.command->name;
         if (name == u"read")
             return read();
@@ -216,15 +230,62 @@ private:
         return value;
     }
 
-    // The window's address check on the --address value (default 254).
+    // The window's address check on the --address value (default 254); with
+    // --secondary the command goes to 253, where the selected meter answers.
     uint8_t checkAddress()
     {
+        if (a.isSet(QStringLiteral("secondary"))) {
+            if (a.isSet(QStringLiteral("address")))
+                usage(texts::kCliSecondaryAndAddress);
+            secondary = secondaryAddress(a.value(QStringLiteral("secondary")));
+            return meter::kAddressSelected;
+        }
         requireForm(QStringLiteral("address"), QStringLiteral("[0-9]{1,3}"), texts::kCliRangeConfigAddress);
         const auto address = session::MeterSession::CheckAddress(
             DigitsField(a.value(QStringLiteral("address"), QStringLiteral("254")), 3));
         if (!address)
             fail(session::MeterSession::AddressRefused());
         return *address;
+    }
+
+    meter::SecondaryAddress secondaryAddress(const QString &text)
+    {
+        const std::optional<meter::SecondaryAddress> parsed = meter::ParseSecondaryAddress(text);
+        if (!parsed)
+            usage(texts::kCliBadValue.arg(QStringLiteral("secondary"), text, texts::kCliRangeSecondary));
+        return *parsed;
+    }
+
+    // Selects the meter of --secondary and gives the answer of the REQ_UD2
+    // that proved it alone, as a read at 253 gives it. No acknowledgement and
+    // a collision end the command with their own exit codes.
+    session::ReadResult select()
+    {
+        const session::SelectResult s = bus->Select(*secondary);
+        report(s);
+        if (s.outcome != meter::SelectionOutcome::None || s.verificationTries > 0)
+            selection = true;
+        if (s.outcome == meter::SelectionOutcome::None)
+            fail(kExitNotSelected, texts::kCliNotSelected.arg(secondary->Text()));
+        if (s.outcome == meter::SelectionOutcome::Collision)
+            fail(kExitCollision, texts::kCliSelectionCollision.arg(secondary->Text()));
+        return s.read;
+    }
+
+    // The meter's answer at `address`: the selection's with --secondary.
+    session::ReadResult readMeter(uint8_t address)
+    {
+        return secondary ? select() : bus->Read(address);
+    }
+
+    // SND_NKE to 253 after a selection; its answer does not matter. Not
+    // after an interrupt: the command ends at once then.
+    void deselect()
+    {
+        if (!selection || interruptedBy)
+            return;
+        selection = false;
+        bus->Deselect();
     }
 
     bool factoryMode() const
@@ -344,9 +405,11 @@ private:
             refuse(texts::kAbortCaption, texts::kCliReadBroadcast);
         open();
         // Every telegram the meter has to send, up to the limit; the fixed
-        // fields of the known meter come from the first.
+        // fields of the known meter come from the first. With --secondary
+        // the first is the answer that proved the selection.
+        const int limit = maxTelegrams > 0 ? maxTelegrams : kMaxTelegramsDefault;
         const session::MultiReadResult r =
-            bus->ReadAll(address, maxTelegrams > 0 ? maxTelegrams : kMaxTelegramsDefault);
+            secondary ? bus->ReadAll(address, limit, select()) : bus->ReadAll(address, limit);
         report(r);
         const ReadRecords records = JoinRecords(r.decoded, r.moreRecords);
         if (json())
@@ -488,7 +551,7 @@ private:
         // and the ID, so what is not given is sent back as the meter holds
         // it; the characteristics byte likewise keeps the groups not given.
         open();
-        const session::ReadResult before = bus->Read(address);
+        const session::ReadResult before = readMeter(address);
         report(before);
         if (!before.known)
             fail(session::MeterSession::UnknownMeter());
@@ -675,6 +738,8 @@ private:
     {
         const uint8_t address = checkAddress();
         open();
+        if (secondary)
+            select();
         report(bus->Reset(address));
         confirm(address, texts::kCliResetDone,
                 texts::kCliResetBroadcast);
@@ -699,6 +764,8 @@ private:
         const uint8_t address = checkAddress();
         // Sent and acknowledged at the PC's present rate.
         open();
+        if (secondary)
+            select();
         report(bus->SetMeterBaudRate(address, index));
         confirm(address,
                 texts::kCliMeterBaudSet.arg(text),
@@ -715,6 +782,8 @@ private:
         refuseWithoutFactoryMode(texts::kCliRtcMode);
         const uint8_t address = checkAddress();
         open();
+        if (secondary)
+            select();
         // Off is the application reset: the meter has no telegram of its own for it.
         report(bus->Rtc(address, state == u"on"));
         confirm(address,
@@ -734,6 +803,8 @@ private:
 
     int scan()
     {
+        if (a.isSet(QStringLiteral("secondary")))
+            return scanSecondary();
         int first = 0, last = 250;
         if (a.isSet(QStringLiteral("range"))) {
             const QString text = a.value(QStringLiteral("range"));
@@ -792,6 +863,78 @@ private:
         return kExitOk;
     }
 
+    // The wildcard tree search over the ID digits: each meter with its
+    // identity and the primary address its answer carries, so that meters
+    // sharing a primary address are told apart.
+    int scanSecondary()
+    {
+        if (a.isSet(QStringLiteral("range")))
+            usage(texts::kCliSecondaryAndRange);
+        const QString maskText = a.value(QStringLiteral("secondary"));
+        const meter::SecondaryAddress mask =
+            maskText.isEmpty() ? meter::SecondaryAddress() : secondaryAddress(maskText);
+        const int tries = retries > 0 ? retries + 1 : 1;
+
+        open();
+        const auto row = [](const TMeterHeader &h) {
+            return QStringLiteral("%1  %2  %3  %4  %5")
+                .arg(h.Id, -8)
+                .arg(h.Manufacturer, -10)
+                .arg(Hex2(h.Version), -7)
+                .arg(Hex2(h.Medium), -6)
+                .arg(h.PrimaryAddress);
+        };
+        session::SecondaryScanObserver observer;
+        observer.selecting = [&](const meter::SecondaryAddress &current, int found) {
+            checkInterrupt();
+            if (!env.progress || quiet)
+                return;
+            err << texts::kCliSecondaryScanProgress.arg(current.Text()).arg(found) << Qt::flush;
+            progressShown = true;
+        };
+        observer.found = [&](const session::SecondaryHit &hit, int found) {
+            clearProgress();
+            if (json())
+                return; // one array at the end
+            if (found == 1)
+                out << texts::kCliSecondaryScanHeader << Qt::endl;
+            out << row(hit.header) << Qt::endl;
+        };
+        // The link's own time-out for each telegram unless --timeout gives one.
+        const session::SecondaryScanResult r = bus->ScanSecondary(mask, std::max(timeoutMs, 0), observer, tries);
+        clearProgress();
+        report(r);
+        if (json()) {
+            QJsonArray meters;
+            for (const session::SecondaryHit &hit : r.meters) {
+                const TMeterHeader &h = hit.header;
+                meters.append(QJsonObject{{QStringLiteral("id"), h.Id},
+                                          {QStringLiteral("manufacturer"), h.Manufacturer},
+                                          {QStringLiteral("version"), h.Version},
+                                          {QStringLiteral("medium"), h.Medium},
+                                          {QStringLiteral("primaryAddress"), h.PrimaryAddress},
+                                          {QStringLiteral("shared"), false}});
+            }
+            for (const QString &id : r.sharedIds) {
+                meters.append(QJsonObject{{QStringLiteral("id"), id},
+                                          {QStringLiteral("manufacturer"), QJsonValue()},
+                                          {QStringLiteral("version"), QJsonValue()},
+                                          {QStringLiteral("medium"), QJsonValue()},
+                                          {QStringLiteral("primaryAddress"), QJsonValue()},
+                                          {QStringLiteral("shared"), true}});
+            }
+            out << QJsonDocument(meters).toJson(QJsonDocument::Compact) << Qt::endl;
+        } else {
+            for (const QString &id : r.sharedIds)
+                out << texts::kCliSharedId.arg(id) << Qt::endl;
+        }
+        if (r.meters.isEmpty() && r.sharedIds.isEmpty())
+            fail(kExitTimeout, texts::kCliNoSecondaryFound.arg(mask.Text()));
+        return kExitOk;
+    }
+
+    static QString Hex2(uint8_t value) { return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper(); }
+
     const Arguments &a;
     QTextStream &out;
     QTextStream &err;
@@ -813,6 +956,8 @@ private:
     QEventLoop *pauseLoop = nullptr;
     QObject context; // ends the connection to the interrupt watch with the invocation
     std::unique_ptr<session::MeterSession> bus;
+    std::optional<meter::SecondaryAddress> secondary; // --secondary
+    bool selection = false; // a selection may have left meters selected
 };
 
 } // namespace
@@ -860,11 +1005,8 @@ Environment ProcessEnvironment()
 
 int ScanTimeoutMs(int baud)
 {
-    if (baud <= 0)
-        baud = 2400;
-    // Rounded up, so that the wait is never shorter than the allowed delay.
-    const auto bitTimesMs = [baud](int bits) { return (bits * 1000 + baud - 1) / baud; };
-    return bitTimesMs(330) + 50 + bitTimesMs(5 * 11);
+    // After the REQ_UD2, five characters.
+    return session::MeterSession::ScanTimeoutMs(5, baud);
 }
 
 int Run(const QStringList &arguments, QTextStream &out, QTextStream &err, const Environment &env)

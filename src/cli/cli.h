@@ -27,6 +27,8 @@ enum ExitCode : int {
     kExitUnknownMeter = 5, // an answer, but not from the known meter type
     kExitRefused = 6,      // input refused by the window's checks or the operating mode
     kExitNotTaken = 7,     // written and acknowledged, but the read-back differs
+    kExitNotSelected = 8,  // --secondary: no meter acknowledged the selection
+    kExitCollision = 9,    // --secondary: several meters answered the selection at once
     kExitInterrupted = 130, // ended by SIGINT or SIGTERM
 };
 

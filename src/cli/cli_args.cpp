@@ -22,6 +22,13 @@ OptionSpec Address()
     return {QStringLiteral("address"), u'a', QStringLiteral("n"),
             QStringLiteral("M-Bus Adresse: 0..250, 254 (jeder einzelne Zähler) oder 255 (Broadcast). Standard 254.")};
 }
+OptionSpec Secondary()
+{
+    return {QStringLiteral("secondary"), QChar(), QStringLiteral("adresse"),
+            QStringLiteral("Zähler über die Sekundäradresse auswählen statt über --address: 8 Ziffern der ID oder "
+                           "16 Hex-Ziffern (ID, Hersteller, Version, Medium), F als Platzhalter. Der Befehl läuft "
+                           "dann an Adresse 253; danach wird die Auswahl aufgehoben (SND_NKE an 253).")};
+}
 OptionSpec Verbose()
 {
     return {QStringLiteral("verbose"), u'v', QString(),
@@ -69,7 +76,7 @@ QList<OptionSpec> Common(bool withAddress)
 {
     QList<OptionSpec> o{Port(), Baud()};
     if (withAddress)
-        o.append(Address());
+        o.append({Address(), Secondary()});
     o.append({Timeout(), Retries(), Json(), Verbose(), Quiet(), Ini(), Help()});
     return o;
 }
@@ -158,6 +165,12 @@ QList<CommandSpec> BuildCommands()
     scan.options.append({
         {QStringLiteral("range"), QChar(), QStringLiteral("von-bis"),
          QStringLiteral("Adressbereich innerhalb 0..250, z. B. 0-250 oder 17. Standard 0-250.")},
+        {QStringLiteral("secondary"), QChar(), QStringLiteral("maske"),
+         QStringLiteral("Statt der Primäradressen nach Sekundäradressen suchen (Baumsuche über die Ziffern der "
+                        "ID mit Platzhaltern); die Maske (8 oder 16 Stellen, F als Platzhalter) grenzt die "
+                        "Suche ein, Standard FFFFFFFF. Gibt ID, Hersteller, Version, Medium und Primäradresse "
+                        "jedes Zählers aus, auch wenn mehrere dieselbe Primäradresse haben."),
+         true},
     });
     c.append(scan);
 
@@ -281,6 +294,10 @@ ParseResult ParseArguments(const QStringList &arguments)
             }
         } else if (inlineValue) {
             value = *inlineValue;
+        } else if (spec->valueOptional) {
+            // Only a word that is no option is its value.
+            if (i + 1 < arguments.size() && !arguments.at(i + 1).startsWith(u'-'))
+                value = arguments.at(++i);
         } else if (i + 1 < arguments.size()) {
             value = arguments.at(++i);
         } else {
@@ -319,7 +336,8 @@ QString OverviewHelp()
     s += QStringLiteral("\n%1 <befehl> --help zeigt die Optionen eines Befehls.\n\n"
                         "Exit-Codes: 0 ok, 1 Kommunikationsfehler, 2 ungültige Argumente, 3 Schnittstellenfehler,\n"
                         "4 keine Antwort (Timeout), 5 unbekanntes Gerät, 6 Eingabe abgelehnt,\n"
-                        "7 geschrieben, aber nicht übernommen, 130 abgebrochen (SIGINT/SIGTERM).\n").arg(kProgram);
+                        "7 geschrieben, aber nicht übernommen, 8 keine Quittung der Auswahl (--secondary),\n"
+                        "9 Kollision bei der Auswahl, 130 abgebrochen (SIGINT/SIGTERM).\n").arg(kProgram);
     return s;
 }
 
@@ -330,7 +348,7 @@ QString CommandHelp(const CommandSpec &command)
         QString left = o.shortName.isNull() ? QStringLiteral("    ") : QStringLiteral("-%1, ").arg(o.shortName);
         left += QStringLiteral("--") + o.name;
         if (!o.valueName.isEmpty())
-            left += QStringLiteral(" <%1>").arg(o.valueName);
+            left += (o.valueOptional ? QStringLiteral(" [<%1>]") : QStringLiteral(" <%1>")).arg(o.valueName);
         if (left.size() > 30)
             s += QStringLiteral("  %1\n  %2%3\n").arg(left, QString(32, u' '), o.help);
         else

@@ -17,6 +17,9 @@ struct OptionSpec {
     QChar shortName;   // "-x", or a null QChar
     QString valueName; // empty: a flag without value
     QString help;
+    // The value may be left out ("--name", or followed by another option);
+    // it then maps to "".
+    bool valueOptional = false;
 };
 
 struct CommandSpec {

@@ -147,5 +147,17 @@ inline const QString kCliMeterBaudBroadcast = QStringLiteral("M-Bus-Baudrate %1 
 inline const QString kCliScanProgress = QStringLiteral("\rSuche Adresse %1 (%2..%3), gefunden: %4");
 inline const QString kCliScanHeader = QStringLiteral("Adresse  ID        Hersteller  Generation");
 inline const QString kCliNoMeterFound = QStringLiteral("Kein Zähler gefunden (Adressen %1..%2).");
+// Secondary addressing.
+inline const QString kCliRangeSecondary = QStringLiteral("8 Ziffern der ID oder 16 Hex-Ziffern: ID, Hersteller, Version, "
+    "Medium; F als Platzhalter");
+inline const QString kCliSecondaryAndRange = QStringLiteral("--secondary und --range schließen einander aus.");
+inline const QString kCliSecondaryAndAddress = QStringLiteral("--secondary und --address schließen einander aus.");
+inline const QString kCliNotSelected = QStringLiteral("Abbruch: Kein Zähler hat die Auswahl der Sekundäradresse %1 quittiert.");
+inline const QString kCliSelectionCollision = QStringLiteral("Abbruch: Kollision bei Sekundäradresse %1: mehrere Zähler haben "
+    "geantwortet, keine Antwort war lesbar.");
+inline const QString kCliSecondaryScanProgress = QStringLiteral("\rSuche Sekundäradresse %1, gefunden: %2");
+inline const QString kCliSecondaryScanHeader = QStringLiteral("ID        Hersteller  Version  Medium  Primäradresse");
+inline const QString kCliSharedId = QStringLiteral("Mehrere Zähler mit der ID %1: einzeln nicht auswählbar.");
+inline const QString kCliNoSecondaryFound = QStringLiteral("Kein Zähler gefunden (Sekundäradresse %1).");
 
 } // namespace texts

@@ -198,7 +198,23 @@ MultiReadResult MeterSession::ReadAll(uint8_t address, int maxTelegrams)
         static_cast<Result &>(r) = AnotherRunning();
         return r;
     }
-    ReadResult read = ReadOnce(address);
+    return ReadOn(ReadOnce(address), address, maxTelegrams);
+}
+
+MultiReadResult MeterSession::ReadAll(uint8_t address, int maxTelegrams, const ReadResult &first)
+{
+    const Running running(*this);
+    if (!running) {
+        MultiReadResult r;
+        static_cast<Result &>(r) = AnotherRunning();
+        return r;
+    }
+    return ReadOn(first, address, maxTelegrams);
+}
+
+MultiReadResult MeterSession::ReadOn(ReadResult read, uint8_t address, int maxTelegrams)
+{
+    MultiReadResult r;
     static_cast<ReadResult &>(r) = read;
     while (read.answered) {
         r.answers.append(read.answer);

@@ -207,6 +207,9 @@ public:
     // controller toggles the frame count bit after each accepted answer, so
     // every request is a new one and the meter sends its next telegram.
     MultiReadResult ReadAll(uint8_t address, int maxTelegrams);
+    // The same, going on from `first`, an answer already in hand from
+    // `address`: the REQ_UD2 at 253 that proved a selection.
+    MultiReadResult ReadAll(uint8_t address, int maxTelegrams, const ReadResult &first);
     // The write (SND_UD, CI 0x51): the fields are checked in their fixed
     // order (InputRefused with the first refused field), factory values are
     // refused while the write-access value is malformed (WriteAccessInvalid);
@@ -261,6 +264,8 @@ private:
     QByteArray Answer() const;
     // Read without taking the session; the caller holds it.
     ReadResult ReadOnce(uint8_t address);
+    // ReadAll from its first answer on; the caller holds the session.
+    MultiReadResult ReadOn(ReadResult read, uint8_t address, int maxTelegrams);
     // Select without the guard; `beforeEach` runs ahead of each exchange
     // with the length of its telegram (a scan sets its time-out there).
     SelectResult Selecting(const meter::SecondaryAddress &address,
