@@ -5,6 +5,7 @@
 #include "mbus_frame.h"
 #include "meter_simulator.h"
 #include "operatingmode.h"
+#include "secondary_address.h"
 #include "../address_cases.h"
 #include "../command_pause_cases.h"
 #include "../write_access_cases.h"
@@ -62,6 +63,10 @@ private slots:
     void commands();
     void scan_data();
     void scan();
+    void secondary_data();
+    void secondary();
+    void scanSecondary_data();
+    void scanSecondary();
     void addressCheck_data();
     void addressCheck();
     void pauseBeforeTheTelegram_data();
@@ -737,6 +742,113 @@ void TestCli::scan()
     QCOMPARE(received.size(), last - first + 1);
 }
 
+// --secondary: the selection, the REQ_UD2 that proves one meter took it,
+// the command at 253 and the deselection, also when the command failed.
+void TestCli::secondary_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("garble"); // the telegram whose answer comes garbled, if any
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("telegrams"); // what went to 253, in order
+    QTest::newRow("read") << QStringList{"read", "--json", "--secondary", "12345678"} << QString() << 0
+                          << "nke sel req nke";
+    QTest::newRow("read by the full form")
+        << QStringList{"read", "--json", "--secondary", "1234567F4752FFFF"} << QString() << 0 << "nke sel req nke";
+    QTest::newRow("write") << QStringList{"write", "--secondary", "12345678", "--next-due", "01.01.30_00:00"}
+                           << QString() << 0 << "nke sel req write req nke";
+    QTest::newRow("write fails, deselected all the same")
+        << QStringList{"write", "--secondary", "12345678", "--next-due", "01.01.30_00:00", "--retries", "0"}
+        << "write" << int(cli::kExitTimeout) << "nke sel req write nke";
+    QTest::newRow("reset") << QStringList{"reset", "--secondary", "12345678"} << QString() << 0
+                           << "nke sel req reset nke";
+    QTest::newRow("reset fails, deselected all the same")
+        << QStringList{"reset", "--secondary", "12345678", "--retries", "0"} << "reset" << int(cli::kExitTimeout)
+        << "nke sel req reset nke";
+    QTest::newRow("collision") << QStringList{"reset", "--secondary", "FFFFFFFF", "--retries", "0"} << "req"
+                               << int(cli::kExitCollision) << "nke sel req nke";
+}
+
+void TestCli::secondary()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, garble);
+    QFETCH(int, code);
+    QFETCH(QString, telegrams);
+    const auto kind = [](const QByteArray &t) {
+        if (t.size() == 5)
+            return QString::fromLatin1(uint8_t(t[1]) == mbus::kCSndNke ? "nke" : "req");
+        switch (uint8_t(t[6])) {
+        case meter::kCiSelectSecondary: return QStringLiteral("sel");
+        case mbus::kCiDataSend: return QStringLiteral("write");
+        case mbus::kCiApplicationReset: return QStringLiteral("reset");
+        default: return QStringLiteral("other");
+        }
+    };
+    // The answer to the named telegram is garbled: bytes that start none.
+    connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, m_sim.get(), [&](const QByteArray &t) {
+        m_sim->faults().silent = kind(t) == garble;
+        if (m_sim->faults().silent)
+            m_sim->sendNoise(QByteArray::fromHex("4008"));
+    });
+    const Result r = Cli(args + Port() + QStringList{"--baud", "9600"});
+    QCOMPARE(r.code, code);
+    QStringList sent;
+    for (const QByteArray &t : m_sim->received()) {
+        QCOMPARE(uint8_t(t[t.size() == 5 ? 2 : 5]), meter::kAddressSelected);
+        sent.append(kind(t));
+    }
+    QCOMPARE(sent.join(u' '), telegrams);
+    if (code == cli::kExitCollision)
+        QCOMPARE(r.err, QStringLiteral("Abbruch: Kollision bei Sekundäradresse FFFFFFFFFFFFFFFF: mehrere Zähler "
+                                       "haben geantwortet, keine Antwort war lesbar.\n"));
+    if (args.first() == u"read") {
+        // The answer that proved the selection is the read's.
+        const QJsonObject j = JsonOf(r.out);
+        QCOMPARE(j.value("address").toInt(), 253);
+        QCOMPARE(j.value("id").toString(), QStringLiteral("12345678"));
+        const QByteArray answer = *std::find_if(m_sim->sent().begin(), m_sim->sent().end(),
+                                                [](const QByteArray &a) { return a.size() > 1; });
+        QCOMPARE(j.value("rawHex").toString(), QString::fromLatin1(answer.toHex().toUpper()));
+    }
+}
+
+// scan --secondary: the tree search from the mask, each meter with its
+// identity and the primary address of its answer, the deselection at the
+// end.
+void TestCli::scanSecondary_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("progress");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    const QString table = QStringLiteral("ID        Hersteller  Version  Medium  Primäradresse\n"
+                                         "12345678  QZR         01       02      1\n");
+    QTest::newRow("text") << QStringList{"--secondary"} << false << table << QString();
+    QTest::newRow("progress on a terminal")
+        << QStringList{"--secondary", "1234FFFF"} << true << table
+        << "\rSuche Sekundäradresse 1234FFFFFFFFFFFF, gefunden: 0\r\033[K";
+    QTest::newRow("json") << QStringList{"--secondary", "--json"} << false
+                          << "[{\"id\":\"12345678\",\"manufacturer\":\"QZR\",\"medium\":2,\"primaryAddress\":1,"
+                             "\"shared\":false,\"version\":1}]\n"
+                          << QString();
+}
+
+void TestCli::scanSecondary()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, progress);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    m_env.progress = progress;
+    const Result r = Cli(QStringList{"scan", "--baud", "9600"} + Port() + args);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, out);
+    QCOMPARE(r.err, err);
+    // One meter takes the first selection: no split, and the deselection.
+    QCOMPARE(m_sim->received().size(), 4);
+    QCOMPARE(m_sim->received().last(), mbus::BuildSndNke(meter::kAddressSelected));
+}
+
 // The --address value goes through the window's address check: the same
 // addresses are taken, the same refused with its message (exit code 6).
 void TestCli::addressCheck_data()
@@ -919,6 +1031,30 @@ void TestCli::exitCodes_data()
         << QStringList{"rtc", "on", "--port", "SIM"} << false << int(cli::kExitRefused)
         << "Abbruch: RTC-Kalibrationsmodus nur im Werksmodus möglich: Werkszugangscode fehlt oder ist falsch "
            "(--factory-code, QZRMBUS_FACTORY_CODE oder [Data] User der INI-Datei).";
+    // Secondary addresses.
+    QTest::newRow("secondary and address")
+        << QStringList{"read", "--port", "SIM", "--secondary", "12345678", "-a", "1"} << false << usage
+        << "qzrmbus-cli: --secondary und --address schließen einander aus.";
+    QTest::newRow("secondary malformed")
+        << QStringList{"reset", "--port", "SIM", "--secondary", "1234567A"} << false << usage
+        << "qzrmbus-cli: Ungültiger Wert für --secondary: 1234567A (erlaubt 8 Ziffern der ID oder 16 Hex-Ziffern: "
+           "ID, Hersteller, Version, Medium; F als Platzhalter)";
+    QTest::newRow("secondary without value") << QStringList{"read", "--port", "SIM", "--secondary"} << false << usage
+                                             << "qzrmbus-cli: Option --secondary braucht einen Wert (adresse).";
+    QTest::newRow("secondary scan with a range")
+        << QStringList{"scan", "--port", "SIM", "--secondary", "--range", "1"} << false << usage
+        << "qzrmbus-cli: --secondary und --range schließen einander aus.";
+    QTest::newRow("secondary scan mask malformed")
+        << QStringList{"scan", "--port", "SIM", "--secondary=123"} << false << usage
+        << "qzrmbus-cli: Ungültiger Wert für --secondary: 123 (erlaubt 8 Ziffern der ID oder 16 Hex-Ziffern: "
+           "ID, Hersteller, Version, Medium; F als Platzhalter)";
+    QTest::newRow("selection not acknowledged")
+        << QStringList{"read", "--port", "SIM", "--baud", "9600", "--secondary", "12345678"} << true
+        << int(cli::kExitNotSelected)
+        << "Abbruch: Kein Zähler hat die Auswahl der Sekundäradresse 12345678FFFFFFFF quittiert.";
+    QTest::newRow("secondary scan of a silent bus")
+        << QStringList{"scan", "--port", "SIM", "--baud", "9600", "--secondary"} << true << int(cli::kExitTimeout)
+        << "Kein Zähler gefunden (Sekundäradresse FFFFFFFFFFFFFFFF).";
 }
 
 void TestCli::exitCodes()
@@ -932,7 +1068,7 @@ void TestCli::exitCodes()
     QCOMPARE(r.err.section(u'\n', 0, 0), err);
     QCOMPARE(r.code, code);
     QVERIFY(r.out.isEmpty());
-    if (code != cli::kExitTimeout)
+    if (code != cli::kExitTimeout && code != cli::kExitNotSelected)
         QVERIFY(m_sim->received().isEmpty());
 }
 

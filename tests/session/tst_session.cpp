@@ -14,6 +14,7 @@ using session::MeterSession;
 using session::Status;
 
 Q_DECLARE_METATYPE(session::Status)
+Q_DECLARE_METATYPE(meter::SelectionOutcome)
 
 namespace {
 
@@ -351,6 +352,69 @@ private slots:
         QCOMPARE(m_log.size(), 4);
         QCOMPARE(m_session->Link().Tries(), TMB_Sio::kMaxTries);
         QCOMPARE(m_session->Link().ResponseTimeoutOverride(), 0);
+    }
+
+    // A selection counts one meter only after a clean RSP_UD at 253 that
+    // fits the mask. A garbled acknowledgement or answer is a collision, not
+    // silence; a meter answering at 253 with another identity took no part.
+    void selection_data()
+    {
+        QTest::addColumn<QString>("mask");
+        QTest::addColumn<QString>("fault"); // "sel"/"req": that telegram's answer garbled; "id": another ID answers
+        QTest::addColumn<meter::SelectionOutcome>("outcome");
+        QTest::addColumn<int>("verifications");
+        using O = meter::SelectionOutcome;
+        QTest::newRow("one meter") << "12345678" << QString() << O::Single << 1;
+        QTest::newRow("wildcards") << "1234FFFF4752FF02" << QString() << O::Single << 1;
+        QTest::newRow("no acknowledgement") << "87654321" << QString() << O::None << 0;
+        QTest::newRow("another medium") << "12345678FFFFFF07" << QString() << O::None << 0;
+        QTest::newRow("an answer that does not fit") << "12345678" << "id" << O::None << 1;
+        QTest::newRow("garbled acknowledgement") << "FFFFFFFF" << "sel" << O::Collision << 0;
+        QTest::newRow("garbled answer") << "FFFFFFFF" << "req" << O::Collision << 1;
+    }
+    void selection()
+    {
+        QFETCH(QString, mask);
+        QFETCH(QString, fault);
+        QFETCH(meter::SelectionOutcome, outcome);
+        QFETCH(int, verifications);
+        m_session->Link().SetTries(1);
+        connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, m_sim.get(), [&](const QByteArray &t) {
+            const bool selection = t.size() == 17;
+            const bool request = t.size() == 5 && uint8_t(t[1]) != mbus::kCSndNke;
+            const bool garbled = (fault == "sel" && selection) || (fault == "req" && request);
+            m_sim->faults().silent = garbled;
+            if (garbled)
+                m_sim->sendNoise(QByteArray::fromHex(selection ? "6100" : "4008"));
+            if (fault == "id" && request)
+                m_sim->state().id = 0x87654321;
+        });
+        const session::SelectResult r = m_session->Select(*meter::ParseSecondaryAddress(mask));
+        QCOMPARE(r.status, Status::Ok);
+        QCOMPARE(r.outcome, outcome);
+        QCOMPARE(r.selectionTries, 1);
+        QCOMPARE(r.verificationTries, verifications);
+        QCOMPARE(r.read.answered, outcome == meter::SelectionOutcome::Single);
+        if (r.read.answered) {
+            QCOMPARE(r.read.header.Id, QStringLiteral("12345678"));
+            QCOMPARE(r.read.answer, m_sim->sent().last());
+        }
+        // The link reset to 253 (a deselection) only ahead of the selection,
+        // never between it and the REQ_UD2.
+        QList<QByteArray> expected{mbus::BuildSndNke(253),
+                                   meter::BuildSelection(true, *meter::ParseSecondaryAddress(mask))};
+        if (verifications)
+            expected.append(mbus::BuildReqUd2(false, 253)); // the acknowledgement toggled the FCB
+        QCOMPARE(m_sim->received(), expected);
+        const bool selected = outcome != meter::SelectionOutcome::None || verifications > 0;
+        QCOMPARE(m_sim->state().selected, selected);
+
+        // Deselection: the SND_NKE to 253 alone, acknowledged by a selected meter.
+        m_sim->faults().silent = false;
+        m_sim->clearLog();
+        QCOMPARE(m_session->Deselect().status, selected ? Status::Ok : Status::Timeout);
+        QCOMPARE(m_sim->received(), QList<QByteArray>{mbus::BuildSndNke(253)});
+        QVERIFY(!m_sim->state().selected);
     }
 
 private:
