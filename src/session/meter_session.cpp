@@ -448,12 +448,16 @@ SecondaryScanResult MeterSession::ScanSecondary(const meter::SecondaryAddress &m
     };
 
     meter::SecondaryTreeSearch search(mask);
+    // Each selection deselects every meter it does not match: after one
+    // that no meter acknowledged, none is left selected.
+    bool leftSelected = false;
     while (!search.Done()) {
         if (observer.selecting)
             observer.selecting(search.Current(), int(r.meters.size()));
         const SelectResult s = Selecting(search.Current(), timeout);
         r.selections += s.selectionTries;
         r.verifications += s.verificationTries;
+        leftSelected = s.outcome != meter::SelectionOutcome::None || s.verificationTries > 0;
         if (!s.Ok()) {
             static_cast<Result &>(r) = s;
             return r;
@@ -466,6 +470,8 @@ SecondaryScanResult MeterSession::ScanSecondary(const meter::SecondaryAddress &m
         }
     }
     r.sharedIds = search.SharedIds();
+    if (!leftSelected)
+        return r;
     // No meter stays selected; its answer does not matter.
     timeout(int(mbus::BuildSndNke(meter::kAddressSelected).size()));
     static_cast<Result &>(r) =

@@ -250,9 +250,10 @@ public:
     // Every meter matching `mask` by the wildcard tree search over the ID
     // digits (meter::SecondaryTreeSearch), each selection tried `tries`
     // times with the given response time-out (0: ScanTimeoutMs of each
-    // telegram), then a deselection. Ends at the first failure other than
-    // the outcome of a selection, with that failure's result (and the
-    // meters found so far).
+    // telegram), then a deselection unless the last selection went
+    // unacknowledged (which deselected every meter already). Ends at the
+    // first failure other than the outcome of a selection, with that
+    // failure's result (and the meters found so far).
     SecondaryScanResult ScanSecondary(const meter::SecondaryAddress &mask, int timeoutMs,
                                       const SecondaryScanObserver &observer = {}, int tries = 1);
 
