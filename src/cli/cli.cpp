@@ -767,6 +767,10 @@ private:
         if (secondary)
             select();
         report(bus->SetMeterBaudRate(address, index));
+        // The meter listens at its new rate from now on: so does its
+        // deselection.
+        if (secondary)
+            bus->SetBaudRate(index == 0 ? br300 : index == 1 ? br2400 : br9600);
         confirm(address,
                 texts::kCliMeterBaudSet.arg(text),
                 texts::kCliMeterBaudBroadcast.arg(text));

@@ -761,6 +761,9 @@ void TestCli::secondary_data()
         << "write" << int(cli::kExitTimeout) << "nke sel req write nke";
     QTest::newRow("reset") << QStringList{"reset", "--secondary", "12345678"} << QString() << 0
                            << "nke sel req reset nke";
+    // The deselection at the meter's new rate (the simulator follows it).
+    QTest::newRow("baud") << QStringList{"baud", "2400", "--secondary", "12345678"} << QString() << 0
+                          << "nke sel req other nke";
     QTest::newRow("reset fails, deselected all the same")
         << QStringList{"reset", "--secondary", "12345678", "--retries", "0"} << "reset" << int(cli::kExitTimeout)
         << "nke sel req reset nke";
