@@ -7,6 +7,7 @@
 #include "operatingmode.h"
 #include "secondary_address.h"
 #include "../address_cases.h"
+#include "../meter_bus.h"
 #include "../command_pause_cases.h"
 #include "../write_access_cases.h"
 
@@ -67,6 +68,9 @@ private slots:
     void secondary();
     void scanSecondary_data();
     void scanSecondary();
+    void busScanSecondary();
+    void busSecondary_data();
+    void busSecondary();
     void addressCheck_data();
     void addressCheck();
     void pauseBeforeTheTelegram_data();
@@ -817,7 +821,7 @@ void TestCli::secondary()
 
 // scan --secondary: the tree search from the mask, each meter with its
 // identity and the primary address of its answer, the deselection at the
-// end.
+// end. (A whole rack of meters: busScanSecondary.)
 void TestCli::scanSecondary_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -850,6 +854,90 @@ void TestCli::scanSecondary()
     // One meter takes the first selection: no split, and the deselection.
     QCOMPARE(m_sim->received().size(), 4);
     QCOMPARE(m_sim->received().last(), mbus::BuildSndNke(meter::kAddressSelected));
+}
+
+// The tree search on a rack of sixteen meters, two of them at primary
+// address 0 with IDs that differ only in their last digit: every meter is
+// found once, with the primary address its answer carries.
+void TestCli::busScanSecondary()
+{
+    m_sim->setMeters(SixteenMeters());
+    const Result r = Cli(QStringList{"scan", "--secondary", "--json", "--baud", "9600", "--timeout", "40"} + Port());
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.err, QString());
+    QStringList found, expected;
+    const QJsonArray meters = QJsonDocument::fromJson(r.out.toUtf8()).array();
+    for (const QJsonValue &v : meters) {
+        const QJsonObject j = v.toObject();
+        QVERIFY(!j.value("shared").toBool());
+        found.append(QStringLiteral("%1@%2 %3").arg(j.value("id").toString()).arg(j.value("primaryAddress").toInt())
+                         .arg(j.value("manufacturer").toString()));
+    }
+    for (const sim::MeterState &m : SixteenMeters())
+        expected.append(QStringLiteral("%1@%2 %3")
+                            .arg(m.id, 8, 16, QLatin1Char('0'))
+                            .arg(m.primaryAddress)
+                            .arg(mbus::ManufacturerLetters(m.manufacturer)));
+    found.sort();
+    expected.sort();
+    QCOMPARE(found, expected);
+    // The link reset to 253 only at the start, and the deselection at the
+    // end (the last selection, 99FFFFFF, found 99999999).
+    const QList<QByteArray> received = m_sim->received();
+    QCOMPARE(received.first(), mbus::BuildSndNke(meter::kAddressSelected));
+    QCOMPARE(received.last(), mbus::BuildSndNke(meter::kAddressSelected));
+    QCOMPARE(received.count(mbus::BuildSndNke(meter::kAddressSelected)), 2);
+    for (int i = 0; i < m_sim->meterCount(); ++i)
+        QVERIFY(!m_sim->meter(i).selected);
+}
+
+// --secondary on the rack: each meter by its ID, also those sharing primary
+// address 0; a mask that several meters match collides; an ID no meter has
+// goes unacknowledged; a write at 253 reaches the selected meter alone.
+void TestCli::busSecondary_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("id");       // the meter read, or the one written to
+    QTest::addColumn<int>("primaryAddress");
+    QTest::newRow("first of the two at 0") << QStringList{"read", "--json", "--secondary", "12345670"} << 0
+                                            << "12345670" << 0;
+    QTest::newRow("second of the two at 0") << QStringList{"read", "--json", "--secondary", "12345671"} << 0
+                                             << "12345671" << 0;
+    QTest::newRow("by the full form") << QStringList{"read", "--json", "--secondary", "45000009FFFF0102"} << 0
+                                       << "45000009" << 10;
+    QTest::newRow("a wildcard only one meter matches")
+        << QStringList{"read", "--json", "--secondary", "9876FFFF"} << 0 << "98765432" << 13;
+    QTest::newRow("collision") << QStringList{"read", "--json", "--secondary", "1234567F"} << int(cli::kExitCollision)
+                               << QString() << -1;
+    QTest::newRow("no such meter") << QStringList{"read", "--json", "--secondary", "55555555"}
+                                   << int(cli::kExitNotSelected) << QString() << -1;
+    QTest::newRow("write the second of the two at 0")
+        << QStringList{"write", "--secondary", "12345671", "--primary-address", "21"} << 0 << "12345671" << 21;
+}
+
+void TestCli::busSecondary()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, id);
+    QFETCH(int, primaryAddress);
+    m_sim->setMeters(SixteenMeters());
+    const Result r = Cli(args + Port() + QStringList{"--baud", "9600"});
+    QCOMPARE(r.code, code);
+    if (args.first() == u"read" && code == 0) {
+        const QJsonObject j = JsonOf(r.out);
+        QCOMPARE(j.value("id").toString(), id);
+        QCOMPARE(j.value("primaryAddress").toInt(), primaryAddress);
+    }
+    // What a write changed: only the selected meter.
+    for (int i = 0; i < m_sim->meterCount(); ++i) {
+        const sim::MeterState &m = m_sim->meter(i);
+        const bool target = QStringLiteral("%1").arg(m.id, 8, 16, QLatin1Char('0')) == id;
+        QCOMPARE(int(m.primaryAddress), target ? primaryAddress : int(SixteenMeters()[i].primaryAddress));
+        // Deselected at the end, whatever became of the command.
+        QVERIFY(!m.selected);
+    }
 }
 
 // The --address value goes through the window's address check: the same

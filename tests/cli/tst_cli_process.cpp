@@ -388,6 +388,9 @@ void TestCliProcess::jsonSchema_data()
     QTest::newRow("scan") << QStringList{"scan", "--range", "0-2", "--timeout", "50"}
                           << QStringList{"*address:number", "*id:string", "*manufacturer:string",
                                          "*generation:number"};
+    QTest::newRow("scan --secondary") << QStringList{"scan", "--secondary", "--timeout", "50"}
+                                      << QStringList{"*id:string", "*manufacturer:string", "*version:number",
+                                                     "*medium:number", "*primaryAddress:number", "*shared:bool"};
 }
 
 void TestCliProcess::jsonSchema()

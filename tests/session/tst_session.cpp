@@ -4,6 +4,7 @@
 #include "mbus_frame.h"
 #include "meter_session.h"
 #include "meter_simulator.h"
+#include "../meter_bus.h"
 #include "texts.h"
 
 #include <QtTest>
@@ -415,6 +416,46 @@ private slots:
         QCOMPARE(m_session->Deselect().status, selected ? Status::Ok : Status::Timeout);
         QCOMPARE(m_sim->received(), QList<QByteArray>{mbus::BuildSndNke(253)});
         QVERIFY(!m_sim->state().selected);
+    }
+
+    // The tree search on a bus, narrowed by a mask: each collision splits
+    // the first wildcard digit, meters sharing a whole ID are reported as
+    // such, every REQ_UD2 follows its selection directly (no link reset in
+    // between), and the link gets its settings back.
+    void secondaryScan()
+    {
+        QList<sim::MeterState> meters = SixteenMeters();
+        sim::MeterState twin = meters[10]; // ID 45000000
+        twin.primaryAddress = 30;
+        meters.append(twin);
+        m_sim->setMeters(meters);
+        QStringList masks, found;
+        session::SecondaryScanObserver observer;
+        observer.selecting = [&](const meter::SecondaryAddress &mask, int) { masks.append(mask.id); };
+        observer.found = [&](const session::SecondaryHit &hit, int) { found.append(hit.header.Id); };
+        const session::SecondaryScanResult r =
+            m_session->ScanSecondary(*meter::ParseSecondaryAddress(u"45FFFFFF"), 40, observer);
+        QCOMPARE(r.status, Status::Ok);
+        QCOMPARE(found, QStringList{"45000009"});
+        QCOMPARE(r.meters.size(), 1);
+        QCOMPARE(r.meters[0].header.PrimaryAddress, uint8_t(10));
+        QCOMPARE(r.sharedIds, QStringList{"45000000"});
+        // 45FFFFFF, then ten children for each of the six collisions with a
+        // wildcard left (450FFFFF ... 4500000F), 0 first.
+        QCOMPARE(masks.size(), 61);
+        QCOMPARE(masks.mid(0, 3), (QStringList{"45FFFFFF", "450FFFFF", "4500FFFF"}));
+        QCOMPARE(masks.last(), QStringLiteral("459FFFFF"));
+        QCOMPARE(r.selections, 61);
+        QCOMPARE(r.verifications, 8); // six splits, the shared ID, 45000009
+        const QList<QByteArray> rx = m_sim->received();
+        QCOMPARE(rx.first(), mbus::BuildSndNke(253));
+        QCOMPARE(rx.count(mbus::BuildSndNke(253)), 1); // the last selection deselected all
+        for (qsizetype i = 1; i < rx.size(); ++i) {
+            if (rx[i].size() == 5)
+                QCOMPARE(rx[i - 1].size(), meter::BuildSelection(true, {}).size());
+        }
+        QCOMPARE(m_session->Link().Tries(), TMB_Sio::kMaxTries);
+        QCOMPARE(m_session->Link().ResponseTimeoutOverride(), 0);
     }
 
 private:
