@@ -114,10 +114,11 @@ public:
     bool SendUserData(uint8_t address, uint8_t ci, const QByteArray &data); // SND_UD -> 0xE5
     bool ApplicationReset(uint8_t address);                              // SND_UD CI 0x50 -> 0xE5
     bool SetMeterBaudRate(uint8_t address, uint8_t rateIndex);           // SND_UD CI 0xB8/BB/BD -> 0xE5
-    // SND_NKE on its own, one try: resets the meter's link (and deselects a
-    // meter selected by its secondary address, at 253). Its 0xE5 is the
-    // answer (RxTelegram, LinkStatus lsOk); no answer ends as lsTimeout. The
-    // next exchange with `address` sends no further SND_NKE ahead of it.
+    // SND_NKE on its own, with the tries of any exchange: resets the meter's
+    // link (and deselects the meters selected by their secondary address,
+    // at 253). Its 0xE5 is the answer (RxTelegram, LinkStatus lsOk); no
+    // answer ends as lsTimeout. The next exchange with `address` sends no
+    // further SND_NKE ahead of it.
     bool SendLinkReset(uint8_t address);                                 // SND_NKE -> 0xE5
 
     // True while a send operation runs (its wait included).
