@@ -158,9 +158,11 @@ QList<CommandSpec> BuildCommands()
     c.append(rtc);
 
     CommandSpec scan{
-        QStringLiteral("scan"), QString(), QStringLiteral("Zähler am Bus suchen (Primäradressen)"),
+        QStringLiteral("scan"), QString(), QStringLiteral("Zähler am Bus suchen (Primär- oder Sekundäradressen)"),
         QStringLiteral("Fragt jede Primäradresse des Bereichs einmal mit einem REQ_UD2 ab und gibt Adresse, "
-                       "ID, Hersteller und Generation jedes antwortenden Zählers aus. Kein Zähler: Exit-Code 4."),
+                       "ID, Hersteller und Generation jedes antwortenden Zählers aus. Mit --secondary: Baumsuche "
+                       "über die Sekundäradressen, jeder Zähler mit ID, Hersteller, Version, Medium und "
+                       "Primäradresse. Kein Zähler: Exit-Code 4."),
         {}};
     scan.options.append({
         {QStringLiteral("range"), QChar(), QStringLiteral("von-bis"),
