@@ -754,25 +754,31 @@ void TestCli::secondary_data()
     QTest::addColumn<QString>("garble"); // the telegram whose answer comes garbled, if any
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("telegrams"); // what went to 253, in order
+    QTest::addColumn<bool>("generic");      // the meter sends its records in three telegrams
     QTest::newRow("read") << QStringList{"read", "--json", "--secondary", "12345678"} << QString() << 0
-                          << "nke sel req nke";
+                          << "nke sel req nke" << false;
+    // A meter with three telegrams: the selection's answer is the first.
+    QTest::newRow("read of a meter with three telegrams")
+        << QStringList{"read", "--json", "--secondary", "12345678"} << QString() << int(cli::kExitUnknownMeter)
+        << "nke sel req req req nke" << true;
     QTest::newRow("read by the full form")
-        << QStringList{"read", "--json", "--secondary", "1234567F4752FFFF"} << QString() << 0 << "nke sel req nke";
+        << QStringList{"read", "--json", "--secondary", "1234567F4752FFFF"} << QString() << 0 << "nke sel req nke"
+        << false;
     QTest::newRow("write") << QStringList{"write", "--secondary", "12345678", "--next-due", "01.01.30_00:00"}
-                           << QString() << 0 << "nke sel req write req nke";
+                           << QString() << 0 << "nke sel req write req nke" << false;
     QTest::newRow("write fails, deselected all the same")
         << QStringList{"write", "--secondary", "12345678", "--next-due", "01.01.30_00:00", "--retries", "0"}
-        << "write" << int(cli::kExitTimeout) << "nke sel req write nke";
+        << "write" << int(cli::kExitTimeout) << "nke sel req write nke" << false;
     QTest::newRow("reset") << QStringList{"reset", "--secondary", "12345678"} << QString() << 0
-                           << "nke sel req reset nke";
+                           << "nke sel req reset nke" << false;
     // The deselection at the meter's new rate (the simulator follows it).
     QTest::newRow("baud") << QStringList{"baud", "2400", "--secondary", "12345678"} << QString() << 0
-                          << "nke sel req other nke";
+                          << "nke sel req other nke" << false;
     QTest::newRow("reset fails, deselected all the same")
         << QStringList{"reset", "--secondary", "12345678", "--retries", "0"} << "reset" << int(cli::kExitTimeout)
-        << "nke sel req reset nke";
+        << "nke sel req reset nke" << false;
     QTest::newRow("collision") << QStringList{"reset", "--secondary", "FFFFFFFF", "--retries", "0"} << "req"
-                               << int(cli::kExitCollision) << "nke sel req nke";
+                               << int(cli::kExitCollision) << "nke sel req nke" << false;
 }
 
 void TestCli::secondary()
@@ -781,6 +787,10 @@ void TestCli::secondary()
     QFETCH(QString, garble);
     QFETCH(int, code);
     QFETCH(QString, telegrams);
+    QFETCH(bool, generic);
+    if (generic)
+        m_sim->state().telegrams = {QByteArray::fromHex("0C13785634121F"), QByteArray::fromHex("025A2A041F"),
+                                    QByteArray::fromHex("040310270000")};
     const auto kind = [](const QByteArray &t) {
         if (t.size() == 5)
             return QString::fromLatin1(uint8_t(t[1]) == mbus::kCSndNke ? "nke" : "req");
@@ -816,6 +826,7 @@ void TestCli::secondary()
         const QByteArray answer = *std::find_if(m_sim->sent().begin(), m_sim->sent().end(),
                                                 [](const QByteArray &a) { return a.size() > 1; });
         QCOMPARE(j.value("rawHex").toString(), QString::fromLatin1(answer.toHex().toUpper()));
+        QCOMPARE(j.value("telegrams").toInt(), int(telegrams.count(QStringLiteral("req"))));
     }
 }
 
