@@ -8,7 +8,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <bit>
 
 namespace sim {
 
@@ -238,28 +237,28 @@ QByteArray MeterSimulator::CombineOnLine(const QList<QByteArray> &answers)
 {
     if (answers.size() == 1)
         return answers.first();
-    // The bus carries each character as 8 data bits and an even parity bit
-    // (8E1); a sender pulling a bit to 0 wins against one leaving it at 1, so
-    // data and parity bits are each the AND of what all senders put on the
-    // line at that character time.
-    const auto parity = [](uint8_t b) { return (std::popcount(b) & 1) != 0; };
+    // Meters never answer in step: each starts after its own response delay
+    // and clocks its bits by its own oscillator. Where their characters
+    // differ, bits of both fall into one character time and the receiver
+    // reports a framing or parity error: the character is lost. Where they
+    // agree, as several 0xE5 do, it arrives clean. The longer answer runs on
+    // alone behind the shorter.
     qsizetype longest = 0;
     for (const QByteArray &a : answers)
         longest = std::max(longest, a.size());
     QByteArray line;
     for (qsizetype i = 0; i < longest; ++i) {
-        uint8_t data = 0xFF;
-        bool parityBit = true;
+        int sent = -1;
+        bool equal = true;
         for (const QByteArray &a : answers) {
-            if (i < a.size()) {
-                data &= uint8_t(a[i]);
-                parityBit = parityBit && parity(uint8_t(a[i]));
-            }
+            if (i >= a.size())
+                continue;
+            const int c = uint8_t(a[i]);
+            equal = equal && (sent < 0 || sent == c);
+            sent = c;
         }
-        // A character whose parity bit no longer fits its data bits arrives
-        // with a parity error, and the receiver discards it.
-        if (parityBit == parity(data))
-            line.append(char(data));
+        if (equal)
+            line.append(char(sent));
     }
     return line;
 }

@@ -151,11 +151,11 @@ public:
     // `telegram` (C 0x08, CI 0x72, the fixed header from the state).
     static QByteArray BuildResponse(const MeterState &state, int telegram = 0);
 
-    // Answers of several meters sent at once, as a wired bus combines them
-    // and a receiver hands them on: a 0 bit of any sender wins (bitwise AND,
-    // the parity bit too), the longer answer runs on alone behind the
-    // shorter, and a character whose parity bit no longer fits its data is
-    // dropped as a parity error. Equal answers pass unchanged.
+    // Answers of several meters sent at once, as a receiver on a wired bus
+    // gets them: a character the senders put on the line alike arrives
+    // clean, one where they differ is lost to a framing or parity error,
+    // and the longer answer runs on alone behind the shorter. Equal answers
+    // pass unchanged.
     static QByteArray CombineOnLine(const QList<QByteArray> &answers);
 
     // True while an answer is being put on the line (paced or delayed).

@@ -999,12 +999,12 @@ void TestMeterSimulator::combineOnLine_data()
     QTest::addColumn<QByteArray>("line");
     QTest::newRow("one answer passes unchanged") << QByteArrayList{Hex("68 03 03 68 08 01 72")} << Hex("68030368080172");
     QTest::newRow("equal acknowledgements merge") << QByteArrayList{kAck, kAck, kAck} << kAck;
-    // 0x03 and 0x0C (both even parity) give 0x00 with a fitting parity bit.
-    QTest::newRow("0 bits win") << QByteArrayList{Hex("03F0"), Hex("0CFF")} << Hex("00F0");
+    QTest::newRow("differing characters are lost") << QByteArrayList{Hex("03F0E5"), Hex("0CF0E5")} << Hex("F0E5");
     QTest::newRow("the longer one runs on alone") << QByteArrayList{Hex("E5"), Hex("E51234")} << Hex("E51234");
-    // 0x70 (odd, parity bit 1) and 0x71 (even, 0): 0x70 with parity bit 0
-    // is a parity error, the character is lost.
-    QTest::newRow("parity error drops the character") << QByteArrayList{Hex("107016"), Hex("107116")} << Hex("1016");
+    // Two answers of meters whose IDs differ only in the last digit: the
+    // ID byte and the checksum are lost, whatever their bits.
+    QTest::newRow("IDs one digit apart") << QByteArrayList{Hex("68 03 03 68 60 2C 16"), Hex("68 03 03 68 61 2E 16")}
+                                         << Hex("68 03 03 68 16");
 }
 
 void TestMeterSimulator::combineOnLine()
