@@ -197,7 +197,11 @@ bool TMB_Sio::RunExchange(uint8_t address, const std::function<QByteArray(bool f
     if (clearsRxLength)
         RxLength = 0;
 
-    if (!m_linkResetIsTheExchange && (m_linkResetAddress != address || m_linkResetOpenCount != OpenCount())) {
+    const bool resetDue = m_linkResetAddress != address || m_linkResetOpenCount != OpenCount();
+    if (!m_linkResetIsTheExchange && resetDue && !m_linkResetAhead) {
+        // Left out: still due for whatever exchange comes next.
+        m_linkResetAddress = -1;
+    } else if (!m_linkResetIsTheExchange && resetDue) {
         if (!ResetLink(address)) {
             TryOutcomes.append(toWriteError);
             return true;

@@ -142,6 +142,14 @@ public:
     // once.
     int Tries() const { return m_tries; }
     void SetTries(int tries) { m_tries = tries < 1 ? 1 : tries; }
+    // Whether an exchange with an address the link was not reset for sends
+    // SND_NKE ahead of its telegram (the default). A bus scan turns it off:
+    // a REQ_UD2 alone changes nothing in a meter, and every silent address
+    // would wait out a second time-out. An exchange without it leaves the
+    // link reset due for the next one, since the FCB the meters expect is
+    // then unknown.
+    bool LinkResetAhead() const { return m_linkResetAhead; }
+    void SetLinkResetAhead(bool on) { m_linkResetAhead = on; }
     // Response time-out of each try in ms, counted from the write. 0 (the
     // default) takes mbus::ResponseTimeoutMs of the telegram and baud rate;
     // a bus scan waits only as long as a meter may take to start its answer.
@@ -200,6 +208,7 @@ private:
     int m_linkResetOpenCount = -1;        // OpenCount() when it was sent
     bool m_exchangeRunning = false;
     int m_tries = kMaxTries;
+    bool m_linkResetAhead = true;
     int m_responseTimeoutOverride = 0;  // ms; 0: by formula
     std::exception_ptr m_readFailure;  // raised by the send operation after its wait
 };

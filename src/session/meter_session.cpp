@@ -36,13 +36,15 @@ namespace {
 class LinkSettingsKept {
 public:
     explicit LinkSettingsKept(TMB_Sio &link)
-        : m_link(link), m_tries(link.Tries()), m_timeout(link.ResponseTimeoutOverride())
+        : m_link(link), m_tries(link.Tries()), m_timeout(link.ResponseTimeoutOverride()),
+          m_resetAhead(link.LinkResetAhead())
     {
     }
     ~LinkSettingsKept()
     {
         m_link.SetTries(m_tries);
         m_link.SetResponseTimeoutOverride(m_timeout);
+        m_link.SetLinkResetAhead(m_resetAhead);
     }
     LinkSettingsKept(const LinkSettingsKept &) = delete;
     LinkSettingsKept &operator=(const LinkSettingsKept &) = delete;
@@ -51,6 +53,7 @@ private:
     TMB_Sio &m_link;
     int m_tries;
     int m_timeout;
+    bool m_resetAhead;
 };
 
 // Whether any try of the last exchange saw bytes on the line: an answer,
@@ -327,11 +330,13 @@ ScanResult MeterSession::Scan(int first, int last, int timeoutMs, const ScanObse
         return r;
     }
     // One telegram per address unless more tries are asked for, waiting only
-    // as long as a meter may take to start its answer; the link's own
+    // as long as a meter may take to start its answer, and no link reset
+    // ahead of each: a REQ_UD2 changes nothing in a meter. The link's own
     // settings come back afterwards.
     const LinkSettingsKept kept(*m_link);
     m_link->SetTries(tries);
     m_link->SetResponseTimeoutOverride(timeoutMs);
+    m_link->SetLinkResetAhead(false);
 
     for (int address = first; address <= last; ++address) {
         if (observer.asking)

@@ -734,10 +734,10 @@ void TestCli::scan()
     QCOMPARE(r.code, code);
     QCOMPARE(r.out, out);
     QCOMPARE(r.err, err);
-    // One REQ_UD2 to each address of the range, in order, no retries; each
-    // behind its link reset.
+    // One REQ_UD2 to each address of the range, in order, no retries, and
+    // no link reset ahead of them.
     const QList<QByteArray> received = Received();
-    QCOMPARE(m_sim->received().size(), 2 * received.size());
+    QCOMPARE(m_sim->received().size(), received.size());
     QVERIFY(!received.isEmpty());
     for (int i = 0; i < received.size(); ++i)
         QCOMPARE(uint8_t(received[i][2]), uint8_t(uint8_t(received.first()[2]) + i));

@@ -334,7 +334,9 @@ private slots:
         QVERIFY(m_sim->received().isEmpty());
     }
 
-    // A scan asks each address once and gives the link its tries back.
+    // A scan asks each address once, with no link reset ahead (a silent
+    // address would wait out two time-outs), and gives the link its
+    // settings back: the next exchange resets the link first.
     void scan()
     {
         m_sim->state().primaryAddress = 3;
@@ -349,10 +351,14 @@ private slots:
         QCOMPARE(found, QList<int>({3}));
         QCOMPARE(r.meters.size(), 1);
         QCOMPARE(r.meters[0].address, uint8_t(3));
+        QCOMPARE(m_sim->received().size(), 4);
         QCOMPARE(Received(*m_sim).size(), 4);
         QCOMPARE(m_log.size(), 4);
         QCOMPARE(m_session->Link().Tries(), TMB_Sio::kMaxTries);
         QCOMPARE(m_session->Link().ResponseTimeoutOverride(), 0);
+        QVERIFY(m_session->Link().LinkResetAhead());
+        QCOMPARE(m_session->Read(3).status, Status::Ok);
+        QCOMPARE(m_sim->received().mid(4, 1), QList<QByteArray>{mbus::BuildSndNke(3)});
     }
 
     // A selection counts one meter only after a clean RSP_UD at 253 that
