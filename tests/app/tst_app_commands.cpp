@@ -11,6 +11,7 @@
 #include "window_fixture.h"
 #include "../address_cases.h"
 #include "../command_pause_cases.h"
+#include "../simulator_records.h"
 #include "../write_access_cases.h"
 #include "write_command.h"
 
@@ -337,20 +338,10 @@ private slots:
         // Behind the answer the log shows what it holds, read by the general
         // EN 13757-3 rules: the identity, then one line per record.
         const QStringList log = LogLines();
-        const QStringList records = {
-            "Hersteller: ABC, ID: 12345678, Version: " + QStringLiteral("%1").arg(version, 2, 16, QChar(u'0')).toUpper()
-                + ", Medium: Elektrizität (02)",
-            "Datum/Uhrzeit: 05.03.2009 13:07",
-            "Datum/Uhrzeit (Zukunftswert): 01.01.2011 00:00",
-            "Energie: 12,345 kWh",
-            "Leistung: 1,500 kW",
-            "Datum/Uhrzeit (Speicher 1): 01.01.2010 00:00",
-            "Energie (Speicher 1): 10,000 kWh",
-            "Energie (nur negative Beiträge): 0,678 kWh",
-            "Leistung (nur negative Beiträge): 0,000 kW",
-            "Energie (nur negative Beiträge, Speicher 1): 0,500 kWh",
-            "Herstellerspezifisch: " + manufacturerData,
-        };
+        const QStringList records = QStringList{"Hersteller: ABC, ID: 12345678, Version: "
+                                                + QStringLiteral("%1").arg(version, 2, 16, QChar(u'0')).toUpper()
+                                                + ", Medium: Elektrizität (02)"}
+                                    + SimulatorRecordLines(manufacturerData);
         QCOMPARE(log.mid(log.size() - records.size()), records);
         QVERIFY(log[log.size() - records.size() - 1].startsWith("68 "));
     }

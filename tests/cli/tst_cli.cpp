@@ -8,6 +8,7 @@
 #include "secondary_address.h"
 #include "../address_cases.h"
 #include "../meter_bus.h"
+#include "../simulator_records.h"
 #include "../command_pause_cases.h"
 #include "../write_access_cases.h"
 
@@ -186,17 +187,8 @@ void TestCli::readText()
                                    "Gerätetyp:                  K2250\n"
                                    "Medium:                     Elektrizität (02)\n"
                                    "Telegramme:                 1\n"
-                                   "Datensätze:                 10\n"
-                                   "  Datum/Uhrzeit: 05.03.2009 13:07\n"
-                                   "  Datum/Uhrzeit (Zukunftswert): 01.01.2011 00:00\n"
-                                   "  Energie: 12,345 kWh\n"
-                                   "  Leistung: 1,500 kW\n"
-                                   "  Datum/Uhrzeit (Speicher 1): 01.01.2010 00:00\n"
-                                   "  Energie (Speicher 1): 10,000 kWh\n"
-                                   "  Energie (nur negative Beiträge): 0,678 kWh\n"
-                                   "  Leistung (nur negative Beiträge): 0,000 kW\n"
-                                   "  Energie (nur negative Beiträge, Speicher 1): 0,500 kWh\n"
-                                   "  Herstellerspezifisch: 2F311B\n"));
+                                   "Datensätze:                 10\n")
+                          + SimulatorRecordText());
     // -v: the log pane's lines of the port's opening, the link reset and the
     // one exchange, on standard error.
     QCOMPARE(r.err, m_sim->deviceName()
@@ -324,17 +316,8 @@ void TestCli::unknownMeter()
                                        "Status:                     00\n"
                                        "Medium:                     Elektrizität (02)\n"
                                        "Telegramme:                 1\n"
-                                       "Datensätze:                 10\n"
-                                       "  Datum/Uhrzeit: 05.03.2009 13:07\n"
-                                       "  Datum/Uhrzeit (Zukunftswert): 01.01.2011 00:00\n"
-                                       "  Energie: 12,345 kWh\n"
-                                       "  Leistung: 1,500 kW\n"
-                                       "  Datum/Uhrzeit (Speicher 1): 01.01.2010 00:00\n"
-                                       "  Energie (Speicher 1): 10,000 kWh\n"
-                                       "  Energie (nur negative Beiträge): 0,678 kWh\n"
-                                       "  Leistung (nur negative Beiträge): 0,000 kW\n"
-                                       "  Energie (nur negative Beiträge, Speicher 1): 0,500 kWh\n"
-                                       "  Herstellerspezifisch: 2F311B\n"));
+                                       "Datensätze:                 10\n")
+                              + SimulatorRecordText());
     }
 }
 
