@@ -1,0 +1,123 @@
+#pragma once
+// The Telnet COM port option (RFC 2217) as pure functions: what a master
+// sends to a serial-over-LAN server to set the line (baud rate, 8E1,
+// RTS/DTR, purge), and a stream decoder that splits what comes back into the
+// serial line's bytes and the server's Telnet commands. No I/O; the port
+// backend and the simulator's server side both build on it.
+//
+// On the wire every 0xFF of the serial data is doubled (IAC IAC), in both
+// directions, also inside a subnegotiation. Both sides agree on BINARY
+// transmission, so a CR in the data stands for itself (no CR NUL stuffing).
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+
+#include <cstdint>
+#include <optional>
+
+namespace rfc2217 {
+
+// Telnet commands (RFC 854).
+constexpr uint8_t kSe = 240;    // end of subnegotiation
+constexpr uint8_t kSb = 250;    // start of subnegotiation
+constexpr uint8_t kWill = 251;
+constexpr uint8_t kWont = 252;
+constexpr uint8_t kDo = 253;
+constexpr uint8_t kDont = 254;
+constexpr uint8_t kIac = 255;
+
+// Telnet options this product speaks.
+constexpr uint8_t kOptionBinary = 0;           // RFC 856: 8-bit data as they are
+constexpr uint8_t kOptionSuppressGoAhead = 3;  // RFC 858: full duplex, no GA
+constexpr uint8_t kOptionComPort = 44;         // RFC 2217
+
+// COM port option commands, client to server; the server acknowledges each
+// with the same value and the command plus kServerOffset.
+constexpr uint8_t kSetBaudRate = 1;   // 4 bytes, network order; 0 asks
+constexpr uint8_t kSetDataSize = 2;   // 5..8
+constexpr uint8_t kSetParity = 3;     // 1 none, 2 odd, 3 even, 4 mark, 5 space
+constexpr uint8_t kSetStopSize = 4;   // 1: one stop bit, 2: two, 3: 1.5
+constexpr uint8_t kSetControl = 5;    // see kControl*
+constexpr uint8_t kPurgeData = 12;    // see kPurge*
+constexpr uint8_t kServerOffset = 100;
+
+constexpr uint8_t kParityEven = 3;
+constexpr uint8_t kStopSizeOne = 1;
+constexpr uint8_t kControlNoFlowControl = 1;
+constexpr uint8_t kControlDtrOn = 8;
+constexpr uint8_t kControlDtrOff = 9;
+constexpr uint8_t kControlRtsOn = 11;
+constexpr uint8_t kControlRtsOff = 12;
+// "Receive" and "transmit" are the server's: its receive buffer holds what
+// the meters sent and the master has not yet been given.
+constexpr uint8_t kPurgeServerReceive = 1;
+constexpr uint8_t kPurgeServerTransmit = 2;
+constexpr uint8_t kPurgeBoth = 3;
+
+// Serial data as it goes on the wire: every 0xFF doubled.
+QByteArray EscapeData(QByteArrayView data);
+// IAC <verb> <option>, verb one of kWill, kWont, kDo, kDont.
+QByteArray Negotiation(uint8_t verb, uint8_t option);
+// IAC SB COM-PORT-OPTION <command> <value, escaped> IAC SE.
+QByteArray ComPortCommand(uint8_t command, QByteArrayView value);
+// The commands with their value layouts.
+QByteArray SetBaudRate(uint32_t baud);
+QByteArray SetDataSize(uint8_t bits);
+QByteArray SetParity(uint8_t parity);
+QByteArray SetStopSize(uint8_t stopSize);
+QByteArray SetControl(uint8_t control);
+QByteArray PurgeData(uint8_t which);
+// What a master sends right after connecting: it will and wants BINARY in
+// both directions, wants the server to suppress go-ahead, and will use the
+// COM port option.
+QByteArray ClientGreeting();
+
+// One Telnet command found in the stream.
+struct Command {
+    enum class Kind { Negotiation, Subnegotiation };
+    Kind kind = Kind::Negotiation;
+    uint8_t verb = 0;     // Negotiation: kWill, kWont, kDo or kDont
+    uint8_t option = 0;   // the option it concerns
+    QByteArray payload;   // Subnegotiation: the bytes between option and IAC SE, unescaped
+};
+
+// The value of a COM port option subnegotiation: its command (the first
+// payload byte) and what follows. nullopt for another option or an empty
+// payload.
+struct ComPortReply {
+    uint8_t command = 0;
+    QByteArray value;
+};
+std::optional<ComPortReply> ComPort(const Command &command);
+// The baud rate of a SET-BAUDRATE value (4 bytes, network order).
+std::optional<uint32_t> BaudRateValue(QByteArrayView value);
+
+// Splits a received stream, fed in pieces of any size, into the serial data
+// and the Telnet commands. A command cut between two pieces is completed by
+// the next. Bytes that break the Telnet syntax (IAC followed by a command
+// this product does not know) are dropped with their IAC, as a Telnet peer
+// ignores them; a subnegotiation longer than kMaxSubnegotiation is dropped
+// whole, so a broken peer cannot make the buffer grow without end.
+class Decoder {
+public:
+    static constexpr int kMaxSubnegotiation = 64;
+
+    // Appends the serial data of `bytes` to `data` and the commands
+    // completed by them to `commands`.
+    void Feed(QByteArrayView bytes, QByteArray &data, QList<Command> &commands);
+    // True while a command has been begun but not completed.
+    bool InCommand() const { return m_state != State::Data; }
+    void Reset() { *this = Decoder(); }
+
+private:
+    void AppendSub(char byte);
+
+    enum class State { Data, Iac, Verb, Subnegotiation, SubnegotiationIac };
+    State m_state = State::Data;
+    uint8_t m_verb = 0;
+    QByteArray m_sub;  // option byte first, then the payload
+    bool m_subOverlong = false;
+};
+
+} // namespace rfc2217
