@@ -60,11 +60,6 @@ Environment ProcessEnvironment();
 // its exit code. Needs a QCoreApplication.
 int Run(const QStringList &arguments, QTextStream &out, QTextStream &err, const Environment &env);
 
-// Why a configuration file named with --ini cannot be used (missing, a
-// directory, unreadable, binary, a line that is no INI syntax), or an empty
-// string when it can.
-QString IniFileProblem(const QString &fileName);
-
 // Default time-out of a scan for one address at `baud`, in ms: the longest
 // answer delay EN 13757-2 allows a meter (330 bit times plus 50 ms) plus the
 // line time of the REQ_UD2 itself (5 characters of 11 bits), because the

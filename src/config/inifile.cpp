@@ -1,9 +1,11 @@
 #include "inifile.h"
 
 #include "comm.h"
+#include "texts.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 namespace {
@@ -256,4 +258,33 @@ void PortMap::Load(const IniFile &ini)
 QString PortMap::Resolve(const QString &portName) const
 {
     return m_devices.value(portName, TComm::DefaultPortResolver(portName));
+}
+
+QString IniFileProblem(const QString &fileName)
+{
+    const QFileInfo info(fileName);
+    if (!info.exists())
+        return texts::kCliIniMissing;
+    if (info.isDir())
+        return texts::kCliIniDirectory;
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return texts::kCliIniUnreadable.arg(file.errorString());
+    const QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return texts::kCliIniUnreadable.arg(file.errorString());
+    if (content.contains('\0'))
+        return texts::kCliIniBinary;
+    // Every line is blank, a comment, a [section] or a key=value pair.
+    int number = 0;
+    for (const QByteArray &raw : content.split('\n')) {
+        ++number;
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(';') || line.startsWith('#'))
+            continue;
+        if (line.startsWith('[') ? line.endsWith(']') : line.indexOf('=') > 0)
+            continue;
+        return texts::kCliIniSyntax.arg(number);
+    }
+    return QString();
 }

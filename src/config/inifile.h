@@ -52,6 +52,12 @@ private:
 // "qzrmbus.ini").
 QString MakeIniFileName(const QString &executablePath, const QString &workingDirectory);
 
+// Why a configuration file named on purpose cannot be used (missing, a
+// directory, unreadable, binary, a line that is no INI syntax), or an empty
+// string when it can. Every line must be blank, a comment, a [section] or a
+// key=value pair.
+QString IniFileProblem(const QString &fileName);
+
 // Section and keys of the configuration file.
 namespace inikey {
 inline constexpr QLatin1String kDataSection("Data");

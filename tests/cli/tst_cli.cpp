@@ -1,7 +1,7 @@
 // The command-line tool's logic run in-process against the meter simulator
 // over TCP loopback: the link controller's wait runs the simulator's events.
 #include "cli.h"
-#include "cli_output.h"
+#include "output_json.h"
 #include "mbus_frame.h"
 #include "meter_simulator.h"
 #include "operatingmode.h"

@@ -1,6 +1,7 @@
 #pragma once
-// Output of a read: the window's texts as labelled lines, or one JSON object
-// that keeps numbers as numbers. Pure functions of the answer and its header.
+// Text output of a read: the window's texts as labelled lines. Pure
+// functions of the answer and its header. The JSON output is in
+// output_json.h.
 
 #include "mbus_frame.h"
 #include "mbus_records.h"
@@ -42,21 +43,5 @@ ReadRecords JoinRecords(const QList<meter::VariableData> &telegrams, bool moreRe
 // read short), the number of records and one indented line per record
 // ("  Energie: 12,345 kWh").
 QString RecordsText(const TMeterHeader &header, const ReadRecords &records);
-
-// One JSON object (one line) for the answer received from `address`. Values
-// that are numbers are JSON numbers (energies in kWh and powers in kW with
-// three decimals, version, status, addresses); a date or date-time is ISO
-// 8601 ("2009-03-05T13:07:00", "2009-11-17", the two-digit year taken as
-// 20yy) or null when it is no valid calendar date, and the key + "Text"
-// holds the window's text; "rawHex" is the whole (first) answer in hexadecimal. `known` false gives the identity and raw
-// fields only. With `records`, also "telegrams", "moreRecords" and the
-// "records" array (each record as meter::RecordJson gives it).
-QString MeterJson(uint8_t address, const TMeterHeader &header, const QByteArray &answer, bool known,
-                  const ReadRecords *records = nullptr);
-
-// A date-time (type F) or date (type G) as ISO 8601, or an empty string when
-// it is no valid date (day 0, month 13, hour 24, minute 60, year above 99).
-QString IsoDateTime(const meter::DateTimeParts &t);
-QString IsoDate(const meter::DateTimeParts &d);
 
 } // namespace cli

@@ -1,0 +1,66 @@
+// qzrmbus-cli reset, freeze, baud and rtc: one command telegram each,
+// acknowledged by the meter (a broadcast by none).
+#include "invocation.h"
+
+#include "texts.h"
+
+namespace cli {
+
+int Invocation::reset()
+{
+    const uint8_t address = checkAddress();
+    open();
+    if (secondary)
+        select();
+    report(bus->Reset(address));
+    confirm(address, texts::kCliResetDone, texts::kCliResetBroadcast);
+    return kExitOk;
+}
+
+int Invocation::freeze()
+{
+    // Every meter on the bus; none answers.
+    open();
+    report(bus->Freeze());
+    confirm(mbus::kAddressBroadcast, texts::kCliFreezeSent, texts::kCliFreezeSent);
+    return kExitOk;
+}
+
+int Invocation::baud()
+{
+    const QString text = a.positionals.first();
+    const int index = text == u"300" ? 0 : text == u"2400" ? 1 : text == u"9600" ? 2 : -1;
+    if (index < 0)
+        usage(texts::kCliBadMeterBaud.arg(text));
+    const uint8_t address = checkAddress();
+    // Sent and acknowledged at the PC's present rate.
+    open();
+    if (secondary)
+        select();
+    report(bus->SetMeterBaudRate(address, index));
+    // The meter listens at its new rate from now on: so does its
+    // deselection.
+    if (secondary)
+        bus->SetBaudRate(index == 0 ? br300 : index == 1 ? br2400 : br9600);
+    confirm(address, texts::kCliMeterBaudSet.arg(text), texts::kCliMeterBaudBroadcast.arg(text));
+    return kExitOk;
+}
+
+int Invocation::rtc()
+{
+    const QString state = a.positionals.first();
+    if (state != u"on" && state != u"off")
+        usage(texts::kCliRtcOnOff.arg(state));
+    // The window opens the calibration mode in the factory mode only.
+    refuseWithoutFactoryMode(texts::kCliRtcMode);
+    const uint8_t address = checkAddress();
+    open();
+    if (secondary)
+        select();
+    // Off is the application reset: the meter has no telegram of its own for it.
+    report(bus->Rtc(address, state == u"on"));
+    confirm(address, state == u"on" ? texts::kCliRtcOn : texts::kCliRtcOff, texts::kCliSentBroadcast);
+    return kExitOk;
+}
+
+} // namespace cli

@@ -1,0 +1,322 @@
+#include "invocation.h"
+
+#include "exchange_texts.h"
+#include "interrupts.h"
+#include "output_json.h"
+#include "port_texts.h"
+#include "texts.h"
+
+#include <QRegularExpression>
+#include <QTimer>
+
+namespace cli {
+
+namespace {
+
+// The exit code of a failed meter command.
+int ExitCodeOf(session::Status status)
+{
+    switch (status) {
+    case session::Status::Ok:
+    case session::Status::Broadcast: return kExitOk;
+    case session::Status::PortWriteError: return kExitPort;
+    case session::Status::Timeout:
+    // The command line never aborts; an aborted exchange ended as a time-out.
+    case session::Status::Aborted: return kExitTimeout;
+    case session::Status::CommError: return kExitCommError;
+    case session::Status::UnknownMeter: return kExitUnknownMeter;
+    case session::Status::AddressRefused:
+    case session::Status::InputRefused: return kExitRefused;
+    case session::Status::WriteAccessInvalid: return kExitUsage;
+    }
+    return kExitCommError;
+}
+
+} // namespace
+
+QString Text(QString text)
+{
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("; ")).replace(u'\n', QStringLiteral("; "));
+}
+
+bool Matches(const QString &pattern, const QString &text)
+{
+    return QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(text).hasMatch();
+}
+
+QString DigitsField(const QString &value, int width)
+{
+    return value.size() <= width && Matches(QStringLiteral("[0-9]*"), value) ? value.rightJustified(width, u' ')
+                                                                            : QString(width, u' ');
+}
+
+Invocation::Invocation(const Arguments &args, QTextStream &out, QTextStream &err, const Environment &env,
+                       int &interruptedBy)
+    : a(args), out(out), err(err), env(env),
+      settings(config::Settings::Load(args.value(QStringLiteral("ini"), env.iniFileName))),
+      interruptedBy(interruptedBy)
+{
+    if (env.interrupts)
+        QObject::connect(env.interrupts, &InterruptWatch::interrupted, &context, [this](int signal) {
+            interrupt(signal);
+        });
+}
+
+int Invocation::run()
+{
+    commonSettings();
+    try {
+        const int code = runCommand();
+        deselect();
+        return code;
+    } catch (const Exit &) {
+        deselect();
+        throw;
+    }
+}
+
+int Invocation::runCommand()
+{
+    const QString &name = a.command->name;
+    if (name == u"read")
+        return read();
+    if (name == u"write")
+        return write();
+    if (name == u"reset")
+        return reset();
+    if (name == u"freeze")
+        return freeze();
+    if (name == u"baud")
+        return baud();
+    if (name == u"rtc")
+        return rtc();
+    return scan();
+}
+
+QString Invocation::portFailure(const ECommError &error) const
+{
+    return bus ? porttext::Failed(bus->Link(), error) : QString();
+}
+
+void Invocation::fail(int code, const QString &message)
+{
+    err << message << Qt::endl;
+    throw Exit{code};
+}
+
+void Invocation::usage(const QString &message)
+{
+    fail(kExitUsage, kProgram + QStringLiteral(": ") + message + texts::kCliMoreHelp.arg(kProgram, a.command->name));
+}
+
+void Invocation::refuse(const QString &caption, const QString &text)
+{
+    fail(kExitRefused, caption + QStringLiteral(": ") + Text(text));
+}
+
+void Invocation::fail(const session::Result &result)
+{
+    fail(ExitCodeOf(result.status), result.caption + QStringLiteral(": ") + Text(result.text));
+}
+
+void Invocation::report(const session::Result &result)
+{
+    if (!result.Ok())
+        fail(result);
+}
+
+void Invocation::commonSettings()
+{
+    port = a.isSet(QStringLiteral("port")) ? a.value(QStringLiteral("port")) : settings.port;
+    if (port.trimmed().isEmpty())
+        usage(texts::kCliNoPort);
+    const QString baudText = a.value(QStringLiteral("baud"), QStringLiteral("2400"));
+    if (baudText == u"300")
+        rate = br300;
+    else if (baudText == u"2400")
+        rate = br2400;
+    else if (baudText == u"9600")
+        rate = br9600;
+    else
+        usage(texts::kCliBadBaud.arg(baudText));
+    baudValue = baudText.toInt();
+    verbose = a.isSet(QStringLiteral("verbose"));
+    quiet = a.isSet(QStringLiteral("quiet"));
+    timeoutMs = number(QStringLiteral("timeout"), 1, 60000, texts::kCliRangeTimeout);
+    retries = number(QStringLiteral("retries"), 0, 9, texts::kCliRangeRetries);
+}
+
+int Invocation::number(const QString &option, int min, int max, const QString &accepted)
+{
+    if (!a.isSet(option))
+        return -1;
+    const QString text = a.value(option);
+    const int value = Matches(QStringLiteral("[0-9]{1,5}"), text) ? text.toInt() : -1;
+    if (value < min || value > max)
+        usage(texts::kCliBadValue.arg(option, text, accepted));
+    return value;
+}
+
+void Invocation::requireForm(const QString &option, const QString &pattern, const QString &accepted)
+{
+    if (a.isSet(option) && !Matches(pattern, a.value(option)))
+        usage(texts::kCliBadValue.arg(option, a.value(option), accepted));
+}
+
+uint8_t Invocation::checkAddress()
+{
+    if (a.isSet(QStringLiteral("secondary"))) {
+        if (a.isSet(QStringLiteral("address")))
+            usage(texts::kCliSecondaryAndAddress);
+        secondary = secondaryAddress(a.value(QStringLiteral("secondary")));
+        return meter::kAddressSelected;
+    }
+    requireForm(QStringLiteral("address"), QStringLiteral("[0-9]{1,3}"), texts::kCliRangeConfigAddress);
+    const auto address = session::MeterSession::CheckAddress(
+        DigitsField(a.value(QStringLiteral("address"), QStringLiteral("254")), 3));
+    if (!address)
+        fail(session::MeterSession::AddressRefused());
+    return *address;
+}
+
+meter::SecondaryAddress Invocation::secondaryAddress(const QString &text)
+{
+    const std::optional<meter::SecondaryAddress> parsed = meter::ParseSecondaryAddress(text);
+    if (!parsed)
+        usage(texts::kCliBadValue.arg(QStringLiteral("secondary"), text, texts::kCliRangeSecondary));
+    return *parsed;
+}
+
+session::ReadResult Invocation::select()
+{
+    const session::SelectResult s = bus->Select(*secondary);
+    report(s);
+    if (s.outcome != meter::SelectionOutcome::None || s.verificationTries > 0)
+        selection = true;
+    if (s.outcome == meter::SelectionOutcome::None)
+        fail(kExitNotSelected, texts::kCliNotSelected.arg(secondary->Text()));
+    if (s.outcome == meter::SelectionOutcome::Collision)
+        fail(kExitCollision, texts::kCliSelectionCollision.arg(secondary->Text()));
+    return s.read;
+}
+
+session::ReadResult Invocation::readMeter(uint8_t address)
+{
+    return secondary ? select() : bus->Read(address);
+}
+
+void Invocation::deselect()
+{
+    if (!selection || interruptedBy)
+        return;
+    selection = false;
+    bus->Deselect();
+}
+
+bool Invocation::factoryMode() const
+{
+    QString code = a.value(QStringLiteral("factory-code"));
+    if (!a.isSet(QStringLiteral("factory-code")))
+        code = !env.factoryCode.isEmpty() ? env.factoryCode : settings.user;
+    return OperatingModeFor(code, env.factoryCodeHash) == omFactory;
+}
+
+void Invocation::refuseWithoutFactoryMode(const QString &what)
+{
+    if (!factoryMode())
+        refuse(texts::kAbortCaption, texts::kCliFactoryOnly.arg(what, kFactoryCodeVariable));
+}
+
+void Invocation::interrupt(int signal)
+{
+    interruptedBy = signal;
+    if (pauseLoop)
+        pauseLoop->quit();
+    if (bus)
+        bus->Abort();
+}
+
+void Invocation::checkInterrupt() const
+{
+    if (interruptedBy)
+        throw Exit{kExitInterrupted};
+}
+
+void Invocation::open()
+{
+    checkInterrupt();
+    bus = std::make_unique<session::MeterSession>();
+    // The pause before a telegram ends early on an interrupt.
+    bus->Pause = [this](int ms) {
+        QEventLoop loop;
+        pauseLoop = &loop;
+        QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        loop.exec();
+        pauseLoop = nullptr;
+        checkInterrupt();
+    };
+    bus->UsePorts(settings.ports);
+    bus->OnExchange = [this](const session::ExchangeRecord &exchange) { log(exchange); };
+    // With -v, the log names the device the port stands for at each open.
+    QObject::connect(&bus->Link(), &TComm::Opened, bus.get(), [this] {
+        if (!verbose)
+            return;
+        clearProgress();
+        err << porttext::Opened(bus->Link()) << Qt::endl;
+    });
+    bus->OpenPort(port);
+    bus->SetBaudRate(rate);
+    // A scan sets its own per address.
+    if (timeoutMs > 0)
+        bus->Link().SetResponseTimeoutOverride(timeoutMs);
+    if (retries >= 0)
+        bus->Link().SetTries(retries + 1);
+}
+
+void Invocation::log(const session::ExchangeRecord &exchange)
+{
+    checkInterrupt();
+    lastExchange = exchange;
+    // One line per try when more than one went out or the one failed.
+    lastTries = exchange.tries.isEmpty() ? 1 : int(exchange.tries.size());
+    if (!verbose)
+        return;
+    clearProgress();
+    const auto pair = [this](const QByteArray &tx, const QByteArray &rx) {
+        err << texts::kLogTxHeader << u'\n' << meter::HexLine(tx) << u'\n' << texts::kLogRxHeader << u'\n'
+            << meter::HexLine(rx) << u'\n';
+    };
+    if (!exchange.resetTx.isEmpty())
+        pair(exchange.resetTx, exchange.resetRx);
+    // Every telegram that went out: a repeated try sends the same bytes
+    // again; the answer belongs to the last.
+    for (int i = 1; i < lastTries; ++i)
+        err << texts::kLogTxHeader << u'\n' << meter::HexLine(exchange.tx) << u'\n';
+    pair(exchange.tx, exchange.rx);
+    for (const QString &line : exchange.tries)
+        err << line << u'\n';
+    err.flush();
+}
+
+void Invocation::confirm(uint8_t address, const QString &acknowledged, const QString &broadcast)
+{
+    if (json())
+        out << CommandJson(a.command->name, address, lastExchange, lastTries) << Qt::endl;
+    else
+        out << (address == mbus::kAddressBroadcast ? broadcast : acknowledged) << Qt::endl;
+}
+
+void Invocation::clearProgress()
+{
+    if (progressShown) {
+        err << "\r\033[K" << Qt::flush;
+        progressShown = false;
+    }
+}
+
+bool Invocation::json() const
+{
+    return a.isSet(QStringLiteral("json"));
+}
+
+} // namespace cli

@@ -1,0 +1,140 @@
+#pragma once
+// One run of a qzrmbus-cli command: the settings every command shares, the
+// session on the port, the telegram log (-v), the way a command ends (its
+// message and exit code), the selection by secondary address and SIGINT or
+// SIGTERM. Each command group lives in a file of its own (read.cpp,
+// write.cpp, commands.cpp, scan.cpp); all JSON goes through json_output.h.
+
+#include "cli.h"
+#include "cli_args.h"
+#include "meter_session.h"
+#include "settings.h"
+
+#include <QEventLoop>
+#include <QObject>
+#include <QString>
+#include <QTextStream>
+
+#include <memory>
+#include <optional>
+
+namespace cli {
+
+inline const QString kProgram = QStringLiteral("qzrmbus-cli");
+inline const QString kFactoryCodeVariable = QStringLiteral("QZRMBUS_FACTORY_CODE");
+
+// Ends an invocation with its exit code; the message has been printed.
+struct Exit {
+    int code;
+};
+
+// A window text for one line of a station log: the window's line breaks
+// become "; ".
+QString Text(QString text);
+// The whole of `text` matches the regular expression `pattern`.
+bool Matches(const QString &pattern, const QString &text);
+// The text a right-aligned digit field of the window ("!999", "!99999999")
+// holds for `value`, or the field's empty text when the value does not fit.
+QString DigitsField(const QString &value, int width);
+
+class Invocation {
+public:
+    Invocation(const Arguments &args, QTextStream &out, QTextStream &err, const Environment &env, int &interruptedBy);
+
+    // Runs the command and returns its exit code; Exit and ECommError leave
+    // it. A meter selected by its secondary address leaves the selection
+    // whatever became of the command.
+    int run();
+
+    // The device the port stands for and why it failed, in words; empty
+    // before a port was chosen.
+    QString portFailure(const ECommError &error) const;
+
+private:
+    int runCommand();
+
+    // --- Command groups ---------------------------------------------------
+    int read();                                   // read.cpp
+    int write();                                  // write.cpp
+    meter::RadioChoice radio(const QString &option, const auto &items);
+    // The write-access value: --write-access, else the configuration file's.
+    config::WriteAccess writeAccess();
+    QString now(const QString &format) const;
+    [[noreturn]] void refuseWrite(const session::WriteResult &refused, const meter::RadioChoice &ns);
+    int reset();                                  // commands.cpp
+    int freeze();
+    int baud();
+    int rtc();
+    int scan();                                   // scan.cpp
+    int scanSecondary();
+
+    // --- Shared -------------------------------------------------------------
+    [[noreturn]] void fail(int code, const QString &message);
+    [[noreturn]] void usage(const QString &message);
+    [[noreturn]] void refuse(const QString &caption, const QString &text);
+    // A failed meter command: "<caption>: <text>" and its exit code.
+    [[noreturn]] void fail(const session::Result &result);
+    // Returns only on success (a broadcast's silence included).
+    void report(const session::Result &result);
+
+    void commonSettings();
+    // A number option within min..max; -1 when not given.
+    int number(const QString &option, int min, int max, const QString &accepted);
+    // A value whose form the option does not accept: exit 2 naming the
+    // option, the value and what is accepted.
+    void requireForm(const QString &option, const QString &pattern, const QString &accepted);
+    // The window's address check on the --address value (default 254); with
+    // --secondary the command goes to 253, where the selected meter answers.
+    uint8_t checkAddress();
+    meter::SecondaryAddress secondaryAddress(const QString &text);
+    // Selects the meter of --secondary and gives the answer of the REQ_UD2
+    // that proved it alone, as a read at 253 gives it. No acknowledgement and
+    // a collision end the command with their own exit codes.
+    session::ReadResult select();
+    // The meter's answer at `address`: the selection's with --secondary.
+    session::ReadResult readMeter(uint8_t address);
+    // SND_NKE to 253 after a selection; its answer does not matter. Not
+    // after an interrupt: the command ends at once then.
+    void deselect();
+    bool factoryMode() const;
+    void refuseWithoutFactoryMode(const QString &what);
+    // SIGINT or SIGTERM, delivered in the event loop: a waiting exchange is
+    // aborted, a pause ends, and the command stops at its next step
+    // (checkInterrupt); the port closes with the session.
+    void interrupt(int signal);
+    // Ends the command once interrupted; called outside the event dispatch.
+    void checkInterrupt() const;
+    void open();
+    // The log pane's entries of an exchange: the link reset ahead of it as
+    // a pair of its own, the telegram and its answer, and why tries failed.
+    void log(const session::ExchangeRecord &exchange);
+    // The result of a command telegram: its JSON, or the text for an
+    // acknowledgement or for a broadcast.
+    void confirm(uint8_t address, const QString &acknowledged, const QString &broadcast);
+    void clearProgress();
+    bool json() const;
+
+    const Arguments &a;
+    QTextStream &out;
+    QTextStream &err;
+    const Environment &env;
+    config::Settings settings;
+    QString port;
+    TBaudRate rate = br2400;
+    int baudValue = 2400;
+    bool verbose = false;
+    bool quiet = false;
+    int timeoutMs = -1; // --timeout; -1: the link's own
+    int retries = -1;   // --retries; -1: the link's own
+    bool progressShown = false;
+    int &interruptedBy;
+    session::ExchangeRecord lastExchange;
+    int lastTries = 0;
+    QEventLoop *pauseLoop = nullptr;
+    QObject context; // ends the connection to the interrupt watch with the invocation
+    std::unique_ptr<session::MeterSession> bus;
+    std::optional<meter::SecondaryAddress> secondary; // --secondary
+    bool selection = false; // a selection may have left meters selected
+};
+
+} // namespace cli

@@ -1,0 +1,203 @@
+#include "output_json.h"
+
+#include "mbus_frame.h"
+#include "meter_response.h"
+#include "record_output.h"
+
+#include <QDate>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace cli {
+
+namespace {
+
+QString Compact(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QString Compact(const QJsonArray &array)
+{
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+QString Item(const auto &items, int index)
+{
+    if (index < 0 || size_t(index) >= items.size())
+        return QString();
+    return QString::fromLatin1(items[size_t(index)].data(), qsizetype(items[size_t(index)].size()));
+}
+
+// Thousandths (Wh, W) as kWh or kW.
+double Kilo(int32_t thousandths) { return double(thousandths) / 1000.0; }
+
+// A date: `key` holds ISO 8601 or null when it is no valid date, `key` +
+// "Text" the window's text.
+void InsertDate(QJsonObject &j, const QString &key, const QString &iso, const QString &windowText)
+{
+    j.insert(key, iso.isEmpty() ? QJsonValue() : QJsonValue(iso));
+    j.insert(key + QStringLiteral("Text"), windowText);
+}
+
+// The records as meter::RecordsJson gives them, with a time point without
+// seconds completed to ":00", as every time point of this JSON carries them.
+QJsonArray RecordsWithSeconds(const QList<meter::DataRecord> &records)
+{
+    QJsonArray items = meter::RecordsJson(records);
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const meter::DataRecord &r = records[i];
+        if (r.kind != meter::ValueKind::DateTime || r.text.size() != 16)
+            continue;
+        QJsonObject item = items[i].toObject();
+        item.insert(QStringLiteral("value"), r.text + QStringLiteral(":00"));
+        items[i] = item;
+    }
+    return items;
+}
+
+} // namespace
+
+QString IsoDate(const meter::DateTimeParts &d)
+{
+    // The meter keeps a two-digit year; it counts from 2000.
+    if (d.year < 0 || d.year > 99 || !QDate::isValid(2000 + d.year, d.month, d.day))
+        return QString();
+    return QDate(2000 + d.year, d.month, d.day).toString(Qt::ISODate);
+}
+
+QString IsoDateTime(const meter::DateTimeParts &t)
+{
+    const QString date = IsoDate(t);
+    if (date.isEmpty() || t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59)
+        return QString();
+    // With seconds, which the meter does not keep, so that every ISO 8601
+    // parser takes it.
+    return QStringLiteral("%1T%2:%3:00").arg(date).arg(t.hour, 2, 10, QLatin1Char('0')).arg(t.minute, 2, 10,
+                                                                                             QLatin1Char('0'));
+}
+
+QJsonObject MeterObject(uint8_t address, const TMeterHeader &h, const QByteArray &answer, bool known,
+                        const ReadRecords *records)
+{
+    QJsonObject j{{QStringLiteral("address"), address},
+                  {QStringLiteral("known"), known},
+                  {QStringLiteral("manufacturer"), h.Manufacturer},
+                  {QStringLiteral("generation"), h.Version},
+                  {QStringLiteral("id"), h.Id},
+                  {QStringLiteral("primaryAddress"), h.PrimaryAddress},
+                  {QStringLiteral("medium"), h.Medium},
+                  {QStringLiteral("accessNumber"), h.AccessNumber},
+                  {QStringLiteral("status"), h.Status}};
+    if (known) {
+        const meter::MeterData d = meter::DecodeMeterData(answer, h.Status);
+        const meter::MeterValues v = meter::DecodeMeterValues(answer);
+        j.insert(QStringLiteral("errors"), QJsonObject{{QStringLiteral("permanent"), d.flags.pErr},
+                                                       {QStringLiteral("temporary"), d.flags.tErr},
+                                                       {QStringLiteral("application"), d.flags.appErr},
+                                                       {QStringLiteral("power"), d.flags.lErr},
+                                                       {QStringLiteral("phase"), d.flags.phErr},
+                                                       {QStringLiteral("phaseSequence"), d.flags.drErr}});
+        InsertDate(j, QStringLiteral("clock"), IsoDateTime(v.clock), d.azp);
+        j.insert(QStringLiteral("importEnergyKWh"), Kilo(v.importEnergy));
+        j.insert(QStringLiteral("exportEnergyKWh"), Kilo(v.exportEnergy));
+        j.insert(QStringLiteral("importPowerKW"), Kilo(v.importPower));
+        j.insert(QStringLiteral("exportPowerKW"), Kilo(v.exportPower));
+        InsertDate(j, QStringLiteral("lastDueDate"), IsoDateTime(v.lastDueDate), d.st);
+        j.insert(QStringLiteral("dueImportEnergyKWh"), Kilo(v.dueImportEnergy));
+        j.insert(QStringLiteral("dueExportEnergyKWh"), Kilo(v.dueExportEnergy));
+        InsertDate(j, QStringLiteral("nextDueDate"), IsoDateTime(v.nextDueDate), d.nst);
+        InsertDate(j, QStringLiteral("fabricationDate"), IsoDate(v.fabricationDate), d.fda);
+        j.insert(QStringLiteral("ratedCurrent"), Item(meter::kNsItems, d.characteristics.ns));
+        j.insert(QStringLiteral("inputVoltage"), Item(meter::kEsItems, d.characteristics.es));
+        j.insert(QStringLiteral("deviceType"), Item(meter::kBgItems, d.characteristics.bg));
+        j.insert(QStringLiteral("characteristics"), v.characteristics);
+    }
+    if (records) {
+        j.insert(QStringLiteral("telegrams"), records->telegrams);
+        j.insert(QStringLiteral("moreRecords"), records->moreRecords);
+        j.insert(QStringLiteral("records"), RecordsWithSeconds(records->records));
+    }
+    j.insert(QStringLiteral("rawHex"), QString::fromLatin1(answer.toHex().toUpper()));
+    return j;
+}
+
+QString MeterJson(uint8_t address, const TMeterHeader &header, const QByteArray &answer, bool known,
+                  const ReadRecords *records)
+{
+    return Compact(MeterObject(address, header, answer, known, records));
+}
+
+QJsonObject ExchangeObject(const QString &command, uint8_t address, const session::ExchangeRecord &exchange,
+                           int tries)
+{
+    return QJsonObject{
+        {QStringLiteral("command"), command},
+        {QStringLiteral("address"), address},
+        {QStringLiteral("telegramHex"), QString::fromLatin1(exchange.tx.toHex().toUpper())},
+        {QStringLiteral("answerHex"), QString::fromLatin1(exchange.rx.toHex().toUpper())},
+        {QStringLiteral("outcome"),
+         address == mbus::kAddressBroadcast ? QStringLiteral("broadcast") : QStringLiteral("acknowledged")},
+        {QStringLiteral("tries"), tries}};
+}
+
+QString CommandJson(const QString &command, uint8_t address, const session::ExchangeRecord &exchange, int tries)
+{
+    return Compact(ExchangeObject(command, address, exchange, tries));
+}
+
+QString WriteJson(const QJsonObject &exchange, const QList<WrittenValue> &sent, const QJsonObject *readBack,
+                  const QStringList &differing)
+{
+    QJsonObject given, back;
+    for (const WrittenValue &v : sent) {
+        given.insert(v.key, v.value);
+        if (readBack)
+            back.insert(v.key, readBack->value(v.key));
+    }
+    QJsonObject j = exchange;
+    j.insert(QStringLiteral("sent"), given);
+    if (readBack) {
+        j.insert(QStringLiteral("readBack"), back);
+        j.insert(QStringLiteral("differing"), QJsonArray::fromStringList(differing));
+    }
+    j.insert(QStringLiteral("verified"), readBack != nullptr && differing.isEmpty());
+    return Compact(j);
+}
+
+QString ScanJson(const QList<session::ScanHit> &meters)
+{
+    QJsonArray items;
+    for (const session::ScanHit &hit : meters) {
+        items.append(QJsonObject{{QStringLiteral("address"), hit.address},
+                                 {QStringLiteral("id"), hit.identity.id},
+                                 {QStringLiteral("manufacturer"), hit.identity.hersteller},
+                                 {QStringLiteral("generation"), hit.identity.generation.toInt(nullptr, 16)}});
+    }
+    return Compact(items);
+}
+
+QString SecondaryScanJson(const session::SecondaryScanResult &result)
+{
+    QJsonArray items;
+    for (const session::SecondaryHit &hit : result.meters) {
+        const TMeterHeader &h = hit.header;
+        items.append(QJsonObject{{QStringLiteral("id"), h.Id},
+                                 {QStringLiteral("manufacturer"), h.Manufacturer},
+                                 {QStringLiteral("version"), h.Version},
+                                 {QStringLiteral("medium"), h.Medium},
+                                 {QStringLiteral("primaryAddress"), h.PrimaryAddress},
+                                 {QStringLiteral("shared"), false}});
+    }
+    for (const QString &id : result.sharedIds) {
+        items.append(QJsonObject{{QStringLiteral("id"), id},
+                                 {QStringLiteral("manufacturer"), QJsonValue()},
+                                 {QStringLiteral("version"), QJsonValue()},
+                                 {QStringLiteral("medium"), QJsonValue()},
+                                 {QStringLiteral("primaryAddress"), QJsonValue()},
+                                 {QStringLiteral("shared"), true}});
+    }
+    return Compact(items);
+}
+
+} // namespace cli

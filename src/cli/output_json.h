@@ -1,0 +1,61 @@
+#pragma once
+// Every JSON result of qzrmbus-cli (one line each, through QJsonDocument):
+// the read's object, a command telegram's, the write's, and the arrays of
+// the scans. Keys and types as the documentation's schema lists them.
+// Pure functions of what the commands return.
+
+#include "meter_session.h"
+#include "output_text.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+namespace cli {
+
+// One JSON object for the answer received from `address`. Values that are
+// numbers are JSON numbers (energies in kWh and powers in kW, version,
+// status, addresses); a date or date-time is ISO 8601
+// ("2009-03-05T13:07:00", "2009-11-17", the two-digit year taken as 20yy)
+// or null when it is no valid calendar date, and the key + "Text" holds the
+// window's text; "rawHex" is the whole (first) answer in hexadecimal.
+// `known` false gives the identity and raw fields only. With `records`, also
+// "telegrams", "moreRecords" and the "records" array (each record as
+// meter::RecordsJson gives it).
+QJsonObject MeterObject(uint8_t address, const TMeterHeader &header, const QByteArray &answer, bool known,
+                        const ReadRecords *records = nullptr);
+QString MeterJson(uint8_t address, const TMeterHeader &header, const QByteArray &answer, bool known,
+                  const ReadRecords *records = nullptr);
+
+// A date-time (type F) or date (type G) as ISO 8601, or an empty string when
+// it is no valid date (day 0, month 13, hour 24, minute 60, year above 99).
+QString IsoDateTime(const meter::DateTimeParts &t);
+QString IsoDate(const meter::DateTimeParts &d);
+
+// What a command telegram was and how it went: command, address,
+// telegramHex, answerHex, outcome ("acknowledged" or "broadcast"), tries.
+QJsonObject ExchangeObject(const QString &command, uint8_t address, const session::ExchangeRecord &exchange,
+                           int tries);
+QString CommandJson(const QString &command, uint8_t address, const session::ExchangeRecord &exchange, int tries);
+
+// A written value under the key a read's JSON uses for it, in its type.
+struct WrittenValue {
+    QString key;
+    QJsonValue value;
+};
+// The write as a station log keeps it: the write telegram's exchange, each
+// value given as sent, and, with `readBack` (a read's object), as read back
+// and which options differ.
+QString WriteJson(const QJsonObject &exchange, const QList<WrittenValue> &sent, const QJsonObject *readBack,
+                  const QStringList &differing);
+
+// The meters a primary scan found, and those of a secondary scan (the IDs
+// several meters share as objects with "shared" true).
+QString ScanJson(const QList<session::ScanHit> &meters);
+QString SecondaryScanJson(const session::SecondaryScanResult &result);
+
+} // namespace cli

@@ -1,0 +1,107 @@
+#include "output_text.h"
+
+#include "meter_response.h"
+#include "record_output.h"
+
+
+namespace cli {
+
+namespace {
+
+// One "Label: value" line, values aligned in one column.
+QString Line(const QString &label, const QString &value)
+{
+    return QStringLiteral("%1 %2\n").arg(label + u':', -27).arg(value);
+}
+
+QString YesNo(bool set) { return set ? QStringLiteral("ja") : QStringLiteral("nein"); }
+
+QString Item(const auto &items, int index)
+{
+    if (index < 0 || size_t(index) >= items.size())
+        return QString();
+    return QString::fromLatin1(items[size_t(index)].data(), qsizetype(items[size_t(index)].size()));
+}
+
+} // namespace
+
+QString IdentityText(const TMeterHeader &header)
+{
+    const meter::IdentityTexts id = meter::IdentityFromHeader(header);
+    return Line(QStringLiteral("Hersteller"), id.hersteller) + Line(QStringLiteral("Generation"), id.generation)
+        + Line(QStringLiteral("ID/Sek.-Adr."), id.id) + Line(QStringLiteral("Primäradresse"), id.pAdr)
+        + Line(QStringLiteral("Status"), id.status);
+}
+
+QString MeterText(const TMeterHeader &header, const QByteArray &answer)
+{
+    const meter::MeterData d = meter::DecodeMeterData(answer, header.Status);
+    const QString kWh = QStringLiteral(" kWh");
+    const QString kW = QStringLiteral(" kW");
+    return IdentityText(header)
+        + Line(QStringLiteral("Perm. Fehler"), YesNo(d.flags.pErr))
+        + Line(QStringLiteral("Temp. Fehler"), YesNo(d.flags.tErr))
+        + Line(QStringLiteral("Appl.-Fehler"), YesNo(d.flags.appErr))
+        + Line(QStringLiteral("Leistungsfehler"), YesNo(d.flags.lErr))
+        + Line(QStringLiteral("Phasenfehler"), YesNo(d.flags.phErr))
+        + Line(QStringLiteral("Drehfeldfehler"), YesNo(d.flags.drErr))
+        + Line(QStringLiteral("Zeitpunkt"), d.azp)
+        + Line(QStringLiteral("Energie (Bezug)"), d.aeb + kWh)
+        + Line(QStringLiteral("Energie (Abgabe)"), d.aea + kWh)
+        + Line(QStringLiteral("Leistung (Bezug)"), d.lb + kW)
+        + Line(QStringLiteral("Leistung (Abgabe)"), d.la + kW)
+        + Line(QStringLiteral("Letzter Stichtag"), d.st)
+        + Line(QStringLiteral("Stichtag Energie (Bezug)"), d.seb + kWh)
+        + Line(QStringLiteral("Stichtag Energie (Abgabe)"), d.sea + kWh)
+        + Line(QStringLiteral("Nächster Stichtag"), d.nst)
+        + Line(QStringLiteral("Fert.-Datum"), d.fda)
+        + Line(QStringLiteral("Nennstrom"), Item(meter::kNsItems, d.characteristics.ns))
+        + Line(QStringLiteral("Eingangsspannung"), Item(meter::kEsItems, d.characteristics.es))
+        + Line(QStringLiteral("Gerätetyp"), Item(meter::kBgItems, d.characteristics.bg));
+}
+
+ReadRecords JoinRecords(const QList<meter::VariableData> &telegrams, bool moreRecords)
+{
+    ReadRecords joined;
+    joined.telegrams = int(telegrams.size());
+    joined.moreRecords = moreRecords;
+    if (!telegrams.isEmpty()) {
+        joined.error = telegrams.first().error;
+        joined.ci = telegrams.first().header.ci;
+    }
+    for (const meter::VariableData &t : telegrams) {
+        for (const meter::DataRecord &r : t.records) {
+            // A DIF 0x1F with nothing behind it only says that another
+            // telegram follows: the telegram count tells that already.
+            if (r.dif == QByteArray(1, char(meter::kDifManufacturerDataMore)) && r.data.isEmpty())
+                continue;
+            joined.records.append(r);
+        }
+    }
+    return joined;
+}
+
+QString RecordsText(const TMeterHeader &header, const ReadRecords &r)
+{
+    const auto hex2 = [](uint8_t b) { return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper(); };
+    QString telegrams = QString::number(r.telegrams);
+    if (r.moreRecords)
+        telegrams += QStringLiteral(" (Grenze --max-telegrams erreicht, der Zähler hat weitere Datensätze)");
+    QString count = QString::number(r.records.size());
+    switch (r.error) {
+    case meter::StructureError::None: break;
+    case meter::StructureError::NotVariableData:
+        count += QStringLiteral(" (CI %1: keine variable Datenstruktur)").arg(hex2(r.ci));
+        break;
+    case meter::StructureError::HeaderTruncated: count += QStringLiteral(" (Datenkopf unvollständig)"); break;
+    case meter::StructureError::Encrypted: count += QStringLiteral(" (verschlüsselt)"); break;
+    }
+    QString text = Line(QStringLiteral("Medium"), QStringLiteral("%1 (%2)").arg(meter::MediumName(header.Medium),
+                                                                                hex2(header.Medium)))
+        + Line(QStringLiteral("Telegramme"), telegrams) + Line(QStringLiteral("Datensätze"), count);
+    for (const meter::DataRecord &record : r.records)
+        text += QStringLiteral("  ") + meter::RecordLogLine(record) + u'\n';
+    return text;
+}
+
+} // namespace cli

@@ -1,0 +1,46 @@
+// qzrmbus-cli read: every telegram the meter has to send, as text or JSON.
+#include "invocation.h"
+
+#include "output_json.h"
+#include "output_text.h"
+#include "texts.h"
+
+namespace cli {
+
+namespace {
+
+// Telegrams a read asks for at most while the meter announces more records.
+constexpr int kMaxTelegramsDefault = 16;
+constexpr int kMaxTelegramsLimit = 255;
+
+} // namespace
+
+int Invocation::read()
+{
+    const int maxTelegrams =
+        number(QStringLiteral("max-telegrams"), 1, kMaxTelegramsLimit, texts::kCliRangeMaxTelegrams);
+    const uint8_t address = checkAddress();
+    // The window would go on with whatever it received before; here
+    // nothing was, and no meter answers a broadcast.
+    if (address == mbus::kAddressBroadcast)
+        refuse(texts::kAbortCaption, texts::kCliReadBroadcast);
+    open();
+    // Every telegram the meter has to send, up to the limit; the fixed
+    // fields of the known meter come from the first. With --secondary
+    // the first is the answer that proved the selection.
+    const int limit = maxTelegrams > 0 ? maxTelegrams : kMaxTelegramsDefault;
+    const session::MultiReadResult r =
+        secondary ? bus->ReadAll(address, limit, select()) : bus->ReadAll(address, limit);
+    report(r);
+    const ReadRecords records = JoinRecords(r.decoded, r.moreRecords);
+    if (json())
+        out << MeterJson(address, r.header, r.answer, r.known, &records) << Qt::endl;
+    else
+        out << (r.known ? MeterText(r.header, r.answer) : IdentityText(r.header)) << RecordsText(r.header, records)
+            << Qt::flush;
+    if (!r.known)
+        fail(session::MeterSession::UnknownMeter());
+    return kExitOk;
+}
+
+} // namespace cli

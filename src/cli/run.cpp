@@ -1,0 +1,104 @@
+// qzrmbus-cli's entry: parse the command line, answer help and version,
+// check a named configuration file, run the command and turn what ended it
+// into its exit code and message.
+#include "cli.h"
+
+#include "cli_args.h"
+#include "comm.h"
+#include "inifile.h"
+#include "invocation.h"
+#include "meter_session.h"
+#include "texts.h"
+
+#include <QDir>
+
+#include <csignal>
+#include <optional>
+#include <unistd.h>
+
+namespace cli {
+
+Environment ProcessEnvironment()
+{
+    Environment env;
+    // The window's configuration file, so that both share port map and mode.
+    env.iniFileName = MakeIniFileName(QStringLiteral("qzrmbus"), QDir::currentPath());
+    env.factoryCode = qEnvironmentVariable(qPrintable(kFactoryCodeVariable));
+    env.factoryCodeHash = BuiltInFactoryCodeHash();
+    env.progress = isatty(STDERR_FILENO) != 0;
+    env.clock = [] { return QDateTime::currentDateTime(); };
+    return env;
+}
+
+int ScanTimeoutMs(int baud)
+{
+    // After the REQ_UD2, five characters.
+    return session::MeterSession::ScanTimeoutMs(5, baud);
+}
+
+int Run(const QStringList &arguments, QTextStream &out, QTextStream &err, const Environment &env)
+{
+    const ParseResult parsed = ParseArguments(arguments);
+    if (!parsed.arguments) {
+        err << kProgram << QStringLiteral(": ") << parsed.error << u'\n';
+        const CommandSpec *command = arguments.isEmpty() ? nullptr : FindCommand(arguments.first());
+        if (command)
+            err << QStringLiteral("Mehr mit: %1 %2 --help").arg(kProgram, command->name) << Qt::endl;
+        else
+            err << OverviewHelp() << Qt::flush;
+        return kExitUsage;
+    }
+    const Arguments &a = *parsed.arguments;
+    if (a.version) {
+        out << texts::kCliVersion.arg(kProgram, env.version, env.commit) << Qt::endl;
+        return kExitOk;
+    }
+    if (a.help) {
+        out << (a.command ? CommandHelp(*a.command) : OverviewHelp()) << Qt::flush;
+        return kExitOk;
+    }
+
+    // A file named on purpose must be there and readable; only the default
+    // file may be missing without a word.
+    if (a.isSet(QStringLiteral("ini"))) {
+        const QString problem = IniFileProblem(a.value(QStringLiteral("ini")));
+        if (!problem.isEmpty()) {
+            err << kProgram << QStringLiteral(": ")
+                << texts::kCliBadIni.arg(QDir::toNativeSeparators(a.value(QStringLiteral("ini"))), problem)
+                << Qt::endl;
+            return kExitUsage;
+        }
+    }
+
+    int interruptedBy = 0;
+    int code = kExitOk;
+    std::optional<Invocation> invocation;
+    try {
+        invocation.emplace(a, out, err, env, interruptedBy);
+        code = invocation->run();
+    } catch (const Exit &exit) {
+        code = exit.code;
+    } catch (const ECommError &error) {
+        // Raised while the port opens or during an exchange: the window's
+        // message, then the line its log adds. An interrupt closes the port
+        // and ends up here too, without either.
+        if (!interruptedBy) {
+            err << texts::kSerialErrorPrefix << Text(error.Message().trimmed()) << Qt::endl;
+            if (const QString line = invocation ? invocation->portFailure(error) : QString(); !line.isEmpty())
+                err << line << Qt::endl;
+        }
+        code = kExitPort;
+    }
+    out.flush();
+    // The invocation goes first: its port is closed before the message.
+    invocation.reset();
+    if (interruptedBy) {
+        err << texts::kCliInterrupted.arg(interruptedBy == SIGTERM ? QStringLiteral("SIGTERM") : QStringLiteral("SIGINT"),
+                                          a.command->name)
+            << Qt::endl;
+        return kExitInterrupted;
+    }
+    return code;
+}
+
+} // namespace cli

@@ -1,0 +1,128 @@
+// qzrmbus-cli scan: every primary address of a range, or the wildcard tree
+// search over secondary addresses.
+#include "invocation.h"
+
+#include "output_json.h"
+#include "texts.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace cli {
+
+namespace {
+
+QString Hex2(uint8_t value)
+{
+    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+} // namespace
+
+int Invocation::scan()
+{
+    if (a.isSet(QStringLiteral("secondary")))
+        return scanSecondary();
+    int first = 0, last = 250;
+    if (a.isSet(QStringLiteral("range"))) {
+        const QString text = a.value(QStringLiteral("range"));
+        const QRegularExpressionMatch m =
+            QRegularExpression(QRegularExpression::anchoredPattern(QStringLiteral("([0-9]{1,3})(?:-([0-9]{1,3}))?")))
+                .match(text);
+        if (m.hasMatch()) {
+            first = m.captured(1).toInt();
+            last = m.captured(2).isEmpty() ? first : m.captured(2).toInt();
+        }
+        if (!m.hasMatch() || first > last || last > 250)
+            usage(texts::kCliBadRange.arg(text));
+    }
+    const int timeout = timeoutMs > 0 ? timeoutMs : ScanTimeoutMs(baudValue);
+    const int tries = retries > 0 ? retries + 1 : 1;
+
+    open();
+    // Each meter is printed as it is found; a long scan shows its
+    // progress on a terminal.
+    session::ScanObserver observer;
+    observer.asking = [&](int address, int found) {
+        checkInterrupt();
+        if (!env.progress || quiet)
+            return;
+        err << texts::kCliScanProgress.arg(address).arg(first).arg(last).arg(found) << Qt::flush;
+        progressShown = true;
+    };
+    observer.found = [&](const session::ScanHit &hit, int found) {
+        clearProgress();
+        if (json())
+            return; // one array at the end
+        if (found == 1)
+            out << texts::kCliScanHeader << Qt::endl;
+        out << QStringLiteral("%1  %2  %3  %4")
+                   .arg(hit.address, 7)
+                   .arg(hit.identity.id, -8)
+                   .arg(hit.identity.hersteller, -10)
+                   .arg(hit.identity.generation)
+            << Qt::endl;
+    };
+    const session::ScanResult r = bus->Scan(first, last, timeout, observer, tries);
+    clearProgress();
+    report(r);
+    if (json())
+        out << ScanJson(r.meters) << Qt::endl;
+    if (r.meters.isEmpty())
+        fail(kExitTimeout, texts::kCliNoMeterFound.arg(first).arg(last));
+    return kExitOk;
+}
+
+// The wildcard tree search over the ID digits: each meter with its
+// identity and the primary address its answer carries, so that meters
+// sharing a primary address are told apart.
+int Invocation::scanSecondary()
+{
+    if (a.isSet(QStringLiteral("range")))
+        usage(texts::kCliSecondaryAndRange);
+    const QString maskText = a.value(QStringLiteral("secondary"));
+    const meter::SecondaryAddress mask = maskText.isEmpty() ? meter::SecondaryAddress() : secondaryAddress(maskText);
+    const int tries = retries > 0 ? retries + 1 : 1;
+
+    open();
+    const auto row = [](const TMeterHeader &h) {
+        return QStringLiteral("%1  %2  %3  %4  %5")
+            .arg(h.Id, -8)
+            .arg(h.Manufacturer, -10)
+            .arg(Hex2(h.Version), -7)
+            .arg(Hex2(h.Medium), -6)
+            .arg(h.PrimaryAddress);
+    };
+    session::SecondaryScanObserver observer;
+    observer.selecting = [&](const meter::SecondaryAddress &current, int found) {
+        checkInterrupt();
+        if (!env.progress || quiet)
+            return;
+        err << texts::kCliSecondaryScanProgress.arg(current.Text()).arg(found) << Qt::flush;
+        progressShown = true;
+    };
+    observer.found = [&](const session::SecondaryHit &hit, int found) {
+        clearProgress();
+        if (json())
+            return; // one array at the end
+        if (found == 1)
+            out << texts::kCliSecondaryScanHeader << Qt::endl;
+        out << row(hit.header) << Qt::endl;
+    };
+    // The link's own time-out for each telegram unless --timeout gives one.
+    const session::SecondaryScanResult r = bus->ScanSecondary(mask, std::max(timeoutMs, 0), observer, tries);
+    clearProgress();
+    report(r);
+    if (json()) {
+        out << SecondaryScanJson(r) << Qt::endl;
+    } else {
+        for (const QString &id : r.sharedIds)
+            out << texts::kCliSharedId.arg(id) << Qt::endl;
+    }
+    if (r.meters.isEmpty() && r.sharedIds.isEmpty())
+        fail(kExitTimeout, texts::kCliNoSecondaryFound.arg(mask.Text()));
+    return kExitOk;
+}
+
+} // namespace cli
