@@ -35,6 +35,11 @@ constexpr uint8_t kCSndUd = 0x53;
 // SND_NKE, the link reset: the meter clears its frame count bit and expects
 // the next telegram with FCB set. No FCV, so no FCB of its own.
 constexpr uint8_t kCSndNke = 0x40;
+// The frame count bit and its valid flag in the master's C fields.
+constexpr uint8_t kCFcb = 0x20;
+constexpr uint8_t kCFcv = 0x10;
+// C field of a meter's RSP_UD with ACD and DFC clear.
+constexpr uint8_t kCRspUd = 0x08;
 
 // CI fields of the SND_UD telegrams this system sends.
 constexpr uint8_t kCiApplicationReset = 0x50;
