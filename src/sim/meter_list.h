@@ -9,7 +9,7 @@
 // header, one RSP_UD per part between the bars (blanks inside the hex are
 // allowed). `#` starts a comment; blank lines are ignored.
 
-#include "meter_simulator.h"
+#include "meter_model.h"
 
 #include <QList>
 #include <QString>

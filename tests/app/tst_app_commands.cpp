@@ -317,7 +317,7 @@ private slots:
         if (lengthField != 0x4D) {
             // A complete, valid long frame one data byte shorter comes first
             // and is the one accepted.
-            QByteArray frame = sim::MeterSimulator::BuildResponse(Meter().state());
+            QByteArray frame = sim::BuildResponse(Meter().state());
             frame.remove(80, 1);
             frame[1] = frame[2] = char(lengthField);
             frame[frame.size() - 2] = char(mbus::Checksum(frame.mid(4, lengthField)));

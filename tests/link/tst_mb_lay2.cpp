@@ -839,7 +839,7 @@ void TestMbLay2::chunkedAnswerOnSerialLine()
     TMB_Sio sio;
     UsePty(sio, pty);
 
-    const QByteArray answer = sim::MeterSimulator::BuildResponse(sim::MeterState{});
+    const QByteArray answer = sim::BuildResponse(sim::MeterState{});
     QByteArray pending;
     QTimer pieces;
     pieces.setTimerType(Qt::PreciseTimer);

@@ -248,7 +248,7 @@ void TestMeterSimulator::responseLayout()
     s.characteristics = 0x2F;
     s.fabricationDate = {0, 0, 17, 11, 9};
 
-    const QByteArray r = MeterSimulator::BuildResponse(s);
+    const QByteArray r = sim::BuildResponse(s);
     const char *b = r.constData();
     QCOMPARE(r.size(), 83);
     QVERIFY(mbus::IsValidLongFrame(r));
@@ -286,7 +286,7 @@ void TestMeterSimulator::exchangeCountsAccessNumber()
     MeterSimulator meter;
     QVERIFY(meter.listen());
     meter.state().accessNumber = 0xFF;
-    const QByteArray first = MeterSimulator::BuildResponse(meter.state());
+    const QByteArray first = sim::BuildResponse(meter.state());
     Peer peer(meter.port());
     QVERIFY(peer.connected());
 
@@ -325,7 +325,7 @@ void TestMeterSimulator::addressing_data()
     QTest::newRow("SND_UD 255 applied, silent") << mbus::BuildSndUd(true, 255, mbus::kCiApplicationReset) << QByteArray() << 1;
     QTest::newRow("SND_UD other address") << mbus::BuildSndUd(true, 7, mbus::kCiApplicationReset) << QByteArray() << 0;
     // Another meter's RSP_UD on the bus is a valid long frame but no command.
-    QByteArray rsp = MeterSimulator::BuildResponse(MeterState{});
+    QByteArray rsp = sim::BuildResponse(MeterState{});
     rsp[5] = char(own);
     rsp[81] = char(mbus::Checksum(rsp.constData() + 4, 77));
     QTest::newRow("RSP_UD frame at own address") << rsp << QByteArray() << 0;
@@ -348,11 +348,11 @@ void TestMeterSimulator::addressing()
     // anything came back before it.
     QByteArray expected;
     if (answerKind == "rsp") {
-        expected = MeterSimulator::BuildResponse(expectedState);
+        expected = sim::BuildResponse(expectedState);
         ++expectedState.accessNumber;
     } else if (answerKind == "ack")
         expected = kAck;
-    expected += MeterSimulator::BuildResponse(expectedState);
+    expected += sim::BuildResponse(expectedState);
 
     peer.send(telegram + mbus::BuildReqUd2(true, 5));
     QVERIFY(peer.waitForBytes(int(expected.size())));
@@ -431,7 +431,7 @@ void TestMeterSimulator::writeRecords()
     QVERIFY(peer.waitForBytes(1));
     QCOMPARE(peer.in, kAck);
     // Every field a write can reach shows in the meter's answer.
-    QCOMPARE(MeterSimulator::BuildResponse(meter.state()).toHex(' '), MeterSimulator::BuildResponse(expected).toHex(' '));
+    QCOMPARE(sim::BuildResponse(meter.state()).toHex(' '), sim::BuildResponse(expected).toHex(' '));
 }
 
 void TestMeterSimulator::freezeMovesEnergiesToDueDate()
@@ -531,7 +531,7 @@ void TestMeterSimulator::faults_data()
 
     const QByteArray req = mbus::BuildReqUd2(true, 1);
     const QByteArray reset = mbus::BuildSndUd(true, 1, mbus::kCiApplicationReset);
-    const QByteArray good = MeterSimulator::BuildResponse(MeterState{});
+    const QByteArray good = sim::BuildResponse(MeterState{});
     const auto row = [&](const char *name, auto setUp, const QByteArray &telegram, const QByteArray &expected,
                          int altered = -1) {
         Faults f;
@@ -589,7 +589,7 @@ void TestMeterSimulator::faults()
     QCOMPARE(meter.faults().faultyAnswers, 0);
 
     // The faults applied to one answer only: the next read is answered right.
-    const QByteArray next = MeterSimulator::BuildResponse(meter.state());
+    const QByteArray next = sim::BuildResponse(meter.state());
     peer.send(mbus::BuildReqUd2(false, 1));
     QVERIFY(peer.waitForBytes(int(expected.size() + next.size())));
     QCOMPARE(peer.in.mid(firstStream.size()).toHex(' '), next.toHex(' '));
@@ -633,7 +633,7 @@ void TestMeterSimulator::pauseAndDelayTiming()
 
     peer.send(mbus::BuildReqUd2(true, 1));
     QVERIFY(peer.waitForBytes(int(garbage.size()) + 83));
-    QCOMPARE(peer.in, garbage + MeterSimulator::BuildResponse(MeterState{}));
+    QCOMPARE(peer.in, garbage + sim::BuildResponse(MeterState{}));
     // Never early: the first byte after the delay, the byte behind the pause
     // after delay and pause; the bytes before the pause came before it.
     QVERIFY2(peer.arrivalMs(0) >= delayMs, qPrintable(QString::number(peer.arrivalMs(0))));
@@ -656,7 +656,7 @@ void TestMeterSimulator::lineTimingPacesEveryByte()
     const QByteArray req = mbus::BuildReqUd2(true, 1);
     peer.send(req);
     QVERIFY(peer.waitForBytes(83));
-    QCOMPARE(peer.in, MeterSimulator::BuildResponse(MeterState{}));
+    QCOMPARE(peer.in, sim::BuildResponse(MeterState{}));
     // 11 bit times per byte: the request crosses the line first, then byte i
     // of the answer is complete no earlier than (5 + i + 1) byte times after
     // the request was written. The bytes come spread out, not in one burst.
@@ -681,9 +681,9 @@ void TestMeterSimulator::newTelegramCutsOffAnswer()
     QVERIFY(peer.connected());
 
     MeterState s = meter.state();
-    const QByteArray first = MeterSimulator::BuildResponse(s);
+    const QByteArray first = sim::BuildResponse(s);
     ++s.accessNumber;
-    const QByteArray second = MeterSimulator::BuildResponse(s);
+    const QByteArray second = sim::BuildResponse(s);
 
     peer.send(mbus::BuildReqUd2(true, 1));
     QVERIFY(peer.waitForBytes(10));
@@ -710,7 +710,7 @@ void TestMeterSimulator::chunkedDelivery()
 
     peer.send(mbus::BuildReqUd2(true, 1));
     QVERIFY(peer.waitForBytes(83));
-    QCOMPARE(peer.in, MeterSimulator::BuildResponse(MeterState{}));
+    QCOMPARE(peer.in, sim::BuildResponse(MeterState{}));
     const double byteMs = 11000.0 / 9600;
     for (int first = 0; first < 83; first += 14) {
         const int last = std::min(83, first + 14) - 1;
@@ -733,7 +733,7 @@ void TestMeterSimulator::endlessStream()
     Peer peer(meter.port());
     QVERIFY(peer.connected());
 
-    QByteArray broken = MeterSimulator::BuildResponse(MeterState{});
+    QByteArray broken = sim::BuildResponse(MeterState{});
     broken[81] = char(uint8_t(broken[81]) + 1);
     peer.send(mbus::BuildReqUd2(true, 1));
     QVERIFY(peer.waitForBytes(4 * 83));
@@ -751,7 +751,7 @@ void TestMeterSimulator::endlessStream()
     QVERIFY(meter.sent().first().startsWith(broken.repeated(4)));
     MeterState s = meter.state();
     --s.accessNumber;
-    QCOMPARE(meter.sent().last(), MeterSimulator::BuildResponse(s));
+    QCOMPARE(meter.sent().last(), sim::BuildResponse(s));
     QVERIFY(peer.in.endsWith(meter.sent().last()));
 }
 
@@ -787,7 +787,7 @@ void TestMeterSimulator::linkReset()
     const QByteArray nke = QByteArray::fromHex("1040") + char(a) + char(uint8_t(0x40 + a)) + char(0x16);
     peer.send(nke + mbus::BuildReqUd2(true, 5));
     const QByteArray expected = (acknowledged ? kAck : QByteArray())
-        + (silent ? QByteArray() : MeterSimulator::BuildResponse(meter.state()));
+        + (silent ? QByteArray() : sim::BuildResponse(meter.state()));
     QTRY_COMPARE(meter.received().size(), 2);
     QVERIFY(peer.waitForBytes(int(expected.size())));
     QTRY_VERIFY(!meter.isAnswering());
@@ -1097,8 +1097,8 @@ void TestMeterSimulator::sharedPrimaryAddress()
     // Both answer a read at 0 (and at 254) at once: a garbled frame that is
     // neither of the two answers.
     for (const uint8_t address : {uint8_t(0), uint8_t(254)}) {
-        const QByteArray own = MeterSimulator::BuildResponse(meter.meter(0));
-        const QByteArray others = MeterSimulator::BuildResponse(meter.meter(1));
+        const QByteArray own = sim::BuildResponse(meter.meter(0));
+        const QByteArray others = sim::BuildResponse(meter.meter(1));
         const QByteArray line = Exchange(meter, peer, mbus::BuildReqUd2(true, address));
         QVERIFY(!line.isEmpty());
         QVERIFY2(!mbus::IsValidLongFrame(line), line.toHex(' ').constData());
@@ -1195,7 +1195,7 @@ void TestMeterSimulator::meterList()
     QCOMPARE(qzr.version, uint8_t(0x01));
     QCOMPARE(qzr.medium, uint8_t(0x02));
     QVERIFY(qzr.telegrams.isEmpty());
-    QCOMPARE(MeterSimulator::BuildResponse(qzr).size(), 83);
+    QCOMPARE(sim::BuildResponse(qzr).size(), 83);
 
     const MeterState &generic = meters->at(1);
     QCOMPARE(generic.primaryAddress, uint8_t(250));
@@ -1276,7 +1276,7 @@ void TestMeterSimulator::exampleRack()
         genericMedia.append(s.medium);
         multiTelegram += s.telegrams.size() > 1 ? 1 : 0;
         for (int t = 0; t < s.telegrams.size(); ++t) {
-            const meter::VariableData d = meter::DecodeVariableData(MeterSimulator::BuildResponse(s, t));
+            const meter::VariableData d = meter::DecodeVariableData(sim::BuildResponse(s, t));
             QCOMPARE(d.error, meter::StructureError::None);
             QCOMPARE(d.moreRecordsFollow, t + 1 < s.telegrams.size());
             for (const meter::DataRecord &r : d.records)
