@@ -47,6 +47,9 @@ struct Environment {
     // What --version prints: the program's version and the build's commit.
     QString version;
     QString commit;
+    // Told of each pause a command takes ahead of a telegram, before it
+    // waits (a test counts them).
+    std::function<void(int ms)> pausing;
     // SIGINT and SIGTERM, when the process watches them.
     InterruptWatch *interrupts = nullptr;
 };

@@ -200,11 +200,6 @@ session::ReadResult Invocation::select()
     return s.read;
 }
 
-session::ReadResult Invocation::readMeter(uint8_t address)
-{
-    return secondary ? select() : bus->Read(address);
-}
-
 void Invocation::deselect()
 {
     if (!selection || interruptedBy)
@@ -248,6 +243,8 @@ void Invocation::open()
     bus = std::make_unique<session::MeterSession>();
     // The pause before a telegram ends early on an interrupt.
     bus->Pause = [this](int ms) {
+        if (env.pausing)
+            env.pausing(ms);
         QEventLoop loop;
         pauseLoop = &loop;
         QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
@@ -277,8 +274,6 @@ void Invocation::log(const session::ExchangeRecord &exchange)
 {
     checkInterrupt();
     lastExchange = exchange;
-    // One line per try when more than one went out or the one failed.
-    lastTries = exchange.tries.isEmpty() ? 1 : int(exchange.tries.size());
     if (!verbose)
         return;
     clearProgress();
@@ -290,7 +285,7 @@ void Invocation::log(const session::ExchangeRecord &exchange)
         pair(exchange.resetTx, exchange.resetRx);
     // Every telegram that went out: a repeated try sends the same bytes
     // again; the answer belongs to the last.
-    for (int i = 1; i < lastTries; ++i)
+    for (int i = 1; i < exchange.Tries(); ++i)
         err << texts::kLogTxHeader << u'\n' << meter::HexLine(exchange.tx) << u'\n';
     pair(exchange.tx, exchange.rx);
     for (const QString &line : exchange.tries)
@@ -301,7 +296,7 @@ void Invocation::log(const session::ExchangeRecord &exchange)
 void Invocation::confirm(uint8_t address, const QString &acknowledged, const QString &broadcast)
 {
     if (json())
-        out << CommandJson(a.command->name, address, lastExchange, lastTries) << Qt::endl;
+        out << CommandJson(a.command->name, address, lastExchange, lastExchange.Tries()) << Qt::endl;
     else
         out << (address == mbus::kAddressBroadcast ? broadcast : acknowledged) << Qt::endl;
 }

@@ -91,8 +91,6 @@ private:
     // that proved it alone, as a read at 253 gives it. No acknowledgement and
     // a collision end the command with their own exit codes.
     session::ReadResult select();
-    // The meter's answer at `address`: the selection's with --secondary.
-    session::ReadResult readMeter(uint8_t address);
     // SND_NKE to 253 after a selection; its answer does not matter. Not
     // after an interrupt: the command ends at once then.
     void deselect();
@@ -129,7 +127,6 @@ private:
     bool progressShown = false;
     int &interruptedBy;
     session::ExchangeRecord lastExchange;
-    int lastTries = 0;
     QEventLoop *pauseLoop = nullptr;
     QObject context; // ends the connection to the interrupt watch with the invocation
     std::unique_ptr<session::MeterSession> bus;

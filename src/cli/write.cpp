@@ -7,6 +7,7 @@
 #include "texts.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -97,49 +98,23 @@ WrittenValue SentValue(const QString &option, const meter::WriteInput &in)
     return {QStringLiteral("deviceType"), item(meter::kBgItems, in.bg.index)};
 }
 
-// The options among `given` whose value the read-back answer does not
-// hold. A clock may have moved on by a minute meanwhile.
-QStringList Differences(const meter::WriteInput &in, const QStringList &given, const session::ReadResult &after)
+// The value an option of the write changes.
+session::WriteValue ValueOf(const QString &option)
 {
-    const meter::MeterValues v = meter::DecodeMeterValues(after.answer);
-    const meter::MeterData d = meter::DecodeMeterData(after.answer, after.header.Status);
-    const meter::IdentityTexts identity = meter::IdentityFromHeader(after.header);
-    const meter::Characteristics held = meter::DecodeCharacteristics(v.characteristics);
-    const auto dateTime = [](const QString &text) {
-        return QDateTime::fromString(QString(text).replace(u' ', u'0'), QStringLiteral("dd.MM.yy_hh:mm"));
-    };
-    QStringList differing;
-    for (const QString &option : given) {
-        bool same = true;
-        if (option == u"--primary-address")
-            same = meter::ReadNumber(in.pAdr.text).value == after.header.PrimaryAddress;
-        else if (option == u"--id")
-            same = meter::EncodeId(in.id.text) == meter::EncodeId(identity.id);
-        else if (option == u"--next-due")
-            same = meter::EncodeDateTime(in.nst.text) == meter::EncodeDateTime(d.nst);
-        else if (option == u"--clock") {
-            const QDateTime sent = dateTime(in.azp.text), held = dateTime(d.azp);
-            same = sent.isValid() && held.isValid() && sent.secsTo(held) >= 0 && sent.secsTo(held) <= 60;
-            if (!sent.isValid())
-                same = meter::EncodeDateTime(in.azp.text) == meter::EncodeDateTime(d.azp);
-        } else if (option == u"--fabrication-date")
-            same = meter::EncodeDateTime(in.fda.text) == meter::EncodeDateTime(d.fda);
-        else if (option == u"--import-energy")
-            same = meter::EncodeEnergy(in.aeb.text) == v.importEnergy;
-        else if (option == u"--export-energy")
-            same = meter::EncodeEnergy(in.aea.text) == v.exportEnergy;
-        else if (option == u"--manufacturer")
-            same = in.hersteller.text.toUpper() == after.header.Manufacturer;
-        else if (option == u"--rated-current")
-            same = in.ns.index == held.ns;
-        else if (option == u"--input-voltage")
-            same = in.es.index == held.es;
-        else if (option == u"--device-type")
-            same = in.bg.index == held.bg;
-        if (!same)
-            differing.append(option);
-    }
-    return differing;
+    using session::WriteValue;
+    static const QHash<QString, WriteValue> values{
+        {QStringLiteral("--primary-address"), WriteValue::PrimaryAddress},
+        {QStringLiteral("--id"), WriteValue::Id},
+        {QStringLiteral("--clock"), WriteValue::Clock},
+        {QStringLiteral("--next-due"), WriteValue::NextDue},
+        {QStringLiteral("--import-energy"), WriteValue::ImportEnergy},
+        {QStringLiteral("--export-energy"), WriteValue::ExportEnergy},
+        {QStringLiteral("--fabrication-date"), WriteValue::FabricationDate},
+        {QStringLiteral("--manufacturer"), WriteValue::Manufacturer},
+        {QStringLiteral("--rated-current"), WriteValue::RatedCurrent},
+        {QStringLiteral("--input-voltage"), WriteValue::InputVoltage},
+        {QStringLiteral("--device-type"), WriteValue::DeviceType}};
+    return values.value(option);
 }
 
 } // namespace
@@ -261,58 +236,35 @@ int Invocation::write()
     if (const auto refused = session::MeterSession::CheckWrite(precheck, access))
         refuseWrite(*refused, precheck.ns);
 
-    // Read-modify-write: the telegram always carries the primary address
-    // and the ID, so what is not given is sent back as the meter holds
-    // it; the characteristics byte likewise keeps the groups not given.
+    // Read, merge, check, one pause, SND_UD, and unless --no-verify a
+    // pause and the read-back, in the session; with --secondary the read is
+    // the answer that proved the selection.
     open();
-    const session::ReadResult before = readMeter(address);
-    report(before);
-    if (!before.known)
-        fail(session::MeterSession::UnknownMeter());
-    const meter::IdentityTexts identity = meter::IdentityFromHeader(before.header);
-    const meter::Characteristics held =
-        meter::DecodeCharacteristics(meter::DecodeMeterValues(before.answer).characteristics);
-    if (!in.pAdr.enabled)
-        in.pAdr = {identity.pAdr.rightJustified(3, u' '), true};
-    if (!in.id.enabled)
-        in.id = {identity.id, true};
-    const bool characteristics = in.ns.enabled || in.es.enabled || in.bg.enabled;
-    const auto keep = [characteristics](meter::RadioChoice &choice, int heldIndex) {
-        if (!choice.enabled)
-            choice = {characteristics, heldIndex};
-    };
-    keep(in.ns, held.ns);
-    keep(in.es, held.es);
-    keep(in.bg, held.bg);
-    // The energy bound follows the rated current the meter holds unless
-    // --rated-current names another.
-    if (const auto refused = session::MeterSession::CheckWrite(in, access))
-        refuseWrite(*refused, in.ns);
-
-    bus->Pause(session::MeterSession::kCommandPauseMs);
-    const session::WriteResult written = bus->Write(address, in, access);
-    report(written);
-    const QJsonObject exchange = ExchangeObject(a.command->name, address, lastExchange, lastTries);
+    const session::ReadResult selected = secondary ? select() : session::ReadResult();
+    const bool verify = !a.isSet(QStringLiteral("no-verify"));
+    const session::VerifiedWriteResult w =
+        bus->WriteVerified(address, in, access, verify, secondary ? &selected : nullptr);
+    if (w.status == session::Status::InputRefused)
+        refuseWrite(w, w.sent.ns);
+    report(w);
+    const QJsonObject exchange = ExchangeObject(a.command->name, address, w.writeExchange, w.writeExchange.Tries());
     QList<WrittenValue> sent;
     for (const QString &option : given)
-        sent.append(SentValue(option, in));
-    if (a.isSet(QStringLiteral("no-verify"))) {
+        sent.append(SentValue(option, w.sent));
+    if (!verify) {
         if (json())
             out << WriteJson(exchange, sent, nullptr, {}) << Qt::endl;
         else
             out << texts::kCliWritten << Qt::endl;
         return kExitOk;
     }
-
-    // An acknowledgement proves nothing: a meter acknowledges a
-    // manufacturer block behind a wrong write-access value and ignores
-    // it. Read back and compare each value sent.
-    bus->Pause(session::MeterSession::kCommandPauseMs);
-    const session::ReadResult after = bus->Read(address);
-    report(after);
-    const QStringList differing = Differences(in, given, after);
+    QStringList differing;
+    for (const QString &option : given) {
+        if (w.notTaken.contains(ValueOf(option)))
+            differing.append(option);
+    }
     if (json()) {
-        const QJsonObject readBack = MeterObject(address, after.header, after.answer, true);
+        const QJsonObject readBack = MeterObject(address, w.after.header, w.after.answer, true);
         out << WriteJson(exchange, sent, &readBack, differing) << Qt::endl;
     }
     if (!differing.isEmpty())

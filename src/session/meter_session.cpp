@@ -3,6 +3,7 @@
 #include "exchange_texts.h"
 #include "mbus_frame.h"
 #include "texts.h"
+#include "write_flow.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -162,9 +163,10 @@ Result MeterSession::Exchange(uint8_t address, const std::function<bool()> &send
     // none (a reset or baud change unanswered): only an accepted answer is
     // this exchange's.
     const QByteArray rx = started && m_link->LinkStatus == lsOk ? Answer() : QByteArray();
+    m_lastExchange = ExchangeRecord{notes, m_link->LinkResetTelegram, m_link->LinkResetAnswer, m_link->TxTelegram, rx,
+                                    TryLogLines(m_link->TryOutcomes)};
     if (OnExchange)
-        OnExchange(ExchangeRecord{notes, m_link->LinkResetTelegram, m_link->LinkResetAnswer, m_link->TxTelegram, rx,
-                                  TryLogLines(m_link->TryOutcomes)});
+        OnExchange(m_lastExchange);
     return started ? Outcome(address) : AnotherRunning();
 }
 
@@ -238,12 +240,18 @@ MultiReadResult MeterSession::ReadOn(ReadResult read, uint8_t address, int maxTe
 
 WriteResult MeterSession::Write(uint8_t address, const meter::WriteInput &input, const config::WriteAccess &access)
 {
-    WriteResult r;
     const Running running(*this);
     if (!running) {
+        WriteResult r;
         static_cast<Result &>(r) = AnotherRunning();
         return r;
     }
+    return SendWrite(address, input, access);
+}
+
+WriteResult MeterSession::SendWrite(uint8_t address, const meter::WriteInput &input, const config::WriteAccess &access)
+{
+    WriteResult r;
     const bool broadcast = address == mbus::kAddressBroadcast;
     const meter::BroadcastWrite toAll = broadcast ? meter::ForBroadcast(input) : meter::BroadcastWrite{input, {}};
     if (broadcast && toAll.Empty()) {
@@ -262,6 +270,70 @@ WriteResult MeterSession::Write(uint8_t address, const meter::WriteInput &input,
     static_cast<Result &>(r) =
         Exchange(address, [&] { return m_link->SendUserData(address, mbus::kCiDataSend, r.data); }, notes);
     return r;
+}
+
+VerifiedWriteResult MeterSession::WriteVerified(uint8_t address, const meter::WriteInput &changes,
+                                                const config::WriteAccess &access, bool readBack,
+                                                const ReadResult *first)
+{
+    VerifiedWriteResult r;
+    const Running running(*this);
+    if (!running) {
+        static_cast<Result &>(r) = AnotherRunning();
+        return r;
+    }
+    if (address == mbus::kAddressBroadcast) {
+        static_cast<Result &>(r) = AddressRefused();
+        return r;
+    }
+    r.changed = ChangedValues(changes);
+
+    // Read-modify-write: the telegram always carries the primary address
+    // and the ID, so what is not given is sent back as the meter holds it.
+    r.before = first ? *first : ReadOnce(address);
+    if (!r.before.Ok()) {
+        static_cast<Result &>(r) = r.before;
+        return r;
+    }
+    // (A write to 254 reaches whichever meter is on the line: the rule that
+    // exactly one meter answered this read belongs here.)
+    if (!r.before.known) {
+        static_cast<Result &>(r) = UnknownMeter();
+        return r;
+    }
+    r.sent = MergeWithMeter(changes, r.before.header, r.before.answer);
+
+    // Checked once, over the merged values: the energy bound follows the
+    // rated current the meter holds unless the changes name another.
+    const WriteResult written = SendWrite(address, r.sent, access);
+    static_cast<WriteResult &>(r) = written;
+    if (!written.Ok())
+        return r;
+    r.acknowledged = true;
+    r.writeExchange = m_lastExchange;
+    if (!readBack)
+        return r;
+
+    // An acknowledgement proves nothing: a meter acknowledges a
+    // manufacturer block behind a wrong write-access value and ignores it.
+    Pause(kCommandPauseMs);
+    r.after = ReadOnce(ReadBackAddress(address, r));
+    static_cast<Result &>(r) = r.after;
+    if (!r.after.Ok())
+        return r;
+    r.readBack = r.after.answered && FreshReadBack(r);
+    r.notTaken = r.readBack ? NotTaken(r.changed, r.sent, r.after.header, r.after.answer) : r.changed;
+    return r;
+}
+
+uint8_t MeterSession::ReadBackAddress(uint8_t address, const VerifiedWriteResult &) const
+{
+    return address;
+}
+
+bool MeterSession::FreshReadBack(const VerifiedWriteResult &) const
+{
+    return true;
 }
 
 std::optional<WriteResult> MeterSession::CheckWrite(const meter::WriteInput &input, const config::WriteAccess &access)

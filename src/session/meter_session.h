@@ -67,6 +67,10 @@ struct ExchangeRecord {
     QByteArray tx;       // the telegram written (the last try's)
     QByteArray rx;       // the answer accepted in this exchange; empty when none
     QStringList tries;   // why tries failed; empty when the only try was answered
+
+    // Telegrams that went out: one line per try when more than one went
+    // out or the one failed.
+    int Tries() const { return tries.isEmpty() ? 1 : int(tries.size()); }
 };
 
 struct ReadResult : Result {
@@ -90,6 +94,36 @@ struct MultiReadResult : ReadResult {
 struct WriteResult : Result {
     std::optional<meter::WriteField> field;  // the refused field (InputRefused)
     QByteArray data;                         // the data part sent
+};
+
+// The values a write can change, as the read-back compares them.
+enum class WriteValue {
+    PrimaryAddress,
+    Id,
+    Clock,
+    NextDue,
+    ImportEnergy,
+    ExportEnergy,
+    FabricationDate,
+    Manufacturer,
+    RatedCurrent,
+    InputVoltage,
+    DeviceType,
+};
+
+// What a verified write did: the read ahead of it, the SND_UD (the data part
+// and its exchange), the read-back and the values it does not hold. The
+// status is that of the step that ended the write; a refusal of the values
+// comes with its field as for Write.
+struct VerifiedWriteResult : WriteResult {
+    ReadResult before;             // the meter's answer ahead of the write
+    meter::WriteInput sent;        // the values written: the changes over what the meter held
+    QList<WriteValue> changed;     // the values asked for, in the order of WriteValue
+    bool acknowledged = false;     // the SND_UD was acknowledged (0xE5)
+    ExchangeRecord writeExchange;  // the SND_UD's exchange, as the log showed it
+    bool readBack = false;         // read back after the acknowledgement
+    ReadResult after;              // the read-back answer, when read back
+    QList<WriteValue> notTaken;    // the values asked for that the read-back does not hold
 };
 
 struct ScanHit {
@@ -218,6 +252,17 @@ public:
     // (the record's notes name the rest); with none of them left the write
     // is refused (InputRefused without a field).
     WriteResult Write(uint8_t address, const meter::WriteInput &input, const config::WriteAccess &access);
+    // The write as a technician needs it, in one operation: read the meter
+    // (or take `first`, the answer that proved a selection at 253), merge
+    // the changes over what it holds (the primary address, the ID and the
+    // characteristics not given are sent back as read), check once, pause
+    // once, SND_UD, and unless `readBack` is false pause and read back and
+    // compare each value asked for (a clock may have moved on by a minute).
+    // An answer from another device ends it as UnknownMeter before anything
+    // is written. Not for the broadcast address: nothing answers the read.
+    VerifiedWriteResult WriteVerified(uint8_t address, const meter::WriteInput &changes,
+                                      const config::WriteAccess &access, bool readBack = true,
+                                      const ReadResult *first = nullptr);
     // The checks of Write alone, without sending: its refusal, or nullopt
     // when the write may go out (for a front end that checks before it
     // opens the port).
@@ -263,6 +308,16 @@ private:
     // log callback and the classification.
     Result Exchange(uint8_t address, const std::function<bool()> &send, const QStringList &notes = {});
     QByteArray Answer() const;
+    // Write without taking the session: the checks, the pause and the SND_UD.
+    WriteResult SendWrite(uint8_t address, const meter::WriteInput &input, const config::WriteAccess &access);
+    // Where the read-back of a write goes: the address written to. (A write
+    // that moves the meter to a new primary address is read back there:
+    // that rule belongs here.)
+    uint8_t ReadBackAddress(uint8_t address, const VerifiedWriteResult &write) const;
+    // Whether the read-back answer is a fresh one and not a repetition of
+    // the answer ahead of the write (the access number must have advanced):
+    // that rule belongs here. Every answer counts as fresh so far.
+    bool FreshReadBack(const VerifiedWriteResult &write) const;
     // Read without taking the session; the caller holds it.
     ReadResult ReadOnce(uint8_t address);
     // ReadAll from its first answer on; the caller holds the session.
@@ -274,6 +329,7 @@ private:
 
     TMB_Sio *m_link;
     PortMap m_ports;
+    ExchangeRecord m_lastExchange; // the last exchange's record, as OnExchange got it
     bool m_running = false;
 };
 

@@ -10,6 +10,7 @@
 #include "../meter_bus.h"
 #include "../simulator_records.h"
 #include "../command_pause_cases.h"
+#include "../received_telegrams.h"
 #include "../write_access_cases.h"
 
 #include <QJsonArray>
@@ -133,9 +134,7 @@ Result TestCli::Cli(QStringList args)
 
 QList<QByteArray> TestCli::Received() const
 {
-    QList<QByteArray> telegrams = m_sim->received();
-    telegrams.removeIf([](const QByteArray &t) { return t.size() == 5 && uint8_t(t[1]) == mbus::kCSndNke; });
-    return telegrams;
+    return WithoutLinkResets(m_sim->received());
 }
 
 void TestCli::WriteIni(const QString &content)
@@ -984,13 +983,18 @@ void TestCli::pauseBeforeTheTelegram()
         args << "--baud" << "9600";  // the broadcast's time-outs are shorter
     if (factory)
         args << "--factory-code" << kFactoryCode;
+    // The telegrams the meter got and the pauses the command asked for, in
+    // their order: exactly one pause goes ahead of the command's SND_UD.
+    QStringList events;
+    m_env.pausing = [&events](int) { events << "pause"; };
     QElapsedTimer sinceStart;
     qint64 arrivedAfterMs = -1;
     QObject context;
     connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, &context, [&](const QByteArray &telegram) {
-        if (readFirst && uint8_t(telegram[1]) == mbus::kCSndNke)
+        if (IsLinkReset(telegram))
             return; // the link reset ahead of the read
-        if (readFirst && Received().size() == 1)
+        events << (telegram.size() == 5 ? "REQ_UD2" : "SND_UD");
+        if (readFirst && events.count("REQ_UD2") == 1)
             sinceStart.start(); // the read's answer follows at once
         else if (arrivedAfterMs < 0)
             arrivedAfterMs = sinceStart.elapsed();
@@ -999,6 +1003,9 @@ void TestCli::pauseBeforeTheTelegram()
     const Result r = Cli(args + Port());
     QCOMPARE(r.err, QString());
     QCOMPARE(r.code, 0);
+    const QStringList ahead = events.mid(0, events.indexOf("SND_UD"));
+    QCOMPARE(ahead.count("pause"), 1);
+    QCOMPARE(ahead.last(), QStringLiteral("pause"));
     QVERIFY(arrivedAfterMs >= 0);
     QVERIFY2(arrivedAfterMs >= kCommandPauseMs, qPrintable(QString("after %1 ms").arg(arrivedAfterMs)));
 }

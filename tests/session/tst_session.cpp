@@ -5,6 +5,7 @@
 #include "meter_session.h"
 #include "meter_simulator.h"
 #include "../meter_bus.h"
+#include "../received_telegrams.h"
 #include "texts.h"
 
 #include <QtTest>
@@ -16,6 +17,7 @@ using session::Status;
 
 Q_DECLARE_METATYPE(session::Status)
 Q_DECLARE_METATYPE(meter::SelectionOutcome)
+Q_DECLARE_METATYPE(QList<session::WriteValue>)
 
 namespace {
 
@@ -33,9 +35,7 @@ meter::WriteInput NormalWrite()
 // the first exchange with an address.
 QList<QByteArray> Received(const sim::MeterSimulator &meter)
 {
-    QList<QByteArray> telegrams = meter.received();
-    telegrams.removeIf([](const QByteArray &t) { return t.size() == 5 && uint8_t(t[1]) == mbus::kCSndNke; });
-    return telegrams;
+    return WithoutLinkResets(meter.received());
 }
 
 // The try lines of an exchange whose `tries` tries all stayed unanswered.
@@ -186,6 +186,57 @@ private slots:
         r = m_session->Write(254, NormalWrite(), bad);
         QCOMPARE(r.status, Status::Ok);
         QCOMPARE(Received(*m_sim).size(), 1);
+    }
+
+    // The verified write: the read, one pause, the SND_UD, a pause and the
+    // read-back, in that order; the telegram changes what was asked and
+    // sends the rest back as the meter held it; the values the meter did
+    // not take are named. The pauses are counted through the Pause hook.
+    void writeVerified_data()
+    {
+        QTest::addColumn<QByteArray>("meterAccess"); // the write-access value the meter wants
+        QTest::addColumn<bool>("readBack");
+        QTest::addColumn<QList<session::WriteValue>>("notTaken");
+        const QByteArray ours = meter::DefaultWriteAccess();
+        QTest::newRow("taken") << ours << true << QList<session::WriteValue>{};
+        QTest::newRow("factory block ignored")
+            << QByteArray::fromHex("A1B2C3D4") << true << QList<session::WriteValue>{session::WriteValue::ImportEnergy};
+        QTest::newRow("not read back") << ours << false << QList<session::WriteValue>{};
+    }
+    void writeVerified()
+    {
+        QFETCH(QByteArray, meterAccess);
+        QFETCH(bool, readBack);
+        QFETCH(QList<session::WriteValue>, notTaken);
+        m_sim->state().writeAccess = meterAccess;
+        QStringList events;
+        m_session->Pause = [&events](int ms) { events << QStringLiteral("pause %1").arg(ms); };
+        QObject context;
+        connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, &context, [&events](const QByteArray &t) {
+            if (!IsLinkReset(t))
+                events << (t.size() == 5 ? QStringLiteral("REQ_UD2") : QStringLiteral("SND_UD"));
+        });
+        meter::WriteInput changes;
+        changes.nst = {QStringLiteral("15.06.24_12:30"), true};
+        changes.aeb = {QStringLiteral("     1.000"), true};
+
+        const session::VerifiedWriteResult r =
+            m_session->WriteVerified(254, changes, config::WriteAccess::Default(), readBack);
+        QCOMPARE(r.status, Status::Ok);
+        QStringList expected{"REQ_UD2", "pause 200", "SND_UD"};
+        if (readBack)
+            expected << "pause 200" << "REQ_UD2";
+        QCOMPARE(events, expected);
+        QVERIFY(r.acknowledged);
+        QCOMPARE(r.readBack, readBack);
+        QCOMPARE(r.changed, (QList<session::WriteValue>{session::WriteValue::NextDue, session::WriteValue::ImportEnergy}));
+        QCOMPARE(r.notTaken, notTaken);
+        // Address 1, ID 12345678 and the characteristics as held; the next
+        // due date; the import energy behind the write-access value.
+        QCOMPARE(r.data.toHex(), "017a010c7978563412446d1e0c0f36" + ("0f" + config::WriteAccess::Default().value.toHex())
+                                     + "01e8030000");
+        QCOMPARE(r.writeExchange.tx.mid(7, r.data.size()), r.data); // behind 68 L L 68 C A CI
+        QCOMPARE(r.writeExchange.rx, QByteArray(1, char(0xE5)));
     }
 
     // At 255 every meter takes the telegram: only the clock and the next
