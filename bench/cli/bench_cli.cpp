@@ -3,9 +3,11 @@
 //      command logic in-process (port opened and closed per read) and the
 //      program started as a process per read, beside the link controller
 //      alone on an open port;
-//   2. wall and CPU time of one read (the program as a process) against the
-//      simulator with 2400-baud line timing; the floor is the line time of
-//      the REQ_UD2 and the RSP_UD, 5 + 83 characters of 11 bits;
+//   2. wall and CPU time of one read (the program as a process, median of
+//      20) against the simulator with 2400-baud line timing; the floor is
+//      the line time of the REQ_UD2 and the RSP_UD, 5 + 83 characters of 11
+//      bits; beside it the CPU time of the same read against the instant
+//      simulator and of the program's start-up alone;
 //   3. wall and CPU time of a scan of addresses 0 to 250 (the program as a
 //      process) with one meter on a 2400-baud line; the floor is 251 times
 //      the REQ_UD2's line time and the time-out, 330 bit times + 50 ms.
@@ -23,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <sys/resource.h>
 #include <vector>
 
@@ -58,6 +61,26 @@ ProcessRun RunProgram(const QStringList &args)
     run.cpuMs = (CpuSeconds(RUSAGE_CHILDREN) - cpuBefore) * 1000.0;
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return run;
+}
+
+// Runs of one command line, each as a process of its own.
+constexpr int kReadRuns = 20;
+struct ReadRuns {
+    std::vector<double> wallMs, cpuMs;
+};
+
+// The command run kReadRuns times; nothing when a run fails.
+std::optional<ReadRuns> RunRepeatedly(const QStringList &args)
+{
+    ReadRuns runs;
+    for (int i = 0; i < kReadRuns; ++i) {
+        const ProcessRun run = RunProgram(args);
+        if (run.exitCode != 0)
+            return std::nullopt;
+        runs.wallMs.push_back(run.wallMs);
+        runs.cpuMs.push_back(run.cpuMs);
+    }
+    return runs;
 }
 
 double Median(std::vector<double> v)
@@ -121,22 +144,25 @@ int main(int argc, char **argv)
     std::printf("  program started per read (%d runs)             : %7.1f reads/s   (%.1f ms per run)\n", processes,
                 processPerSecond, 1000.0 / processPerSecond);
 
-    // 2. One read at 2400 baud line timing.
-    meter.faults().lineBaud = 2400;
+    // 2. One read as a process: wall time at 2400 baud line timing, and CPU
+    // time beside the same read against the instant simulator and beside
+    // the program's start-up alone (--version), to tell the time the
+    // answer's bytes cost from the time the start-up costs.
     const double readFloorMs = (5 + 83) * 11 * 1000.0 / 2400;
-    std::vector<double> walls, cpus;
-    for (int i = 0; i < 5; ++i) {
-        const ProcessRun run = RunProgram(readArgs);
-        if (run.exitCode != 0) {
-            std::fprintf(stderr, "read at 2400 baud failed: exit code %d\n", run.exitCode);
-            return 1;
-        }
-        walls.push_back(run.wallMs);
-        cpus.push_back(run.cpuMs);
+    const std::optional<ReadRuns> startUp = RunRepeatedly({QStringLiteral("--version")});
+    const std::optional<ReadRuns> instant = RunRepeatedly(readArgs);
+    meter.faults().lineBaud = 2400;
+    const std::optional<ReadRuns> timed = RunRepeatedly(readArgs);
+    if (!startUp || !instant || !timed) {
+        std::fprintf(stderr, "a read as a process failed\n");
+        return 1;
     }
-    std::printf("One read, 2400 baud line timing, program started per read (median of 5)\n");
-    std::printf("  wall time [ms] : %7.1f   floor %.1f (88 characters of 11 bits)\n", Median(walls), readFloorMs);
-    std::printf("  CPU time  [ms] : %7.1f   (the program's user + system time)\n", Median(cpus));
+    std::printf("One read, program started per read (median of %d)\n", kReadRuns);
+    std::printf("  wall time at 2400 baud [ms] : %7.1f   floor %.1f (88 characters of 11 bits)\n",
+                Median(timed->wallMs), readFloorMs);
+    std::printf("  CPU time  at 2400 baud [ms] : %7.1f   (the program's user + system time)\n", Median(timed->cpuMs));
+    std::printf("  CPU time  instant      [ms] : %7.1f\n", Median(instant->cpuMs));
+    std::printf("  CPU time  --version    [ms] : %7.1f   (start-up and exit alone)\n", Median(startUp->cpuMs));
 
     // 3. Scan with one meter at 2400 baud line timing.
     const int addresses = lastScanAddress + 1;
