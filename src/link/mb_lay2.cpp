@@ -355,10 +355,12 @@ void TMB_Sio::RxCharHandler(QObject *, int count)
     // on the stack could start a second exchange or free the controller.
     if (!Enabled())
         return;
-    QByteArray scratch(ReadBufSize(), '\0');
+    // Room for what is waiting, not for a whole read buffer: at 2400 baud
+    // this runs once per byte.
+    QByteArray scratch(std::clamp(count, 0, ReadBufSize()), Qt::Uninitialized);
     int n = 0;
     try {
-        n = Read(scratch.data(), std::min(count, int(scratch.size())));
+        n = Read(scratch.data(), int(scratch.size()));
     } catch (const ECommError &) {
         // This handler runs from the event loop; the error must not pass
         // through it. An awaited answer cannot come any more: end the try and
