@@ -274,7 +274,9 @@ int main(int argc, char **argv)
             // gateway floor, also while the port is still closed), with a
             // margin for the scheduler.
             f.pauseAfterByte = 1 + int(random.bounded(80));
-            f.pauseMs = std::max(sio.InterCharTimeoutMs(), TComm::kTcpDeliveryGapMs) + 50 + int(random.bounded(50));
+            f.pauseMs = std::max(sio.InterCharTimeoutMs(),
+                                 mbus::NetworkInterCharTimeoutMs(sio.BaudValue(), TComm::kNetworkGapMs))
+                        + 50 + int(random.bounded(50));
             killsTries();
             break;
         case Fault::Truncated:

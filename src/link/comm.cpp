@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <algorithm>
 #include <cerrno>
@@ -97,8 +98,9 @@ public:
     virtual void purgeInput() = 0;
     virtual void setRts(bool on) = 0;
     virtual void setDtr(bool on) = 0;
-    // See TComm::DeliveryGapMs.
+    // See TComm::DeliveryGapMs and TComm::IsNetworkPort.
     virtual int deliveryGapMs() const = 0;
+    virtual bool network() const { return false; }
 };
 
 // A serial character device through QSerialPort: 8E1 and friends, exclusive
@@ -314,7 +316,7 @@ bool SerialBackend::WaitForBytesWritten(QIODevice *device, int timeoutMs)
 // and not applied. A peer that closes is a device that vanished.
 class TcpBackend final : public Backend {
 public:
-    TcpBackend(const QString &url, Callbacks callbacks) : m_callbacks(std::move(callbacks))
+    TcpBackend(const QString &url, int gapMs, Callbacks callbacks) : m_callbacks(std::move(callbacks)), m_gapMs(gapMs)
     {
         const QUrl u(url);
         const int port = u.port();
@@ -422,7 +424,8 @@ public:
     void purgeInput() override { m_socket->readAll(); }
     void setRts(bool) override {}
     void setDtr(bool) override {}
-    int deliveryGapMs() const override { return TComm::kTcpDeliveryGapMs; }
+    int deliveryGapMs() const override { return m_gapMs; }
+    bool network() const override { return true; }
 
 private:
     void Lost()
@@ -445,6 +448,7 @@ private:
     }
 
     Callbacks m_callbacks;
+    int m_gapMs;
     QTcpSocket *m_socket = nullptr;
     bool m_lost = false;
 };
@@ -462,6 +466,23 @@ bool IsTcpUrl(const QString &device)
 }
 
 } // namespace
+
+bool TComm::IsNetworkDevice(const QString &device)
+{
+    return IsTcpUrl(device);
+}
+
+std::optional<int> TComm::NetworkGapMs(const QString &device)
+{
+    const QUrlQuery query(QUrl(device).query());
+    if (!query.hasQueryItem(QStringLiteral("gap")))
+        return kNetworkGapMs;
+    bool ok = false;
+    const int ms = query.queryItemValue(QStringLiteral("gap")).toInt(&ok);
+    if (!ok || ms < 1 || ms > kNetworkGapMaxMs)
+        return std::nullopt;
+    return ms;
+}
 
 QString TComm::DefaultPortResolver(const QString &portName)
 {
@@ -548,10 +569,15 @@ void TComm::Open()
     const QString device = ResolvePort(m_deviceName);
     const commdetail::LineSettings settings{BaudRateBits(m_baudRate), m_parity, m_databits, m_stopbits,
                                             m_flowControl};
-    if (IsTcpUrl(device))
-        m_backend = std::make_unique<commdetail::TcpBackend>(device, std::move(callbacks));
-    else
+    if (IsNetworkDevice(device)) {
+        // A gap that is no number of milliseconds names no port we can use.
+        const std::optional<int> gap = NetworkGapMs(device);
+        if (!gap)
+            Raise(commtext::kCannotOpen, -1);
+        m_backend = std::make_unique<commdetail::TcpBackend>(device, *gap, std::move(callbacks));
+    } else {
         m_backend = std::make_unique<commdetail::SerialBackend>(device, settings, std::move(callbacks));
+    }
     ++m_openCount;
     emit Opened();
 }
@@ -559,6 +585,11 @@ void TComm::Open()
 int TComm::DeliveryGapMs() const
 {
     return Enabled() ? m_backend->deliveryGapMs() : 0;
+}
+
+bool TComm::IsNetworkPort() const
+{
+    return Enabled() && m_backend->network();
 }
 
 void TComm::Close()

@@ -26,6 +26,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class ECommError : public std::exception {
@@ -130,9 +131,22 @@ public:
     // back to back: 0 while closed. Timing that measures gaps on the line
     // must allow at least this much.
     int DeliveryGapMs() const;
-    // A TCP gateway forwards the serial bytes in packets, and the network
-    // adds its own jitter: gaps of up to 100 ms inside one answer are normal.
-    static constexpr int kTcpDeliveryGapMs = 100;
+    // True while open on a network port (tcp://): the serial bytes reach us
+    // through a gateway that packs them into pieces (see
+    // mbus::NetworkInterCharTimeoutMs). Every network backend says so here,
+    // so the link's rule for such ports holds for each of them.
+    bool IsNetworkPort() const;
+    // A gateway's packing time: it forwards what came from the meter within
+    // this long as one piece. A port's own value comes from its device
+    // string, "tcp://host:port?gap=MS", for gateways with longer timers.
+    static constexpr int kNetworkGapMs = 250;
+    static constexpr int kNetworkGapMaxMs = 60000;
+    // The gap of a network device string: its "gap" query value, else
+    // kNetworkGapMs; nullopt when the value is not a number of 1 to
+    // kNetworkGapMaxMs ms.
+    static std::optional<int> NetworkGapMs(const QString &device);
+    // Whether a device string names a network port.
+    static bool IsNetworkDevice(const QString &device);
     // A USB serial adapter hands bytes to the host in pieces: an FTDI chip
     // that keeps its default 16 ms latency timer (the driver refused low
     // latency) delivers every 16 ms; USB frame scheduling and a busy desktop

@@ -90,7 +90,11 @@ uint16_t TMB_Sio::BaudValue() const
 int TMB_Sio::InterCharTimeoutMs() const
 {
     // Ten character times, but never shorter than the pauses the device puts
-    // into an answer that the meter sent in one piece.
+    // into an answer that the meter sent in one piece: on a serial port the
+    // adapter's delivery gap; on a network port the pause between two pieces
+    // of a gateway that packs, with margin.
+    if (IsNetworkPort())
+        return mbus::NetworkInterCharTimeoutMs(BaudValue(), DeliveryGapMs());
     return std::max(mbus::InterCharTimeoutMs(BaudValue()), DeliveryGapMs());
 }
 
@@ -105,9 +109,10 @@ int TMB_Sio::ResponseTimeoutMs(int telegramLength) const
 
 int TMB_Sio::TryBoundMs(int telegramLength) const
 {
-    // By then even the longest answer, started at the last moment, is over:
-    // whatever still comes is no answer to this telegram.
-    return ResponseTimeoutMs(telegramLength) + mbus::LongestFrameLineMs(BaudValue());
+    // By then even the longest answer, started at the last moment, is over,
+    // and one that broke off has had its inter-character time-out: whatever
+    // still comes is no answer to this telegram.
+    return ResponseTimeoutMs(telegramLength) + mbus::LongestFrameLineMs(BaudValue()) + InterCharTimeoutMs();
 }
 
 void TMB_Sio::CancelExchange()
@@ -184,12 +189,19 @@ bool TMB_Sio::RunExchange(uint8_t address, const std::function<QByteArray(bool f
         }
     } done{*this};
 
-    if (!Enabled())
-        Open();
     m_cancelled = false;
     TryOutcomes.clear();
     LinkResetTelegram.clear();
     LinkResetAnswer.clear();
+    // A TCP connect waits in the event loop: a cancel that comes meanwhile
+    // keeps every telegram of this exchange from going out.
+    if (!Enabled())
+        Open();
+    if (m_cancelled) {
+        TryOutcomes.append(toCancelled);
+        LinkStatus = lsTimeout;
+        return true;
+    }
 
     m_statusBefore = LinkStatus;
     // Cleared for every try, and for an exchange that fails before its
@@ -217,7 +229,7 @@ bool TMB_Sio::RunExchange(uint8_t address, const std::function<QByteArray(bool f
 
     for (int tries = 0; tries < m_tries && !m_cancelled; ++tries) {
         if (tries > 0) {
-            WaitForQuietLine();
+            WaitForQuietLine(InterCharTimeoutMs());
             if (m_cancelled) {
                 TryOutcomes.append(toCancelled);
                 LinkStatus = lsTimeout;
@@ -315,19 +327,32 @@ bool TMB_Sio::ResetLink(uint8_t address)
             return false;
         }
         // Give the meters the time to take it before the next telegram.
-        WaitForQuietLine();
+        WaitForQuietLine(InterCharTimeoutMs());
         return true;
     }() : RunTry(LinkResetTelegram, false);
     m_resettingLink = false;
     if (!written || m_cancelled)
         return written;
+    // The telegram goes out only into a quiet line, so that an 0xE5 of the
+    // reset is never taken for its acknowledgement: unanswered, the reset
+    // may still be acknowledged just after its time-out; answered, the meter
+    // may send its 0xE5 twice, the second within ten character times. Quiet
+    // for the inter-character time-out, as before a retry; after an 0xE5 on
+    // a network port for ten character times only, since a gateway forwards
+    // a second 0xE5 sent that soon in the same piece as the first.
+    if (address != mbus::kAddressBroadcast) {
+        const bool answered = LinkStatus == lsOk;
+        WaitForQuietLine(answered && IsNetworkPort() ? mbus::InterCharTimeoutMs(BaudValue()) : InterCharTimeoutMs());
+        if (m_cancelled)
+            return true;
+    }
     m_linkResetAddress = address;
     m_linkResetOpenCount = OpenCount();
     FCB = true;
     return true;
 }
 
-void TMB_Sio::WaitForQuietLine()
+void TMB_Sio::WaitForQuietLine(int quietMs)
 {
     // Until no byte came for the inter-character time-out: a retry must not
     // collide with an answer still on the line. A line that never goes quiet
@@ -335,7 +360,6 @@ void TMB_Sio::WaitForQuietLine()
     // all the same, into a line that no meter's answer occupies any more.
     m_phase = Phase::Quiet;
     m_quiet = false;
-    const int quietMs = InterCharTimeoutMs();
     QuietTimer.start(quietMs);
     TryTimer.start(quietMs + mbus::LongestFrameLineMs(BaudValue()));
     while (!m_quiet && TryTimer.isActive() && !m_cancelled && !m_readFailure && Enabled())

@@ -17,12 +17,18 @@
 //  - the inter-character time-out never goes below the pause the device may
 //    put inside an answer (a gateway's packets, a USB adapter's latency);
 //  - every try ends at the latest after its response time-out plus the line
-//    time of the longest frame, whatever keeps arriving;
+//    time of the longest frame plus the inter-character time-out, whatever
+//    keeps arriving;
+//  - on a network port the inter-character time-out allows the pauses of a
+//    gateway that forwards the answer in pieces (mbus::NetworkInterCharTimeoutMs);
 //  - a retry waits until the line has been quiet for the inter-character
 //    time-out, so that it does not collide with an answer still coming;
 //  - before the first exchange with an address after the port was opened or
 //    the baud rate changed, SND_NKE resets the meter's frame count bit, so
-//    that master and meter start from the same FCB.
+//    that master and meter start from the same FCB; the telegram behind it
+//    waits for a quiet line (as a retry does after a reset that went
+//    unanswered), so that a late or repeated 0xE5 of the reset is never
+//    taken for its acknowledgement.
 
 #include "comm.h"
 #include "mbus_frame.h"
@@ -125,13 +131,15 @@ public:
     bool Busy() const { return m_exchangeRunning; }
     // Ends a running exchange at once as a time-out (LinkStatus lsTimeout,
     // last outcome toCancelled), without further tries; for a window that
-    // closes while a meter keeps talking. Nothing happens when none runs.
+    // closes while a meter keeps talking. A cancel that comes while the
+    // exchange opens its port or waits for a quiet line ends it before its
+    // next telegram. Nothing happens when none runs.
     void CancelExchange();
 
     // The time-outs in force, in ms: the inter-character time-out with the
     // device's delivery gap as its floor, and the bound of one try after a
     // telegram of n bytes (response time-out plus the longest frame's line
-    // time).
+    // time plus the inter-character time-out).
     int InterCharTimeoutMs() const;
     int TryBoundMs(int telegramLength) const;
 
@@ -176,7 +184,9 @@ private:
     void WaitWhileWaiting();
     // False when the port did not take the SND_NKE (LinkStatus lsWriteError).
     bool ResetLink(uint8_t address);
-    void WaitForQuietLine();
+    // Until no byte came for `quietMs`, at most that plus the longest
+    // frame's line time.
+    void WaitForQuietLine(int quietMs);
     int ResponseTimeoutMs(int telegramLength) const;
 
     enum class Phase { Idle, Try, Quiet };

@@ -1,5 +1,7 @@
 #include "mbus_frame.h"
 
+#include <algorithm>
+
 namespace mbus {
 
 uint8_t Checksum(const char *bytes, int count)
@@ -26,9 +28,9 @@ QByteArray ShortFrame(uint8_t c, uint8_t address)
 
 } // namespace
 
-QByteArray BuildReqUd2(bool fcb, uint8_t address)
+QByteArray BuildReqUd2(bool fcb, uint8_t address, bool fcv)
 {
-    return ShortFrame(fcb ? kCReqUd2Fcb : kCReqUd2, address);
+    return ShortFrame(!fcv ? uint8_t(kCReqUd2 & ~kCFcv) : fcb ? kCReqUd2Fcb : kCReqUd2, address);
 }
 
 QByteArray BuildSndNke(uint8_t address)
@@ -36,7 +38,7 @@ QByteArray BuildSndNke(uint8_t address)
     return ShortFrame(kCSndNke, address);
 }
 
-QByteArray BuildSndUd(bool fcb, uint8_t address, uint8_t ci, const QByteArray &data)
+QByteArray BuildSndUd(bool fcb, uint8_t address, uint8_t ci, const QByteArray &data, bool fcv)
 {
     const QByteArray payload = data.left(kMaxUserData);
     const uint8_t l = uint8_t(payload.size() + 3);
@@ -46,7 +48,7 @@ QByteArray BuildSndUd(bool fcb, uint8_t address, uint8_t ci, const QByteArray &d
     t.append(char(l));
     t.append(char(l));
     t.append(char(kLongStart));
-    t.append(char(fcb ? kCSndUdFcb : kCSndUd));
+    t.append(char(!fcv ? uint8_t(kCSndUd & ~kCFcv) : fcb ? kCSndUdFcb : kCSndUd));
     t.append(char(address));
     t.append(char(ci));
     t.append(payload);
@@ -120,6 +122,17 @@ int InterCharTimeoutMs(uint16_t baud)
 int LongestFrameLineMs(uint16_t baud)
 {
     return kMaxLongFrame * 11 * 1000 / baud;
+}
+
+int LineTimeMs(int characters, uint16_t baud)
+{
+    return (characters * 11 * 1000 + baud - 1) / baud;
+}
+
+int NetworkInterCharTimeoutMs(uint16_t baud, int gapMs)
+{
+    const int pause = std::max(gapMs, LineTimeMs(kNetworkPieceBytes, baud));
+    return std::max(InterCharTimeoutMs(baud), pause * 3 / 2);
 }
 
 } // namespace mbus

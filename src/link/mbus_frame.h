@@ -49,9 +49,13 @@ constexpr uint8_t kCiRtcCalibrationOn = 0xB3;
 constexpr uint8_t kCiBaud300 = 0xB8;
 constexpr uint8_t kCiBaud2400 = 0xBB;
 constexpr uint8_t kCiBaud9600 = 0xBD;
+constexpr uint8_t kCiSelectSecondary = 0x52;
 
-// Addresses with a meaning of their own: 254 is answered by every meter on the
-// line, 255 is a broadcast that no meter answers.
+// Primary addresses are 0 to 250. Addresses with a meaning of their own: 254 is answered by every meter on the
+// line, 255 is a broadcast that no meter answers, 253 reaches the meter(s)
+// selected by their secondary address (SND_UD with CI 0x52 to 253).
+constexpr uint8_t kMaxPrimaryAddress = 250;
+constexpr uint8_t kAddressSelected = 253;
 constexpr uint8_t kAddressAnyMeter = 254;
 constexpr uint8_t kAddressBroadcast = 255;
 
@@ -64,15 +68,17 @@ constexpr int kMaxLongFrame = 255 + 6;
 uint8_t Checksum(const char *bytes, int count);
 inline uint8_t Checksum(const QByteArray &bytes) { return Checksum(bytes.constData(), int(bytes.size())); }
 
-// REQ_UD2 short frame: 10 C A CS 16, C = 0x7B with FCB set, 0x5B clear.
-QByteArray BuildReqUd2(bool fcb, uint8_t address);
+// REQ_UD2 short frame: 10 C A CS 16, C = 0x7B with FCB set, 0x5B clear;
+// 0x4B without FCV (`fcv` false), whatever `fcb`.
+QByteArray BuildReqUd2(bool fcb, uint8_t address, bool fcv = true);
 
 // SND_NKE short frame: 10 40 A CS 16.
 QByteArray BuildSndNke(uint8_t address);
 
 // SND_UD long frame: 68 L L 68 C A CI data CS 16 with L = n + 3,
-// C = 0x73 with FCB set, 0x53 clear. Data longer than 252 bytes is cut there.
-QByteArray BuildSndUd(bool fcb, uint8_t address, uint8_t ci, const QByteArray &data = {});
+// C = 0x73 with FCB set, 0x53 clear, 0x43 without FCV (`fcv` false). Data
+// longer than 252 bytes is cut there.
+QByteArray BuildSndUd(bool fcb, uint8_t address, uint8_t ci, const QByteArray &data = {}, bool fcv = true);
 
 // CI of the meter baud-rate command: 0 -> 300, 2 -> 9600, anything else -> 2400.
 uint8_t MeterBaudCi(uint8_t rateIndex);
@@ -98,5 +104,18 @@ int ResponseTimeoutMs(int telegramLength, uint16_t baud);
 int InterCharTimeoutMs(uint16_t baud);
 // Line time of the longest long frame, 261 characters of 11 bits.
 int LongestFrameLineMs(uint16_t baud);
+// Line time of n characters of 11 bits, rounded up.
+int LineTimeMs(int characters, uint16_t baud);
+
+// Inter-character time-out on a network port (an M-Bus gateway over TCP):
+// the gateway forwards the serial bytes in pieces, of up to
+// kNetworkPieceBytes bytes or whatever came within its packing time
+// `gapMs`, so a pause between two pieces is as long as the longer of the
+// two. Half as much again is added as margin for the network and both
+// hosts; never below ten character times. TCP loses nothing, so a pause of
+// this length is never a break inside a frame: a longer time-out only puts
+// off the end of a try after a broken answer.
+constexpr int kNetworkPieceBytes = 32;
+int NetworkInterCharTimeoutMs(uint16_t baud, int gapMs);
 
 } // namespace mbus

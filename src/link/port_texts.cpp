@@ -72,6 +72,9 @@ QString Reason(const QString &failureText, int code, const QString &device)
     if (const QString reason = ErrnoReason(code); !reason.isEmpty())
         return reason;
 
+    if (TComm::IsNetworkDevice(device) && Is(failureText, commtext::kCannotOpen) && !TComm::NetworkGapMs(device))
+        return QStringLiteral("ungültiger Wert gap, erwartet 1 bis %1 ms").arg(TComm::kNetworkGapMaxMs);
+
     // A TCP port that fails without an OS code: the address cannot be used
     // as it stands, or its host name has no address.
     if (device.startsWith(QLatin1String("tcp://"), Qt::CaseInsensitive) && Is(failureText, commtext::kCannotOpen)) {

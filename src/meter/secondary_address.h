@@ -8,6 +8,8 @@
 // Pure: parsing, the selection telegram's data, the match rule a meter
 // applies, and the search as a state machine that a front end drives.
 
+#include "mbus_frame.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -19,8 +21,8 @@
 namespace meter {
 
 // The address a selected meter answers at, and the CI of the selection.
-inline constexpr uint8_t kAddressSelected = 253;
-inline constexpr uint8_t kCiSelectSecondary = 0x52;
+inline constexpr uint8_t kAddressSelected = mbus::kAddressSelected;
+inline constexpr uint8_t kCiSelectSecondary = mbus::kCiSelectSecondary;
 // Length of the selection data: ID (4), manufacturer (2), version, medium.
 inline constexpr int kSelectionLength = 8;
 

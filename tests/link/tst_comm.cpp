@@ -66,6 +66,7 @@ private slots:
     void rxDeliveryOneCallAtATime();
     void purgeDropsWaitingBytes();
     void tcpPeerClosing();
+    void gatewayGapFromDeviceString();
     void serialDevice();
     void serialDeviceExclusiveAndRefusals();
     void serialDeviceVanishing();
@@ -128,6 +129,10 @@ void TestComm::openFailures_data()
     QTest::newRow("gateway refuses") << QStringLiteral("tcp://127.0.0.1:%1").arg(freePort)
                                      << Msg(commtext::kCannotOpen, ECONNREFUSED);
     QTest::newRow("URL without port") << "tcp://127.0.0.1" << Msg(commtext::kCannotOpen, -1);
+    QTest::newRow("gap that is no number") << QStringLiteral("tcp://127.0.0.1:%1?gap=lang").arg(freePort)
+                                           << Msg(commtext::kCannotOpen, -1);
+    QTest::newRow("gap of 0 ms") << QStringLiteral("tcp://127.0.0.1:%1?gap=0").arg(freePort)
+                                 << Msg(commtext::kCannotOpen, -1);
 }
 
 void TestComm::openFailures()
@@ -304,10 +309,12 @@ void TestComm::tcpPeerClosing()
     TComm comm;
     comm.SetDeviceName(peer.Url());
     QCOMPARE(comm.DeliveryGapMs(), 0);
+    QVERIFY(!comm.IsNetworkPort());
     comm.Open();
     QCOMPARE(comm.OpenCount(), 1);
-    // A gateway's packets and the network's jitter.
-    QCOMPARE(comm.DeliveryGapMs(), TComm::kTcpDeliveryGapMs);
+    // A gateway packs what comes within its packing time.
+    QCOMPARE(comm.DeliveryGapMs(), TComm::kNetworkGapMs);
+    QVERIFY(comm.IsNetworkPort());
     QTRY_VERIFY(peer.socket);
     peer.socket->write("late");
     peer.socket->flush();
@@ -328,6 +335,27 @@ void TestComm::tcpPeerClosing()
     QTRY_COMPARE(peer.socket->bytesAvailable(), qint64(2));
 }
 
+// A port's own packing time, from its device string: given once in the
+// [Ports] map, it reaches the link's time-outs through DeliveryGapMs.
+void TestComm::gatewayGapFromDeviceString()
+{
+    TcpPeer peer;
+    TComm comm;
+    comm.SetDeviceName(peer.Url() + QStringLiteral("?gap=1200"));
+    comm.Open();
+    QVERIFY(comm.Enabled());
+    QVERIFY(comm.IsNetworkPort());
+    QCOMPARE(comm.DeliveryGapMs(), 1200);
+    QTRY_VERIFY(peer.socket);
+    QCOMPARE(comm.Write("\x10\x5B", 2), 2);
+    QTRY_COMPARE(peer.socket->bytesAvailable(), qint64(2));
+
+    QCOMPARE(TComm::NetworkGapMs(QStringLiteral("tcp://gw:10001")), std::optional<int>(TComm::kNetworkGapMs));
+    QCOMPARE(TComm::NetworkGapMs(QStringLiteral("tcp://gw:10001?gap=60000")), std::optional<int>(60000));
+    QCOMPARE(TComm::NetworkGapMs(QStringLiteral("tcp://gw:10001?gap=60001")), std::nullopt);
+    QCOMPARE(TComm::NetworkGapMs(QStringLiteral("tcp://gw:10001?gap=-5")), std::nullopt);
+}
+
 void TestComm::serialDevice()
 {
     PtyPair pty;
@@ -340,6 +368,7 @@ void TestComm::serialDevice()
     comm.Open();
     QVERIFY(comm.Enabled());
     QCOMPARE(comm.DeliveryGapMs(), TComm::kSerialDeliveryGapMs);
+    QVERIFY(!comm.IsNetworkPort());
 
     // Out through the device ...
     QCOMPARE(comm.Write("\x10\x7B\xFE\x79\x16", 5), 5);

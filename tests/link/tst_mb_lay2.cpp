@@ -4,6 +4,7 @@
 #include "mb_lay2.h"
 #include "meter_simulator.h"
 #include "pty_pair.h"
+#include "../held_listener.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -114,9 +115,11 @@ private slots:
     void chunkedAnswerOnSerialLine();
     void endlessStreamEndsEachTry();
     void cancelEndsExchangeAtOnce();
+    void cancelWhileThePortOpens();
     void strayByteAtIdleThenRead();
     void longFrameIsNoAcknowledgement_data();
     void longFrameIsNoAcknowledgement();
+    void longFrameBehindEchoIsNoAcknowledgement();
     void retryWaitsForQuietLine();
     void linkReset();
     void linkResetOnItsOwn();
@@ -280,8 +283,12 @@ void TestMbLay2::retriesAfterBrokenAnswer()
         f.truncateTo = 40;
     if (fault == "pause") {
         f.pauseAfterByte = 20;
-        f.pauseMs = 250;  // inter-character time-out over TCP: 100 ms
+        f.pauseMs = 450;  // inter-character time-out over TCP at 9600 baud: 375 ms
     }
+    // A response time-out well apart from the inter-character time-out over
+    // TCP, so that the time tells which of them ended the first try.
+    const int responseMs = 1500;
+    m_sio->SetResponseTimeoutOverride(responseMs);
 
     QElapsedTimer clock;
     clock.start();
@@ -297,7 +304,6 @@ void TestMbLay2::retriesAfterBrokenAnswer()
     QCOMPARE(Answer(*m_sio), m_sim->sent().last());
     QCOMPARE(m_sio->TryOutcomes, (QList<TTryOutcome>{outcome, toAnswered}));
 
-    const int responseMs = mbus::ResponseTimeoutMs(int(m_sio->TxTelegram.size()), m_sio->BaudValue());
     if (responseTimeout)
         QVERIFY2(elapsed >= responseMs, qPrintable(QString::number(elapsed)));
     else
@@ -373,8 +379,9 @@ void TestMbLay2::triesAndResponseTimeout()
     if (silent) {
         QCOMPARE(m_sio->LinkStatus, uint8_t(lsTimeout));
         QVERIFY(elapsed >= telegrams * timeoutMs);
-        // Well below one try by the formula (660 ms for a REQ_UD2 at 2400).
-        QVERIFY(elapsed < mbus::ResponseTimeoutMs(int(m_sio->TxTelegram.size()), 2400));
+        // Well below as many tries by the formula (660 ms for a REQ_UD2 at
+        // 2400), quiet waits included.
+        QVERIFY(elapsed < telegrams * mbus::ResponseTimeoutMs(int(m_sio->TxTelegram.size()), 2400));
     } else {
         QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
         QCOMPARE(Answer(*m_sio), m_sim->sent().last());
@@ -444,10 +451,12 @@ void TestMbLay2::interCharTimeoutFollowsBaudRate_data()
     QTest::addColumn<int>("pauseMs");
     QTest::addColumn<int>("telegrams");
     // 110000 / baud: 11 ms at 9600, 45 ms at 2400; over TCP never below the
-    // 100 ms a gateway may pause inside an answer.
-    QTest::newRow("9600, 60 ms gap: within the TCP floor") << br9600 << 0 << 60 << 1;
-    QTest::newRow("9600, 160 ms gap: retried") << br9600 << 0 << 160 << 2;
-    QTest::newRow("300, 400 ms gap: retried") << br300 << 0 << 400 << 2;
+    // pause of a gateway that packs: the longer of its 250 ms and the line
+    // time of 32 characters, and half as much again (375 ms at 9600, 1761 ms
+    // at 300).
+    QTest::newRow("9600, 300 ms gap: within the TCP floor") << br9600 << 0 << 300 << 1;
+    QTest::newRow("9600, 450 ms gap: retried") << br9600 << 0 << 450 << 2;
+    QTest::newRow("300, 1500 ms gap: within the TCP floor at 300 baud") << br300 << 0 << 1500 << 1;
     QTest::newRow("2400, 10 ms gap: accepted") << br2400 << 0 << 10 << 1;
     QTest::newRow("2400, answer paced at 2400 baud: accepted") << br2400 << 2400 << 0 << 1;
 }
@@ -801,22 +810,29 @@ void TestMbLay2::tryLogLines()
 
 void TestMbLay2::chunkedAnswer_data()
 {
+    QTest::addColumn<TBaudRate>("rate");
     QTest::addColumn<int>("chunkBytes");
     QTest::addColumn<int>("chunkMs");
     QTest::addColumn<int>("pauseMs");
     // At 9600 baud the inter-character time-out by formula is 11 ms; a
     // gateway hands the answer over in pieces and pauses.
-    QTest::newRow("pieces of 14 bytes every 16 ms") << 14 << 16 << 0;
-    QTest::newRow("one 50 ms gap") << 0 << 0 << 50;
+    QTest::newRow("pieces of 14 bytes every 16 ms") << br9600 << 14 << 16 << 0;
+    QTest::newRow("one 50 ms gap") << br9600 << 0 << 0 << 50;
+    // A gateway packing 32 bytes: at 300 baud each piece takes 1.2 s of
+    // line time before it is forwarded.
+    QTest::newRow("300 baud, pieces of 32 bytes") << br300 << 32 << 0 << 0;
+    QTest::newRow("38400 baud, 32 bytes every 250 ms") << br38400 << 32 << 250 << 0;
 }
 
 void TestMbLay2::chunkedAnswer()
 {
+    QFETCH(TBaudRate, rate);
     QFETCH(int, chunkBytes);
     QFETCH(int, chunkMs);
     QFETCH(int, pauseMs);
+    m_sio->SetBaudRate(rate);
     sim::Faults &f = m_sim->faults();
-    f.lineBaud = 9600;
+    f.lineBaud = BaudRateBits(rate);
     f.chunkBytes = chunkBytes;
     f.chunkMs = chunkMs;
     if (pauseMs > 0) {
@@ -887,13 +903,28 @@ void TestMbLay2::endlessStreamEndsEachTry()
     QVERIFY(m_sio->TryOutcomes.contains(toNoEnd));
     QVERIFY(!m_sio->TryOutcomes.contains(toAnswered));
     QVERIFY2(elapsed >= m_sio->TryBoundMs(5), qPrintable(QString::number(elapsed)));
+    // ... and not much later: three tries, each ended by its response
+    // time-out plus the line time of the longest frame plus the
+    // inter-character time-out, and two waits for a line that never goes
+    // quiet, each bounded by the inter-character time-out plus that line
+    // time. Half as much again for a busy machine.
+    const int tryBound =
+        mbus::ResponseTimeoutMs(5, 9600) + mbus::LongestFrameLineMs(9600) + m_sio->InterCharTimeoutMs();
+    const int quietBound = m_sio->InterCharTimeoutMs() + mbus::LongestFrameLineMs(9600);
+    const int expected = TMB_Sio::kMaxTries * tryBound + (TMB_Sio::kMaxTries - 1) * quietBound;
+    QVERIFY2(elapsed < expected * 3 / 2, qPrintable(QStringLiteral("%1 ms, bound %2 ms").arg(elapsed).arg(expected)));
     QVERIFY(!m_sio->Busy());
 }
 
 void TestMbLay2::cancelEndsExchangeAtOnce()
 {
     m_sim->faults().endlessStream = true;
-    QTimer::singleShot(200, m_sio.get(), &TMB_Sio::CancelExchange);
+    QObject context;
+    bool armed = true;
+    connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, &context, [&](const QByteArray &t) {
+        if (!IsLinkReset(t) && std::exchange(armed, false))
+            QTimer::singleShot(200, m_sio.get(), &TMB_Sio::CancelExchange);
+    });
     QVERIFY(m_sio->RequestData(254));
     QCOMPARE(m_sio->LinkStatus, uint8_t(lsTimeout));
     // The cancel ends the try it meets and no further one follows. A stall
@@ -906,6 +937,29 @@ void TestMbLay2::cancelEndsExchangeAtOnce()
     m_sim->faults().endlessStream = false;
     QVERIFY(m_sio->RequestData(254));
     QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+}
+
+void TestMbLay2::cancelWhileThePortOpens()
+{
+    // The exchange opens its port itself, and the connect is held back: a
+    // cancel meanwhile ends the exchange before its first telegram.
+    HeldListener held;
+    QVERIFY(held.IsValid());
+    TMB_Sio sio;
+    sio.SetDeviceName(held.Url());
+    QObject context;
+    QTimer::singleShot(300, &context, [&] {
+        sio.CancelExchange();
+        held.Release();
+    });
+    QVERIFY(sio.RequestData(254));
+    QVERIFY(sio.Enabled());
+    QCOMPARE(sio.LinkStatus, uint8_t(lsTimeout));
+    QCOMPARE(sio.TryOutcomes, QList<TTryOutcome>{toCancelled});
+    QVERIFY(sio.LinkResetTelegram.isEmpty());
+    QVERIFY(held.Accept(3000));
+    sio.Close();
+    QCOMPARE(held.ReadUntilClosed(3000), QByteArray());
 }
 
 void TestMbLay2::strayByteAtIdleThenRead()
@@ -955,6 +1009,22 @@ void TestMbLay2::longFrameIsNoAcknowledgement_data()
     QTest::newRow("alone: no answer, tried again") << e5Inside << false << QList<TTryOutcome>{toWrongKind, toAnswered};
     QTest::newRow("L bytes 0xE5, broken off") << Hex("68E5E568" "0801") << false
                                                << QList<TTryOutcome>{toWrongKind, toAnswered};
+}
+
+void TestMbLay2::longFrameBehindEchoIsNoAcknowledgement()
+{
+    // Behind a level converter's complete echo, another meter's long frame
+    // with an 0xE5 among its data: no longer what looked like the echo of
+    // the SND_UD, it must still be skipped whole.
+    sim::Faults &f = m_sim->faults();
+    f.faultyAnswers = 1;
+    f.echo = true;
+    f.garbageBefore = Hex("68040468" "080172E5" "6016");
+    f.truncateTo = 0;
+    QVERIFY(m_sio->ApplicationReset(254));
+    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sio->TryOutcomes, (QList<TTryOutcome>{toWrongKind, toAnswered}));
+    QCOMPARE(Telegrams().size(), 2);
 }
 
 void TestMbLay2::longFrameIsNoAcknowledgement()

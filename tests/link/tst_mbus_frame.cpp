@@ -15,6 +15,8 @@ private slots:
     void longFrameChecks();
     void timeouts_data();
     void timeouts();
+    void networkInterCharTimeout_data();
+    void networkInterCharTimeout();
     void manufacturerLetters_data();
     void manufacturerLetters();
     void meterHeaderBounds_data();
@@ -36,6 +38,11 @@ void TestMbusFrame::telegrams_data()
     QTest::newRow("meter baud 300 to 0") << BuildSndUd(false, 0, MeterBaudCi(0)) << QByteArray::fromHex("68030368" "5300B80B16");
     QTest::newRow("meter baud index 5 is 2400") << BuildSndUd(false, 0, MeterBaudCi(5)) << QByteArray::fromHex("68030368" "5300BB0E16");
     QTest::newRow("freeze 255") << BuildSndUd(true, 255, kCiFreeze) << QByteArray::fromHex("68030368" "73FF54C616");
+    // Without FCV the FCB is not sent either.
+    QTest::newRow("REQ_UD2 253 without FCV") << BuildReqUd2(true, 253, false) << QByteArray::fromHex("104BFD4816");
+    QTest::newRow("selection without FCV")
+        << BuildSndUd(true, 253, kCiSelectSecondary, QByteArray::fromHex("78563412FFFFFFFF"), false)
+        << QByteArray::fromHex("680B0B68" "43FD52" "78563412FFFFFFFF" "A216");
 }
 
 void TestMbusFrame::telegrams()
@@ -116,6 +123,30 @@ void TestMbusFrame::timeouts()
     QCOMPARE(ResponseTimeoutMs(length, uint16_t(baud)), response);
     QCOMPARE(InterCharTimeoutMs(uint16_t(baud)), interChar);
     QCOMPARE(LongestFrameLineMs(uint16_t(baud)), longestFrame);
+}
+
+void TestMbusFrame::networkInterCharTimeout_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("gapMs");
+    QTest::addColumn<int>("timeout");
+    // The longer of the gateway's packing time and the line time of 32
+    // characters, half as much again.
+    QTest::newRow("300: 32 characters take 1174 ms") << 300 << 250 << 1761;
+    QTest::newRow("2400: the 250 ms gap") << 2400 << 250 << 375;
+    QTest::newRow("9600") << 9600 << 250 << 375;
+    QTest::newRow("38400") << 38400 << 250 << 375;
+    QTest::newRow("2400, gap=1000 from the port") << 2400 << 1000 << 1500;
+    QTest::newRow("300, gap=1: the 32 characters still count") << 300 << 1 << 1761;
+}
+
+void TestMbusFrame::networkInterCharTimeout()
+{
+    QFETCH(int, baud);
+    QFETCH(int, gapMs);
+    QFETCH(int, timeout);
+    QCOMPARE(NetworkInterCharTimeoutMs(uint16_t(baud), gapMs), timeout);
+    QVERIFY(NetworkInterCharTimeoutMs(uint16_t(baud), gapMs) >= InterCharTimeoutMs(uint16_t(baud)));
 }
 
 void TestMbusFrame::manufacturerLetters_data()
