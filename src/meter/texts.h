@@ -28,6 +28,11 @@ inline const QString kAddressInvalidMessage =
 inline const QString kPortWriteErrorMessage = QStringLiteral("Fehler beim Schreiben auf COM-Port");
 inline const QString kTimeoutMessage = QStringLiteral(
     "Keine Antwort vom Gerät.\r\nM-Bus Verdrahtung, COM-Port, Baudrate\r\nund M-Bus Adresse überprüfen!");
+// Answers came, but none was readable: at a primary address several meters
+// answering at once garble each other.
+inline const QString kCollisionMessage = QStringLiteral(
+    "Antwort unlesbar: mehrere Zähler haben möglicherweise gleichzeitig geantwortet.\r\n"
+    "M-Bus Adressen der Zähler überprüfen!");
 inline const QString kCommErrorMessage = QStringLiteral("Kommunikationsfehler");
 inline const QString kUnknownDeviceMessage = QStringLiteral("Unbekanntes Gerät!");
 // In front of the message of a port failure (ECommError).

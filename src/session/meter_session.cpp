@@ -1,5 +1,6 @@
 #include "meter_session.h"
 
+#include "encoders.h"
 #include "exchange_texts.h"
 #include "mbus_frame.h"
 #include "texts.h"
@@ -19,8 +20,11 @@ public:
     explicit Running(MeterSession &s) : m_session(s), m_owner(!s.m_running) { s.m_running = true; }
     ~Running()
     {
-        if (m_owner)
+        if (m_owner) {
             m_session.m_running = false;
+            // An abort that came while the port opened has stopped it.
+            m_session.m_abortPending = false;
+        }
     }
     Running(const Running &) = delete;
     Running &operator=(const Running &) = delete;
@@ -57,13 +61,22 @@ private:
     bool m_resetAhead;
 };
 
-// Whether any try of the last exchange saw bytes on the line: an answer,
-// broken or garbled or of the wrong kind, as opposed to silence.
-bool LineWasBusy(const QList<TTryOutcome> &outcomes)
+// What the tries of an exchange saw on the line, the worst first: bytes
+// without end, then unreadable answers, then answers of the wrong kind.
+Heard HeardOnLine(const QList<TTryOutcome> &outcomes)
 {
-    return std::any_of(outcomes.begin(), outcomes.end(), [](TTryOutcome o) {
-        return o != toNoAnswer && o != toWriteError && o != toCancelled;
-    });
+    const auto any = [&outcomes](std::initializer_list<TTryOutcome> kinds) {
+        return std::any_of(outcomes.begin(), outcomes.end(), [&kinds](TTryOutcome o) {
+            return std::find(kinds.begin(), kinds.end(), o) != kinds.end();
+        });
+    };
+    if (any({toNoEnd}))
+        return Heard::Endless;
+    if (any({toChecksum, toFrameError, toBrokenOff, toGarbled}))
+        return Heard::Unreadable;
+    if (any({toWrongKind}))
+        return Heard::WrongKind;
+    return Heard::Nothing;
 }
 
 Result Refusal(Status status, const QString &text, const QString &caption)
@@ -99,12 +112,20 @@ void MeterSession::UsePorts(const PortMap &ports)
 
 bool MeterSession::OpenPort(const QString &portName)
 {
+    // A TCP connect waits in the event loop, where an abort may come.
+    m_opening = true;
+    struct Opened {
+        bool &flag;
+        ~Opened() { flag = false; }
+    } opened{m_opening};
     return m_link->SetPort(portName);
 }
 
 void MeterSession::Abort()
 {
     m_link->CancelExchange();
+    if (m_opening)
+        m_abortPending = true;
 }
 
 void MeterSession::SetBaudRate(TBaudRate rate)
@@ -153,11 +174,20 @@ Result MeterSession::Outcome(uint8_t address) const
 {
     if (!m_link->TryOutcomes.isEmpty() && m_link->TryOutcomes.last() == toCancelled)
         return Refusal(Status::Aborted, QString(), QString());
-    return Classify(m_link->LinkStatus, address);
+    Result r = Classify(m_link->LinkStatus, address);
+    if (r.status == Status::Timeout) {
+        r.heard = HeardOnLine(m_link->TryOutcomes);
+        if (r.heard == Heard::Unreadable)
+            r.text = texts::kCollisionMessage;
+    }
+    return r;
 }
 
 Result MeterSession::Exchange(uint8_t address, const std::function<bool()> &send, const QStringList &notes)
 {
+    // Aborted while the port opened: nothing goes out.
+    if (m_abortPending)
+        return Refusal(Status::Aborted, QString(), QString());
     const bool started = send();
     // The link keeps an earlier answer in its buffer when this exchange got
     // none (a reset or baud change unanswered): only an accepted answer is
@@ -317,23 +347,28 @@ VerifiedWriteResult MeterSession::WriteVerified(uint8_t address, const meter::Wr
     // An acknowledgement proves nothing: a meter acknowledges a
     // manufacturer block behind a wrong write-access value and ignores it.
     Pause(kCommandPauseMs);
-    r.after = ReadOnce(ReadBackAddress(address, r));
+    r.after = ReadOnce(ReadBackAddress(address, r.sent));
     static_cast<Result &>(r) = r.after;
     if (!r.after.Ok())
         return r;
-    r.readBack = r.after.answered && FreshReadBack(r);
+    r.readBack = r.after.answered && !IsRepeatedAnswer(r.before, r.after);
     r.notTaken = r.readBack ? NotTaken(r.changed, r.sent, r.after.header, r.after.answer) : r.changed;
     return r;
 }
 
-uint8_t MeterSession::ReadBackAddress(uint8_t address, const VerifiedWriteResult &) const
+bool MeterSession::IsRepeatedAnswer(const ReadResult &earlier, const ReadResult &later)
 {
-    return address;
+    return earlier.answered && later.answered && later.header.AccessNumber == earlier.header.AccessNumber;
 }
 
-bool MeterSession::FreshReadBack(const VerifiedWriteResult &) const
+uint8_t MeterSession::ReadBackAddress(uint8_t address, const meter::WriteInput &input)
 {
-    return true;
+    // The write always carries the primary address (the one the meter held
+    // when nothing else was asked for).
+    if (address > mbus::kMaxPrimaryAddress)
+        return address;
+    const meter::NumberReading moved = meter::ReadNumber(input.pAdr.text);
+    return moved.digits > 0 && moved.value <= mbus::kMaxPrimaryAddress ? uint8_t(moved.value) : address;
 }
 
 std::optional<WriteResult> MeterSession::CheckWrite(const meter::WriteInput &input, const config::WriteAccess &access)
@@ -414,6 +449,11 @@ ScanResult MeterSession::Scan(int first, int last, int timeoutMs, const ScanObse
         if (observer.asking)
             observer.asking(address, int(r.meters.size()));
         const Result outcome = Exchange(uint8_t(address), [&] { return m_link->RequestData(uint8_t(address)); });
+        if (outcome.Collision()) {
+            r.collisions.append(uint8_t(address));
+            if (observer.collision)
+                observer.collision(address);
+        }
         if (outcome.status == Status::Timeout)
             continue;
         if (!outcome.Ok()) {
@@ -461,7 +501,7 @@ SelectResult MeterSession::Selecting(const meter::SecondaryAddress &address,
     const Result selected = Exchange(at, [&] { return m_link->SendUserData(at, meter::kCiSelectSecondary, data); });
     r.selectionTries = int(m_link->TryOutcomes.size());
     if (selected.status == Status::Timeout) {
-        r.outcome = LineWasBusy(m_link->TryOutcomes) ? SelectionOutcome::Collision : SelectionOutcome::None;
+        r.outcome = selected.heard != Heard::Nothing ? SelectionOutcome::Collision : SelectionOutcome::None;
         return r;
     }
     if (!selected.Ok()) {

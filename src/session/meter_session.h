@@ -48,12 +48,25 @@ enum class Status {
     Aborted,             // ended by Abort (the window closes); the log tells it, no message
 };
 
+// What the line carried in an exchange that ended without a valid answer,
+// from what its tries saw; the worst one counts.
+enum class Heard {
+    Nothing,     // no byte at all (or nothing was sent)
+    WrongKind,   // only the other kind of answer (0xE5 to a read, a long frame to a command)
+    Unreadable,  // bytes that made no valid answer: several meters answering at once, or a broken line
+    Endless,     // bytes kept coming until the try's bound: a disturbed line
+};
+
 struct Result {
     Status status = Status::Ok;
     QString text;     // the message for the user; empty for Ok and Broadcast
     QString caption;  // its caption
+    // For a Timeout: what came instead of an answer. Unreadable at a
+    // primary address is a collision, and the text says so.
+    Heard heard = Heard::Nothing;
 
     bool Ok() const { return status == Status::Ok || status == Status::Broadcast; }
+    bool Collision() const { return status == Status::Timeout && heard == Heard::Unreadable; }
 };
 
 // One exchange as the communication log shows it: any notes on it, the link
@@ -121,7 +134,7 @@ struct VerifiedWriteResult : WriteResult {
     QList<WriteValue> changed;     // the values asked for, in the order of WriteValue
     bool acknowledged = false;     // the SND_UD was acknowledged (0xE5)
     ExchangeRecord writeExchange;  // the SND_UD's exchange, as the log showed it
-    bool readBack = false;         // read back after the acknowledgement
+    bool readBack = false;         // read back after the acknowledgement, and the answer is fresh (not a repetition)
     ReadResult after;              // the read-back answer, when read back
     QList<WriteValue> notTaken;    // the values asked for that the read-back does not hold
 };
@@ -131,12 +144,16 @@ struct ScanHit {
     meter::IdentityTexts identity;
 };
 struct ScanResult : Result {
-    QList<ScanHit> meters;  // in the order of their addresses
+    QList<ScanHit> meters;     // in the order of their addresses
+    // Addresses whose tries brought only unreadable answers: several meters
+    // answered at once (a collision), in the order of the addresses.
+    QList<uint8_t> collisions;
 };
-// What a scan tells while it runs; either may be left empty.
+// What a scan tells while it runs; any may be left empty.
 struct ScanObserver {
     std::function<void(int address, int found)> asking;      // before each address
     std::function<void(const ScanHit &hit, int found)> found;  // each meter as it answers
+    std::function<void(int address)> collision;             // each address with a collision
 };
 
 // A selection by secondary address. A clean 0xE5 alone cannot tell one
@@ -200,8 +217,11 @@ public:
     // Ends a waiting exchange at once, for a window that closes while a
     // meter keeps talking: the exchange ends as a time-out without further
     // tries, its try told as cancelled in the log, and the operation returns
-    // Aborted (a scan asks no further address). An operation still in its
-    // pause is not touched. Nothing happens while no exchange waits.
+    // Aborted (a scan asks no further address). An exchange still opening
+    // its port sends nothing; an operation still in its pause is not
+    // touched. An abort while OpenPort waits for its connection makes the
+    // next operation return Aborted before its first telegram. Otherwise,
+    // while nothing runs, it does nothing.
     void Abort();
 
     // The outcome of an exchange from the link status it ended with and the
@@ -222,6 +242,18 @@ public:
 
     // The pause a meter still busy with the previous exchange needs.
     static constexpr int kCommandPauseMs = 200;
+
+    // Whether `later`, an answer of the same meter as `earlier`, is a
+    // repetition of it: its access number has not advanced. A meter counts
+    // the access number up with every new RSP_UD and sends a repeated one
+    // unchanged; the read-back of a write must not compare the values sent
+    // against an answer given before the write.
+    static bool IsRepeatedAnswer(const ReadResult &earlier, const ReadResult &later);
+    // The address at which to read a meter back after a write to `address`:
+    // from a primary address, the primary address the write sent (the meter
+    // answers there from now on); 253 and 254 reach the meter whatever its
+    // primary address and stay.
+    static uint8_t ReadBackAddress(uint8_t address, const meter::WriteInput &input);
 
     // The address of the next exchange from the text of the address field:
     // 0-250, 254 (any single meter) or 255 (broadcast); nullopt otherwise.
@@ -310,14 +342,6 @@ private:
     QByteArray Answer() const;
     // Write without taking the session: the checks, the pause and the SND_UD.
     WriteResult SendWrite(uint8_t address, const meter::WriteInput &input, const config::WriteAccess &access);
-    // Where the read-back of a write goes: the address written to. (A write
-    // that moves the meter to a new primary address is read back there:
-    // that rule belongs here.)
-    uint8_t ReadBackAddress(uint8_t address, const VerifiedWriteResult &write) const;
-    // Whether the read-back answer is a fresh one and not a repetition of
-    // the answer ahead of the write (the access number must have advanced):
-    // that rule belongs here. Every answer counts as fresh so far.
-    bool FreshReadBack(const VerifiedWriteResult &write) const;
     // Read without taking the session; the caller holds it.
     ReadResult ReadOnce(uint8_t address);
     // ReadAll from its first answer on; the caller holds the session.
@@ -331,6 +355,8 @@ private:
     PortMap m_ports;
     ExchangeRecord m_lastExchange; // the last exchange's record, as OnExchange got it
     bool m_running = false;
+    bool m_opening = false;       // OpenPort waits for the port
+    bool m_abortPending = false;  // Abort came while it did
 };
 
 } // namespace session

@@ -4,6 +4,7 @@
 #include "mbus_frame.h"
 #include "meter_session.h"
 #include "meter_simulator.h"
+#include "../held_listener.h"
 #include "../meter_bus.h"
 #include "../received_telegrams.h"
 #include "texts.h"
@@ -18,6 +19,7 @@ using session::Status;
 Q_DECLARE_METATYPE(session::Status)
 Q_DECLARE_METATYPE(meter::SelectionOutcome)
 Q_DECLARE_METATYPE(QList<session::WriteValue>)
+Q_DECLARE_METATYPE(session::Heard)
 
 namespace {
 
@@ -343,6 +345,103 @@ private slots:
         QCOMPARE(m_log[0].tries, QStringList({QStringLiteral("Versuch 1: abgebrochen")}));
         QCOMPARE(m_session->Link().LinkStatus, uint8_t(lsTimeout));
         QVERIFY(!m_session->Busy());
+    }
+
+    // An interrupt while the port still waits for its TCP connection: the
+    // operation that follows sends nothing, not even the link reset.
+    void abortWhileThePortOpens()
+    {
+        HeldListener held;
+        QVERIFY(held.IsValid());
+        MeterSession bus;
+        QObject context;
+        QTimer::singleShot(300, &context, [&] {
+            bus.Abort();
+            held.Release();
+        });
+        bus.OpenPort(held.Url());
+        QVERIFY(bus.Link().Enabled());
+        QCOMPARE(bus.Reset(254).status, Status::Aborted);
+        QVERIFY(held.Accept(3000));
+        bus.Link().Close();
+        QCOMPARE(held.ReadUntilClosed(3000), QByteArray());
+    }
+
+    // What the tries saw instead of an answer: nothing, unreadable bytes
+    // (two meters at one address: a collision, and the message says so),
+    // the wrong kind of answer, or bytes without end.
+    void heardOnTheLine_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<session::Heard>("heard");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("silent") << "silent" << session::Heard::Nothing << texts::kTimeoutMessage;
+        QTest::newRow("two meters at once") << "twin" << session::Heard::Unreadable << texts::kCollisionMessage;
+        QTest::newRow("0xE5 to a read") << "wrongKind" << session::Heard::WrongKind << texts::kTimeoutMessage;
+        QTest::newRow("endless stream") << "endless" << session::Heard::Endless << texts::kTimeoutMessage;
+    }
+    void heardOnTheLine()
+    {
+        QFETCH(QString, fault);
+        QFETCH(session::Heard, heard);
+        QFETCH(QString, text);
+        sim::Faults &f = m_sim->faults();
+        f.silent = fault == "silent";
+        f.wrongKind = fault == "wrongKind";
+        f.endlessStream = fault == "endless";
+        if (fault == "twin") {
+            sim::MeterState twin = m_sim->state();
+            twin.id = 0x12345679;
+            m_sim->addMeter(twin);
+        }
+        m_session->Link().SetTries(1);
+        const session::ReadResult r = m_session->Read(1);
+        QCOMPARE(r.status, Status::Timeout);
+        QCOMPARE(r.heard, heard);
+        QCOMPARE(r.Collision(), heard == session::Heard::Unreadable);
+        QCOMPARE(r.text, text);
+        QCOMPARE(r.caption, texts::kTimeoutCaption);
+    }
+
+    // A scan lists an address where several meters answered at once as a
+    // collision, apart from the meters found and the silent addresses.
+    void scanReportsCollisions()
+    {
+        QList<sim::MeterState> meters = SixteenMeters();
+        m_sim->setMeters(meters.mid(0, 4)); // two at 0, one each at 1 and 2
+        QList<int> told;
+        session::ScanObserver observer;
+        observer.collision = [&](int address) { told.append(address); };
+        const session::ScanResult r = m_session->Scan(0, 3, 40, observer);
+        QCOMPARE(r.status, Status::Ok);
+        QCOMPARE(r.collisions, QList<uint8_t>{0});
+        QCOMPARE(told, QList<int>{0});
+        QCOMPARE(r.meters.size(), 2);
+        QCOMPARE(r.meters[0].address, uint8_t(1));
+        QCOMPARE(r.meters[1].address, uint8_t(2));
+    }
+
+    // After a write the meter is read back where it now answers: at the
+    // primary address the write sent, when it was addressed by one.
+    void readBackAddress_data()
+    {
+        QTest::addColumn<int>("address");
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<int>("readBack");
+        QTest::newRow("1 moved to 7") << 1 << "  7" << 7;
+        QTest::newRow("1 stays at 1") << 1 << "  1" << 1;
+        QTest::newRow("0 moved to 250") << 0 << "250" << 250;
+        QTest::newRow("254 reaches it anywhere") << 254 << "  7" << 254;
+        QTest::newRow("253: still selected") << 253 << "  7" << 253;
+    }
+    void readBackAddress()
+    {
+        QFETCH(int, address);
+        QFETCH(QString, sent);
+        QFETCH(int, readBack);
+        meter::WriteInput in = NormalWrite();
+        in.pAdr = {sent, true};
+        QCOMPARE(int(MeterSession::ReadBackAddress(uint8_t(address), in)), readBack);
     }
 
     // The port stays while an exchange runs: the pick is refused, nothing
