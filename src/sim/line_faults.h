@@ -38,6 +38,13 @@ struct Faults {
     // without a gap, paced at the line baud (9600 without one), until the
     // master sends the next telegram.
     bool endlessStream = false;
+    // The acknowledgement of SND_NKE `linkResetAckDelayMs` late, and with
+    // `linkResetAckRepeatMs` >= 0 once more that long after the first. The
+    // master's telegrams do not cut them off (on the bus the master drives
+    // the voltage, a meter the current), and until the last is out the
+    // meter is busy with its reset and takes no telegram.
+    int linkResetAckDelayMs = 0;
+    int linkResetAckRepeatMs = -1;
 
     // The faults that apply to the answer in hand: all of them while faulty
     // answers are left, otherwise none but the line timing.

@@ -252,6 +252,9 @@ void MeterSimulator::handleTelegram(const QByteArray &telegram)
 {
     m_received.append(telegram);
     emit telegramReceived(telegram);
+    // Still busy with a link reset whose acknowledgement is not yet out.
+    if (!m_busyUntil.hasExpired())
+        return;
     // Half duplex: when the master talks, the meters stop talking.
     if (m_txActive)
         finishTransmission();
@@ -261,7 +264,9 @@ void MeterSimulator::handleTelegram(const QByteArray &telegram)
     const uint8_t a = uint8_t(telegram[isShort ? 2 : 5]);
     const int length = int(telegram.size());
     const bool broadcast = a == mbus::kAddressBroadcast;
-    const bool sndUd = !isShort && (c == mbus::kCSndUd || c == mbus::kCSndUdFcb);
+    // With FCV clear a telegram carries no FCB (C 0x43 SND_UD, 0x4B REQ_UD2).
+    const uint8_t function = c & uint8_t(~(mbus::kCFcb | mbus::kCFcv));
+    const bool sndUd = !isShort && function == (mbus::kCSndUd & ~mbus::kCFcv);
     const QByteArray data = isShort ? QByteArray() : telegram.mid(7, telegram.size() - 9);
     if (sndUd && a == meter::kAddressSelected && uint8_t(telegram[6]) == meter::kCiSelectSecondary) {
         handleSelection(data, length);
@@ -284,7 +289,7 @@ void MeterSimulator::handleTelegram(const QByteArray &telegram)
             return;
         }
         // REQ_UD2: answered with the RSP_UD; never on a broadcast.
-        if ((c == mbus::kCReqUd2 || c == mbus::kCReqUd2Fcb) && !broadcast) {
+        if (function == (mbus::kCReqUd2 & ~mbus::kCFcv) && !broadcast) {
             QList<Reply> replies;
             for (MeterModel *m : reached)
                 replies.append({m, m->takeReqUd2(c)});
@@ -343,6 +348,17 @@ void MeterSimulator::acknowledgeLinkReset(int telegramLength)
     const Faults f = m_faults.current();
     if (f.silent)
         return;
+    if (f.linkResetAckDelayMs > 0 || f.linkResetAckRepeatMs >= 0) {
+        // Sent on their own, apart from the answers the master's telegrams
+        // would cut off.
+        const int last = f.linkResetAckDelayMs + std::max(0, f.linkResetAckRepeatMs);
+        m_busyUntil = QDeadlineTimer(last, Qt::PreciseTimer);
+        const QByteArray ack(1, char(mbus::kAck));
+        QTimer::singleShot(f.linkResetAckDelayMs, Qt::PreciseTimer, this, [this, ack] { sendNoise(ack); });
+        if (f.linkResetAckRepeatMs >= 0)
+            QTimer::singleShot(last, Qt::PreciseTimer, this, [this, ack] { sendNoise(ack); });
+        return;
+    }
     transmit(PlanLinkResetAck(f, telegramLength));
 }
 

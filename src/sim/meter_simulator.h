@@ -11,6 +11,7 @@
 #include "meter_model.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
@@ -122,6 +123,7 @@ private:
     // it is due, counted on m_txClock from the start of the answer.
     QTimer *m_txTimer = nullptr;
     bool m_txActive = false;
+    QDeadlineTimer m_busyUntil;  // the meters ignore telegrams until then (late link reset acks)
     Transmission m_tx;
     int m_txNext = 0;
     QElapsedTimer m_txClock;

@@ -122,6 +122,8 @@ private slots:
     void longFrameBehindEchoIsNoAcknowledgement();
     void retryWaitsForQuietLine();
     void linkReset();
+    void lateLinkResetAck_data();
+    void lateLinkResetAck();
     void linkResetOnItsOwn();
     void garbledAnswerIsNoSilence_data();
     void garbledAnswerIsNoSilence();
@@ -1115,6 +1117,36 @@ void TestMbLay2::linkReset()
         Hex("1040FF3F16"), Hex("68030368" "73FF54C616"), Hex("68030368" "73FF54C616"),
         Hex("68030368" "73FF54C616")}));
     QCOMPARE(m_sim->state().linkResets, 4);
+}
+
+void TestMbLay2::lateLinkResetAck_data()
+{
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<int>("repeatMs");
+    QTest::addColumn<QByteArray>("resetAnswer");
+    // At 2400 baud the SND_NKE's time-out is 660 ms. The meter is busy with
+    // its reset until its last 0xE5 is out and takes no telegram meanwhile.
+    QTest::newRow("0xE5 just after the time-out") << 700 << -1 << QByteArray();
+    QTest::newRow("0xE5 twice") << 0 << 30 << Hex("E5");
+}
+
+void TestMbLay2::lateLinkResetAck()
+{
+    // An 0xE5 of the SND_NKE is no acknowledgement of the command behind it:
+    // the command goes out only into a quiet line, and the meter took it.
+    QFETCH(int, delayMs);
+    QFETCH(int, repeatMs);
+    QFETCH(QByteArray, resetAnswer);
+    m_sio->SetBaudRate(br2400);
+    sim::Faults &f = m_sim->faults();
+    f.linkResetAckDelayMs = delayMs;
+    f.linkResetAckRepeatMs = repeatMs;
+    QVERIFY(m_sio->ApplicationReset(254));
+    QCOMPARE(m_sio->LinkResetAnswer, resetAnswer);
+    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sio->TryOutcomes, QList<TTryOutcome>{toAnswered});
+    QCOMPARE(m_sim->state().applicationResets, 1);
+    QCOMPARE(Telegrams().size(), 1);
 }
 
 void TestMbLay2::linkResetOnItsOwn()
