@@ -124,28 +124,47 @@ void TMB_Sio::CancelExchange()
         EndTry(lsTimeout, toCancelled);
 }
 
+namespace {
+
+// Telegrams to 253 go without FCV. The meter there is the one its selection
+// chose, and its FCB is unknown to the master: the SND_NKE that would reset
+// it also deselects it. With FCV set, a meter whose last FCB happens to match
+// takes the telegram for a repetition: it sends its previous answer again
+// (old values) or acknowledges a write without applying it. No meter takes a
+// telegram without FCV for a repetition.
+bool WithFcv(uint8_t address)
+{
+    return address != mbus::kAddressSelected;
+}
+
+} // namespace
+
 bool TMB_Sio::RequestData(uint8_t address)
 {
-    return RunExchange(address, [address](bool fcb) { return mbus::BuildReqUd2(fcb, address); }, true, true);
+    return RunExchange(
+        address, [address](bool fcb) { return mbus::BuildReqUd2(fcb, address, WithFcv(address)); }, true, true);
 }
 
 bool TMB_Sio::SendUserData(uint8_t address, uint8_t ci, const QByteArray &data)
 {
-    return RunExchange(address, [&](bool fcb) { return mbus::BuildSndUd(fcb, address, ci, data); }, false, true);
+    return RunExchange(
+        address, [&](bool fcb) { return mbus::BuildSndUd(fcb, address, ci, data, WithFcv(address)); }, false, true);
 }
 
 bool TMB_Sio::ApplicationReset(uint8_t address)
 {
     return RunExchange(
-        address, [address](bool fcb) { return mbus::BuildSndUd(fcb, address, mbus::kCiApplicationReset); }, false,
-        false);
+        address,
+        [address](bool fcb) { return mbus::BuildSndUd(fcb, address, mbus::kCiApplicationReset, {}, WithFcv(address)); },
+        false, false);
 }
 
 bool TMB_Sio::SetMeterBaudRate(uint8_t address, uint8_t rateIndex)
 {
     const uint8_t ci = mbus::MeterBaudCi(rateIndex);
-    return RunExchange(address, [address, ci](bool fcb) { return mbus::BuildSndUd(fcb, address, ci); }, false,
-                       false);
+    return RunExchange(
+        address, [address, ci](bool fcb) { return mbus::BuildSndUd(fcb, address, ci, {}, WithFcv(address)); }, false,
+        false);
 }
 
 bool TMB_Sio::SendLinkReset(uint8_t address)

@@ -28,7 +28,10 @@
 //    that master and meter start from the same FCB; the telegram behind it
 //    waits for a quiet line (as a retry does after a reset that went
 //    unanswered), so that a late or repeated 0xE5 of the reset is never
-//    taken for its acknowledgement.
+//    taken for its acknowledgement;
+//  - telegrams to 253, where a meter selected by its secondary address
+//    answers, go without FCV: the master cannot know that meter's FCB, and
+//    no meter takes a telegram without FCV for a repetition.
 
 #include "comm.h"
 #include "mbus_frame.h"

@@ -347,6 +347,37 @@ private slots:
         QVERIFY(!m_session->Busy());
     }
 
+    // A meter that keeps its FCB strictly, selected again after a
+    // deselection (which cleared its FCB): the first REQ_UD2 at 253 must not
+    // be taken for a repetition, or the read shows the answer of the last
+    // selection and a write merges its old values (the primary address
+    // among them) back into the meter.
+    void selectedMeterGivesAFreshAnswer()
+    {
+        m_sim->state().strictFcb = true;
+        const meter::SecondaryAddress id = *meter::ParseSecondaryAddress(u"12345678");
+        const session::SelectResult first = m_session->Select(id);
+        QCOMPARE(first.outcome, meter::SelectionOutcome::Single);
+        QCOMPARE(m_session->Deselect().status, Status::Ok);
+        // Meanwhile moved to another primary address (a write not read back).
+        m_sim->state().primaryAddress = 9;
+
+        const session::SelectResult again = m_session->Select(id);
+        QCOMPARE(again.outcome, meter::SelectionOutcome::Single);
+        QCOMPARE(again.read.header.PrimaryAddress, uint8_t(9));
+        QVERIFY(!MeterSession::IsRepeatedAnswer(first.read, again.read));
+
+        meter::WriteInput changes;
+        changes.nst = {QStringLiteral("01.02.12_00:00"), true};
+        const session::VerifiedWriteResult w =
+            m_session->WriteVerified(253, changes, config::WriteAccess::Default(), true, &again.read);
+        QCOMPARE(w.status, Status::Ok);
+        QVERIFY(w.readBack);
+        QVERIFY(w.notTaken.isEmpty());
+        QCOMPARE(m_sim->state().primaryAddress, uint8_t(9));
+        QCOMPARE(m_sim->state().nextDueDate.month, 2);
+    }
+
     // An interrupt while the port still waits for its TCP connection: the
     // operation that follows sends nothing, not even the link reset.
     void abortWhileThePortOpens()
@@ -558,10 +589,12 @@ private slots:
         }
         // The link reset to 253 (a deselection) only ahead of the selection,
         // never between it and the REQ_UD2.
+        // Both without FCV: the selected meter's FCB is unknown.
         QList<QByteArray> expected{mbus::BuildSndNke(253),
-                                   meter::BuildSelection(true, *meter::ParseSecondaryAddress(mask))};
+                                   mbus::BuildSndUd(false, 253, meter::kCiSelectSecondary,
+                                                    meter::ParseSecondaryAddress(mask)->SelectionData(), false)};
         if (verifications)
-            expected.append(mbus::BuildReqUd2(false, 253)); // the acknowledgement toggled the FCB
+            expected.append(mbus::BuildReqUd2(false, 253, false));
         QCOMPARE(m_sim->received(), expected);
         const bool selected = outcome != meter::SelectionOutcome::None || verifications > 0;
         QCOMPARE(m_sim->state().selected, selected);
