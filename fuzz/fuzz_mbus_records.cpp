@@ -62,7 +62,12 @@ void CheckRecords(const meter::VariableData &d, int size)
     }
     REQUIRE(!d.moreRecordsFollow
             || (!d.records.isEmpty() && d.records.last().dif == QByteArray(1, char(meter::kDifManufacturerDataMore))));
-    REQUIRE(d.error == meter::StructureError::None || d.records.isEmpty());
+    if (d.error == meter::StructureError::EncryptedOrUnreadable)
+        REQUIRE(d.header.SecurityMode() != 0 && !d.records.isEmpty()
+                && meter::LosesFraming(d.records.last().error));
+    else
+        REQUIRE(d.error == meter::StructureError::None || d.records.isEmpty());
+    REQUIRE(d.error != meter::StructureError::Encrypted || meter::IsEncryptionMode(d.header.SecurityMode()));
     meter::RecordLogLines(d);
 }
 

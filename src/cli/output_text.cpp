@@ -95,6 +95,9 @@ QString RecordsText(const TMeterHeader &header, const ReadRecords &r)
         break;
     case meter::StructureError::HeaderTruncated: count += QStringLiteral(" (Datenkopf unvollständig)"); break;
     case meter::StructureError::Encrypted: count += QStringLiteral(" (verschlüsselt)"); break;
+    case meter::StructureError::EncryptedOrUnreadable:
+        count += QStringLiteral(" (verschlüsselt oder nicht lesbar)");
+        break;
     }
     QString text = Line(QStringLiteral("Medium"), QStringLiteral("%1 (%2)").arg(meter::MediumName(header.Medium),
                                                                                 hex2(header.Medium)))

@@ -839,6 +839,18 @@ uint16_t Word(const QByteArray &h, int pos, bool msbFirst)
 
 } // namespace
 
+bool IsEncryptionMode(uint8_t mode)
+{
+    switch (mode) {
+    case 2: case 3:                   // DES-CBC
+    case 5: case 7: case 8: case 9: case 10: // AES-128: CBC, CTR, GCM, CCM
+    case 13:                          // TLS
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool LosesFraming(RecordError e)
 {
     switch (e) {
@@ -889,8 +901,11 @@ VariableData DecodeUserData(const char *bytes, int size)
         h.accessNumber = At(hb, 0);
         h.status = At(hb, 1);
         h.signature = Word(hb, 2, h.msbFirst);
-        // Bits 8-12 of the configuration word give the encryption mode.
-        if ((h.signature >> 8) & 0x1F) {
+        // Decrypted data begin with two idle fillers: a gateway that
+        // decrypted them may leave the configuration field as it was.
+        const bool decrypted = c.left() >= 2 && c.peek() == kDifIdleFiller
+            && uint8_t(bytes[c.pos() + 1]) == kDifIdleFiller;
+        if (IsEncryptionMode(h.SecurityMode()) && !decrypted) {
             out.error = StructureError::Encrypted;
             return out;
         }
@@ -926,6 +941,10 @@ VariableData DecodeUserData(const char *bytes, int size)
         if (stop)
             break;
     }
+    // A configuration field that named no encryption was taken for a stray
+    // one; records that lost their framing cast doubt on that.
+    if (h.SecurityMode() != 0 && !out.records.isEmpty() && LosesFraming(out.records.last().error))
+        out.error = StructureError::EncryptedOrUnreadable;
     return out;
 }
 

@@ -49,15 +49,30 @@ struct VariableDataHeader {
     uint8_t medium = 0;
     uint8_t accessNumber = 0;
     uint8_t status = 0;
+    // The two bytes after the status: the signature of older editions, the
+    // configuration field of newer ones. Old meters fill it with 0xFFFF or
+    // bytes of their own.
     uint16_t signature = 0;
+    // Bits 8-12 of the configuration field: the security mode it names.
+    uint8_t SecurityMode() const { return uint8_t((signature >> 8) & 0x1F); }
 };
+
+// Whether EN 13757-7 defines security mode `mode` as an encryption of the
+// records: DES (2, 3), AES (5, 7, 8, 9, 10) and TLS (13). Mode 0 is plain,
+// 1 is the manufacturer's, every other value is reserved.
+bool IsEncryptionMode(uint8_t mode);
 
 // What the structure as a whole could not give.
 enum class StructureError : uint8_t {
     None,
     NotVariableData, // CI not one of 0x72, 0x76, 0x7A, 0x78
     HeaderTruncated, // fewer bytes than the header needs
-    Encrypted,       // the signature announces encrypted records
+    Encrypted,       // the configuration field names an encryption, and the data are not decrypted
+    // The configuration field names no encryption but is not 0 either (an
+    // old meter's signature bytes, 0xFFFF, a reserved mode), and the records
+    // read as plain data ran into a fault: they may be encrypted after all.
+    // The records up to the fault are kept.
+    EncryptedOrUnreadable,
 };
 
 // Function field of the DIF (bits 4-5).

@@ -55,6 +55,8 @@ private slots:
     void fixedHeaders();
     void headerFaults_data();
     void headerFaults();
+    void configurationField_data();
+    void configurationField();
     void specialDifs();
     void frameBounds();
     void knownMeterAnswer();
@@ -391,6 +393,58 @@ void TestMbusRecords::headerFaults()
     const VariableData d = DecodeUserData(userData);
     QCOMPARE(d.error, error);
     QVERIFY(d.records.isEmpty());
+}
+
+// The two bytes after the status: only a security mode that names an
+// encryption, ahead of data that are not the decrypted 2F 2F, keeps the
+// records from being read. Shapes of real meters' headers.
+void TestMbusRecords::configurationField_data()
+{
+    QTest::addColumn<QByteArray>("userData");
+    QTest::addColumn<StructureError>("error");
+    QTest::addColumn<int>("records");
+    const QByteArray energy = Hex("04 13 01 00 00 00");
+    const QByteArray longHeader = Hex("72 78 56 34 12 43 04 21 07 2A 10");
+    QTest::newRow("0xFFFF, short header") << Hex("7A 2A 10 FF FF") + energy << StructureError::None << 1;
+    QTest::newRow("0xFFFF, long header") << longHeader + Hex("FF FF") + energy << StructureError::None << 1;
+    QTest::newRow("0xFFFF, MSB first") << Hex("76 12 34 56 78 04 43 21 07 2A 10 FF FF 04 13 00 00 00 01")
+                                       << StructureError::None << 1;
+    QTest::newRow("manufacturer's signature bytes") << longHeader + Hex("12 34") + energy << StructureError::None
+                                                    << 1;
+    QTest::newRow("mode 1, the manufacturer's") << longHeader + Hex("00 01") + energy << StructureError::None << 1;
+    QTest::newRow("reserved mode 4") << longHeader + Hex("00 04") + energy << StructureError::None << 1;
+    QTest::newRow("reserved mode 6") << longHeader + Hex("10 06") + energy << StructureError::None << 1;
+    QTest::newRow("reserved mode 31") << longHeader + Hex("00 1F") + energy << StructureError::None << 1;
+    QTest::newRow("DES mode 2") << longHeader + Hex("00 02") + energy << StructureError::Encrypted << 0;
+    QTest::newRow("AES mode 5") << longHeader + Hex("20 05") + Hex("A1 B2 C3 D4 E5 F6 07 18 29 3A 4B 5C 6D 7E 8F 90")
+                                << StructureError::Encrypted << 0;
+    QTest::newRow("AES mode 7") << Hex("7A 2A 10 10 07 5E 4F 11 22") << StructureError::Encrypted << 0;
+    QTest::newRow("TLS mode 13") << longHeader + Hex("00 0D") + energy << StructureError::Encrypted << 0;
+    QTest::newRow("AES mode 5, decrypted") << longHeader + Hex("20 05 2F 2F") + energy << StructureError::None << 1;
+    QTest::newRow("AES mode 5, one 2F only") << longHeader + Hex("20 05 2F") + energy << StructureError::Encrypted
+                                             << 0;
+    QTest::newRow("0xFFFF, then a fault") << Hex("7A 2A 10 FF FF") + energy + Hex("84")
+                                          << StructureError::EncryptedOrUnreadable << 2;
+    QTest::newRow("reserved mode, reserved DIF") << longHeader + Hex("00 04") + energy + Hex("7F 12 34")
+                                                 << StructureError::EncryptedOrUnreadable << 2;
+    QTest::newRow("0xFFFF, a record's own fault") << Hex("7A 2A 10 FF FF") + energy + Hex("01 6D 05")
+                                                  << StructureError::None << 2;
+    QTest::newRow("mode 0, then a fault") << Hex("7A 2A 10 00 00") + energy + Hex("84") << StructureError::None
+                                          << 2;
+}
+
+void TestMbusRecords::configurationField()
+{
+    QFETCH(QByteArray, userData);
+    QFETCH(StructureError, error);
+    QFETCH(int, records);
+    const VariableData d = DecodeUserData(userData);
+    QCOMPARE(d.error, error);
+    QCOMPARE(d.records.size(), records);
+    if (records > 0) {
+        QCOMPARE(d.records[0].quantity, QStringLiteral("volume"));
+        QCOMPARE(d.records[0].value, 0.001);
+    }
 }
 
 void TestMbusRecords::specialDifs()
