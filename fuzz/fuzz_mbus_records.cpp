@@ -5,10 +5,12 @@
 // a buffer of the exact size), records lie inside the user data in rising
 // order and only the last one may have lost its framing, numbers are finite
 // and agree with their exact mantissa, dates and times are valid ISO 8601,
-// and the German lines and JSON objects come out for every record.
+// and the German lines and JSON objects come out for every record. As a
+// frame, its identity comes only from a long header inside the user data.
 
 #include "fuzz_check.h"
 #include "mbus_records.h"
+#include "meter_answer.h"
 #include "record_output.h"
 
 #include <QDate>
@@ -68,6 +70,7 @@ void CheckRecords(const meter::VariableData &d, int size)
     else
         REQUIRE(d.error == meter::StructureError::None || d.records.isEmpty());
     REQUIRE(d.error != meter::StructureError::Encrypted || meter::IsEncryptionMode(d.header.SecurityMode()));
+    REQUIRE(d.header.kind != meter::HeaderKind::None || d.header.id.isEmpty());
     meter::RecordLogLines(d);
 }
 
@@ -89,5 +92,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const meter::VariableData f = meter::DecodeVariableData(frame);
     if (size > 6)
         CheckRecords(f, int(std::min<size_t>(size, size_t(uint8_t(data[1])) + 4) - 6));
+
+    // What the answer is, and its identity: only from a long header that
+    // lies wholly in the user data (CI at 6, 12 header bytes behind it).
+    const meter::AnswerCheck a = meter::CheckAnswer(frame);
+    const TMeterHeader h = meter::AnswerHeader(frame);
+    const int dataEnd = size >= 2 ? int(std::min<size_t>(size, size_t(uint8_t(data[1])) + 4)) : 0;
+    REQUIRE(h.Id.isEmpty() || (a.kind != meter::AnswerKind::NotRspUd && dataEnd >= 6 + 1 + 12));
+    REQUIRE(h.Id.isEmpty() == h.Manufacturer.isEmpty());
+    REQUIRE(a.kind != meter::AnswerKind::ApplicationError || a.ci == meter::kCiApplicationError);
+    REQUIRE(!meter::ApplicationErrorMessage(a.errorCode).isEmpty());
     return 0;
 }

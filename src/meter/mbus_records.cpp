@@ -885,6 +885,9 @@ VariableData DecodeUserData(const char *bytes, int size)
     }
     QByteArray hb;
     if (!c.take(headerLength, hb)) {
+        // Nothing of a header that is not all there is taken.
+        h.kind = HeaderKind::None;
+        h.msbFirst = false;
         out.error = StructureError::HeaderTruncated;
         return out;
     }

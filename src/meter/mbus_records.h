@@ -40,7 +40,7 @@ enum class HeaderKind : uint8_t {
 // not carry stay empty or 0.
 struct VariableDataHeader {
     uint8_t ci = 0;
-    HeaderKind kind = HeaderKind::None;
+    HeaderKind kind = HeaderKind::None; // None also when the data are too short for the CI's header
     bool msbFirst = false;        // CI 0x76: multi-byte fields arrive most significant byte first
     QString id;                   // long header: eight BCD digits as text ("12345678")
     uint16_t manufacturerCode = 0;
@@ -66,7 +66,7 @@ bool IsEncryptionMode(uint8_t mode);
 enum class StructureError : uint8_t {
     None,
     NotVariableData, // CI not one of 0x72, 0x76, 0x7A, 0x78
-    HeaderTruncated, // fewer bytes than the header needs
+    HeaderTruncated, // fewer bytes than the header needs: there is no header
     Encrypted,       // the configuration field names an encryption, and the data are not decrypted
     // The configuration field names no encryption but is not 0 either (an
     // old meter's signature bytes, 0xFFFF, a reserved mode), and the records

@@ -5,6 +5,7 @@
 #include "mbus_frame.h"
 #include "mbus_records.h"
 #include "mbus_types.h"
+#include "meter_answer.h"
 #include "record_output.h"
 
 #include <QtTest>
@@ -39,6 +40,7 @@ QByteArray RspUd(const QByteArray &userData, uint8_t address = 5)
 } // namespace
 
 Q_DECLARE_METATYPE(ValueKind)
+Q_DECLARE_METATYPE(AnswerKind)
 Q_DECLARE_METATYPE(RecordFunction)
 
 class TestMbusRecords : public QObject {
@@ -57,6 +59,9 @@ private slots:
     void headerFaults();
     void configurationField_data();
     void configurationField();
+    void answerKinds_data();
+    void answerKinds();
+    void applicationErrorTexts();
     void specialDifs();
     void frameBounds();
     void knownMeterAnswer();
@@ -393,6 +398,12 @@ void TestMbusRecords::headerFaults()
     const VariableData d = DecodeUserData(userData);
     QCOMPARE(d.error, error);
     QVERIFY(d.records.isEmpty());
+    // A header cut short is no header: nothing of it is shown as an identity.
+    if (error != StructureError::Encrypted) {
+        QCOMPARE(d.header.kind, HeaderKind::None);
+        QVERIFY(d.header.id.isEmpty());
+        QVERIFY(d.header.manufacturer.isEmpty());
+    }
 }
 
 // The two bytes after the status: only a security mode that names an
@@ -444,6 +455,75 @@ void TestMbusRecords::configurationField()
     if (records > 0) {
         QCOMPARE(d.records[0].quantity, QStringLiteral("volume"));
         QCOMPARE(d.records[0].value, 0.001);
+    }
+}
+
+// Long frames that come in answer to REQ_UD2 but carry no meter data, and
+// headers that do not fit their frame: the identity is taken only from a
+// header that is all there, never from the checksum, the stop byte or the
+// zeros behind the frame.
+void TestMbusRecords::answerKinds_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<AnswerKind>("kind");
+    QTest::addColumn<int>("cField");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("manufacturer");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("application busy") << RspUd(Hex("70 08"), 1) << AnswerKind::ApplicationError << 0x08 << 8 << ""
+                                      << "" << 0;
+    QTest::newRow("CI not implemented") << RspUd(Hex("70 01"), 1) << AnswerKind::ApplicationError << 0x08 << 1 << ""
+                                        << "" << 0;
+    QTest::newRow("too many records") << RspUd(Hex("70 03"), 1) << AnswerKind::ApplicationError << 0x08 << 3 << ""
+                                      << "" << 0;
+    QTest::newRow("no code: unspecified") << RspUd(Hex("70"), 1) << AnswerKind::ApplicationError << 0x08 << 0 << ""
+                                          << "" << 0;
+    QByteArray withDfc = RspUd(Hex("70 08"), 1);
+    withDfc[4] = char(0x18);
+    withDfc[withDfc.size() - 2] = char(mbus::Checksum(withDfc.mid(4, 4)));
+    QTest::newRow("application error, DFC set") << withDfc << AnswerKind::ApplicationError << 0x18 << 8 << "" << ""
+                                                << 0;
+    QTest::newRow("SND_UD of a master") << mbus::BuildSndUd(false, 1, 0x51, Hex("01 FD 17 00"))
+                                        << AnswerKind::NotRspUd << 0x53 << 0 << "" << "" << 0;
+    QTest::newRow("SND_UD holding a long header")
+        << mbus::BuildSndUd(true, 1, 0x72, Hex("78 56 34 12 43 04 21 07 2A 10 00 00")) << AnswerKind::NotRspUd
+        << 0x73 << 0 << "" << "" << 0;
+    QTest::newRow("long header cut short") << RspUd(Hex("72 78 56 34 12 43"), 1) << AnswerKind::Data << 0x08 << 0
+                                           << "" << "" << 0;
+    QTest::newRow("short header") << RspUd(Hex("7A 2A 10 00 00 02 2B 05 00"), 1) << AnswerKind::Data << 0x08 << 0
+                                  << "" << "" << 0x10;
+    QTest::newRow("long header") << RspUd(Hex("72 78 56 34 12 43 04 21 07 2A 10 FF FF"), 1) << AnswerKind::Data
+                                 << 0x08 << 0 << "12345678" << "ABC" << 0x10;
+    QTest::newRow("long header, MSB first") << RspUd(Hex("76 12 34 56 78 04 43 21 07 2A 10 00 00"), 1)
+                                            << AnswerKind::Data << 0x08 << 0 << "12345678" << "ABC" << 0x10;
+    // L says more than arrived: the header ends with the frame.
+    QTest::newRow("frame cut inside the header") << RspUd(Hex("72 78 56 34 12 43 04 21 07 2A 10 00 00"), 1).left(14)
+                                                 << AnswerKind::Data << 0x08 << 0 << "" << "" << 0;
+}
+
+void TestMbusRecords::answerKinds()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(AnswerKind, kind);
+    QFETCH(int, cField);
+    QFETCH(int, code);
+    QFETCH(QString, id);
+    QFETCH(QString, manufacturer);
+    QFETCH(int, status);
+    const AnswerCheck a = CheckAnswer(frame);
+    QCOMPARE(a.kind, kind);
+    QCOMPARE(int(a.cField), cField);
+    QCOMPARE(int(a.errorCode), code);
+    const TMeterHeader h = AnswerHeader(frame);
+    QCOMPARE(h.Id, id);
+    QCOMPARE(h.Manufacturer, manufacturer);
+    QCOMPARE(int(h.Status), status);
+    QCOMPARE(int(h.PrimaryAddress), 1);
+    if (id.isEmpty()) {
+        QCOMPARE(int(h.Version), 0);
+        QCOMPARE(int(h.Medium), 0);
     }
 }
 
@@ -526,6 +606,20 @@ void TestMbusRecords::knownMeterAnswer()
         QStringLiteral("Herstellerspezifisch: 2F111B"),
     };
     QCOMPARE(lines, expected);
+}
+
+void TestMbusRecords::applicationErrorTexts()
+{
+    QCOMPARE(ApplicationErrorMessage(8),
+             QString::fromUtf8("Der Zähler meldet einen Anwendungsfehler: 8 (Anwendung zu beschäftigt für die Auslesung)"));
+    QCOMPARE(ApplicationErrorText(1), QStringLiteral("CI-Feld nicht unterstützt"));
+    QCOMPARE(ApplicationErrorText(3), QString::fromUtf8("zu viele Datensätze"));
+    QCOMPARE(ApplicationErrorText(7), QStringLiteral("reservierter Fehlercode"));
+    QCOMPARE(ApplicationErrorText(200), QStringLiteral("reservierter Fehlercode"));
+    QCOMPARE(NotRspUdMessage(0x53), QString::fromUtf8("Keine gültige Antwort: C-Feld 53 ist kein RSP_UD"));
+    // Every code has a text; the standard names 0-6, 8 and 9.
+    for (int code = 0; code < 256; ++code)
+        QVERIFY(!ApplicationErrorText(uint8_t(code)).isEmpty());
 }
 
 void TestMbusRecords::logLines_data()
