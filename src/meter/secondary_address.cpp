@@ -2,6 +2,8 @@
 
 #include "mbus_frame.h"
 
+#include <algorithm>
+
 namespace meter {
 
 namespace {
@@ -100,9 +102,121 @@ bool SelectionMatches(const QByteArray &data, uint32_t idDigits, uint16_t manufa
     return true;
 }
 
+namespace {
+
+constexpr QChar kWildcard = u'F';
+
+// Whether ID mask `wide` takes every ID that `narrow` takes.
+bool Covers(const QString &wide, const QString &narrow)
+{
+    for (qsizetype i = 0; i < kIdDigits; ++i)
+        if (wide[i] != kWildcard && wide[i] != narrow[i])
+            return false;
+    return true;
+}
+
+// The one position at which two masks with the same wildcards fix different
+// digits; -1 when they differ anywhere else or nowhere.
+qsizetype SoleDifference(const QString &a, const QString &b)
+{
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < kIdDigits; ++i) {
+        if (a[i] == b[i])
+            continue;
+        if (a[i] == kWildcard || b[i] == kWildcard || at >= 0)
+            return -1;
+        at = i;
+    }
+    return at;
+}
+
+} // namespace
+
 SecondaryTreeSearch::SecondaryTreeSearch(const SecondaryAddress &start)
 {
     m_pending.append(start);
+    Advance();
+}
+
+bool SecondaryTreeSearch::KnownSilent(const QString &id) const
+{
+    return std::any_of(m_silent.begin(), m_silent.end(), [&id](const QString &s) { return Covers(s, id); });
+}
+
+bool SecondaryTreeSearch::KnownToHoldAMeter(const QString &id) const
+{
+    const auto inside = [&id](const QString &m) { return Covers(id, m); };
+    return std::any_of(m_found.begin(), m_found.end(), inside)
+        || std::any_of(m_answered.begin(), m_answered.end(), inside);
+}
+
+bool SecondaryTreeSearch::KnownDecided(const QString &id) const
+{
+    // Inside a mask with a single meter there is that meter (found) or none.
+    return KnownSilent(id)
+        || std::any_of(m_single.begin(), m_single.end(), [&id](const QString &s) { return Covers(s, id); });
+}
+
+void SecondaryTreeSearch::Advance()
+{
+    while (!m_pending.isEmpty() && KnownDecided(m_pending.last().id))
+        m_pending.removeLast();
+    if (m_pending.isEmpty())
+        return;
+    m_probe = m_pending.last();
+    if (m_probe.id == m_widenedFor)
+        return;
+    // The newest silent mask in a sibling branch: the same wildcards, one
+    // fixed digit different. Their common part may be silent as a whole.
+    for (qsizetype i = m_silent.size() - 1; i >= 0; --i) {
+        const qsizetype at = SoleDifference(m_probe.id, m_silent[i]);
+        if (at < 0)
+            continue;
+        QString common = m_probe.id;
+        common[at] = kWildcard;
+        if (KnownSilent(common) || KnownToHoldAMeter(common))
+            continue;
+        m_probe.id = common;
+        return;
+    }
+}
+
+qsizetype SecondaryTreeSearch::SplitDigit(const QString &id) const
+{
+    // The neighbours of the mask: IDs found that agree with its fixed
+    // digits but at most one, the meters of the branches around it.
+    QStringList neighbours;
+    for (const QString &f : m_found) {
+        int differing = 0;
+        for (qsizetype j = 0; j < kIdDigits; ++j)
+            differing += id[j] != kWildcard && id[j] != f[j] ? 1 : 0;
+        if (differing <= 1)
+            neighbours.append(f);
+    }
+    qsizetype best = -1;
+    int bestRank = 0;
+    for (qsizetype i = kIdDigits - 1; i >= 0; --i) {
+        if (id[i] != kWildcard)
+            continue;
+        QString values;
+        for (const QString &f : neighbours)
+            if (!values.contains(f[i]))
+                values.append(f[i]);
+        const auto n = int(values.size());
+        // Lower ranks first, the less significant digit among equals: a
+        // narrow digit by its number of values, then a digit without
+        // enough knowledge, then one on which every neighbour agrees.
+        int rank = 100;
+        if (neighbours.size() >= kKnownNeighbours && n >= 2 && n <= kNarrowValues)
+            rank = n;
+        else if (neighbours.size() >= 2 && n == 1)
+            rank = 200;
+        if (best < 0 || rank < bestRank) {
+            best = i;
+            bestRank = rank;
+        }
+    }
+    return best;
 }
 
 void SecondaryTreeSearch::Report(SelectionOutcome outcome, const QString &meterId)
@@ -110,15 +224,36 @@ void SecondaryTreeSearch::Report(SelectionOutcome outcome, const QString &meterI
     if (Done())
         return;
     ++m_tries;
-    const SecondaryAddress tried = m_pending.takeLast();
+    const SecondaryAddress tried = m_probe;
+    const bool widened = tried.id != m_pending.last().id;
     switch (outcome) {
     case SelectionOutcome::None:
+        // A widened mask that is silent covers the pending one: Advance drops it.
+        m_silent.append(tried.id);
         break;
-    case SelectionOutcome::Single:
-        m_found.append(meterId.isEmpty() ? tried.id : meterId);
+    case SelectionOutcome::Single: {
+        const QString id = meterId.isEmpty() ? tried.id : meterId;
+        // A widened mask may have found this meter already, from a branch
+        // that was still to be tried.
+        if (!m_found.contains(id))
+            m_found.append(id);
+        m_single.append(tried.id);
+        // A widened mask with one meter decides the pending mask as well: it
+        // holds that meter or none.
+        const SecondaryAddress pending = m_pending.takeLast();
+        if (widened && !Covers(pending.id, id))
+            m_silent.append(pending.id);
         break;
+    }
     case SelectionOutcome::Collision: {
-        const qsizetype split = tried.id.indexOf(u'F');
+        m_answered.append(tried.id);
+        if (widened) {
+            // No decision on the pending mask: it is tried itself next.
+            m_widenedFor = m_pending.last().id;
+            break;
+        }
+        m_pending.removeLast();
+        const qsizetype split = SplitDigit(tried.id);
         if (split < 0) {
             m_shared.append(tried.id);
             break;
@@ -132,6 +267,7 @@ void SecondaryTreeSearch::Report(SelectionOutcome outcome, const QString &meterI
         break;
     }
     }
+    Advance();
 }
 
 } // namespace meter

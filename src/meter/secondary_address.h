@@ -63,12 +63,29 @@ enum class SelectionOutcome : uint8_t {
     Collision, // several answered at once: a garbled answer
 };
 
-// The wildcard tree search over the ID digits, most significant digit first.
-// It starts from a mask (all wildcards by default; fixed digits, manufacturer,
-// version or medium narrow the search) and tries it: silence prunes the
-// branch, one meter is found, a collision splits the first wildcard digit
-// into its ten values, tried from 0 to 9. A collision with no wildcard digit
-// left means several meters share that ID: reported as such.
+// The wildcard tree search over the ID digits. It starts from a mask (all
+// wildcards by default; fixed digits, manufacturer, version or medium narrow
+// the search) and tries it: silence prunes the branch, one meter is found, a
+// collision splits one wildcard digit into its ten values, tried from 0 to 9,
+// depth first. A collision with no wildcard digit left means several meters
+// share that ID: reported as such.
+//
+// Every silent probe costs a full time-out on the line, so the search uses
+// what it has learnt to need fewer of them:
+//  - The digit to split is chosen by the IDs found around the mask (those
+//    that agree with its fixed digits but one). Meters come in batches
+//    whose IDs share their leading digits and differ in the last ones, so
+//    without other knowledge the least significant wildcard digit is
+//    split. A digit on which those IDs take only a few values (the leading
+//    digit of a long run of consecutive IDs) is split before it, since each
+//    of its values holds many meters; a digit on which they all agree comes
+//    last.
+//  - A mask is not tried when a silent one covers it.
+//  - A digit value that went silent in one branch is likely absent in the
+//    next as well: before a mask that repeats such a silent mask's fixed
+//    digits but one, the common part of both is tried (the mask with the
+//    digits they differ in opened up). Silence there prunes that value in
+//    every branch at once; a single meter there decides the mask, too.
 //
 //   SecondaryTreeSearch s;
 //   while (!s.Done()) {
@@ -81,13 +98,14 @@ public:
 
     bool Done() const { return m_pending.isEmpty(); }
     // The mask to try next; only valid while not Done().
-    const SecondaryAddress &Current() const { return m_pending.last(); }
+    const SecondaryAddress &Current() const { return m_probe; }
     // The outcome of trying Current(). For Single, `meterId` is the ID read
     // from the selected meter (its eight digits); when empty, the mask's ID
     // is recorded instead.
     void Report(SelectionOutcome outcome, const QString &meterId = {});
 
-    // IDs found, in the order found.
+    // IDs found, in the order found, each once. A Single may name a meter
+    // found before (by a widened mask): Found() does not grow then.
     const QStringList &Found() const { return m_found; }
     // IDs that more than one meter answered to with no digit left to split.
     const QStringList &SharedIds() const { return m_shared; }
@@ -95,7 +113,28 @@ public:
     int Tries() const { return m_tries; }
 
 private:
-    QList<SecondaryAddress> m_pending; // a stack: the last one is tried next
+    // The digit choice: a digit is narrow when the neighbours of a mask
+    // take at least two and at most this many values on it, once this many
+    // neighbours are known.
+    static constexpr int kNarrowValues = 4;
+    static constexpr int kKnownNeighbours = 16;
+
+    // Sets m_probe to what the next telegram tries, dropping pending masks
+    // that what is known already decides.
+    void Advance();
+    // The wildcard digit of `id` to split after a collision.
+    qsizetype SplitDigit(const QString &id) const;
+    bool KnownSilent(const QString &id) const;
+    // Silent, or inside a mask whose one meter is found.
+    bool KnownDecided(const QString &id) const;
+    bool KnownToHoldAMeter(const QString &id) const;
+
+    QList<SecondaryAddress> m_pending; // a stack: the last one is decided next
+    SecondaryAddress m_probe;          // tried next: the last pending mask or a widening of it
+    QStringList m_silent;              // ID masks that no meter answered
+    QStringList m_answered;            // ID masks that several meters answered
+    QString m_widenedFor;              // the pending mask whose widening collided
+    QStringList m_single;              // ID masks that one meter answered (found)
     QStringList m_found;
     QStringList m_shared;
     int m_tries = 0;

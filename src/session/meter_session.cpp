@@ -579,8 +579,10 @@ SecondaryScanResult MeterSession::ScanSecondary(const meter::SecondaryAddress &m
             static_cast<Result &>(r) = s;
             return r;
         }
+        const qsizetype foundBefore = search.Found().size();
         search.Report(s.outcome, s.outcome == meter::SelectionOutcome::Single ? s.read.header.Id : QString());
-        if (s.outcome == meter::SelectionOutcome::Single) {
+        // A meter that a wider selection found before is no new hit.
+        if (search.Found().size() > foundBefore) {
             r.meters.append(SecondaryHit{s.read.header, s.read.answer});
             if (observer.found)
                 observer.found(r.meters.last(), int(r.meters.size()));

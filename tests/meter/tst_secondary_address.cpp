@@ -2,9 +2,10 @@
 // wildcards, and the tree search against a small model of a bus of meters.
 #include "secondary_address.h"
 
+#include "../bus_kinds.h"
+
 #include <QtTest>
 #include <algorithm>
-#include <set>
 
 using namespace meter;
 
@@ -34,30 +35,38 @@ SelectionOutcome Select(const QList<ModelMeter> &bus, const SecondaryAddress &a,
     return count == 0 ? SelectionOutcome::None : count == 1 ? SelectionOutcome::Single : SelectionOutcome::Collision;
 }
 
-// Runs the search to its end over the model bus.
+// Runs the search to its end over the model bus. Every selection keeps
+// what the start mask fixes (ID digits, manufacturer, version, medium).
 SecondaryTreeSearch Search(const QList<ModelMeter> &bus, const SecondaryAddress &start = {})
 {
     SecondaryTreeSearch s(start);
     for (int guard = 0; !s.Done() && guard < 100000; ++guard) {
+        const SecondaryAddress &a = s.Current();
+        for (int i = 0; i < 8; ++i)
+            if (start.id[i] != u'F' && a.id[i] != start.id[i])
+                qFatal("selection %s leaves the start mask %s", qPrintable(a.Text()), qPrintable(start.Text()));
+        if (a.manufacturer != start.manufacturer || a.version != start.version || a.medium != start.medium)
+            qFatal("selection %s leaves the start mask %s", qPrintable(a.Text()), qPrintable(start.Text()));
         QString id;
-        const SelectionOutcome o = Select(bus, s.Current(), id);
+        const SelectionOutcome o = Select(bus, a, id);
         s.Report(o, o == SelectionOutcome::Single ? id : QString());
     }
     return s;
 }
 
-// The telegrams the search needs for a set of IDs, counted independently of
-// it: one for the root, ten for every ID prefix (shorter than the whole ID)
-// that at least two meters share.
+QStringList Sorted(QStringList ids)
+{
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// The selections the most-significant-first search needs for this bus.
 int ExpectedTries(const QList<ModelMeter> &bus)
 {
-    std::set<QString> collisions;
-    for (int len = 0; len < 8; ++len)
-        for (const ModelMeter &a : bus)
-            for (const ModelMeter &b : bus)
-                if (&a != &b && IdText(a.id).left(len) == IdText(b.id).left(len))
-                    collisions.insert(IdText(a.id).left(len));
-    return bus.isEmpty() ? 1 : 1 + 10 * int(collisions.size());
+    QList<uint32_t> ids;
+    for (const ModelMeter &m : bus)
+        ids.append(m.id);
+    return MostSignificantFirstSelections(ids);
 }
 
 // A rack of 16 meters: two pairs sharing a primary address (0, as delivered,
@@ -72,9 +81,41 @@ const QList<ModelMeter> kRack = {
     {13, 0x98765432, 0x6B5A, 0x01, 0x02},
 };
 
+// A bus of meters with these IDs (all of one manufacturer).
+QList<ModelMeter> MetersWith(const QList<uint32_t> &ids)
+{
+    QList<ModelMeter> bus;
+    for (uint32_t id : ids)
+        bus.append({0, IdDigits(id), 0x0443, 1, 7});
+    return bus;
+}
+
+// Selections counted on the bus side, by a model that knows nothing of the
+// search: every mask it is asked counts once.
+struct CountedSearch {
+    int selections = 0;
+    QStringList found;
+    QStringList shared;
+};
+CountedSearch RunCounted(const QList<ModelMeter> &bus)
+{
+    CountedSearch c;
+    SecondaryTreeSearch s;
+    for (int guard = 0; !s.Done() && guard < 100000; ++guard) {
+        QString id;
+        ++c.selections;
+        const SelectionOutcome o = Select(bus, s.Current(), id);
+        s.Report(o, o == SelectionOutcome::Single ? id : QString());
+    }
+    c.found = s.Found();
+    c.shared = s.SharedIds();
+    return c;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(SelectionOutcome)
+Q_DECLARE_METATYPE(BusKind)
 
 class TestSecondaryAddress : public QObject {
     Q_OBJECT
@@ -87,6 +128,8 @@ private slots:
     void searchFindsTheRack();
     void searchNarrowed();
     void searchEdgeCases();
+    void searchCost_data();
+    void searchCost();
 };
 
 void TestSecondaryAddress::parse_data()
@@ -167,7 +210,8 @@ void TestSecondaryAddress::matches()
     QVERIFY(!SelectionMatches(data.left(7), 0x12345678, 0x0443, 0x01, 0x07));
 }
 
-// All 16 meters are found, each once, with the telegrams the tree needs.
+// All 16 meters are found, each once, with fewer telegrams than the tree
+// split most significant digit first needs.
 void TestSecondaryAddress::searchFindsTheRack()
 {
     const SecondaryTreeSearch s = Search(kRack);
@@ -175,32 +219,26 @@ void TestSecondaryAddress::searchFindsTheRack()
     QStringList expected;
     for (const ModelMeter &m : kRack)
         expected << IdText(m.id);
-    QStringList found = s.Found();
-    QCOMPARE(found.size(), 16);
-    std::sort(expected.begin(), expected.end());
-    std::sort(found.begin(), found.end());
-    QCOMPARE(found, expected);
+    QCOMPARE(s.Found().size(), 16);
+    QCOMPARE(Sorted(s.Found()), Sorted(expected));
     QVERIFY(s.SharedIds().isEmpty());
-    // Ascending order: 0 is tried before 9 at every digit.
-    QCOMPARE(s.Found().first(), QStringLiteral("00000001"));
-    QCOMPARE(s.Found().last(), QStringLiteral("99999999"));
     // Collisions at "", "1", "12", "123", "1234", "12345", "123456", "1234567"
-    // and "9": 1 + 9 * 10 telegrams.
+    // and "9": 1 + 9 * 10 telegrams most significant digit first.
     QCOMPARE(ExpectedTries(kRack), 91);
-    QCOMPARE(s.Tries(), 91);
+    QCOMPARE(RunCounted(kRack).selections, s.Tries());
+    QVERIFY2(s.Tries() < 91, qPrintable(QString::number(s.Tries())));
 }
 
 // A start mask narrows the search to the meters it matches.
 void TestSecondaryAddress::searchNarrowed()
 {
     SecondaryTreeSearch s = Search(kRack, *ParseSecondaryAddress(u"1234FFFF"));
-    QCOMPARE(s.Found(), QStringList({"12340000", "12345670", "12345671", "12345679", "12345689"}));
+    QCOMPARE(Sorted(s.Found()), QStringList({"12340000", "12345670", "12345671", "12345679", "12345689"}));
 
-    // Manufacturer 0x6B5A only: a wildcard ID digit is split while the fixed
+    // Manufacturer 0x6B5A only: wildcard ID digits are split while the fixed
     // manufacturer stays in every telegram.
     s = Search(kRack, *ParseSecondaryAddress(u"FFFFFFFF6B5AFFFF"));
-    QCOMPARE(s.Found(), QStringList({"00000001", "12345689", "22222222", "55555555", "88888888", "98765432"}));
-    QCOMPARE(s.Tries(), 1 + 10); // only the root collides: six different first digits
+    QCOMPARE(Sorted(s.Found()), QStringList({"00000001", "12345689", "22222222", "55555555", "88888888", "98765432"}));
 }
 
 void TestSecondaryAddress::searchEdgeCases()
@@ -229,6 +267,64 @@ void TestSecondaryAddress::searchEdgeCases()
     s.Report(SelectionOutcome::Single, QStringLiteral("11111111"));
     QCOMPARE(s.Tries(), tries);
     QCOMPARE(s.Found(), QStringList{"00000001"});
+}
+
+// What the search costs on typical buses, against the search that splits
+// the most significant wildcard digit first (counted by its own rule from
+// the IDs). Random IDs give every order the same cost on average, so they
+// are measured as the sum over several buses.
+void TestSecondaryAddress::searchCost_data()
+{
+    QTest::addColumn<BusKind>("kind");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("buses");
+    QTest::addColumn<double>("atMost"); // selections as a share of the most-significant-first search's
+    const struct {
+        const char *name;
+        BusKind kind;
+        int buses;
+        double atMost;
+    } kinds[] = {{"random", BusKind::Random, 8, 1.0}, {"batch", BusKind::Batch, 8, 1.0},
+                 {"consecutive", BusKind::Consecutive, 8, 1.0}};
+    for (const auto &k : kinds)
+        for (int count : {16, 64, 250}) {
+            // 40 % fewer on a batch of 16; a long run of consecutive IDs
+            // costs up to 5 % more: the first split, made before any ID is
+            // known, takes the last digit, whose ten values each hold many
+            // meters.
+            const double atMost = k.kind == BusKind::Batch && count == 16             ? 0.6
+                : k.kind == BusKind::Consecutive && count == 250 ? 1.05
+                                                                 : k.atMost;
+            QTest::addRow("%s, %d meters", k.name, count) << k.kind << count << k.buses << atMost;
+        }
+    QTest::newRow("rack16.meters") << BusKind::Rack << 16 << 1 << 0.6;
+}
+
+void TestSecondaryAddress::searchCost()
+{
+    QFETCH(BusKind, kind);
+    QFETCH(int, count);
+    QFETCH(int, buses);
+    QFETCH(double, atMost);
+    int selections = 0, mostSignificantFirst = 0;
+    for (int seed = 1; seed <= buses; ++seed) {
+        const QList<ModelMeter> bus = MetersWith(BusIds(kind, count, seed));
+        const CountedSearch c = RunCounted(bus);
+        QStringList expected;
+        for (const ModelMeter &m : bus)
+            expected << IdText(m.id);
+        QStringList found = c.found;
+        std::sort(expected.begin(), expected.end());
+        std::sort(found.begin(), found.end());
+        QCOMPARE(found, expected);
+        QVERIFY(c.shared.isEmpty());
+        selections += c.selections;
+        mostSignificantFirst += ExpectedTries(bus);
+    }
+    qInfo("%d selections, most significant first %d: %.2f", selections, mostSignificantFirst,
+          double(selections) / mostSignificantFirst);
+    QVERIFY2(selections <= atMost * mostSignificantFirst,
+             qPrintable(QStringLiteral("%1 selections against %2").arg(selections).arg(mostSignificantFirst)));
 }
 
 QTEST_APPLESS_MAIN(TestSecondaryAddress)

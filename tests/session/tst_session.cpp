@@ -608,7 +608,7 @@ private slots:
     }
 
     // The tree search on a bus, narrowed by a mask: each collision splits
-    // the first wildcard digit, meters sharing a whole ID are reported as
+    // a wildcard digit (the last one, while nothing else is known), meters sharing a whole ID are reported as
     // such, every REQ_UD2 follows its selection directly (no link reset in
     // between), and the link gets its settings back.
     void secondaryScan()
@@ -630,16 +630,18 @@ private slots:
         QCOMPARE(r.meters[0].header.PrimaryAddress, uint8_t(10));
         QCOMPARE(r.sharedIds, QStringList{"45000000"});
         // 45FFFFFF, then ten children for each of the six collisions with a
-        // wildcard left (450FFFFF ... 4500000F), 0 first.
+        // wildcard left (45FFFFF0 ... 45F00000), 0 first.
         QCOMPARE(masks.size(), 61);
-        QCOMPARE(masks.mid(0, 3), (QStringList{"45FFFFFF", "450FFFFF", "4500FFFF"}));
-        QCOMPARE(masks.last(), QStringLiteral("459FFFFF"));
+        QCOMPARE(masks.mid(0, 3), (QStringList{"45FFFFFF", "45FFFFF0", "45FFFF00"}));
+        QCOMPARE(masks.last(), QStringLiteral("45FFFFF9"));
         QCOMPARE(r.selections, 61);
         QCOMPARE(r.verifications, 8); // six splits, the shared ID, 45000009
         const QList<QByteArray> rx = m_sim->received();
         QCOMPARE(rx.first(), mbus::BuildSndNke(253));
-        QCOMPARE(rx.count(mbus::BuildSndNke(253)), 1); // the last selection deselected all
-        for (qsizetype i = 1; i < rx.size(); ++i) {
+        // The last selection (45FFFFF9) took 45000009: the scan deselects it.
+        QCOMPARE(rx.count(mbus::BuildSndNke(253)), 2);
+        QCOMPARE(rx.last(), mbus::BuildSndNke(253));
+        for (qsizetype i = 1; i + 1 < rx.size(); ++i) {
             if (rx[i].size() == 5)
                 QCOMPARE(rx[i - 1].size(), meter::BuildSelection(true, {}).size());
         }
