@@ -82,6 +82,8 @@ QByteArray RspUdFrame(uint8_t address, const QByteArray &userData)
 
 QByteArray BuildResponse(const MeterState &s, int telegram)
 {
+    if (!s.answerFrame.isEmpty())
+        return s.answerFrame;
     if (!s.telegrams.isEmpty()) {
         // A generic meter: its records behind the fixed header, as given.
         const QByteArray &records = s.telegrams.at(std::clamp(telegram, 0, int(s.telegrams.size()) - 1));

@@ -60,6 +60,9 @@ struct MeterState {
     // after SND_NKE, after its selection and after the last. A generic meter acknowledges SND_UD
     // and ignores what it carries.
     QList<QByteArray> telegrams;
+    // When set, every REQ_UD2 is answered with exactly these bytes instead:
+    // a meter's error report (CI 0x70), a frame that is no RSP_UD.
+    QByteArray answerFrame;
     // Set by a secondary-address selection that matches this meter, cleared
     // by one that does not and by SND_NKE to 253. A selected meter answers at
     // address 253.
