@@ -1,4 +1,5 @@
 #include "comm.h"
+#include "comm_backend.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -67,41 +68,6 @@ int BaudRateBits(TBaudRate rate)
 // Device backends
 
 namespace commdetail {
-
-struct LineSettings {
-    int baud;
-    TParity parity;
-    TDatabits databits;
-    TStopbits stopbits;
-    TFlowControl flow;
-};
-
-// What a backend reports back to its TComm. Called from the device's own
-// signals; none of them may destroy the backend.
-struct Callbacks {
-    std::function<void(const QByteArray &)> bytesArrived;
-    // The device is gone; the backend is closed. The OS error code of the
-    // failure, or -1 when there is none (a TCP peer that closed).
-    std::function<void(int code)> deviceLost;
-};
-
-class Backend {
-public:
-    virtual ~Backend() = default;
-    virtual bool isOpen() const = 0;
-    virtual void applySettings(const LineSettings &settings) = 0;
-    // -1 when the device refuses the bytes (the write cannot be started),
-    // else the count handed over; `errorCode` gets errno or -1 on refusal.
-    virtual qint64 write(const char *data, int count, int &errorCode) = 0;
-    // Waits up to `timeoutMs` until the device has taken every byte.
-    virtual bool waitWritten(int timeoutMs) = 0;
-    virtual void purgeInput() = 0;
-    virtual void setRts(bool on) = 0;
-    virtual void setDtr(bool on) = 0;
-    // See TComm::DeliveryGapMs and TComm::IsNetworkPort.
-    virtual int deliveryGapMs() const = 0;
-    virtual bool network() const { return false; }
-};
 
 // A serial character device through QSerialPort: 8E1 and friends, exclusive
 // open (TIOCEXCL plus the UUCP lock file), no handshake.
@@ -569,7 +535,9 @@ void TComm::Open()
     const QString device = ResolvePort(m_deviceName);
     const commdetail::LineSettings settings{BaudRateBits(m_baudRate), m_parity, m_databits, m_stopbits,
                                             m_flowControl};
-    if (IsNetworkDevice(device)) {
+    if (commdetail::IsInProcessDevice(device)) {
+        m_backend = commdetail::MakeInProcessBackend(std::move(callbacks));
+    } else if (IsNetworkDevice(device)) {
         // A gap that is no number of milliseconds names no port we can use.
         const std::optional<int> gap = NetworkGapMs(device);
         if (!gap)

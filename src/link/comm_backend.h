@@ -1,0 +1,60 @@
+#pragma once
+// The device behind a TComm: the interface each backend (serial device, TCP
+// stream, in-process line) implements, and the in-process line itself.
+//
+// The in-process line ("inproc:" as the device name) is a port without a
+// device: always open once opened, it takes every write at once, receives
+// nothing on its own and puts no delivery gap between bytes. A test or a
+// fuzz target that overrides TComm::Read and TComm::Write feeds the link
+// controller directly through it, with no socket and no event of its own.
+
+#include "comm.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace commdetail {
+
+struct LineSettings {
+    int baud;
+    TParity parity;
+    TDatabits databits;
+    TStopbits stopbits;
+    TFlowControl flow;
+};
+
+// What a backend reports back to its TComm. Called from the device's own
+// signals; none of them may destroy the backend.
+struct Callbacks {
+    std::function<void(const QByteArray &)> bytesArrived;
+    // The device is gone; the backend is closed. The OS error code of the
+    // failure, or -1 when there is none (a TCP peer that closed).
+    std::function<void(int code)> deviceLost;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual bool isOpen() const = 0;
+    virtual void applySettings(const LineSettings &settings) = 0;
+    // -1 when the device refuses the bytes (the write cannot be started),
+    // else the count handed over; `errorCode` gets errno or -1 on refusal.
+    virtual qint64 write(const char *data, int count, int &errorCode) = 0;
+    // Waits up to `timeoutMs` until the device has taken every byte.
+    virtual bool waitWritten(int timeoutMs) = 0;
+    virtual void purgeInput() = 0;
+    virtual void setRts(bool on) = 0;
+    virtual void setDtr(bool on) = 0;
+    // See TComm::DeliveryGapMs and TComm::IsNetworkPort.
+    virtual int deliveryGapMs() const = 0;
+    virtual bool network() const { return false; }
+};
+
+// "inproc:", any case.
+bool IsInProcessDevice(const QString &device);
+std::unique_ptr<Backend> MakeInProcessBackend(Callbacks callbacks);
+
+} // namespace commdetail
