@@ -1,8 +1,12 @@
 // The link controller's receive state machine under arbitrary byte streams.
 //
-// A TMB_Sio on a real port (a TCP loopback connection to this process) whose
-// Write hands nothing to the line and whose Read serves the fuzz input
-// instead of the device. The input scripts a few exchanges through the
+// A TMB_Sio on the in-process line ("inproc:": no socket, no device, no
+// delivery gap) whose Write hands nothing to the line and whose Read serves
+// the fuzz input instead of the device. The harness drives the clock
+// (fuzz/virtual_clock.h): a wait for the quiet line or a time-out that the
+// input leaves to run out ends at once, in virtual time, without sleeping.
+// The bytes of one try are fed without running events in between, so a
+// time-out never cuts into them. The input scripts a few exchanges through the
 // public send operations; while one waits, its bytes come in through
 // OnRxChar in the chunks the input chooses, as the serial component delivers
 // them, so every await state is reached: waiting for a long frame, waiting
@@ -35,10 +39,9 @@
 #include "mb_lay2.h"
 
 #include <QCoreApplication>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include "fuzz_check.h"
+#include "virtual_clock.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -170,8 +173,6 @@ public:
 
 struct Harness {
     QCoreApplication *app = nullptr;
-    QTcpServer *server = nullptr;
-    QTcpSocket *peer = nullptr;
     FuzzSio *sio = nullptr;
 };
 
@@ -182,20 +183,11 @@ Harness &Setup()
         static int argc = 1;
         static char name[] = "fuzz_link_rx";
         static char *argv[] = {name, nullptr};
+        QCoreApplication::setEventDispatcher(new VirtualClockDispatcher);
         s.app = new QCoreApplication(argc, argv);
-        s.server = new QTcpServer;
-        if (!s.server->listen(QHostAddress::LocalHost))
-            fuzzcheck::Violated("loopback listen", __LINE__);
         s.sio = new FuzzSio;
-        // 300 baud: the time-outs (366 ms between bytes) are far longer than
-        // any one input takes, so the timer practically never ends a try.
         s.sio->SetBaudRate(br300);
-        s.sio->SetPort(QStringLiteral("tcp://127.0.0.1:%1").arg(s.server->serverPort()));
-        // The open waits in the event loop, where the server may have taken
-        // the connection already.
-        if (!s.server->hasPendingConnections() && !s.server->waitForNewConnection(3000))
-            fuzzcheck::Violated("loopback connection", __LINE__);
-        s.peer = s.server->nextPendingConnection();
+        s.sio->SetPort(QStringLiteral("inproc:"));
         return s;
     }();
     return h;

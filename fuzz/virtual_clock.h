@@ -1,0 +1,101 @@
+#pragma once
+// An event dispatcher whose clock the fuzz harness drives: timers never wait
+// for real time. When the event loop is asked to wait for more events and no
+// posted event is pending, the clock jumps to the earliest timer that is due
+// and that timer fires at once. Socket notifiers are not supported: the
+// harness feeds its bytes directly.
+//
+// Install before the QCoreApplication is created:
+//     QCoreApplication::setEventDispatcher(new VirtualClockDispatcher);
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QTimerEvent>
+
+#include <limits>
+#include <map>
+
+class VirtualClockDispatcher final : public QAbstractEventDispatcher {
+public:
+    // Milliseconds of virtual time since the start.
+    qint64 Now() const { return m_now; }
+
+    bool processEvents(QEventLoop::ProcessEventsFlags flags) override
+    {
+        emit awake();
+        QCoreApplication::sendPostedEvents();
+        if (m_posted) {
+            m_posted = false;
+            return true;
+        }
+        if (!flags.testFlag(QEventLoop::WaitForMoreEvents) || m_interrupted) {
+            m_interrupted = false;
+            return false;
+        }
+        // Nothing to do but wait: the earliest timer is due now.
+        auto next = m_timers.end();
+        for (auto it = m_timers.begin(); it != m_timers.end(); ++it)
+            if (next == m_timers.end() || it->second.due < next->second.due)
+                next = it;
+        if (next == m_timers.end())
+            return false;
+        const int id = next->first;
+        Timer &t = next->second;
+        m_now = std::max(m_now, t.due);
+        t.due = m_now + std::max<qint64>(t.interval, 1);
+        QObject *object = t.object;
+        QTimerEvent event(id);
+        QCoreApplication::sendEvent(object, &event);
+        return true;
+    }
+
+    void registerSocketNotifier(QSocketNotifier *) override {}
+    void unregisterSocketNotifier(QSocketNotifier *) override {}
+
+    void registerTimer(int timerId, qint64 interval, Qt::TimerType type, QObject *object) override
+    {
+        m_timers[timerId] = Timer{interval, m_now + interval, type, object};
+    }
+    bool unregisterTimer(int timerId) override { return m_timers.erase(timerId) > 0; }
+    bool unregisterTimers(QObject *object) override
+    {
+        bool any = false;
+        for (auto it = m_timers.begin(); it != m_timers.end();) {
+            if (it->second.object == object) {
+                it = m_timers.erase(it);
+                any = true;
+            } else {
+                ++it;
+            }
+        }
+        return any;
+    }
+    QList<TimerInfo> registeredTimers(QObject *object) const override
+    {
+        QList<TimerInfo> list;
+        for (const auto &[id, t] : m_timers)
+            if (t.object == object)
+                list.append(TimerInfo(id, int(t.interval), t.type));
+        return list;
+    }
+    int remainingTime(int timerId) override
+    {
+        const auto it = m_timers.find(timerId);
+        return it == m_timers.end() ? -1 : int(std::max<qint64>(0, it->second.due - m_now));
+    }
+
+    void wakeUp() override { m_posted = true; }
+    void interrupt() override { m_interrupted = true; }
+
+private:
+    struct Timer {
+        qint64 interval;
+        qint64 due;
+        Qt::TimerType type;
+        QObject *object;
+    };
+    std::map<int, Timer> m_timers;
+    qint64 m_now = 0;
+    bool m_posted = false;
+    bool m_interrupted = false;
+};
