@@ -585,6 +585,17 @@ void TForm1::Verbindung_ButtonClick()
         return;
     }
 
+    // The meter's report of an application error, or a frame that is no
+    // meter's answer at all: neither carries an identity to show.
+    if (read.status == session::Status::MeterError || read.status == session::Status::NotAnAnswer) {
+        ClearMeterValues();
+        ui->Memo1->appendPlainText(read.text);
+        ShowMessage(read.text, read.caption);
+        RestoreCursor();
+        EnableCommandButton(ui->Verbindung_Button);
+        return;
+    }
+
     const meter::IdentityTexts identity = meter::IdentityFromHeader(read.header);
     ui->ProgressBar1->setValue(30);
     ui->Hersteller_MaskEdit->SetText(identity.hersteller);

@@ -24,11 +24,13 @@ enum ExitCode : int {
     kExitUsage = 2,        // bad arguments: unknown command or option, malformed value
     kExitPort = 3,         // the port failed: cannot be opened, write or read error
     kExitTimeout = 4,      // no answer; a scan that found no meter
-    kExitUnknownMeter = 5, // an answer, but not from the known meter type
+    kExitUnknownMeter = 5, // an answer that cannot be read, or another meter for a command only the known one takes
     kExitRefused = 6,      // input refused by the window's checks or the operating mode
     kExitNotTaken = 7,     // written and acknowledged, but the read-back differs
     kExitNotSelected = 8,  // --secondary: no meter acknowledged the selection
     kExitCollision = 9,    // --secondary: several meters answered the selection at once
+    kExitMeterError = 10,  // the meter reported an application error (CI 0x70) instead of its data
+    kExitNoAnswer = 11,    // a long frame came that is no RSP_UD: no valid answer
     kExitInterrupted = 130, // ended by SIGINT or SIGTERM
 };
 

@@ -25,6 +25,8 @@ int ExitCodeOf(session::Status status)
     case session::Status::Aborted: return kExitTimeout;
     case session::Status::CommError: return kExitCommError;
     case session::Status::UnknownMeter: return kExitUnknownMeter;
+    case session::Status::MeterError: return kExitMeterError;
+    case session::Status::NotAnAnswer: return kExitNoAnswer;
     case session::Status::AddressRefused:
     case session::Status::InputRefused: return kExitRefused;
     case session::Status::WriteAccessInvalid: return kExitUsage;

@@ -1,5 +1,7 @@
 #include "output_json.h"
 
+#include "meter_answer.h"
+
 #include "mbus_frame.h"
 #include "meter_response.h"
 #include "record_output.h"
@@ -116,6 +118,13 @@ QJsonObject MeterObject(uint8_t address, const TMeterHeader &h, const QByteArray
     if (records) {
         j.insert(QStringLiteral("telegrams"), records->telegrams);
         j.insert(QStringLiteral("moreRecords"), records->moreRecords);
+        j.insert(QStringLiteral("complete"), records->complete);
+        if (!records->complete)
+            j.insert(QStringLiteral("failedTelegram"), records->failedTelegram);
+        if (records->applicationError)
+            j.insert(QStringLiteral("applicationError"),
+                     QJsonObject{{QStringLiteral("code"), *records->applicationError},
+                                 {QStringLiteral("text"), meter::ApplicationErrorText(*records->applicationError)}});
         j.insert(QStringLiteral("records"), RecordsWithSeconds(records->records));
     }
     j.insert(QStringLiteral("rawHex"), QString::fromLatin1(answer.toHex().toUpper()));

@@ -87,6 +87,8 @@ QString RecordsText(const TMeterHeader &header, const ReadRecords &r)
     QString telegrams = QString::number(r.telegrams);
     if (r.moreRecords)
         telegrams += QStringLiteral(" (Grenze --max-telegrams erreicht, der Zähler hat weitere Datensätze)");
+    if (!r.complete)
+        telegrams += QStringLiteral(" (unvollständig: Telegramm %1 kam nicht)").arg(r.failedTelegram);
     QString count = QString::number(r.records.size());
     switch (r.error) {
     case meter::StructureError::None: break;

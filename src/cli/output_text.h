@@ -11,6 +11,7 @@
 #include <QList>
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 namespace cli {
 
@@ -33,6 +34,11 @@ struct ReadRecords {
     uint8_t ci = 0;           // the first answer's CI field
     int telegrams = 0;        // answers read
     bool moreRecords = false; // the limit of telegrams stopped a meter that had more
+    // A follow-up telegram never came: the number of the one missing (from 1).
+    bool complete = true;
+    int failedTelegram = 0;
+    // The meter answered with its application error (CI 0x70) and this code.
+    std::optional<uint8_t> applicationError;
 };
 // The records of every telegram in order; the bare DIF 0x1F that ends a
 // telegram with more to follow is left out.

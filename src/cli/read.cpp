@@ -31,14 +31,23 @@ int Invocation::read()
     const int limit = maxTelegrams > 0 ? maxTelegrams : kMaxTelegramsDefault;
     const session::MultiReadResult r =
         secondary ? bus->ReadAll(address, limit, select()) : bus->ReadAll(address, limit);
-    report(r);
-    const ReadRecords records = JoinRecords(r.decoded, r.moreRecords);
+    ReadRecords records = JoinRecords(r.decoded, r.moreRecords);
+    records.complete = r.complete;
+    records.failedTelegram = r.failedTelegram;
+    records.applicationError = r.applicationError;
+    // What was read is printed when a follow-up telegram never came, and a
+    // meter's error report in JSON; every other failure only as a message.
+    const bool printable = r.answered && (r.Ok() || !r.complete || (r.applicationError && json()));
+    if (!printable)
+        report(r);
     if (json())
         out << MeterJson(address, r.header, r.answer, r.known, &records) << Qt::endl;
     else
         out << (r.known ? MeterText(r.header, r.answer) : IdentityText(r.header)) << RecordsText(r.header, records)
             << Qt::flush;
-    if (!r.known)
+    report(r);
+    // Any other meter has been read when its records decoded without a fault.
+    if (!r.known && !r.Readable())
         fail(session::MeterSession::UnknownMeter());
     return kExitOk;
 }

@@ -3,6 +3,7 @@
 #include "encoders.h"
 #include "exchange_texts.h"
 #include "mbus_frame.h"
+#include "meter_answer.h"
 #include "texts.h"
 #include "write_flow.h"
 
@@ -217,12 +218,40 @@ ReadResult MeterSession::ReadOnce(uint8_t address)
     static_cast<Result &>(r) = Exchange(address, [&] { return m_link->RequestData(address); });
     r.answered = r.Ok() && m_link->RxLength > 0;
     if (r.answered) {
-        r.header = m_link->MeterHeader;
         r.answer = Answer();
-        r.known = meter::IdentifyDevice(r.header.Version, m_link->RxTelegram[meter::kAnswerLengthFieldPos])
-            == meter::kDeviceQzrEnergy;
+        r.header = meter::AnswerHeader(r.answer);
+        const meter::AnswerCheck check = meter::CheckAnswer(r.answer);
+        switch (check.kind) {
+        case meter::AnswerKind::Data:
+            r.known = meter::IdentifyDevice(r.header.Version, m_link->RxTelegram[meter::kAnswerLengthFieldPos])
+                == meter::kDeviceQzrEnergy;
+            break;
+        case meter::AnswerKind::ApplicationError:
+            r.applicationError = check.errorCode;
+            static_cast<Result &>(r) =
+                Refusal(Status::MeterError, meter::ApplicationErrorMessage(check.errorCode), texts::kAbortCaption);
+            break;
+        case meter::AnswerKind::NotRspUd:
+            static_cast<Result &>(r) =
+                Refusal(Status::NotAnAnswer, meter::NotRspUdMessage(check.cField), texts::kAbortCaption);
+            break;
+        }
     }
     return r;
+}
+
+bool MultiReadResult::Readable() const
+{
+    if (decoded.isEmpty())
+        return false;
+    for (const meter::VariableData &d : decoded) {
+        if (d.error != meter::StructureError::None)
+            return false;
+        for (const meter::DataRecord &record : d.records)
+            if (record.error != meter::RecordError::None)
+                return false;
+    }
+    return true;
 }
 
 MultiReadResult MeterSession::ReadAll(uint8_t address, int maxTelegrams)
@@ -264,6 +293,11 @@ MultiReadResult MeterSession::ReadOn(ReadResult read, uint8_t address, int maxTe
         // the identification stay the first answer's.
         read = ReadOnce(address);
         static_cast<Result &>(r) = read;
+        if (!read.Ok()) {
+            r.complete = false;
+            r.failedTelegram = int(r.answers.size()) + 1;
+            break;
+        }
     }
     return r;
 }
@@ -460,7 +494,7 @@ ScanResult MeterSession::Scan(int first, int last, int timeoutMs, const ScanObse
             static_cast<Result &>(r) = outcome;
             return r;
         }
-        r.meters.append(ScanHit{uint8_t(address), meter::IdentityFromHeader(m_link->MeterHeader)});
+        r.meters.append(ScanHit{uint8_t(address), meter::IdentityFromHeader(meter::AnswerHeader(Answer()))});
         if (observer.found)
             observer.found(r.meters.last(), int(r.meters.size()));
     }
@@ -520,7 +554,9 @@ SelectResult MeterSession::Selecting(const meter::SecondaryAddress &address,
         r.outcome = SelectionOutcome::Collision;
         return r;
     }
-    if (!read.Ok()) {
+    // An error report or a frame that is no RSP_UD carries no identity to
+    // check: it is taken like an answer that does not fit the mask.
+    if (!read.Ok() && read.status != Status::MeterError && read.status != Status::NotAnAnswer) {
         static_cast<Result &>(r) = read;
         return r;
     }

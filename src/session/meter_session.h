@@ -42,6 +42,8 @@ enum class Status {
     Timeout,             // no valid answer after every try
     CommError,           // the exchange ended in no known state, or another one was running
     UnknownMeter,        // an answer, but not from the meter whose layout this program reads
+    MeterError,          // the meter reported an application error (CI 0x70) instead of its data
+    NotAnAnswer,         // a long frame came whose C field is no RSP_UD: no valid answer
     AddressRefused,      // not 0-250, 254 or 255
     InputRefused,        // a field of the write failed its check
     WriteAccessInvalid,  // factory values to write while the write-access value is malformed
@@ -89,19 +91,32 @@ struct ExchangeRecord {
 struct ReadResult : Result {
     bool answered = false;  // an answer came (a broadcast gets none)
     bool known = false;     // ... from the meter whose layout this program reads
-    TMeterHeader header;    // the answer's identity header, when answered
+    // The answer's identity, only from a header that lies within its data
+    // (meter::AnswerHeader): without a long header, Id and Manufacturer are
+    // empty.
+    TMeterHeader header;
     QByteArray answer;      // the whole answer, when answered
+    // MeterError: the code of the meter's application error.
+    std::optional<uint8_t> applicationError;
 };
 
 // A read over as many telegrams as the meter has to send. The fields of
 // ReadResult are the first answer's; the status is that of the last
 // exchange, so a follow-up that fails makes the whole read fail.
 struct MultiReadResult : ReadResult {
+    // False when a follow-up telegram the meter announced never came: the
+    // status is that exchange's failure, `answers` and `decoded` hold what
+    // came before it, `failedTelegram` counts the missing one (from 1).
+    bool complete = true;
+    int failedTelegram = 0;
     QList<QByteArray> answers;           // every answer accepted, in order
     QList<meter::VariableData> decoded;  // each answer's data records
     // The last answer announced more records (DIF 0x1F) but the limit of
     // telegrams was reached.
     bool moreRecords = false;
+    // Every telegram read is a variable data structure whose records were
+    // all decoded without a fault: a meter of any type that has been read.
+    bool Readable() const;
 };
 
 struct WriteResult : Result {

@@ -346,6 +346,42 @@ private slots:
         QVERIFY(log[log.size() - records.size() - 1].startsWith("68 "));
     }
 
+    // The meter's report of an application error, or a frame that is no
+    // RSP_UD: the message box and the log name the cause, no identity is
+    // made up from the frame, and the earlier meter's values go.
+    void answersThatAreNoData_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<QString>("message");
+        QByteArray busy = QByteArray::fromHex("6804046808017008");
+        busy.append(char(mbus::Checksum(busy.mid(4)))).append(char(mbus::kStop));
+        QTest::newRow("application busy") << busy
+                                          << "Der Zähler meldet einen Anwendungsfehler: 8 (Anwendung zu "
+                                             "beschäftigt für die Auslesung)";
+        QTest::newRow("SND_UD") << mbus::BuildSndUd(false, 1, 0x51, QByteArray::fromHex("01FD1700"))
+                                << "Keine gültige Antwort: C-Feld 53 ist kein RSP_UD";
+    }
+    void answersThatAreNoData()
+    {
+        QFETCH(QByteArray, frame);
+        QFETCH(QString, message);
+        Form();
+        Click("Verbindung_Button");
+        CompareFields({"ID_MaskEdit=12345678", "PAdr_MaskEdit=  1", "AEB_MaskEdit=    12.345"});
+        QVERIFY(m_messages.isEmpty());
+
+        Meter().state().answerFrame = frame;
+        Click("Verbindung_Button");
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].text, message);
+        QCOMPARE(m_messages[0].caption, QString("Abbruch"));
+        QCOMPARE(LastLogLines(1), QStringList{message});
+        CompareFields({"Hersteller_MaskEdit=   ", "Generation_Edit=", "Status_Edit=", "ID_MaskEdit=        ",
+                       "PAdr_MaskEdit=   ", "AEB_MaskEdit=      .   "});
+        QVERIFY(Control("Verbindung_Button")->isEnabled());
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
     // No answer: three tries, then the time-out message, or nothing at all
     // for the broadcast address. Either way the identity fields stay empty
     // and nothing is decoded: what the buffers hold from the earlier read

@@ -291,8 +291,9 @@ void TestCli::unknownMeter()
     if (json)
         args << QStringLiteral("--json");
     const Result r = Cli(args);
-    QCOMPARE(r.code, int(cli::kExitUnknownMeter));
-    QCOMPARE(r.err, QStringLiteral("Abbruch: Unbekanntes Gerät!\n"));
+    // Its records decode: the read succeeds, `known` says what it is.
+    QCOMPARE(r.code, int(cli::kExitOk));
+    QCOMPARE(r.err, QString());
     if (json) {
         const QJsonObject j = JsonOf(r.out);
         QCOMPARE(j.value("known").toBool(true), false);
@@ -344,8 +345,8 @@ void TestCli::multiTelegramRead()
                    QByteArray::fromHex("040310270000")};
 
     const Result json = Cli(QStringList{"read", "--json", "-a", "1", "--port", "SIM"} + limit);
-    QCOMPARE(json.code, int(cli::kExitUnknownMeter));
-    QCOMPARE(json.err, QStringLiteral("Abbruch: Unbekanntes Gerät!\n"));
+    QCOMPARE(json.code, int(cli::kExitOk));
+    QCOMPARE(json.err, QString());
     const QList<QByteArray> requests = Received();
     QCOMPARE(requests.size(), telegrams);
     for (int i = 0; i < telegrams; ++i)
@@ -361,7 +362,7 @@ void TestCli::multiTelegramRead()
     QCOMPARE(got, all.mid(0, telegrams));
 
     const Result text = Cli(QStringList{"read", "-a", "1", "--port", "SIM"} + limit);
-    QCOMPARE(text.code, int(cli::kExitUnknownMeter));
+    QCOMPARE(text.code, int(cli::kExitOk));
     const QString records = text.out.mid(text.out.indexOf(QStringLiteral("Medium:")));
     const QStringList lines{"  Volumen: 12345,678 m³", "  Vorlauftemperatur: 106,6 °C", "  Energie: 10,000 kWh"};
     QCOMPARE(records, QStringLiteral("Medium:                     Wasser (07)\n"
@@ -741,7 +742,7 @@ void TestCli::secondary_data()
                           << "nke sel req nke" << false;
     // A meter with three telegrams: the selection's answer is the first.
     QTest::newRow("read of a meter with three telegrams")
-        << QStringList{"read", "--json", "--secondary", "12345678"} << QString() << int(cli::kExitUnknownMeter)
+        << QStringList{"read", "--json", "--secondary", "12345678"} << QString() << int(cli::kExitOk)
         << "nke sel req req req nke" << true;
     QTest::newRow("read by the full form")
         << QStringList{"read", "--json", "--secondary", "1234567F4752FFFF"} << QString() << 0 << "nke sel req nke"

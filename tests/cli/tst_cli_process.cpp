@@ -22,6 +22,8 @@ private slots:
     void initTestCase();
     void program_data();
     void program();
+    void readOfAnyMeter_data();
+    void readOfAnyMeter();
     void realLines_data();
     void realLines();
     void strictMeterSeesEveryWrite();
@@ -116,8 +118,8 @@ void TestCliProcess::program_data()
     QTest::newRow("port from qzrmbus.ini")
         << QStringList{"read", "--json"} << "[Data]\nPort=COM3\n[Ports]\nCOM3=SIM\n" << 0x01 << 0 << true
         << QString();
-    QTest::newRow("unknown meter: exit code 5") << QStringList{"read", "--json", "--port", "SIM"} << QString()
-                                                << 0x20 << 5 << false << "Abbruch: Unbekanntes Gerät!";
+    QTest::newRow("another generation of the meter: exit code 0")
+        << QStringList{"read", "--json", "--port", "SIM"} << QString() << 0x20 << 0 << false << QString();
     QTest::newRow("bad arguments: exit code 2") << QStringList{"read", "--port"} << QString() << 0x01 << 2 << false
                                                 << "qzrmbus-cli: Option --port braucht einen Wert";
     // Every documented exit code as the number a station script sees. (Code
@@ -176,6 +178,92 @@ void TestCliProcess::program()
         QCOMPARE(j.value("known").toBool(), true);
         QCOMPARE(j.value("importEnergyKWh").toDouble(), 12.345);
         QCOMPARE(meter.received().size(), 2);  // the link reset, then the read
+    }
+}
+
+// A read of any meter as a script sees it: exit 0 for records that decode,
+// 5 for an answer that cannot be read, 4 with what was read for a follow-up
+// telegram that never comes, 10 for the meter's error report and 11 for a
+// frame that is no RSP_UD; the identity only from a header that is there.
+void TestCliProcess::readOfAnyMeter_data()
+{
+    QTest::addColumn<QList<QByteArray>>("telegrams"); // a generic meter's records per telegram
+    QTest::addColumn<QByteArray>("answerFrame");      // or every REQ_UD2 answered with these bytes
+    QTest::addColumn<bool>("followUpLost");           // silent after the first answer
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<QString>("id");                  // "id" of the JSON, if there is one
+    QTest::addColumn<int>("records");                 // records in the JSON
+
+    const QByteArray volume = QByteArray::fromHex("0C1378563412");
+    QTest::newRow("water meter: exit code 0") << QList<QByteArray>{volume} << QByteArray() << false << 0
+                                              << QString() << "12345678" << 1;
+    QTest::newRow("records that cannot be read: exit code 5")
+        << QList<QByteArray>{QByteArray::fromHex("0C137856")} << QByteArray() << false << 5
+        << QString::fromUtf8("Abbruch: Unbekanntes Gerät!") << "12345678" << 1;
+    QTest::newRow("follow-up never comes: exit code 4")
+        << QList<QByteArray>{volume + QByteArray::fromHex("1F"), QByteArray::fromHex("025A2A04")} << QByteArray()
+        << true << 4 << "Empfangs Timeout" << "12345678" << 1;
+    QByteArray busy = QByteArray::fromHex("6804046808017008");
+    busy.append(char(mbus::Checksum(busy.mid(4)))).append(char(mbus::kStop));
+    QTest::newRow("application error: exit code 10")
+        << QList<QByteArray>() << busy << false << 10
+        << QString::fromUtf8("Abbruch: Der Zähler meldet einen Anwendungsfehler: 8 (Anwendung zu beschäftigt für "
+                             "die Auslesung)")
+        << "" << 0;
+    QTest::newRow("SND_UD instead of RSP_UD: exit code 11")
+        << QList<QByteArray>() << mbus::BuildSndUd(false, 1, 0x51, QByteArray::fromHex("01FD1700")) << false << 11
+        << QString::fromUtf8("Abbruch: Keine gültige Antwort: C-Feld 53 ist kein RSP_UD") << QString() << -1;
+}
+
+void TestCliProcess::readOfAnyMeter()
+{
+    QFETCH(QList<QByteArray>, telegrams);
+    QFETCH(QByteArray, answerFrame);
+    QFETCH(bool, followUpLost);
+    QFETCH(int, code);
+    QFETCH(QString, err);
+    QFETCH(QString, id);
+    QFETCH(int, records);
+
+    sim::MeterSimulator meter;
+    QVERIFY(meter.listen());
+    meter.state().id = 0x12345678;
+    meter.state().medium = 0x07;
+    meter.state().telegrams = telegrams;
+    meter.state().answerFrame = answerFrame;
+    if (followUpLost) {
+        // The first RSP_UD goes out; every later REQ_UD2 stays unanswered.
+        connect(&meter, &sim::MeterSimulator::answerSent, &meter, [&meter] {
+            if (meter.sent().count(QByteArray(1, char(mbus::kAck))) < meter.sent().size())
+                meter.faults().silent = true;
+        });
+    }
+    QProcess process;
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(QStringLiteral(QZR_CLI_EXE),
+                  {"read", "--json", "--port", meter.deviceName(), "--timeout", "50"});
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QString errText = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), code);
+    QVERIFY2(errText.startsWith(err), qPrintable(errText));
+    if (records < 0) {
+        QVERIFY(out.isEmpty());
+        return;
+    }
+    const QJsonObject j = QJsonDocument::fromJson(out.toUtf8()).object();
+    QCOMPARE(j.value("known").toBool(true), false);
+    QCOMPARE(j.value("id").toString(), id);
+    QCOMPARE(j.value("records").toArray().size(), records);
+    QCOMPARE(j.value("complete").toBool(), !followUpLost);
+    if (followUpLost)
+        QCOMPARE(j.value("failedTelegram").toInt(), 2);
+    if (!answerFrame.isEmpty()) {
+        QCOMPARE(j.value("manufacturer").toString(), QString());
+        QCOMPARE(j.value("applicationError").toObject(),
+                 QJsonObject({{"code", 8}, {"text", QString::fromUtf8("Anwendung zu beschäftigt für die Auslesung")}}));
     }
 }
 
@@ -378,7 +466,7 @@ void TestCliProcess::jsonSchema_data()
                                          "fabricationDate:date", "fabricationDateText:string",
                                          "ratedCurrent:string", "inputVoltage:string", "deviceType:string",
                                          "characteristics:number", "telegrams:number", "moreRecords:bool",
-                                         "records:array", "rawHex:string"};
+                                         "complete:bool", "records:array", "rawHex:string"};
     QTest::newRow("write") << QStringList{"write", "--clock", "now", "--next-due", "01.01.30_00:00"}
                            << exchanged + QStringList{"sent:object", "readBack:object", "differing:array",
                                                       "verified:bool"};
