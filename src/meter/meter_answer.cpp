@@ -25,7 +25,7 @@ int DataEnd(const QByteArray &frame)
 
 bool IsRspUd(uint8_t cField)
 {
-    return (cField & 0xCF) == 0x08;
+    return (cField & 0xCF) == mbus::kCRspUd;
 }
 
 AnswerCheck CheckAnswer(const QByteArray &frame)
