@@ -394,10 +394,6 @@ void TForm1::FormCreate()
     const TCommandScope opening(*this, texts::kCommandPort);
     Session->OpenPort(ui->Comport_Box->currentText());
     Session->SetBaudRate(br2400);
-    if (!MB_Sio->Enabled())
-        MB_Sio->Open();
-    MB_Sio->SetRTSState(true);
-    MB_Sio->SetDTRState(true);
 
     // The characteristics start at their first items, for a factory write
     // without a read before it.
@@ -477,8 +473,6 @@ void TForm1::Comport_BoxChange()
         ui->Comport_Box->setCurrentIndex(previous);
         return;
     }
-    MB_Sio->SetRTSState(true);
-    MB_Sio->SetDTRState(true);
 }
 
 void TForm1::Br_BoxChange()
@@ -573,7 +567,7 @@ void TForm1::Verbindung_ButtonClick()
 
     // REQ_UD2, at once: a read needs no pause in front.
     const session::ReadResult read = Session->Read(ConfigAddress);
-    if (!FinishExchange())
+    if (!FinishExchange(read))
         return;
     // A read sent to the broadcast address gets no answer; the time-out has
     // been taken as the broadcast's normal end. Nothing was received, so
@@ -606,7 +600,7 @@ void TForm1::Verbindung_ButtonClick()
         ui->PAdr_MaskEdit->SetText(identity.pAdr);
         ui->Status_Edit->setText(identity.status);
         ui->ProgressBar1->setValue(60);
-        ShowMeterData();
+        ShowMeterData(read);
         ui->ProgressBar1->setValue(100);
     } else {
         // Not the meter whose fixed answer layout this program reads. Its
@@ -621,10 +615,9 @@ void TForm1::Verbindung_ButtonClick()
     EnableCommandButton(ui->Verbindung_Button);
 }
 
-void TForm1::ShowMeterData()
+void TForm1::ShowMeterData(const session::ReadResult &Read)
 {
-    const QByteArray answer(reinterpret_cast<const char *>(MB_Sio->RxTelegram.data()), MB_Sio->RxLength);
-    const meter::MeterData data = meter::DecodeMeterData(answer, MB_Sio->MeterHeader.Status);
+    const meter::MeterData data = meter::DecodeMeterData(Read.answer, Read.header.Status);
     // A value wider than its field shows the overflow mark, never a cut one.
     ui->AEB_MaskEdit->SetText(meter::EnergyFieldText(data.aeb));
     ui->AEA_MaskEdit->SetText(meter::EnergyFieldText(data.aea));
@@ -711,7 +704,7 @@ void TForm1::Write_ButtonClick()
         EnableCommandButton(ui->Write_Button);
         return;
     }
-    if (!FinishExchange())
+    if (!FinishExchange(write))
         return;
     RestoreCursor();
     EnableCommandButton(ui->Write_Button);
@@ -724,8 +717,7 @@ void TForm1::Appres_ButtonClick()
         return;
     // To the present ConfigAddress, which may be the broadcast address left
     // by a freeze.
-    Session->Reset(ConfigAddress);
-    FinishExchange();
+    FinishExchange(Session->Reset(ConfigAddress));
 }
 
 void TForm1::MBr_BoxChange()
@@ -741,8 +733,7 @@ void TForm1::MBr_BoxChange()
 
     // The telegram and its acknowledgement go at the PC's present rate; the
     // meter switches once its acknowledgement is out.
-    Session->SetMeterBaudRate(ConfigAddress, index);
-    if (FinishExchange()) {
+    if (FinishExchange(Session->SetMeterBaudRate(ConfigAddress, index))) {
         // The PC follows. Selections by program fire no change handler.
         ui->MBr_Box->setCurrentIndex(index);
         ui->Br_Box->setCurrentIndex(index);
@@ -766,8 +757,7 @@ void TForm1::Freeze_ButtonClick()
     ConfigAddress = mbus::kAddressBroadcast;
     DisableCommandButton(ui->Freeze_Button);
     ShowHourglass();
-    Session->Freeze();
-    if (!FinishExchange())
+    if (!FinishExchange(Session->Freeze()))
         return;
     RestoreCursor();
     EnableCommandButton(ui->Freeze_Button);
@@ -789,8 +779,7 @@ void TForm1::RTCcal_CheckBoxClick()
     ShowHourglass();
     // On: CI 0xB3 starts the 1 Hz output of the meter clock. Off: the
     // application reset ends it; there is no telegram of its own for that.
-    Session->Rtc(ConfigAddress, on);
-    if (FinishExchange())
+    if (FinishExchange(Session->Rtc(ConfigAddress, on)))
         RestoreCursor();
 }
 
@@ -890,10 +879,9 @@ bool TForm1::CheckConfigAddress()
     return false;
 }
 
-void TForm1::ReportLinkStatus()
+void TForm1::ReportLinkStatus(const session::Result &Outcome)
 {
-    const session::Result outcome = Session->Outcome(ConfigAddress);
-    switch (outcome.status) {
+    switch (Outcome.status) {
     case session::Status::Ok:
         return;
     case session::Status::Aborted:
@@ -902,19 +890,18 @@ void TForm1::ReportLinkStatus()
     case session::Status::Broadcast:
         // No meter answers the broadcast address: silence is its normal end,
         // and the command goes on as after an answer.
-        MB_Sio->LinkStatus = lsOk;
         break;
     default:
-        ShowMessage(outcome.text, outcome.caption);
+        ShowMessage(Outcome.text, Outcome.caption);
         break;
     }
     EnableButtons();
 }
 
-bool TForm1::FinishExchange()
+bool TForm1::FinishExchange(const session::Result &Outcome)
 {
-    ReportLinkStatus();
-    return MB_Sio->LinkStatus == lsOk;
+    ReportLinkStatus(Outcome);
+    return Outcome.Ok();
 }
 
 TMaskEdit *TForm1::WriteFieldControl(meter::WriteField Field) const

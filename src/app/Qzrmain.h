@@ -76,14 +76,13 @@ public:
     // is refused with a message and the focus in the field; ConfigAddress
     // then keeps its value.
     bool CheckConfigAddress();
-    // The outcome of the last exchange, by the session's rule on LinkStatus
-    // and ConfigAddress: a message for a failure, which also enables the
-    // command buttons again; a time-out at the broadcast address 255 is the
-    // normal end of a broadcast and becomes lsOk.
-    void ReportLinkStatus();
-    // The answer in the link controller decoded into the value fields, the
-    // radio groups, the status field and the six error boxes.
-    void ShowMeterData();
+    // The outcome an operation returned: a message for a failure, which
+    // also enables the command buttons again; the silence of a broadcast
+    // (address 255) is its normal end and enables them without a word.
+    void ReportLinkStatus(const session::Result &Outcome);
+    // A read's answer decoded into the value fields, the radio groups, the
+    // status field and the six error boxes.
+    void ShowMeterData(const session::ReadResult &Read);
     // Two log lines per telegram: the header, then every byte as two
     // upper-case hex digits and a blank ("10 7B FE 79 16 ").
     void LogTx(const QByteArray &Telegram);
@@ -110,7 +109,7 @@ public:
     // and released at close; every meter command goes through it.
     session::MeterSession *Session = nullptr;
     // Its link controller, for what the window reads after an exchange.
-    TMB_Sio *MB_Sio = nullptr;
+    const TMB_Sio *MB_Sio = nullptr;
     uint8_t ConfigAddress = 254;  // M-Bus address of the next exchange
     QString IniFileName;          // configuration file, fixed at start
     QString PortSetting;          // "Port" as read at start
@@ -136,8 +135,9 @@ private:
     void RunHandler(QObject *Sender, Handler handler);
     class TCommandScope;
     // The end of every exchange (its telegrams are in the log already): the
-    // outcome reported; true when the exchange succeeded.
-    bool FinishExchange();
+    // outcome it returned reported; true when the exchange succeeded (a
+    // broadcast's silence included).
+    bool FinishExchange(const session::Result &Outcome);
     // The control of a field the write refused; a switch, so that a renamed
     // control fails to build instead of failing silently.
     TMaskEdit *WriteFieldControl(meter::WriteField Field) const;

@@ -267,9 +267,9 @@ void Invocation::open()
     bus->SetBaudRate(rate);
     // A scan sets its own per address.
     if (timeoutMs > 0)
-        bus->Link().SetResponseTimeoutOverride(timeoutMs);
+        bus->SetResponseTimeout(timeoutMs);
     if (retries >= 0)
-        bus->Link().SetTries(retries + 1);
+        bus->SetTries(retries + 1);
 }
 
 void Invocation::log(const session::ExchangeRecord &exchange)

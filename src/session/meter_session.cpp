@@ -134,6 +134,16 @@ void MeterSession::SetBaudRate(TBaudRate rate)
     m_link->SetBaudRate(rate);
 }
 
+void MeterSession::SetResponseTimeout(int ms)
+{
+    m_link->SetResponseTimeoutOverride(ms);
+}
+
+void MeterSession::SetTries(int tries)
+{
+    m_link->SetTries(tries);
+}
+
 std::optional<uint8_t> MeterSession::CheckAddress(QStringView text)
 {
     return meter::ReadConfigAddress(text);

@@ -207,9 +207,9 @@ public:
     explicit MeterSession(QObject *owner = nullptr);
     ~MeterSession() override;
 
-    // The link controller: its buffers, status and settings stay readable
-    // (the window's MB_Sio); send operations go through this class only.
-    TMB_Sio &Link() { return *m_link; }
+    // The link controller, to read its settings and device and to hear of
+    // its port opening; operations and settings go through this class only,
+    // and their results say what the line did.
     const TMB_Sio &Link() const { return *m_link; }
 
     // Port names such as "COM2" open the device the map names.
@@ -220,6 +220,11 @@ public:
     bool OpenPort(const QString &portName);
     // The PC's baud rate; the time-outs follow at the next exchange.
     void SetBaudRate(TBaudRate rate);
+    // The response time-out of every try in ms instead of the one the
+    // telegram and baud rate give (0: that one again), and the number of
+    // tries of an exchange, for the exchanges that follow.
+    void SetResponseTimeout(int ms);
+    void SetTries(int tries);
 
     // The wait in front of a telegram that follows a user action at once.
     // Defaults to a wait in the event loop; the window puts its Delay in.

@@ -158,18 +158,17 @@ private slots:
         QTest::addColumn<int>("address");
         QTest::addColumn<QString>("text");  // empty: no message
         QTest::addColumn<QString>("caption");
-        QTest::addColumn<int>("statusAfter");
         QTest::addColumn<bool>("buttonsBack");
-        QTest::newRow("ok") << int(lsOk) << 254 << "" << "" << int(lsOk) << false;
+        QTest::newRow("ok") << int(lsOk) << 254 << "" << "" << false;
         QTest::newRow("write error") << int(lsWriteError) << 254 << "Fehler beim Schreiben auf COM-Port"
-                                     << "Schreibfehler" << int(lsWriteError) << true;
+                                     << "Schreibfehler" << true;
         QTest::newRow("time-out") << int(lsTimeout) << 254
                                   << "Keine Antwort vom Gerät.\r\nM-Bus Verdrahtung, COM-Port, Baudrate\r\n"
                                      "und M-Bus Adresse überprüfen!"
-                                  << "Empfangs Timeout" << int(lsTimeout) << true;
-        QTest::newRow("time-out of a broadcast") << int(lsTimeout) << 255 << "" << "" << int(lsOk) << true;
+                                  << "Empfangs Timeout" << true;
+        QTest::newRow("time-out of a broadcast") << int(lsTimeout) << 255 << "" << "" << true;
         QTest::newRow("still waiting") << int(lsWaiting) << 0 << "Kommunikationsfehler" << "Abbruch"
-                                       << int(lsWaiting) << true;
+                                       << true;
     }
     void reportLinkStatus()
     {
@@ -177,7 +176,6 @@ private slots:
         QFETCH(int, address);
         QFETCH(QString, text);
         QFETCH(QString, caption);
-        QFETCH(int, statusAfter);
         QFETCH(bool, buttonsBack);
         TForm1 *form = Form();
         const char *buttons[] = {"Verbindung_Button", "Write_Button", "Appres_Button", "Freeze_Button",
@@ -185,10 +183,7 @@ private slots:
         for (const char *name : buttons)
             Control(name)->setEnabled(false);
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        form->MB_Sio->LinkStatus = uint8_t(status);
-        form->ConfigAddress = uint8_t(address);
-        form->ReportLinkStatus();
-        QCOMPARE(int(form->MB_Sio->LinkStatus), statusAfter);
+        form->ReportLinkStatus(session::MeterSession::Classify(uint8_t(status), uint8_t(address)));
         if (text.isEmpty()) {
             QVERIFY(m_messages.isEmpty());
         } else {
@@ -402,7 +397,7 @@ private slots:
         QFETCH(QString, address);
         QFETCH(QString, telegram);
         QFETCH(QString, message);
-        TForm1 *form = Form();
+        Form();
         ShortTimeouts();
         Click("Verbindung_Button");
         QCOMPARE(Progress()->value(), 100);
@@ -415,7 +410,6 @@ private slots:
         Click("Verbindung_Button");
         if (message.isEmpty()) {
             QVERIFY(m_messages.isEmpty());
-            QCOMPARE(form->MB_Sio->LinkStatus, uint8_t(lsOk));
         } else {
             QCOMPARE(m_messages.size(), 1);
             QCOMPARE(m_messages[0].text, message);
@@ -967,8 +961,11 @@ private slots:
         bool done = false;
         bool posted = false;
         QObject context;
-        const TCommRxCharEvent handler = form->MB_Sio->OnRxChar;
-        form->MB_Sio->OnRxChar = [&, handler](QObject *sender, int count) {
+        // The test wraps the link's receive handler to act inside it; the
+        // window itself only reads the link.
+        TMB_Sio *link = const_cast<TMB_Sio *>(form->MB_Sio);
+        const TCommRxCharEvent handler = link->OnRxChar;
+        link->OnRxChar = [&, handler](QObject *sender, int count) {
             if (!std::exchange(posted, true))
                 QMetaObject::invokeMethod(&context, [&] {
                     if (close)

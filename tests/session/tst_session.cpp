@@ -566,7 +566,7 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(meter::SelectionOutcome, outcome);
         QFETCH(int, verifications);
-        m_session->Link().SetTries(1);
+        m_session->SetTries(1);
         connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, m_sim.get(), [&](const QByteArray &t) {
             const bool selection = t.size() == 17;
             const bool request = t.size() == 5 && uint8_t(t[1]) != mbus::kCSndNke;
