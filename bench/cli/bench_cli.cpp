@@ -10,7 +10,12 @@
 //      simulator and of the program's start-up alone;
 //   3. wall and CPU time of a scan of addresses 0 to 250 (the program as a
 //      process) with one meter on a 2400-baud line; the floor is 251 times
-//      the REQ_UD2's line time and the time-out, 330 bit times + 50 ms.
+//      the REQ_UD2's line time and the time-out, 330 bit times + 50 ms;
+//   4. wall time of one write (the program as a process) at 2400-baud line
+//      timing: read, pause, SND_UD, pause, read-back; the floor is the line
+//      time of every byte on the line (as the simulator counted them) plus
+//      the two 200 ms pauses, the one before the SND_UD and the one before
+//      the read-back. Goal: at most 1.10 times the floor.
 // The simulator runs in this process and is served while the program runs.
 //
 // Usage: bench_cli [in-process reads, default 300] [last scan address, default 250]
@@ -181,5 +186,30 @@ int main(int argc, char **argv)
                 cli::ScanTimeoutMs(2400));
     std::printf("  CPU time  [s]  : %7.3f   (%.2f %% of the wall time)\n", scan.cpuMs / 1000.0,
                 100.0 * scan.cpuMs / scan.wallMs);
-    return failed == 0 && scan.exitCode == 0 ? 0 : 1;
+
+    // 4. One write at 2400 baud line timing.
+    constexpr double kPauseMs = 200;
+    const QStringList writeArgs{QStringLiteral("write"), QStringLiteral("--port"), port, QStringLiteral("--next-due"),
+                                QStringLiteral("01.01.11_00:00")};
+    std::vector<double> writeWalls, writeFloors;
+    bool writeFailed = false;
+    for (int i = 0; i < 5; ++i) {
+        meter.clearLog();
+        const ProcessRun run = RunProgram(writeArgs);
+        writeFailed = writeFailed || run.exitCode != 0;
+        qsizetype bytes = 0;
+        for (const QByteArray &t : meter.received())
+            bytes += t.size();
+        for (const QByteArray &t : meter.sent())
+            bytes += t.size();
+        writeWalls.push_back(run.wallMs);
+        writeFloors.push_back(double(bytes) * 11 * 1000.0 / 2400 + 2 * kPauseMs);
+    }
+    const double writeWall = Median(writeWalls), writeFloor = Median(writeFloors);
+    std::printf("One write (--next-due), 2400 baud line timing, program started per write (median of 5)%s\n",
+                writeFailed ? "  FAILED" : "");
+    std::printf("  wall time [ms] : %7.1f   floor %.1f (every byte's line time + 2 x %.0f ms pause)\n", writeWall,
+                writeFloor, kPauseMs);
+    std::printf("  ratio          : %7.2f   goal <= 1.10\n", writeWall / writeFloor);
+    return failed == 0 && scan.exitCode == 0 && !writeFailed ? 0 : 1;
 }
