@@ -160,7 +160,7 @@ int main(int argc, char **argv)
         bus.faults().lineBaud = kBaud;
         session::MeterSession s;
         s.OpenPort(bus.deviceName());
-        s.SetBaudRate(br2400);
+        s.SetBaudRate(session::BaudRate::Baud2400);
         // The telegram each answer belongs to, to tell answered from silent.
         QList<int> answered;
         QObject::connect(&bus, &sim::MeterSimulator::answerSent, &bus,

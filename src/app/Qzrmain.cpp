@@ -372,8 +372,8 @@ void TForm1::FormCreate()
 
     // 254 reaches whichever single meter is on the line, without knowing
     // its primary address.
-    ConfigAddress = 254;
-    ui->PPAdrG_MaskEdit->SetText(QStringLiteral("254"));
+    ConfigAddress = session::kDefaultAddress;
+    ui->PPAdrG_MaskEdit->SetText(QString::number(session::kDefaultAddress));
 
     // The port of the last run: exact, case-sensitive match; anything else
     // is COM1.
@@ -382,9 +382,9 @@ void TForm1::FormCreate()
 
     // Every start runs at 2400 baud, the meter's default; selections by
     // program fire no change handler.
-    ui->Br_Box->setCurrentIndex(1);
-    ui->MBr_Box->setCurrentIndex(1);
-    m_mbrIndex = 1;
+    ui->Br_Box->setCurrentIndex(BaudItem(session::kDefaultBaudRate));
+    ui->MBr_Box->setCurrentIndex(BaudItem(session::kDefaultBaudRate));
+    m_mbrIndex = ui->MBr_Box->currentIndex();
 
     // A port that cannot be opened raises here: HandleException shows it
     // before the window, and the window opens with the port closed and no
@@ -393,7 +393,7 @@ void TForm1::FormCreate()
     m_comportIndex = ui->Comport_Box->currentIndex();
     const TCommandScope opening(*this, texts::kCommandPort);
     Session->OpenPort(ui->Comport_Box->currentText());
-    Session->SetBaudRate(br2400);
+    Session->SetBaudRate(session::kDefaultBaudRate);
 
     // The characteristics start at their first items, for a factory write
     // without a read before it.
@@ -478,11 +478,18 @@ void TForm1::Comport_BoxChange()
 void TForm1::Br_BoxChange()
 {
     // The PC side only; the time-outs follow at the next exchange.
-    switch (ui->Br_Box->currentIndex()) {
-    case 0: Session->SetBaudRate(br300); break;
-    case 2: Session->SetBaudRate(br9600); break;
-    default: Session->SetBaudRate(br2400); break;
-    }
+    Session->SetBaudRate(BaudOfBox(ui->Br_Box));
+}
+
+int TForm1::BaudItem(session::BaudRate Rate) const
+{
+    // Both boxes hold the same items, the rate right-aligned in five places.
+    return ui->Br_Box->findText(QString::number(session::BaudValue(Rate)).rightJustified(5, u' '));
+}
+
+session::BaudRate TForm1::BaudOfBox(const QComboBox *Box)
+{
+    return session::BaudRateFromValue(Box->currentText().trimmed().toInt()).value_or(session::kDefaultBaudRate);
 }
 
 void TForm1::ClearMemo1_ButtonClick()
@@ -725,6 +732,7 @@ void TForm1::MBr_BoxChange()
     // The item the user picked; a refused pick made during this command's
     // wait must not change what the command applies.
     const int index = ui->MBr_Box->currentIndex();
+    const session::BaudRate rate = BaudOfBox(ui->MBr_Box);
     const TCommandScope command(*this, texts::kCommandMeterBaud);
     if (!command) {
         ui->MBr_Box->setCurrentIndex(m_mbrIndex);
@@ -733,7 +741,7 @@ void TForm1::MBr_BoxChange()
 
     // The telegram and its acknowledgement go at the PC's present rate; the
     // meter switches once its acknowledgement is out.
-    if (FinishExchange(Session->SetMeterBaudRate(ConfigAddress, index))) {
+    if (FinishExchange(Session->SetMeterBaudRate(ConfigAddress, rate))) {
         // The PC follows. Selections by program fire no change handler.
         ui->MBr_Box->setCurrentIndex(index);
         ui->Br_Box->setCurrentIndex(index);
@@ -787,14 +795,10 @@ void TForm1::PCDT_ButtonClick()
 {
     // The PC's date and time into the enabled date fields, in the layout
     // the date encoder reads: dd.mm.yy and dd.mm.yy_hh:mm (seconds dropped).
-    const QDateTime now = Clock();
-    const QDate date = now.date();
-    const QTime time = now.time();
-    const auto two = [](int value) { return QStringLiteral("%1").arg(value, 2, 10, QChar(u'0')); };
-    const QString dateText = two(date.day()) + u'.' + two(date.month()) + u'.' + two(date.year() % 100);
+    const meter::DateTimeParts now = meter::DateTimePartsOf(Clock());
     if (ui->FDA_MaskEdit->isEnabled())
-        ui->FDA_MaskEdit->SetText(dateText);
-    const QString dateTimeText = dateText + u'_' + two(time.hour()) + u':' + two(time.minute());
+        ui->FDA_MaskEdit->SetText(meter::DateText(now));
+    const QString dateTimeText = meter::DateTimeText(now);
     if (ui->AZP_MaskEdit->isEnabled())
         ui->AZP_MaskEdit->SetText(dateTimeText);
 }

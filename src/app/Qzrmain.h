@@ -21,6 +21,7 @@
 
 namespace Ui { class TForm1; }
 class TMaskEdit;
+class QComboBox;
 class QLabel;
 
 class TForm1 : public QMainWindow {
@@ -138,6 +139,10 @@ private:
     // outcome it returned reported; true when the exchange succeeded (a
     // broadcast's silence included).
     bool FinishExchange(const session::Result &Outcome);
+    // The item of the baud-rate boxes that shows `Rate`, and the rate a box
+    // shows (its items are the rates as text).
+    int BaudItem(session::BaudRate Rate) const;
+    static session::BaudRate BaudOfBox(const QComboBox *Box);
     // The control of a field the write refused; a switch, so that a renamed
     // control fails to build instead of failing silently.
     TMaskEdit *WriteFieldControl(meter::WriteField Field) const;

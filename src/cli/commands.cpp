@@ -29,19 +29,19 @@ int Invocation::freeze()
 int Invocation::baud()
 {
     const QString text = a.positionals.first();
-    const int index = text == u"300" ? 0 : text == u"2400" ? 1 : text == u"9600" ? 2 : -1;
-    if (index < 0)
+    const std::optional<session::BaudRate> meterRate = BaudRateOf(text);
+    if (!meterRate)
         usage(texts::kCliBadMeterBaud.arg(text));
     const uint8_t address = checkAddress();
     // Sent and acknowledged at the PC's present rate.
     open();
     if (secondary)
         select();
-    report(bus->SetMeterBaudRate(address, index));
+    report(bus->SetMeterBaudRate(address, *meterRate));
     // The meter listens at its new rate from now on: so does its
     // deselection.
     if (secondary)
-        bus->SetBaudRate(index == 0 ? br300 : index == 1 ? br2400 : br9600);
+        bus->SetBaudRate(*meterRate);
     confirm(address, texts::kCliMeterBaudSet.arg(text), texts::kCliMeterBaudBroadcast.arg(text));
     return kExitOk;
 }

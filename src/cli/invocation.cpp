@@ -46,6 +46,12 @@ bool Matches(const QString &pattern, const QString &text)
     return QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(text).hasMatch();
 }
 
+std::optional<session::BaudRate> BaudRateOf(const QString &text)
+{
+    const std::optional<session::BaudRate> rate = session::BaudRateFromValue(text.toInt());
+    return rate && QString::number(session::BaudValue(*rate)) == text ? rate : std::nullopt;
+}
+
 QString DigitsField(const QString &value, int width)
 {
     return value.size() <= width && Matches(QStringLiteral("[0-9]*"), value) ? value.rightJustified(width, u' ')
@@ -132,16 +138,13 @@ void Invocation::commonSettings()
     port = a.isSet(QStringLiteral("port")) ? a.value(QStringLiteral("port")) : settings.port;
     if (port.trimmed().isEmpty())
         usage(texts::kCliNoPort);
-    const QString baudText = a.value(QStringLiteral("baud"), QStringLiteral("2400"));
-    if (baudText == u"300")
-        rate = br300;
-    else if (baudText == u"2400")
-        rate = br2400;
-    else if (baudText == u"9600")
-        rate = br9600;
-    else
-        usage(texts::kCliBadBaud.arg(baudText));
-    baudValue = baudText.toInt();
+    if (a.isSet(QStringLiteral("baud"))) {
+        const QString baudText = a.value(QStringLiteral("baud"));
+        const std::optional<session::BaudRate> chosen = BaudRateOf(baudText);
+        if (!chosen)
+            usage(texts::kCliBadBaud.arg(baudText));
+        rate = *chosen;
+    }
     verbose = a.isSet(QStringLiteral("verbose"));
     quiet = a.isSet(QStringLiteral("quiet"));
     timeoutMs = number(QStringLiteral("timeout"), 1, 60000, texts::kCliRangeTimeout);
@@ -174,8 +177,8 @@ uint8_t Invocation::checkAddress()
         return meter::kAddressSelected;
     }
     requireForm(QStringLiteral("address"), QStringLiteral("[0-9]{1,3}"), texts::kCliRangeConfigAddress);
-    const auto address = session::MeterSession::CheckAddress(
-        DigitsField(a.value(QStringLiteral("address"), QStringLiteral("254")), 3));
+    const auto address = session::MeterSession::CheckAddress(DigitsField(
+        a.value(QStringLiteral("address"), QString::number(session::kDefaultAddress)), 3));
     if (!address)
         fail(session::MeterSession::AddressRefused());
     return *address;

@@ -10,6 +10,7 @@
 #include "meter_session.h"
 #include "settings.h"
 
+#include <QDateTime>
 #include <QEventLoop>
 #include <QObject>
 #include <QString>
@@ -33,6 +34,8 @@ struct Exit {
 QString Text(QString text);
 // The whole of `text` matches the regular expression `pattern`.
 bool Matches(const QString &pattern, const QString &text);
+// A baud rate as the command line gives it: 300, 2400 or 9600.
+std::optional<session::BaudRate> BaudRateOf(const QString &text);
 // The text a right-aligned digit field of the window ("!999", "!99999999")
 // holds for `value`, or the field's empty text when the value does not fit.
 QString DigitsField(const QString &value, int width);
@@ -59,7 +62,7 @@ private:
     meter::RadioChoice radio(const QString &option, const auto &items);
     // The write-access value: --write-access, else the configuration file's.
     config::WriteAccess writeAccess();
-    QString now(const QString &format) const;
+    QDateTime now() const;
     [[noreturn]] void refuseWrite(const session::WriteResult &refused, const meter::RadioChoice &ns);
     int reset();                                  // commands.cpp
     int freeze();
@@ -118,8 +121,7 @@ private:
     const Environment &env;
     config::Settings settings;
     QString port;
-    TBaudRate rate = br2400;
-    int baudValue = 2400;
+    session::BaudRate rate = session::kDefaultBaudRate;
     bool verbose = false;
     bool quiet = false;
     int timeoutMs = -1; // --timeout; -1: the link's own

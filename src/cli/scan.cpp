@@ -37,7 +37,7 @@ int Invocation::scan()
         if (!m.hasMatch() || first > last || last > 250)
             usage(texts::kCliBadRange.arg(text));
     }
-    const int timeout = timeoutMs > 0 ? timeoutMs : ScanTimeoutMs(baudValue);
+    const int timeout = timeoutMs > 0 ? timeoutMs : ScanTimeoutMs(session::BaudValue(rate));
     const int tries = retries > 0 ? retries + 1 : 1;
 
     open();

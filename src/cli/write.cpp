@@ -148,9 +148,9 @@ config::WriteAccess Invocation::writeAccess()
     return access;
 }
 
-QString Invocation::now(const QString &format) const
+QDateTime Invocation::now() const
 {
-    return (env.clock ? env.clock() : QDateTime::currentDateTime()).toString(format);
+    return env.clock ? env.clock() : QDateTime::currentDateTime();
 }
 
 // The write's refusal as a one-line message; an energy bound is named in
@@ -207,21 +207,22 @@ int Invocation::write()
     if (!factoryGiven.isEmpty())
         refuseWithoutFactoryMode(factoryGiven.join(u", "));
 
-    const auto field = [this](const QString &option, auto form, const QString &nowFormat) -> meter::TextField {
+    // "now": the PC's date and time, as the meter keeps them.
+    const meter::DateTimeParts pcNow = meter::DateTimePartsOf(now());
+    const auto field = [this](const QString &option, auto form, const QString &nowText = QString()) -> meter::TextField {
         if (!a.isSet(option))
             return {};
         const QString value = a.value(option);
-        return {form(!nowFormat.isEmpty() && value == u"now" ? now(nowFormat) : value), true};
+        return {form(!nowText.isEmpty() && value == u"now" ? nowText : value), true};
     };
-    in.pAdr = field(QStringLiteral("primary-address"), [](const QString &v) { return DigitsField(v, 3); },
-                    QString());
-    in.id = field(QStringLiteral("id"), [](const QString &v) { return DigitsField(v, 8); }, QString());
-    in.nst = field(QStringLiteral("next-due"), DateTimeField, QString());
-    in.azp = field(QStringLiteral("clock"), DateTimeField, QStringLiteral("dd.MM.yy_hh:mm"));
-    in.fda = field(QStringLiteral("fabrication-date"), DateField, QStringLiteral("dd.MM.yy"));
-    in.aeb = field(QStringLiteral("import-energy"), EnergyField, QString());
-    in.aea = field(QStringLiteral("export-energy"), EnergyField, QString());
-    in.hersteller = field(QStringLiteral("manufacturer"), LettersField, QString());
+    in.pAdr = field(QStringLiteral("primary-address"), [](const QString &v) { return DigitsField(v, 3); });
+    in.id = field(QStringLiteral("id"), [](const QString &v) { return DigitsField(v, 8); });
+    in.nst = field(QStringLiteral("next-due"), DateTimeField);
+    in.azp = field(QStringLiteral("clock"), DateTimeField, meter::DateTimeText(pcNow));
+    in.fda = field(QStringLiteral("fabrication-date"), DateField, meter::DateText(pcNow));
+    in.aeb = field(QStringLiteral("import-energy"), EnergyField);
+    in.aea = field(QStringLiteral("export-energy"), EnergyField);
+    in.hersteller = field(QStringLiteral("manufacturer"), LettersField);
 
     // Checked before the port opens: a refused write touches no port.
     // Address and ID not given stand in as sound values, and the energy

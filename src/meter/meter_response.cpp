@@ -76,6 +76,11 @@ QString DateText(const DateTimeParts &d)
     return TwoDigitText(d.day) + u'.' + TwoDigitText(d.month) + u'.' + TwoDigitText(d.year);
 }
 
+DateTimeParts DateTimePartsOf(const QDateTime &t)
+{
+    return {t.time().minute(), t.time().hour(), t.date().day(), t.date().month(), t.date().year() % 100};
+}
+
 QString HexByteText(uint8_t value)
 {
     return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();

@@ -11,6 +11,7 @@
 #include "mbus_types.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -75,6 +76,9 @@ QString TwoDigitText(int part);
 // are shown as computed, without range checks (month 13 shows "13").
 QString DateTimeText(const DateTimeParts &t);
 QString DateText(const DateTimeParts &d);
+// A local date and time as the meter keeps it: the two-digit year (the year
+// modulo 100), no seconds.
+DateTimeParts DateTimePartsOf(const QDateTime &t);
 
 // Two upper-case hexadecimal digits: the generation (version byte) and the
 // status byte ("08", "8A").

@@ -129,9 +129,33 @@ void MeterSession::Abort()
         m_abortPending = true;
 }
 
-void MeterSession::SetBaudRate(TBaudRate rate)
+std::optional<BaudRate> BaudRateFromValue(int value)
 {
-    m_link->SetBaudRate(rate);
+    switch (value) {
+    case 300: return BaudRate::Baud300;
+    case 2400: return BaudRate::Baud2400;
+    case 9600: return BaudRate::Baud9600;
+    }
+    return std::nullopt;
+}
+
+int BaudValue(BaudRate rate)
+{
+    switch (rate) {
+    case BaudRate::Baud300: return 300;
+    case BaudRate::Baud9600: return 9600;
+    case BaudRate::Baud2400: break;
+    }
+    return 2400;
+}
+
+void MeterSession::SetBaudRate(BaudRate rate)
+{
+    switch (rate) {
+    case BaudRate::Baud300: m_link->SetBaudRate(br300); break;
+    case BaudRate::Baud2400: m_link->SetBaudRate(br2400); break;
+    case BaudRate::Baud9600: m_link->SetBaudRate(br9600); break;
+    }
 }
 
 void MeterSession::SetResponseTimeout(int ms)
@@ -442,12 +466,14 @@ Result MeterSession::Reset(uint8_t address)
     return Exchange(address, [&] { return m_link->ApplicationReset(address); });
 }
 
-Result MeterSession::SetMeterBaudRate(uint8_t address, int index)
+Result MeterSession::SetMeterBaudRate(uint8_t address, BaudRate rate)
 {
     const Running running(*this);
     if (!running)
         return AnotherRunning();
-    return Exchange(address, [&] { return m_link->SetMeterBaudRate(address, uint8_t(index)); });
+    // The link's rate index: 0 for 300, 1 for 2400, 2 for 9600.
+    const uint8_t index = rate == BaudRate::Baud300 ? 0 : rate == BaudRate::Baud9600 ? 2 : 1;
+    return Exchange(address, [&] { return m_link->SetMeterBaudRate(address, index); });
 }
 
 Result MeterSession::Freeze()

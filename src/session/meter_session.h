@@ -34,6 +34,19 @@
 
 namespace session {
 
+// The baud rates of an M-Bus line: the PC's port and the meter's own rate
+// (its baud-rate command) take the same three.
+enum class BaudRate { Baud300, Baud2400, Baud9600 };
+// 300, 2400 or 9600 as a rate; nullopt for any other number.
+std::optional<BaudRate> BaudRateFromValue(int value);
+int BaudValue(BaudRate rate);
+
+// Where a front end starts when not told otherwise: 254 reaches whichever
+// single meter is on the line, without knowing its primary address; 2400
+// baud is the meter's own default.
+inline constexpr uint8_t kDefaultAddress = 254;
+inline constexpr BaudRate kDefaultBaudRate = BaudRate::Baud2400;
+
 // How a meter command ended.
 enum class Status {
     Ok,                  // answered or acknowledged
@@ -219,7 +232,7 @@ public:
     // Returns false, changing nothing, while an exchange runs.
     bool OpenPort(const QString &portName);
     // The PC's baud rate; the time-outs follow at the next exchange.
-    void SetBaudRate(TBaudRate rate);
+    void SetBaudRate(BaudRate rate);
     // The response time-out of every try in ms instead of the one the
     // telegram and baud rate give (0: that one again), and the number of
     // tries of an exchange, for the exchanges that follow.
@@ -321,9 +334,9 @@ public:
     static std::optional<WriteResult> CheckWrite(const meter::WriteInput &input, const config::WriteAccess &access);
     // Application reset (CI 0x50) at once.
     Result Reset(uint8_t address);
-    // The meter's M-Bus baud rate (item 0: 300, 1: 2400, 2: 9600), sent and
+    // The meter's M-Bus baud rate (CI 0xB8, 0xBB, 0xBD), sent and
     // acknowledged at the PC's present rate; the PC side is left as it is.
-    Result SetMeterBaudRate(uint8_t address, int index);
+    Result SetMeterBaudRate(uint8_t address, BaudRate rate);
     // Freeze to every meter (255, CI 0x54) after the pause; no meter answers.
     Result Freeze();
     // RTC calibration mode after the pause: on with CI 0xB3, off with the

@@ -61,7 +61,7 @@ private slots:
         m_session = std::make_unique<MeterSession>();
         m_session->OnExchange = [this](const session::ExchangeRecord &r) { m_log.append(r); };
         m_session->OpenPort(m_sim->deviceName());
-        m_session->SetBaudRate(br9600);  // short time-outs
+        m_session->SetBaudRate(session::BaudRate::Baud9600);  // short time-outs
         m_log.clear();
     }
     void cleanup()
@@ -116,7 +116,7 @@ private slots:
         } else if (op[0] == "freeze") {
             r = m_session->Freeze();
         } else if (op[0] == "baud") {
-            r = m_session->SetMeterBaudRate(254, 2);
+            r = m_session->SetMeterBaudRate(254, session::BaudRate::Baud9600);
         } else {
             r = m_session->Rtc(254, true);
         }
@@ -285,7 +285,7 @@ private slots:
         QVERIFY(m_session->Read(254).answered);
         m_sim->faults().silent = true;
         const session::Result r =
-            operation == "reset" ? m_session->Reset(254) : m_session->SetMeterBaudRate(254, 2);
+            operation == "reset" ? m_session->Reset(254) : m_session->SetMeterBaudRate(254, session::BaudRate::Baud9600);
         QCOMPARE(r.status, Status::Timeout);
         QCOMPARE(m_log.size(), 2);
         QVERIFY(!m_log[0].rx.isEmpty());
