@@ -10,6 +10,8 @@
 #include "meter_response.h"
 #include "port_texts.h"
 #include "record_output.h"
+#include "app_texts.h"
+#include "config_texts.h"
 #include "texts.h"
 
 #include <QCheckBox>

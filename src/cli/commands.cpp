@@ -2,6 +2,7 @@
 // acknowledged by the meter (a broadcast by none).
 #include "invocation.h"
 
+#include "cli_texts.h"
 #include "texts.h"
 
 namespace cli {

@@ -4,6 +4,7 @@
 #include "interrupts.h"
 #include "output_json.h"
 #include "port_texts.h"
+#include "cli_texts.h"
 #include "texts.h"
 
 #include <QRegularExpression>

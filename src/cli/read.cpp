@@ -3,6 +3,7 @@
 
 #include "output_json.h"
 #include "output_text.h"
+#include "cli_texts.h"
 #include "texts.h"
 
 namespace cli {

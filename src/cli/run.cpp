@@ -8,6 +8,7 @@
 #include "inifile.h"
 #include "invocation.h"
 #include "meter_session.h"
+#include "cli_texts.h"
 #include "texts.h"
 
 #include <QDir>

@@ -3,6 +3,7 @@
 #include "invocation.h"
 
 #include "output_json.h"
+#include "cli_texts.h"
 #include "texts.h"
 
 #include <QRegularExpression>

@@ -4,6 +4,7 @@
 
 #include "encoders.h"
 #include "output_json.h"
+#include "cli_texts.h"
 #include "texts.h"
 
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "inifile.h"
 
 #include "comm.h"
-#include "texts.h"
+#include "config_texts.h"
 
 #include <QDir>
 #include <QFile>
@@ -264,17 +264,17 @@ QString IniFileProblem(const QString &fileName)
 {
     const QFileInfo info(fileName);
     if (!info.exists())
-        return texts::kCliIniMissing;
+        return texts::kIniMissing;
     if (info.isDir())
-        return texts::kCliIniDirectory;
+        return texts::kIniDirectory;
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
-        return texts::kCliIniUnreadable.arg(file.errorString());
+        return texts::kIniUnreadable.arg(file.errorString());
     const QByteArray content = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        return texts::kCliIniUnreadable.arg(file.errorString());
+        return texts::kIniUnreadable.arg(file.errorString());
     if (content.contains('\0'))
-        return texts::kCliIniBinary;
+        return texts::kIniBinary;
     // Every line is blank, a comment, a [section] or a key=value pair.
     int number = 0;
     for (const QByteArray &raw : content.split('\n')) {
@@ -284,7 +284,7 @@ QString IniFileProblem(const QString &fileName)
             continue;
         if (line.startsWith('[') ? line.endsWith(']') : line.indexOf('=') > 0)
             continue;
-        return texts::kCliIniSyntax.arg(number);
+        return texts::kIniSyntax.arg(number);
     }
     return QString();
 }

@@ -49,7 +49,7 @@ class TestMends : public WindowFixture {
     QString LastRxLine() const
     {
         const QStringList lines = LogLines();
-        const qsizetype at = lines.lastIndexOf(texts::kLogRxHeader);
+        const qsizetype at = lines.lastIndexOf(QStringLiteral("RX-Puffer:"));
         return at >= 0 && at + 1 < lines.size() ? lines[at + 1] : QStringLiteral("<none>");
     }
     void TypeInto(const char *name, const QString &text)
@@ -171,8 +171,8 @@ private slots:
         }
         QCOMPARE(m_messages.size(), 1);
         const bool import = refused == "AEB_MaskEdit";
-        QCOMPARE(m_messages[0].text, import ? texts::kAebMessageA1 : texts::kAeaMessageA1);
-        QCOMPARE(m_messages[0].caption, texts::kWriteErrorCaption);
+        QCOMPARE(m_messages[0].text, import ? QStringLiteral("Bezugsenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0..999999999") : QStringLiteral("Abgabeenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0..999999999"));
+        QCOMPARE(m_messages[0].caption, QStringLiteral("Schreibabbruch bei Eingabe-Fehler"));
         QCOMPARE(QApplication::focusWidget(), Control(qPrintable(refused)));
         QVERIFY(Received().isEmpty());
         QCOMPARE(Meter().state().importEnergy, importEnergy);
@@ -247,7 +247,7 @@ private slots:
         QCOMPARE(state.importEnergy, 12345);
         QCOMPARE(state.nextDueDate, (meter::DateTimeParts{0, 0, 1, 6, 24}));
         const QStringList log = LogLines();
-        const qsizetype tx = log.lastIndexOf(texts::kLogTxHeader);
+        const qsizetype tx = log.lastIndexOf(QStringLiteral("TX-Puffer:"));
         QVERIFY(tx > 0);
         QVERIFY(log.mid(0, tx).contains(texts::kBroadcastLeftOut.arg(leftOut)));
         QVERIFY(Control("Write_Button")->isEnabled());
@@ -261,10 +261,10 @@ private slots:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("message");
-        QTest::newRow("next due date 31.02.23") << false << "NST_MaskEdit" << "31.02.23_12:00" << texts::kNstMessage;
-        QTest::newRow("clock 29.02.23") << false << "AZP_MaskEdit" << "29.02.23_00:00" << texts::kAzpMessage;
-        QTest::newRow("next due date 31.04.24") << false << "NST_MaskEdit" << "31.04.24_00:00" << texts::kNstMessage;
-        QTest::newRow("fabrication date 29.02.23") << true << "FDA_MaskEdit" << "29.02.23" << texts::kFdaMessage;
+        QTest::newRow("next due date 31.02.23") << false << "NST_MaskEdit" << "31.02.23_12:00" << QStringLiteral("Nächster Stichtag fehlerhaft oder nicht gesetzt!");
+        QTest::newRow("clock 29.02.23") << false << "AZP_MaskEdit" << "29.02.23_00:00" << QStringLiteral("Aktueller Zeitpunkt fehlerhaft oder nicht gesetzt!");
+        QTest::newRow("next due date 31.04.24") << false << "NST_MaskEdit" << "31.04.24_00:00" << QStringLiteral("Nächster Stichtag fehlerhaft oder nicht gesetzt!");
+        QTest::newRow("fabrication date 29.02.23") << true << "FDA_MaskEdit" << "29.02.23" << QStringLiteral("Fabrikationsdatum fehlerhaft oder nicht gesetzt!");
     }
     void impossibleDates()
     {
@@ -284,7 +284,7 @@ private slots:
         Click("Write_Button");
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages[0].text, message);
-        QCOMPARE(m_messages[0].caption, texts::kWriteErrorCaption);
+        QCOMPARE(m_messages[0].caption, QStringLiteral("Schreibabbruch bei Eingabe-Fehler"));
         QCOMPARE(QApplication::focusWidget(), Control(qPrintable(field)));
         QVERIFY(Received().isEmpty());
     }
@@ -308,7 +308,7 @@ private slots:
         QVERIFY(Control<QLineEdit>("Status_Edit")->text().isEmpty());
         for (const char *name : {"Ns_RadioGroup", "Es_RadioGroup", "Bg_RadioGroup"})
             QCOMPARE(Control<TRadioGroup>(name)->ItemIndex(), -1);
-        QCOMPARE(LogLines().last(), texts::kReadBroadcastLog);
+        QCOMPARE(LogLines().last(), QStringLiteral("Lesen an Adresse 255 (Broadcast): kein Zähler antwortet, die Zählerwerte wurden gelöscht."));
         QCOMPARE(LastRxLine(), QString());
         QVERIFY(Control("Verbindung_Button")->isEnabled());
         QVERIFY(!QApplication::overrideCursor());
@@ -335,7 +335,7 @@ private slots:
         else
             PickItem("MBr_Box", 0);
         QCOMPARE(m_messages.size(), 1);
-        QCOMPARE(m_messages[0].caption, texts::kTimeoutCaption);
+        QCOMPARE(m_messages[0].caption, QStringLiteral("Empfangs Timeout"));
         QCOMPARE(LastRxLine(), QString());
     }
 
@@ -356,8 +356,7 @@ private slots:
             seen << StatusText();
         });
         Click("Freeze_Button");
-        QCOMPARE(seen, QStringList({texts::kCommandRunning.arg(texts::kCommandFreeze),
-                                    texts::kCommandRefused.arg(texts::kCommandFreeze, texts::kCommandReset)}));
+        QCOMPARE(seen, QStringList({"Befehl läuft: Freeze", "Befehl läuft: Freeze (Appl.-Reset abgelehnt)"}));
         QVERIFY(StatusText().isEmpty());
         QCOMPARE(Meter().state().applicationResets, 0);
         QVERIFY(m_messages.isEmpty());
