@@ -13,6 +13,7 @@
 #include "mbus_frame.h"
 #include "meter_simulator.h"
 #include "radiogroup.h"
+#include "../received_telegrams.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -177,9 +178,7 @@ protected:
     // the first exchange with an address.
     QList<QByteArray> Received(int com = 2) const
     {
-        QList<QByteArray> telegrams = Meter(com).received();
-        telegrams.removeIf([](const QByteArray &t) { return t.size() == 5 && uint8_t(t[1]) == mbus::kCSndNke; });
-        return telegrams;
+        return WithoutLinkResets(Meter(com).received());
     }
 
     // --- Acting as the user ----------------------------------------------

@@ -3,6 +3,7 @@
 // serves the simulator meanwhile.
 #include "mbus_frame.h"
 #include "meter_simulator.h"
+#include "../received_telegrams.h"
 #include "../unprivileged.h"
 
 #include <csignal>
@@ -82,9 +83,7 @@ Outcome RunCli(const QStringList &args, const QString &dir = QString())
 // first exchange of each invocation.
 QList<QByteArray> Commands(const sim::MeterSimulator &meter)
 {
-    QList<QByteArray> telegrams = meter.received();
-    telegrams.removeIf([](const QByteArray &t) { return t.size() == 5 && uint8_t(t[1]) == mbus::kCSndNke; });
-    return telegrams;
+    return WithoutLinkResets(meter.received());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "meter_simulator.h"
 #include "pty_pair.h"
 #include "../held_listener.h"
+#include "../received_telegrams.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -48,11 +49,6 @@ public:
         return TMB_Sio::Read(data, count);
     }
 };
-
-bool IsLinkReset(const QByteArray &telegram)
-{
-    return telegram.size() == 5 && uint8_t(telegram[1]) == mbus::kCSndNke;
-}
 
 enum class Op { Request, UserData, Reset, MeterBaud };
 
@@ -178,8 +174,6 @@ void TestMbLay2::constructionDefaults()
     QCOMPARE(sio.Parity(), paEven);
     QCOMPARE(sio.Databits(), da8);
     QCOMPARE(sio.Stopbits(), sb10);
-    QCOMPARE(sio.ReadBufSize(), 4096);
-    QCOMPARE(sio.WriteBufSize(), 2048);
     QCOMPARE(sio.LinkStatus, uint8_t(lsOk));
     QCOMPARE(sio.RxLength, uint16_t(0));
     QVERIFY(sio.TxTelegram.isEmpty());

@@ -2,7 +2,6 @@
 // bound, the characteristics byte, the composition of the records and the
 // manufacturer block, and the write-access value.
 #include "meter_response.h"
-#include "texts.h"
 #include "write_command.h"
 
 #include <QtTest>
@@ -12,6 +11,18 @@ using namespace meter;
 Q_DECLARE_METATYPE(meter::WriteInput)
 
 namespace {
+
+// The messages of the checks, as the user reads them.
+const QString kAeaMessage = QStringLiteral("Abgabeenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0..99999999");
+const QString kAeaMessageA1 = QStringLiteral("Abgabeenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0..999999999");
+const QString kAebMessage = QStringLiteral("Bezugsenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0..99999999");
+const QString kAebMessageA1 = QStringLiteral("Bezugsenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0..999999999");
+const QString kAzpMessage = QStringLiteral("Aktueller Zeitpunkt fehlerhaft oder nicht gesetzt!");
+const QString kFdaMessage = QStringLiteral("Fabrikationsdatum fehlerhaft oder nicht gesetzt!");
+const QString kHerstellerMessage = QStringLiteral("Hersteller fehlerhaft oder nicht gesetzt!");
+const QString kIdMessage = QStringLiteral("M-Bus ID nicht gesetzt! Gültiger Bereich 00000000..99999999");
+const QString kNstMessage = QStringLiteral("Nächster Stichtag fehlerhaft oder nicht gesetzt!");
+const QString kPAdrMessage = QStringLiteral("M-Bus Primäradresse zu gross oder nicht gesetzt! Gültiger Bereich 0..250");
 
 const QByteArray kAccess = QByteArray::fromHex("a1b2c3d4");
 
@@ -194,35 +205,35 @@ void TestWriteCommand::validate_data()
     in.pAdr.text = "1 2";
     ok("address 1, blank, 2 reads 1", in);
     in.pAdr.text = "251";
-    row("address 251", in, WriteField::PAdr, texts::kPAdrMessage);
+    row("address 251", in, WriteField::PAdr, kPAdrMessage);
     in.pAdr.text = "   ";
-    row("address blank", in, WriteField::PAdr, texts::kPAdrMessage);
+    row("address blank", in, WriteField::PAdr, kPAdrMessage);
     in.id.text = "        ";
-    row("address and ID wrong: address first", in, WriteField::PAdr, texts::kPAdrMessage);
+    row("address and ID wrong: address first", in, WriteField::PAdr, kPAdrMessage);
 
     in = AllEnabled();
     in.id.text = "        ";
-    row("ID blank", in, WriteField::Id, texts::kIdMessage);
+    row("ID blank", in, WriteField::Id, kIdMessage);
     in.id.text = "1       ";
     ok("ID partly filled", in);
 
     in = AllEnabled();
     in.hersteller.text = "Q R";
-    row("manufacturer with blank", in, WriteField::Hersteller, texts::kHerstellerMessage);
+    row("manufacturer with blank", in, WriteField::Hersteller, kHerstellerMessage);
     in.hersteller.text = QString::fromUtf16(u"Q\u00C4R");
-    row("manufacturer with umlaut", in, WriteField::Hersteller, texts::kHerstellerMessage);
+    row("manufacturer with umlaut", in, WriteField::Hersteller, kHerstellerMessage);
     in.hersteller.text = "QZ";
-    row("manufacturer too short", in, WriteField::Hersteller, texts::kHerstellerMessage);
+    row("manufacturer too short", in, WriteField::Hersteller, kHerstellerMessage);
     in.fda.text = "  .  .  ";
-    row("manufacturer and FDA wrong: manufacturer first", in, WriteField::Hersteller, texts::kHerstellerMessage);
+    row("manufacturer and FDA wrong: manufacturer first", in, WriteField::Hersteller, kHerstellerMessage);
     in.hersteller.text = "qzr";
-    row("lower case accepted, then FDA", in, WriteField::Fda, texts::kFdaMessage);
+    row("lower case accepted, then FDA", in, WriteField::Fda, kFdaMessage);
     in.azp.text = "05.03.09_  :  ";
-    row("FDA and AZP wrong: FDA first", in, WriteField::Fda, texts::kFdaMessage);
+    row("FDA and AZP wrong: FDA first", in, WriteField::Fda, kFdaMessage);
     in.fda.enabled = false;
-    row("clock without time", in, WriteField::Azp, texts::kAzpMessage);
+    row("clock without time", in, WriteField::Azp, kAzpMessage);
     in.aeb.text = "      .   ";
-    row("AZP and AEB wrong: AZP first", in, WriteField::Azp, texts::kAzpMessage);
+    row("AZP and AEB wrong: AZP first", in, WriteField::Azp, kAzpMessage);
 
     in = AllEnabled();
     in.hersteller = {"   ", false};
@@ -241,58 +252,58 @@ void TestWriteCommand::validate_data()
     in.ns.enabled = false;
     ok("999999.999 with A1 in a disabled group", in);
     in.ns = {true, 1};
-    row("999999.999 with A2", in, WriteField::Aeb, texts::kAebMessage);
+    row("999999.999 with A2", in, WriteField::Aeb, kAebMessage);
     in.ns = {true, -1};
-    row("999999.999 with no selection", in, WriteField::Aeb, texts::kAebMessage);
+    row("999999.999 with no selection", in, WriteField::Aeb, kAebMessage);
     in.aeb.text = " 99999.999";
     ok("99999.999 with no selection", in);
     in.aeb.text = "     0.000";
     ok("0.000 accepted", in);
     in.aeb.text = "      .   ";
-    row("blank import energy", in, WriteField::Aeb, texts::kAebMessage);
+    row("blank import energy", in, WriteField::Aeb, kAebMessage);
     in.ns.index = 0;
-    row("blank import energy, message for A1", in, WriteField::Aeb, texts::kAebMessageA1);
+    row("blank import energy, message for A1", in, WriteField::Aeb, kAebMessageA1);
 
     in = AllEnabled();
     in.aea.text = "100000.000";
-    row("export energy above bound with A3", in, WriteField::Aea, texts::kAeaMessage);
+    row("export energy above bound with A3", in, WriteField::Aea, kAeaMessage);
     in.ns.index = 0;
     in.aea.text = "1000000.000";
-    row("export energy above bound with A1", in, WriteField::Aea, texts::kAeaMessageA1);
+    row("export energy above bound with A1", in, WriteField::Aea, kAeaMessageA1);
     in.nst.text = "  .  .  _  :  ";
-    row("AEA and NST wrong: energy first", in, WriteField::Aea, texts::kAeaMessageA1);
+    row("AEA and NST wrong: energy first", in, WriteField::Aea, kAeaMessageA1);
     in.aea.text = "     1.000";
-    row("next due date blank", in, WriteField::Nst, texts::kNstMessage);
+    row("next due date blank", in, WriteField::Nst, kNstMessage);
     in.nst.text = "01.01.11_  :  ";
-    row("next due date without time", in, WriteField::Nst, texts::kNstMessage);
+    row("next due date without time", in, WriteField::Nst, kNstMessage);
     in.nst.text = "01.01.11";
-    row("next due date as a bare date", in, WriteField::Nst, texts::kNstMessage);
+    row("next due date as a bare date", in, WriteField::Nst, kNstMessage);
     in = AllEnabled();
     in.fda.text = "17.11.09_00:00";
-    row("fabrication date with a time", in, WriteField::Fda, texts::kFdaMessage);
+    row("fabrication date with a time", in, WriteField::Fda, kFdaMessage);
 
     // No write sends another value than the field shows: a sign or the
     // overflow mark of a value too wide for the field is refused.
     in = AllEnabled();
     in.aeb.text = "    -0.005";
-    row("negative import energy", in, WriteField::Aeb, texts::kAebMessage);
+    row("negative import energy", in, WriteField::Aeb, kAebMessage);
     in.aeb.text = kEnergyFieldOverflow;
-    row("import energy too wide for its field", in, WriteField::Aeb, texts::kAebMessage);
+    row("import energy too wide for its field", in, WriteField::Aeb, kAebMessage);
     in = AllEnabled();
     in.aea.text = "-12345.678";
-    row("negative export energy", in, WriteField::Aea, texts::kAeaMessage);
+    row("negative export energy", in, WriteField::Aea, kAeaMessage);
 
     // Dates the calendar does not have.
     in = AllEnabled();
     in.nst.text = "31.02.23_00:00";
-    row("next due date 31.02.", in, WriteField::Nst, texts::kNstMessage);
+    row("next due date 31.02.", in, WriteField::Nst, kNstMessage);
     in.nst.text = "29.02.24_00:00";
     ok("29.02. of a leap year", in);
     in.azp.text = "29.02.23_12:00";
-    row("clock 29.02. outside a leap year", in, WriteField::Azp, texts::kAzpMessage);
+    row("clock 29.02. outside a leap year", in, WriteField::Azp, kAzpMessage);
     in = AllEnabled();
     in.fda.text = "31.06.20";
-    row("fabrication date 31.06.", in, WriteField::Fda, texts::kFdaMessage);
+    row("fabrication date 31.06.", in, WriteField::Fda, kFdaMessage);
 
     // The untouched placeholder is not checked (it is not written).
     in = AllEnabled();

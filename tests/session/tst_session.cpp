@@ -169,8 +169,8 @@ private slots:
         session::WriteResult r = m_session->Write(254, in, config::WriteAccess::Default());
         QCOMPARE(r.status, Status::InputRefused);
         QCOMPARE(r.field, std::optional<meter::WriteField>(meter::WriteField::Id));
-        QCOMPARE(r.text, texts::kIdMessage);
-        QCOMPARE(r.caption, texts::kWriteErrorCaption);
+        QCOMPARE(r.text, QStringLiteral("M-Bus ID nicht gesetzt! Gültiger Bereich 00000000..99999999"));
+        QCOMPARE(r.caption, QStringLiteral("Schreibabbruch bei Eingabe-Fehler"));
 
         const config::WriteAccess bad = config::WriteAccess::FromText(QStringLiteral("A1B2C3"), QStringLiteral("hier"));
         QVERIFY(!bad.Usable());
@@ -569,7 +569,7 @@ private slots:
         m_session->SetTries(1);
         connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, m_sim.get(), [&](const QByteArray &t) {
             const bool selection = t.size() == 17;
-            const bool request = t.size() == 5 && uint8_t(t[1]) != mbus::kCSndNke;
+            const bool request = t.size() == 5 && !IsLinkReset(t);
             const bool garbled = (fault == "sel" && selection) || (fault == "req" && request);
             m_sim->faults().silent = garbled;
             if (garbled)
