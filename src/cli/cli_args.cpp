@@ -1,5 +1,7 @@
 #include "cli_args.h"
 
+#include "write_options.h"
+
 namespace cli {
 
 namespace {
@@ -106,29 +108,9 @@ QList<CommandSpec> BuildCommands()
                        "einem Fehler wird nichts gesendet (Exit-Code 6). Die Werksfelder brauchen den "
                        "Werkszugangscode."),
         {}};
+    for (const WriteOption &o : WriteOptions())
+        write.options.append({o.name, QChar(), o.valueName, o.help});
     write.options.append({
-        {QStringLiteral("primary-address"), QChar(), QStringLiteral("n"),
-         QStringLiteral("Neue Primäradresse 0..250.")},
-        {QStringLiteral("id"), QChar(), QStringLiteral("ziffern"),
-         QStringLiteral("ID/Sekundäradresse, bis zu 8 Ziffern.")},
-        {QStringLiteral("next-due"), QChar(), QStringLiteral("TT.MM.JJ_hh:mm"),
-         QStringLiteral("Nächster Stichtag.")},
-        {QStringLiteral("clock"), QChar(), QStringLiteral("TT.MM.JJ_hh:mm|now"),
-         QStringLiteral("Zähleruhr stellen; now: Datum und Uhrzeit des PC.")},
-        {QStringLiteral("import-energy"), QChar(), QStringLiteral("kWh"),
-         QStringLiteral("Werksmodus: Zählerstand Bezugsenergie, bis zu 6 Stellen und 3 Nachkommastellen.")},
-        {QStringLiteral("export-energy"), QChar(), QStringLiteral("kWh"),
-         QStringLiteral("Werksmodus: Zählerstand Abgabeenergie.")},
-        {QStringLiteral("fabrication-date"), QChar(), QStringLiteral("TT.MM.JJ|now"),
-         QStringLiteral("Werksmodus: Fertigungsdatum; now: Datum des PC.")},
-        {QStringLiteral("manufacturer"), QChar(), QStringLiteral("XYZ"),
-         QStringLiteral("Werksmodus: Herstellerkürzel, drei Buchstaben.")},
-        {QStringLiteral("rated-current"), QChar(), QStringLiteral("A1|A2|A3"),
-         QStringLiteral("Werksmodus: Nennstrom. Nicht angegebene Kennwerte bleiben, wie gelesen.")},
-        {QStringLiteral("input-voltage"), QChar(), QStringLiteral("U3|U6|U7"),
-         QStringLiteral("Werksmodus: Eingangsspannung.")},
-        {QStringLiteral("device-type"), QChar(), QStringLiteral("K2250|K2270"),
-         QStringLiteral("Werksmodus: Gerätetyp.")},
         {QStringLiteral("no-verify"), QChar(), QString(),
          QStringLiteral("Nach der Quittung nicht zurücklesen und vergleichen.")},
         FactoryCode(),

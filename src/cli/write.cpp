@@ -4,15 +4,14 @@
 
 #include "encoders.h"
 #include "output_json.h"
+#include "write_options.h"
 #include "cli_texts.h"
 #include "texts.h"
 
 #include <QDateTime>
-#include <QHash>
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <array>
 
 namespace cli {
 
@@ -51,19 +50,10 @@ QString DateField(const QString &value) // "!00/00/00"
     return Matches(QStringLiteral("[0-9 ]{2}\\.[0-9 ]{2}\\.[0-9 ]{2}"), value) ? value : QStringLiteral("  .  .  ");
 }
 
-// The options of the write command that only the factory mode opens; they
-// are also exactly the values of the manufacturer-specific block.
-const std::array<QString, 7> kFactoryOptions{
-    QStringLiteral("import-energy"), QStringLiteral("export-energy"), QStringLiteral("fabrication-date"),
-    QStringLiteral("manufacturer"),  QStringLiteral("rated-current"), QStringLiteral("input-voltage"),
-    QStringLiteral("device-type")};
-// The options of the write command open in every mode.
-const std::array<QString, 4> kMeterOptions{QStringLiteral("primary-address"), QStringLiteral("id"),
-                                           QStringLiteral("next-due"), QStringLiteral("clock")};
-
 // A sent value under the read's JSON key, in the read's JSON type.
-WrittenValue SentValue(const QString &option, const meter::WriteInput &in)
+WrittenValue SentValue(const WriteOption &option, const meter::WriteInput &in)
 {
+    using session::WriteValue;
     const auto iso = [](const QString &text, bool withTime) -> QJsonValue {
         const auto part = [&text](int from) { return int(meter::ReadNumber(QStringView(text).mid(from, 2)).value); };
         const meter::DateTimeParts t{withTime ? part(12) : 0, withTime ? part(9) : 0, part(0), part(3), part(6)};
@@ -73,49 +63,27 @@ WrittenValue SentValue(const QString &option, const meter::WriteInput &in)
     const auto item = [](const auto &items, int index) {
         return QString::fromLatin1(items[size_t(index)].data(), qsizetype(items[size_t(index)].size()));
     };
-    if (option == u"--primary-address")
-        return {QStringLiteral("primaryAddress"), int(meter::ReadNumber(in.pAdr.text).value)};
-    if (option == u"--id") {
-        QByteArray bcd = meter::EncodeId(in.id.text); // least significant pair first
-        std::reverse(bcd.begin(), bcd.end());
-        return {QStringLiteral("id"), QString::fromLatin1(bcd.toHex())};
-    }
-    if (option == u"--next-due")
-        return {QStringLiteral("nextDueDate"), iso(in.nst.text, true)};
-    if (option == u"--clock")
-        return {QStringLiteral("clock"), iso(in.azp.text, true)};
-    if (option == u"--fabrication-date")
-        return {QStringLiteral("fabricationDate"), iso(in.fda.text, false)};
-    if (option == u"--import-energy")
-        return {QStringLiteral("importEnergyKWh"), double(meter::EncodeEnergy(in.aeb.text)) / 1000.0};
-    if (option == u"--export-energy")
-        return {QStringLiteral("exportEnergyKWh"), double(meter::EncodeEnergy(in.aea.text)) / 1000.0};
-    if (option == u"--manufacturer")
-        return {QStringLiteral("manufacturer"), in.hersteller.text.toUpper()};
-    if (option == u"--rated-current")
-        return {QStringLiteral("ratedCurrent"), item(meter::kNsItems, in.ns.index)};
-    if (option == u"--input-voltage")
-        return {QStringLiteral("inputVoltage"), item(meter::kEsItems, in.es.index)};
-    return {QStringLiteral("deviceType"), item(meter::kBgItems, in.bg.index)};
-}
-
-// The value an option of the write changes.
-session::WriteValue ValueOf(const QString &option)
-{
-    using session::WriteValue;
-    static const QHash<QString, WriteValue> values{
-        {QStringLiteral("--primary-address"), WriteValue::PrimaryAddress},
-        {QStringLiteral("--id"), WriteValue::Id},
-        {QStringLiteral("--clock"), WriteValue::Clock},
-        {QStringLiteral("--next-due"), WriteValue::NextDue},
-        {QStringLiteral("--import-energy"), WriteValue::ImportEnergy},
-        {QStringLiteral("--export-energy"), WriteValue::ExportEnergy},
-        {QStringLiteral("--fabrication-date"), WriteValue::FabricationDate},
-        {QStringLiteral("--manufacturer"), WriteValue::Manufacturer},
-        {QStringLiteral("--rated-current"), WriteValue::RatedCurrent},
-        {QStringLiteral("--input-voltage"), WriteValue::InputVoltage},
-        {QStringLiteral("--device-type"), WriteValue::DeviceType}};
-    return values.value(option);
+    const auto value = [&]() -> QJsonValue {
+        switch (option.value) {
+        case WriteValue::PrimaryAddress: return int(meter::ReadNumber(in.pAdr.text).value);
+        case WriteValue::Id: {
+            QByteArray bcd = meter::EncodeId(in.id.text); // least significant pair first
+            std::reverse(bcd.begin(), bcd.end());
+            return QString::fromLatin1(bcd.toHex());
+        }
+        case WriteValue::NextDue: return iso(in.nst.text, true);
+        case WriteValue::Clock: return iso(in.azp.text, true);
+        case WriteValue::FabricationDate: return iso(in.fda.text, false);
+        case WriteValue::ImportEnergy: return double(meter::EncodeEnergy(in.aeb.text)) / 1000.0;
+        case WriteValue::ExportEnergy: return double(meter::EncodeEnergy(in.aea.text)) / 1000.0;
+        case WriteValue::Manufacturer: return in.hersteller.text.toUpper();
+        case WriteValue::RatedCurrent: return item(meter::kNsItems, in.ns.index);
+        case WriteValue::InputVoltage: return item(meter::kEsItems, in.es.index);
+        case WriteValue::DeviceType: return item(meter::kBgItems, in.bg.index);
+        }
+        return QJsonValue();
+    };
+    return {option.jsonKey, value()};
 }
 
 } // namespace
@@ -169,30 +137,25 @@ void Invocation::refuseWrite(const session::WriteResult &refused, const meter::R
 int Invocation::write()
 {
     // Malformed command line first (exit 2), then the meter's rules (exit 6).
-    const QString dateTimeForm = QStringLiteral("now|[0-9]{2}\\.[0-9]{2}\\.[0-9]{2}_[0-9]{2}:[0-9]{2}");
-    const QString energyForm = QStringLiteral("(?=.*[0-9])[0-9]{0,6}(?:[.,][0-9]{0,3})?");
-    requireForm(QStringLiteral("primary-address"), QStringLiteral("[0-9]{1,3}"), texts::kCliRangeAddress);
-    requireForm(QStringLiteral("id"), QStringLiteral("[0-9]{1,8}"), texts::kCliRangeId);
-    requireForm(QStringLiteral("clock"), dateTimeForm, texts::kCliRangeDateTime);
-    requireForm(QStringLiteral("next-due"), dateTimeForm, texts::kCliRangeDateTime);
-    requireForm(QStringLiteral("fabrication-date"), QStringLiteral("now|[0-9]{2}\\.[0-9]{2}\\.[0-9]{2}"),
-                texts::kCliRangeDate);
-    requireForm(QStringLiteral("import-energy"), energyForm, texts::kCliRangeEnergy);
-    requireForm(QStringLiteral("export-energy"), energyForm, texts::kCliRangeEnergy);
-    requireForm(QStringLiteral("manufacturer"), QStringLiteral("[A-Za-z]{3}"), texts::kCliRangeManufacturer);
+    for (const WriteOption &o : WriteOptions()) {
+        if (!o.form.isEmpty())
+            requireForm(o.name, o.form, o.accepted);
+    }
     meter::WriteInput in;
     in.ns = radio(QStringLiteral("rated-current"), meter::kNsItems);
     in.es = radio(QStringLiteral("input-voltage"), meter::kEsItems);
     in.bg = radio(QStringLiteral("device-type"), meter::kBgItems);
+    // The options given, the factory ones first.
+    QList<const WriteOption *> given;
     QStringList factoryGiven;
-    for (const QString &o : kFactoryOptions) {
-        if (a.isSet(o))
-            factoryGiven.append(QStringLiteral("--") + o);
-    }
-    QStringList given = factoryGiven;
-    for (const QString &o : kMeterOptions) {
-        if (a.isSet(o))
-            given.append(QStringLiteral("--") + o);
+    for (const bool factory : {true, false}) {
+        for (const WriteOption &o : WriteOptions()) {
+            if (o.factory == factory && a.isSet(o.name)) {
+                given.append(&o);
+                if (factory)
+                    factoryGiven.append(QStringLiteral("--") + o.name);
+            }
+        }
     }
     if (given.isEmpty())
         usage(texts::kCliNothingToWrite);
@@ -251,8 +214,8 @@ int Invocation::write()
     report(w);
     const QJsonObject exchange = ExchangeObject(a.command->name, address, w.writeExchange, w.writeExchange.Tries());
     QList<WrittenValue> sent;
-    for (const QString &option : given)
-        sent.append(SentValue(option, w.sent));
+    for (const WriteOption *option : given)
+        sent.append(SentValue(*option, w.sent));
     if (!verify) {
         if (json())
             out << WriteJson(exchange, sent, nullptr, {}) << Qt::endl;
@@ -261,9 +224,9 @@ int Invocation::write()
         return kExitOk;
     }
     QStringList differing;
-    for (const QString &option : given) {
-        if (w.notTaken.contains(ValueOf(option)))
-            differing.append(option);
+    for (const WriteOption *option : given) {
+        if (w.notTaken.contains(option->value))
+            differing.append(QStringLiteral("--") + option->name);
     }
     if (json()) {
         const QJsonObject readBack = MeterObject(address, w.after.header, w.after.answer, true);
