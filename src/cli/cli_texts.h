@@ -52,6 +52,8 @@ inline const QString kCliMeterBaudBroadcast = QStringLiteral("M-Bus-Baudrate %1 
     "--baud %1.");
 inline const QString kCliScanProgress = QStringLiteral("\rSuche Adresse %1 (%2..%3), gefunden: %4");
 inline const QString kCliScanHeader = QStringLiteral("Adresse  ID        Hersteller  Generation");
+// A row of the scan for an address where several meters answered at once.
+inline const QString kCliScanCollision = QStringLiteral("%1  Kollision: mehrere Zähler haben gleichzeitig geantwortet");
 inline const QString kCliNoMeterFound = QStringLiteral("Kein Zähler gefunden (Adressen %1..%2).");
 // Secondary addressing.
 inline const QString kCliRangeSecondary = QStringLiteral("8 Ziffern der ID oder 16 Hex-Ziffern: ID, Hersteller, Version, "

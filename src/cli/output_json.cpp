@@ -8,6 +8,7 @@
 
 #include <QDate>
 #include <QJsonArray>
+#include <QMap>
 #include <QJsonDocument>
 
 namespace cli {
@@ -174,15 +175,28 @@ QString WriteJson(const QJsonObject &exchange, const QList<WrittenValue> &sent, 
     return Compact(j);
 }
 
-QString ScanJson(const QList<session::ScanHit> &meters)
+QString ScanJson(const session::ScanResult &result)
 {
-    QJsonArray items;
-    for (const session::ScanHit &hit : meters) {
-        items.append(QJsonObject{{QStringLiteral("address"), hit.address},
-                                 {QStringLiteral("id"), hit.identity.id},
-                                 {QStringLiteral("manufacturer"), hit.identity.hersteller},
-                                 {QStringLiteral("generation"), hit.identity.generation.toInt(nullptr, 16)}});
+    // Meters and collisions in the order of their addresses.
+    QMap<int, QJsonObject> byAddress;
+    for (const session::ScanHit &hit : result.meters) {
+        byAddress.insert(hit.address,
+                         QJsonObject{{QStringLiteral("address"), hit.address},
+                                     {QStringLiteral("id"), hit.identity.id},
+                                     {QStringLiteral("manufacturer"), hit.identity.hersteller},
+                                     {QStringLiteral("generation"), hit.identity.generation.toInt(nullptr, 16)},
+                                     {QStringLiteral("collision"), false}});
     }
+    for (const uint8_t address : result.collisions) {
+        byAddress.insert(address, QJsonObject{{QStringLiteral("address"), address},
+                                              {QStringLiteral("id"), QJsonValue()},
+                                              {QStringLiteral("manufacturer"), QJsonValue()},
+                                              {QStringLiteral("generation"), QJsonValue()},
+                                              {QStringLiteral("collision"), true}});
+    }
+    QJsonArray items;
+    for (const QJsonObject &item : std::as_const(byAddress))
+        items.append(item);
     return Compact(items);
 }
 

@@ -55,7 +55,7 @@ QString WriteJson(const QJsonObject &exchange, const QList<WrittenValue> &sent, 
 
 // The meters a primary scan found, and those of a secondary scan (the IDs
 // several meters share as objects with "shared" true).
-QString ScanJson(const QList<session::ScanHit> &meters);
+QString ScanJson(const session::ScanResult &result);
 QString SecondaryScanJson(const session::SecondaryScanResult &result);
 
 } // namespace cli

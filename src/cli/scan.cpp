@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <utility>
 
 namespace cli {
 
@@ -52,25 +53,31 @@ int Invocation::scan()
         err << texts::kCliScanProgress.arg(address).arg(first).arg(last).arg(found) << Qt::flush;
         progressShown = true;
     };
-    observer.found = [&](const session::ScanHit &hit, int found) {
+    // Rows in the order of the addresses: each meter, and each address
+    // where several meters answered at once.
+    bool headerShown = false;
+    const auto row = [&](const QString &text) {
         clearProgress();
         if (json())
             return; // one array at the end
-        if (found == 1)
+        if (!std::exchange(headerShown, true))
             out << texts::kCliScanHeader << Qt::endl;
-        out << QStringLiteral("%1  %2  %3  %4")
-                   .arg(hit.address, 7)
-                   .arg(hit.identity.id, -8)
-                   .arg(hit.identity.hersteller, -10)
-                   .arg(hit.identity.generation)
-            << Qt::endl;
+        out << text << Qt::endl;
     };
+    observer.found = [&](const session::ScanHit &hit, int) {
+        row(QStringLiteral("%1  %2  %3  %4")
+                .arg(hit.address, 7)
+                .arg(hit.identity.id, -8)
+                .arg(hit.identity.hersteller, -10)
+                .arg(hit.identity.generation));
+    };
+    observer.collision = [&](int address) { row(texts::kCliScanCollision.arg(address, 7)); };
     const session::ScanResult r = bus->Scan(first, last, timeout, observer, tries);
     clearProgress();
     report(r);
     if (json())
-        out << ScanJson(r.meters) << Qt::endl;
-    if (r.meters.isEmpty())
+        out << ScanJson(r) << Qt::endl;
+    if (r.meters.isEmpty() && r.collisions.isEmpty())
         fail(kExitTimeout, texts::kCliNoMeterFound.arg(first).arg(last));
     return kExitOk;
 }

@@ -6,6 +6,7 @@
 #include "meter_simulator.h"
 #include "operatingmode.h"
 #include "secondary_address.h"
+#include "texts.h"
 #include "../address_cases.h"
 #include "../meter_bus.h"
 #include "../simulator_records.h"
@@ -70,6 +71,7 @@ private slots:
     void secondary();
     void scanSecondary_data();
     void scanSecondary();
+    void busCollision();
     void busScanSecondary();
     void busSecondary_data();
     void busSecondary();
@@ -853,6 +855,39 @@ void TestCli::scanSecondary()
 // The tree search on a rack of sixteen meters, two of them at primary
 // address 0 with IDs that differ only in their last digit: every meter is
 // found once, with the primary address its answer carries.
+// Two meters at primary address 0 answer at once: the scan names the
+// collision in its place among the meters, in text and JSON, and a read
+// there says that several meters may have answered.
+void TestCli::busCollision()
+{
+    m_sim->setMeters(SixteenMeters().mid(0, 4)); // two at 0, one each at 1 and 2
+    const QStringList scan{"scan", "--range", "0-3", "--baud", "9600", "--timeout", "40"};
+    const Result text = Cli(scan + Port());
+    QCOMPARE(text.code, 0);
+    const QStringList lines = text.out.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0], texts::kCliScanHeader);
+    QCOMPARE(lines[1], "      0  Kollision: mehrere Zähler haben gleichzeitig geantwortet");
+    QVERIFY(lines[2].startsWith("      1  12345678"));
+    QVERIFY(lines[3].startsWith("      2  00000001"));
+
+    const Result json = Cli(scan + QStringList{"--json"} + Port());
+    QCOMPARE(json.code, 0);
+    const QJsonArray items = QJsonDocument::fromJson(json.out.toUtf8()).array();
+    QCOMPARE(items.size(), 3);
+    QCOMPARE(items[0].toObject().value("address").toInt(), 0);
+    QCOMPARE(items[0].toObject().value("collision").toBool(), true);
+    QVERIFY(items[0].toObject().value("id").isNull());
+    QCOMPARE(items[1].toObject().value("collision").toBool(), false);
+    QCOMPARE(items[1].toObject().value("id").toString(), "12345678");
+
+    const Result read = Cli(QStringList{"read", "-a", "0", "--baud", "9600", "--retries", "0"} + Port());
+    QCOMPARE(read.code, int(cli::kExitTimeout));
+    QVERIFY2(read.err.startsWith("Empfangs Timeout: Antwort unlesbar: mehrere Zähler haben möglicherweise "
+                                 "gleichzeitig geantwortet."),
+             qPrintable(read.err));
+}
+
 void TestCli::busScanSecondary()
 {
     m_sim->setMeters(SixteenMeters());
