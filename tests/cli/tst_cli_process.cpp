@@ -379,8 +379,10 @@ void TestCliProcess::deadMeterTimeout()
     QVERIFY2(o.err.endsWith("\nEmpfangs Timeout: Keine Antwort vom Gerät.; M-Bus Verdrahtung, COM-Port, Baudrate; "
                             "und M-Bus Adresse überprüfen!\n"),
              qPrintable(o.err));
-    // The default waits at least this long before its first repetition.
-    QVERIFY(o.elapsedMs < mbus::ResponseTimeoutMs(5, 2400));
+    // The default waits at least this long for each of the two tries; with
+    // --timeout all of it (the quiet line after the unanswered SND_NKE and
+    // before the repetition included) is over sooner.
+    QVERIFY(o.elapsedMs < 2 * mbus::ResponseTimeoutMs(5, 2400));
 }
 
 void TestCliProcess::version()
@@ -474,7 +476,7 @@ void TestCliProcess::jsonSchema_data()
     QTest::newRow("baud") << QStringList{"baud", "2400"} << exchanged;
     QTest::newRow("scan") << QStringList{"scan", "--range", "0-2", "--timeout", "50"}
                           << QStringList{"*address:number", "*id:string", "*manufacturer:string",
-                                         "*generation:number"};
+                                         "*generation:number", "*collision:bool"};
     QTest::newRow("scan --secondary") << QStringList{"scan", "--secondary", "--timeout", "50"}
                                       << QStringList{"*id:string", "*manufacturer:string", "*version:number",
                                                      "*medium:number", "*primaryAddress:number", "*shared:bool"};
