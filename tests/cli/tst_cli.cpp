@@ -852,9 +852,6 @@ void TestCli::scanSecondary()
     QCOMPARE(m_sim->received().last(), mbus::BuildSndNke(meter::kAddressSelected));
 }
 
-// The tree search on a rack of sixteen meters, two of them at primary
-// address 0 with IDs that differ only in their last digit: every meter is
-// found once, with the primary address its answer carries.
 // Two meters at primary address 0 answer at once: the scan names the
 // collision in its place among the meters, in text and JSON, and a read
 // there says that several meters may have answered.
@@ -866,7 +863,7 @@ void TestCli::busCollision()
     QCOMPARE(text.code, 0);
     const QStringList lines = text.out.split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 4);
-    QCOMPARE(lines[0], texts::kCliScanHeader);
+    QCOMPARE(lines[0], "Adresse  ID        Hersteller  Generation");
     QCOMPARE(lines[1], "      0  Kollision: mehrere Zähler haben gleichzeitig geantwortet");
     QVERIFY(lines[2].startsWith("      1  12345678"));
     QVERIFY(lines[3].startsWith("      2  00000001"));
@@ -888,6 +885,9 @@ void TestCli::busCollision()
              qPrintable(read.err));
 }
 
+// The tree search on a rack of sixteen meters, two of them at primary
+// address 0 with IDs that differ only in their last digit: every meter is
+// found once, with the primary address its answer carries.
 void TestCli::busScanSecondary()
 {
     m_sim->setMeters(SixteenMeters());

@@ -384,17 +384,17 @@ private slots:
     {
         HeldListener held;
         QVERIFY(held.IsValid());
-        MeterSession bus;
+        auto bus = std::make_unique<MeterSession>();
         QObject context;
         QTimer::singleShot(300, &context, [&] {
-            bus.Abort();
+            bus->Abort();
             held.Release();
         });
-        bus.OpenPort(held.Url());
-        QVERIFY(bus.Link().Enabled());
-        QCOMPARE(bus.Reset(254).status, Status::Aborted);
+        bus->OpenPort(held.Url());
+        QVERIFY(bus->Link().Enabled());
+        QCOMPARE(bus->Reset(254).status, Status::Aborted);
         QVERIFY(held.Accept(3000));
-        bus.Link().Close();
+        bus.reset();  // closes the port
         QCOMPARE(held.ReadUntilClosed(3000), QByteArray());
     }
 
@@ -425,7 +425,7 @@ private slots:
             twin.id = 0x12345679;
             m_sim->addMeter(twin);
         }
-        m_session->Link().SetTries(1);
+        m_session->SetTries(1);
         const session::ReadResult r = m_session->Read(1);
         QCOMPARE(r.status, Status::Timeout);
         QCOMPARE(r.heard, heard);
