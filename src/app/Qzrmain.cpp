@@ -576,6 +576,13 @@ void TForm1::Verbindung_ButtonClick()
 
     // REQ_UD2, at once: a read needs no pause in front.
     const session::ReadResult read = Session->Read(ConfigAddress);
+    // The meter's report of an application error, or a frame that is no
+    // meter's answer at all: neither carries an identity to show, and the
+    // earlier meter's values must not stay on screen as this one's.
+    if (read.status == session::Status::MeterError || read.status == session::Status::NotAnAnswer) {
+        ClearMeterValues();
+        ui->Memo1->appendPlainText(read.text);
+    }
     if (!FinishExchange(read))
         return;
     // A read sent to the broadcast address gets no answer; the time-out has
@@ -585,17 +592,6 @@ void TForm1::Verbindung_ButtonClick()
     if (!read.answered) {
         ClearMeterValues();
         ui->Memo1->appendPlainText(texts::kReadBroadcastLog);
-        return;
-    }
-
-    // The meter's report of an application error, or a frame that is no
-    // meter's answer at all: neither carries an identity to show.
-    if (read.status == session::Status::MeterError || read.status == session::Status::NotAnAnswer) {
-        ClearMeterValues();
-        ui->Memo1->appendPlainText(read.text);
-        ShowMessage(read.text, read.caption);
-        RestoreCursor();
-        EnableCommandButton(ui->Verbindung_Button);
         return;
     }
 
