@@ -207,11 +207,13 @@ QByteArray Answer(const TMB_Sio &sio)
 
 QByteArray ExpectedTelegram(Op op, bool fcb, uint8_t address, uint8_t ci, const QByteArray &data, uint8_t rate)
 {
+    // The meter selected at 253 gets no FCV: its FCB is unknown to the master.
+    const bool fcv = address != mbus::kAddressSelected;
     switch (op) {
-    case Op::Request: return mbus::BuildReqUd2(fcb, address);
-    case Op::UserData: return mbus::BuildSndUd(fcb, address, ci, data);
-    case Op::Reset: return mbus::BuildSndUd(fcb, address, mbus::kCiApplicationReset);
-    case Op::MeterBaud: return mbus::BuildSndUd(fcb, address, mbus::MeterBaudCi(rate));
+    case Op::Request: return mbus::BuildReqUd2(fcb, address, fcv);
+    case Op::UserData: return mbus::BuildSndUd(fcb, address, ci, data, fcv);
+    case Op::Reset: return mbus::BuildSndUd(fcb, address, mbus::kCiApplicationReset, {}, fcv);
+    case Op::MeterBaud: return mbus::BuildSndUd(fcb, address, mbus::MeterBaudCi(rate), {}, fcv);
     }
     return {};
 }
