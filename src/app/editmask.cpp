@@ -67,6 +67,11 @@ TEditMask::TEditMask(const QString &mask) : m_source(mask)
         // designed for; the encoders never read them.
         case u'/': p.literal = u'.'; break;
         case u':': p.literal = u':'; break;
+        case u'.':
+            p.literal = c;
+            if (m_decimalPoint < 0 && !m_positions.isEmpty() && m_positions.back().kind == Kind::Digit)
+                m_decimalPoint = int(m_positions.size());
+            break;
         default: p.literal = c; break;
         }
         p.letterCase = letterCase;
@@ -236,4 +241,58 @@ int TEditMask::FirstMissing(const QString &shown) const
         if (m_positions[i].required && (i >= shown.size() || shown[i] == m_blank))
             return i;
     return -1;
+}
+
+QString TEditMask::OverflowText() const
+{
+    QString text;
+    for (const Position &p : m_positions)
+        text += p.kind == Kind::Literal ? p.literal : u'#';
+    return text;
+}
+
+TEditMask::TypeStep TEditMask::Type(const QString &shown, int start, int end, QChar c) const
+{
+    const bool selected = end > start;
+    const auto cleared = [&] {
+        QString text = shown;
+        for (int i = qMax(start, 0); i < qMin(end, int(text.size())); ++i)
+            if (!IsLiteral(i))
+                text[i] = m_blank;
+        return text;
+    };
+    if (c == u',' && m_decimalPoint >= 0)
+        c = u'.';
+
+    const int target = NextEditable(start);
+    const bool blank = c == u' ' || c == m_blank;
+    if (target >= 0 && (blank || Accepts(target, c))) {
+        // A digit typed in front of the point would land behind it: the
+        // integer part is full, and 1234567 must not become 123456.7.
+        if (!blank && start <= m_decimalPoint && target > m_decimalPoint)
+            return {Typed::Overflow, OverflowText(), Length(), true};
+        QString text = cleared();
+        text[target] = blank ? m_blank : Convert(target, c);
+        // The cursor skips the literals behind, but stops in front of the
+        // decimal point: only a typed separator moves into the decimals.
+        int cursor = target + 1;
+        while (cursor < Length() && IsLiteral(cursor) && cursor != m_decimalPoint)
+            ++cursor;
+        return {Typed::Taken, text, cursor, true};
+    }
+    if (blank)
+        return {Typed::Refused, shown, start, false};
+    // A typed separator: right behind the same literal it is taken as
+    // already typed; otherwise the cursor moves past the next such literal.
+    if (!selected && start > 0 && Literal(start - 1) == c)
+        return {Typed::Taken, shown, start, false};
+    for (int pos = start; pos < Length(); ++pos) {
+        if (Literal(pos) == c)
+            return {Typed::Taken, cleared(), pos + 1, selected};
+    }
+    // A second decimal separator: the text typed is no number of this field
+    // ("12.345,6" meant twelve thousand).
+    if (c == u'.' && m_decimalPoint >= 0 && start > m_decimalPoint)
+        return {Typed::Overflow, OverflowText(), Length(), true};
+    return {Typed::Refused, shown, start, false};
 }

@@ -21,6 +21,14 @@
 // followed by ";1" (literals are part of Text(); ";0" leaves them out) and
 // ";c" with the character that stands for an empty position (a blank here).
 // Digits and letters are ASCII only.
+//
+// A "." written as such right behind a digit position is a decimal point
+// (the energy fields); "," typed into such a field does what "." does, as
+// German users write a decimal comma. A value typed in front of the point
+// never runs on into the decimal part: a digit that no longer fits the
+// integer part, or a second decimal separator, makes the field show its
+// overflow text ("######.###"), which the write refuses with the field's
+// message, rather than another number.
 
 #include <QList>
 #include <QString>
@@ -60,6 +68,27 @@ public:
     // First required position that holds a blank, -1 when none does.
     int FirstMissing(const QString &shown) const;
 
+    // Position of the decimal point, -1 when the mask has none.
+    int DecimalPoint() const { return m_decimalPoint; }
+    // The text of a value that does not fit: "#" in every editable position.
+    QString OverflowText() const;
+
+    // What typing one character does to a shown text, the selection being
+    // [start, end) (end == start: none).
+    enum class Typed {
+        Taken,     // `shown` and `cursor` say what the field shows now
+        Refused,   // nothing changes; the field beeps
+        Overflow,  // the value no longer fits: `shown` is OverflowText(), the
+                   // cursor at its end, so that what follows is refused too
+    };
+    struct TypeStep {
+        Typed outcome = Typed::Refused;
+        QString shown;
+        int cursor = 0;
+        bool changed = false;  // the text differs (a change by the user)
+    };
+    TypeStep Type(const QString &shown, int start, int end, QChar c) const;
+
 private:
     enum class Kind { Literal, Digit, DigitSign, Letter, AlphaNum, Any };
     enum class Case { Keep, Upper, Lower };
@@ -78,4 +107,5 @@ private:
     bool m_reverse = false;
     bool m_saveLiterals = true;
     QChar m_blank = u' ';
+    int m_decimalPoint = -1;
 };

@@ -93,41 +93,35 @@ void TMaskEdit::ClearRange(QString &shown, int from, int to) const
             shown[i] = m_mask.Blank();
 }
 
-bool TMaskEdit::TypeChar(QChar c)
+TEditMask::Typed TMaskEdit::TypeChar(QChar c)
 {
     const bool selected = hasSelectedText();
     const int start = selected ? selectionStart() : cursorPosition();
     const int end = selected ? start + int(selectedText().size()) : start;
-    QString shown = text();
-
-    const int target = m_mask.NextEditable(start);
-    const bool blank = c == u' ' || c == m_mask.Blank();
-    if (target >= 0 && (blank || m_mask.Accepts(target, c))) {
-        ClearRange(shown, start, end);
-        shown[target] = blank ? m_mask.Blank() : m_mask.Convert(target, c);
-        int cursor = target + 1;
-        while (cursor < m_mask.Length() && m_mask.IsLiteral(cursor))
-            ++cursor;
-        SetShown(shown, cursor);
+    const TEditMask::TypeStep step = m_mask.Type(text(), start, end, c);
+    if (step.outcome == TEditMask::Typed::Refused)
+        return step.outcome;
+    SetShown(step.shown, step.cursor);
+    if (step.changed)
         MarkEdited();
-        return true;
+    return step.outcome;
+}
+
+// Types `text` character by character; a character that is refused is
+// skipped with a beep, and a value that stops fitting ends the typing.
+void TMaskEdit::TypeText(const QString &text)
+{
+    bool refused = false;
+    for (const QChar c : text) {
+        if (c == u'\n' || c == u'\r')
+            continue;
+        const TEditMask::Typed typed = TypeChar(c);
+        refused = refused || typed != TEditMask::Typed::Taken;
+        if (typed == TEditMask::Typed::Overflow)
+            break;
     }
-    if (!blank) {
-        // A typed separator: right behind the same literal it is taken as
-        // already typed; otherwise the cursor moves past the next such literal.
-        if (!selected && start > 0 && m_mask.Literal(start - 1) == c)
-            return true;
-        for (int pos = start; pos < m_mask.Length(); ++pos) {
-            if (m_mask.Literal(pos) == c) {
-                ClearRange(shown, start, end);
-                SetShown(shown, pos + 1);
-                if (start != end)
-                    MarkEdited();
-                return true;
-            }
-        }
-    }
-    return false;
+    if (refused)
+        QApplication::beep();
 }
 
 bool TMaskEdit::ClearSelection()
@@ -177,19 +171,6 @@ void TMaskEdit::CutSelection()
     ClearSelection();
 }
 
-void TMaskEdit::PasteText(const QString &text)
-{
-    bool refused = false;
-    for (const QChar c : text) {
-        if (c == u'\n' || c == u'\r')
-            continue;
-        if (!TypeChar(c))
-            refused = true;
-    }
-    if (refused)
-        QApplication::beep();
-}
-
 void TMaskEdit::keyPressEvent(QKeyEvent *event)
 {
     if (!m_mask.IsMasked()) {
@@ -221,7 +202,7 @@ void TMaskEdit::keyPressEvent(QKeyEvent *event)
         return;
     }
     if (event == QKeySequence::Paste) {
-        PasteText(QApplication::clipboard()->text());
+        TypeText(QApplication::clipboard()->text());
         event->accept();
         return;
     }
@@ -252,12 +233,7 @@ void TMaskEdit::keyPressEvent(QKeyEvent *event)
     const QString typed = event->text();
     if (!typed.isEmpty() && typed.front().isPrint()
         && !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
-        bool refused = false;
-        for (const QChar c : typed)
-            if (!TypeChar(c))
-                refused = true;
-        if (refused)
-            QApplication::beep();
+        TypeText(typed);
         event->accept();
         return;
     }
@@ -270,7 +246,7 @@ void TMaskEdit::inputMethodEvent(QInputMethodEvent *event)
         QLineEdit::inputMethodEvent(event);
         return;
     }
-    PasteText(event->commitString());
+    TypeText(event->commitString());
     event->accept();
 }
 
@@ -336,7 +312,7 @@ void TMaskEdit::contextMenuEvent(QContextMenuEvent *event)
         } else if (name == u"edit-paste") {
             disconnect(action, &QAction::triggered, nullptr, nullptr);
             connect(action, &QAction::triggered, this,
-                    [this] { PasteText(QApplication::clipboard()->text()); });
+                    [this] { TypeText(QApplication::clipboard()->text()); });
         } else if (name == u"edit-delete") {
             disconnect(action, &QAction::triggered, nullptr, nullptr);
             connect(action, &QAction::triggered, this, [this] { DeleteForward(); });

@@ -50,14 +50,14 @@ private:
     void MarkEdited();
     void TakeAsFocusText();
     void OnTextChanged(const QString &text);
-    bool TypeChar(QChar c);
+    TEditMask::Typed TypeChar(QChar c);
+    void TypeText(const QString &text);
     void ClearRange(QString &shown, int from, int to) const;
     // Blanks the selected positions; false when nothing is selected.
     bool ClearSelection();
     void Backspace();
     void DeleteForward();
     void CutSelection();
-    void PasteText(const QString &text);
 
     TEditMask m_mask;
     QString m_focusText;        // text when the field got the focus (Esc)

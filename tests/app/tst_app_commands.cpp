@@ -562,6 +562,45 @@ private slots:
         QVERIFY(!QApplication::overrideCursor());
     }
 
+    // Energies typed as a German writes them: the decimal comma does what
+    // the point does; a value too wide for the field is refused with the
+    // field's message, never written shifted.
+    void energyTypedWithDecimalComma_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("importEnergy");  // the meter's register afterwards, Wh
+        const QString refused = "Bezugsenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0..999999999";
+        QTest::newRow("1234,5") << "1234,5" << QString() << 1234500;
+        QTest::newRow("1234.5") << "1234.5" << QString() << 1234500;
+        QTest::newRow("1234567,5 does not fit") << "1234567,5" << refused << 12345;
+        QTest::newRow("12.345,6 with a thousands point") << "12.345,6" << refused << 12345;
+    }
+    void energyTypedWithDecimalComma()
+    {
+        QFETCH(QString, keys);
+        QFETCH(QString, message);
+        QFETCH(int, importEnergy);
+        if (!FactoryForm())
+            QSKIP("factory mode needs the standard factory code");
+        ShowForm();
+        Click("Verbindung_Button");
+        Click("AZena_CheckBox");
+        SetFields({"Ns_RadioGroup=0"});
+        TMaskEdit *field = Edit("AEB_MaskEdit");
+        field->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(field->hasFocus());
+        field->selectAll();
+        QTest::keyClicks(field, keys);
+        m_messages.clear();
+        Meter().clearLog();
+        Click("Write_Button");
+        QCOMPARE(m_messages.isEmpty() ? QString() : m_messages[0].text, message);
+        QCOMPARE(Meter().state().importEnergy, importEnergy);
+        if (!message.isEmpty())
+            QVERIFY(Received().isEmpty());
+    }
+
     // Written in factory mode with an installation's write-access value,
     // then read back: every field shows what was typed.
     void writeAndReadBack()

@@ -140,6 +140,13 @@ private slots:
         QTest::newRow("energy with point") << kEnergy << "" << "123.4" << "   123.4  ";
         QTest::newRow("energy decimals only") << kEnergy << "" << ".5" << "      .5  ";
         QTest::newRow("energy integer only") << kEnergy << "" << "42" << "    42.   ";
+        QTest::newRow("energy with decimal comma") << kEnergy << "" << "1234,5" << "  1234.5  ";
+        QTest::newRow("energy, six digits fill the integer part") << kEnergy << "" << "123456,7" << "123456.7  ";
+        // Neither runs on into the decimal part: the field shows that the
+        // value does not fit, and the write refuses it.
+        QTest::newRow("energy, seventh digit does not fit") << kEnergy << "" << "1234567,5" << "######.###";
+        QTest::newRow("energy, thousands point then comma") << kEnergy << "" << "12.345,6" << "######.###";
+        QTest::newRow("date: a comma is no separator") << kDate << "" << "01,01,00" << "01.01.00";
         QTest::newRow("date-time digits only") << kDateTime << "" << "0307110905" << "03.07.11_09:05";
         QTest::newRow("date-time with separators")
             << kDateTime << "" << "03.07.11_09:05" << "03.07.11_09:05";

@@ -586,6 +586,9 @@ void TestCli::writeReadModifyWrite_data()
     QTest::newRow("energy within the bound of the rated current read (A1)")
         << QStringList{"--import-energy", "100000"} + factory << uint8_t(0x2D) << 0 << QString() << 3
         << R"({"importEnergyKWh":100000.000})";
+    QTest::newRow("energy with a decimal comma")
+        << QStringList{"--import-energy", "1234,5"} + factory << uint8_t(0x2D) << 0 << QString() << 3
+        << R"({"importEnergyKWh":1234.500})";
     QTest::newRow("wrong write-access value: acknowledged, not taken")
         << QStringList{"--import-energy", "1", "--manufacturer", "XYZ", "--clock", "02.02.12_12:00",
                        "--write-access", "01020304"} + factory
