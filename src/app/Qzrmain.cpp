@@ -3,6 +3,7 @@
 
 #include "application.h"
 #include "comm.h"
+#include "confirmation.h"
 #include "exchange_texts.h"
 #include "inifile.h"
 #include "mb_lay2.h"
@@ -201,6 +202,8 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
             return true;
         break;
     case QEvent::KeyPress:
+        if (watched == ui->MBr_Box && MeterBaudKey(static_cast<QKeyEvent *>(event)))
+            return true;
         if (auto *button = qobject_cast<QPushButton *>(watched)) {
             const auto *key = static_cast<QKeyEvent *>(event);
             const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
@@ -217,10 +220,58 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
             }
         }
         break;
+    case QEvent::FocusOut:
+        // A rate moved to with the keys but not chosen is given up when
+        // the box is left: the box shows the rate the meter runs at.
+        if (watched == ui->MBr_Box && !m_commandRunning) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+            if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+                ui->MBr_Box->setCurrentIndex(m_mbrIndex);
+        }
+        break;
     default:
         break;
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+bool TForm1::MeterBaudKey(const QKeyEvent *key)
+{
+    // Qt picks the next item of a closed combo box on an arrow key and
+    // reports it as the user's pick: one key press would change the meter's
+    // baud rate. The keys only move the selection here; Enter chooses it
+    // (as does a pick from the opened list), and the choice is confirmed
+    // before anything is sent. Alt+arrow, F4 and Space open the list.
+    if (key->modifiers() & Qt::AltModifier)
+        return false;
+    QComboBox *box = ui->MBr_Box;
+    const int last = box->count() - 1;
+    switch (key->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Left:
+    case Qt::Key_PageUp:
+        box->setCurrentIndex(qMax(box->currentIndex() - 1, 0));
+        return true;
+    case Qt::Key_Down:
+    case Qt::Key_Right:
+    case Qt::Key_PageDown:
+        box->setCurrentIndex(qMin(box->currentIndex() + 1, last));
+        return true;
+    case Qt::Key_Home:
+        box->setCurrentIndex(0);
+        return true;
+    case Qt::Key_End:
+        box->setCurrentIndex(last);
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (box->currentIndex() != m_mbrIndex)
+            RunHandler(box, &TForm1::MBr_BoxChange);
+        return true;
+    default:
+        // A typed character would search the items and pick one as well.
+        return !key->text().isEmpty() && key->text().front().isPrint() && key->key() != Qt::Key_Space;
+    }
 }
 
 void TForm1::RunHandler(QObject *Sender, Handler handler)
@@ -733,6 +784,14 @@ void TForm1::MBr_BoxChange()
     const session::BaudRate rate = BaudOfBox(ui->MBr_Box);
     const TCommandScope command(*this, texts::kCommandMeterBaud);
     if (!command) {
+        ui->MBr_Box->setCurrentIndex(m_mbrIndex);
+        return;
+    }
+
+    // Asked first: the meter then talks at the new rate only, and the PC
+    // follows it.
+    const int baud = ui->MBr_Box->itemText(index).trimmed().toInt();
+    if (!Confirm(confirm::BaudQuestion(ConfigAddress, baud), texts::kConfirmBaudCaption)) {
         ui->MBr_Box->setCurrentIndex(m_mbrIndex);
         return;
     }

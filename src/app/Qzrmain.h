@@ -23,6 +23,7 @@ namespace Ui { class TForm1; }
 class TMaskEdit;
 class QComboBox;
 class QLabel;
+class QKeyEvent;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -129,6 +130,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // A key on the closed meter baud-rate box: true when taken here.
+    bool MeterBaudKey(const QKeyEvent *key);
     using Handler = void (TForm1::*)();
     // Runs a handler; an exception ends it and goes to HandleException, so
     // that nothing unwinds through the toolkit. A close asked for while a

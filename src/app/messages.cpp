@@ -1,9 +1,24 @@
 #include "messages.h"
 
+#include "confirmation.h"
+
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <memory>
 
 ShowMessageFunction ShowMessageHook;
+ConfirmFunction ConfirmHook;
+
+namespace {
+// The texts carry CR LF line breaks; a label breaks at LF alone.
+QString Shown(QString text)
+{
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+} // namespace
 
 void ShowMessage(const QString &text, const QString &caption)
 {
@@ -11,11 +26,33 @@ void ShowMessage(const QString &text, const QString &caption)
         ShowMessageHook(text, caption);
         return;
     }
-    // The texts carry CR LF line breaks; a label breaks at LF alone.
-    QString shown = text;
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    QMessageBox box(QMessageBox::NoIcon, caption, shown, QMessageBox::Ok,
+    QMessageBox box(QMessageBox::NoIcon, caption, Shown(text), QMessageBox::Ok,
                     QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
     box.exec();
+}
+
+QMessageBox *ConfirmationBox(const QString &text, const QString &caption, QWidget *parent)
+{
+    auto *box = new QMessageBox(QMessageBox::NoIcon, caption, Shown(text), QMessageBox::NoButton, parent);
+    box->setTextFormat(Qt::PlainText);
+    QPushButton *write = box->addButton(texts::kConfirmWrite, QMessageBox::AcceptRole);
+    QPushButton *cancel = box->addButton(texts::kConfirmCancel, QMessageBox::RejectRole);
+    // Enter presses the default button even while the focus rests on
+    // "Abbrechen", which therefore must not take over as default; Space
+    // there cancels, and Esc cancels anywhere.
+    box->setDefaultButton(write);
+    box->setEscapeButton(cancel);
+    cancel->setAutoDefault(false);
+    QTimer::singleShot(0, cancel, [cancel] { cancel->setFocus(Qt::OtherFocusReason); });
+    return box;
+}
+
+bool Confirm(const QString &text, const QString &caption)
+{
+    if (ConfirmHook)
+        return ConfirmHook(text, caption);
+    const std::unique_ptr<QMessageBox> box(ConfirmationBox(text, caption, QApplication::activeWindow()));
+    box->exec();
+    return box->clickedButton() == box->defaultButton();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Message boxes: every message of the program goes through ShowMessage, a
-// modal box with the text, the caption and an OK button only, without icon.
+// modal box with the text, the caption and an OK button only, without icon;
+// every question before a change to a meter through Confirm.
 
 #include <QString>
 
@@ -13,3 +14,18 @@ using ShowMessageFunction = std::function<void(const QString &text, const QStrin
 extern ShowMessageFunction ShowMessageHook;
 
 void ShowMessage(const QString &text, const QString &caption);
+
+using ConfirmFunction = std::function<bool(const QString &text, const QString &caption)>;
+
+// When set, Confirm calls this instead of asking (tests answer with it).
+extern ConfirmFunction ConfirmHook;
+
+// A modal question without icon: the text, the caption and the buttons
+// "Schreiben" and "Abbrechen". The focus starts on "Abbrechen"; Enter
+// writes, Esc cancels (as does closing the box). True for "Schreiben".
+bool Confirm(const QString &text, const QString &caption);
+
+class QMessageBox;
+class QWidget;
+// The box Confirm opens, with "Schreiben" as its default button.
+QMessageBox *ConfirmationBox(const QString &text, const QString &caption, QWidget *parent);

@@ -712,7 +712,7 @@ private slots:
         if (factory ? !FactoryForm() : !Form())
             QSKIP("factory mode needs the standard factory code");
         if (item >= 0)
-            PickItem(qPrintable(control), item);
+            ChooseMeterBaud(item);
         for (int i = 0; i < clicks; ++i)
             Click(qPrintable(control));
         QVERIFY(m_messages.isEmpty());
@@ -721,11 +721,55 @@ private slots:
         QVERIFY(!QApplication::overrideCursor());
     }
 
+    // The keys on the closed box only move its selection; Enter chooses,
+    // and the choice is asked about (the new rate, and that the PC follows)
+    // before anything is sent. Leaving the box gives up a rate not chosen.
+    void meterBaudRateAsksFirst_data()
+    {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<int>("questions");
+        QTest::addColumn<int>("telegrams");
+        QTest::addColumn<QString>("shown");  // after the box is left
+        QTest::newRow("arrow keys, then Tab") << QList<int>{Qt::Key_Down, Qt::Key_Up, Qt::Key_End, Qt::Key_Tab}
+                                              << true << 0 << 0 << " 2400";
+        QTest::newRow("Enter, confirmed") << QList<int>{Qt::Key_Down, Qt::Key_Return, Qt::Key_Tab} << true << 1 << 1
+                                          << " 9600";
+        QTest::newRow("Enter, cancelled") << QList<int>{Qt::Key_Down, Qt::Key_Return, Qt::Key_Tab} << false << 1
+                                          << 0 << " 2400";
+    }
+    void meterBaudRateAsksFirst()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(bool, answer);
+        QFETCH(int, questions);
+        QFETCH(int, telegrams);
+        QFETCH(QString, shown);
+        Form();
+        ShowForm();
+        auto *box = Control<QComboBox>("MBr_Box");
+        box->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(box->hasFocus());
+        m_confirmAnswer = answer;
+        for (const int key : keys)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        QCOMPARE(m_questions.size(), questions);
+        if (questions > 0) {
+            QCOMPARE(m_questions[0].caption, QString("M-Bus-Baudrate bestätigen"));
+            QCOMPARE(m_questions[0].text, QString("M-Bus-Baudrate des Zählers an M-Bus Adresse 254 auf 9600 Baud "
+                                                  "stellen?\r\nDer PC folgt und arbeitet danach ebenfalls mit 9600 Baud."));
+        }
+        QCOMPARE(Received().size(), telegrams);
+        QCOMPARE(box->currentText(), shown);
+        QCOMPARE(Control<QComboBox>("Br_Box")->currentText(), shown);
+        QVERIFY(m_messages.isEmpty());
+    }
+
     // Acknowledged: the PC port follows the meter.
     void meterBaudRateAcknowledged()
     {
         TForm1 *form = Form();
-        PickItem("MBr_Box", 2);
+        ChooseMeterBaud(2);
         QVERIFY(m_messages.isEmpty());
         QCOMPARE(Meter().state().baudRate, 9600);
         QCOMPARE(Control<QComboBox>("Br_Box")->currentText(), QString(" 9600"));
@@ -740,7 +784,7 @@ private slots:
         TForm1 *form = Form();
         ShortTimeouts();
         Meter().faults().silent = true;
-        PickItem("MBr_Box", 0);
+        ChooseMeterBaud(0);
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages[0].caption, QString("Empfangs Timeout"));
         QCOMPARE(Received().size(), 3);
@@ -885,7 +929,7 @@ private slots:
             for (const char *button : {"Verbindung_Button", "Write_Button", "Appres_Button", "Freeze_Button"})
                 Click(button);
             Click("RTCcal_CheckBox");
-            PickItem("MBr_Box", 2);
+            ChooseMeterBaud(2);
             PickItem("Comport_Box", 2);
         };
         bool interfered = false;

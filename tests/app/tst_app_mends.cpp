@@ -333,7 +333,7 @@ private slots:
         if (reset)
             Click("Appres_Button");
         else
-            PickItem("MBr_Box", 0);
+            ChooseMeterBaud(0);
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages[0].caption, QStringLiteral("Empfangs Timeout"));
         QCOMPARE(LastRxLine(), QString());

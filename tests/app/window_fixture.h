@@ -38,6 +38,9 @@ protected:
     QTemporaryDir m_dir;
     QString m_oldDir;
     QList<Message> m_messages;
+    // The questions Confirm asked, and the answer every one of them gets.
+    QList<Message> m_questions;
+    bool m_confirmAnswer = true;
     std::unique_ptr<TForm1> m_form;
     // What the log pane held when the window had started (the port's
     // opening or failure, a problem of the configuration file). The pane is
@@ -56,6 +59,10 @@ protected:
         ShowMessageHook = [this](const QString &text, const QString &caption) {
             m_messages.append({text, caption});
         };
+        ConfirmHook = [this](const QString &text, const QString &caption) {
+            m_questions.append({text, caption});
+            return m_confirmAnswer;
+        };
         for (auto &meter : m_meters) {
             meter = std::make_unique<sim::MeterSimulator>();
             QVERIFY(meter->listen());
@@ -67,12 +74,15 @@ protected:
         for (auto &meter : m_meters)
             meter.reset();
         ShowMessageHook = nullptr;
+        ConfirmHook = nullptr;
         QDir::setCurrent(m_oldDir);
     }
     // A fresh meter behind every port and no messages.
     void ResetFixture()
     {
         m_messages.clear();
+        m_questions.clear();
+        m_confirmAnswer = true;
         for (auto &meter : m_meters) {
             meter->state() = sim::MeterState{};
             meter->faults() = sim::Faults{};
@@ -194,6 +204,14 @@ protected:
         const int steps = index - box->currentIndex();
         for (int i = 0; i < qAbs(steps); ++i)
             QTest::keyClick(box, steps > 0 ? Qt::Key_Down : Qt::Key_Up);
+    }
+
+    // Chooses the meter's baud rate as the user does: the arrow keys move
+    // to the item, Enter chooses it (and the question is answered).
+    void ChooseMeterBaud(int index)
+    {
+        PickItem("MBr_Box", index);
+        QTest::keyClick(Control<QComboBox>("MBr_Box"), Qt::Key_Return);
     }
 
     // 9600 baud on the PC side: a time-out costs about half a second a try.

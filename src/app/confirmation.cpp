@@ -1,0 +1,107 @@
+#include "confirmation.h"
+
+#include "encoders.h"
+#include "meter_response.h"
+
+#include <algorithm>
+
+namespace confirm {
+
+namespace {
+
+QString EnergyText(int64_t wattHours)
+{
+    return meter::ThreeDecimalText(int32_t(wattHours)) + QStringLiteral(" kWh");
+}
+
+template <typename Items>
+QString ItemText(const Items &items, int index)
+{
+    if (index < 0 || size_t(index) >= items.size())
+        return QString();
+    return QString::fromLatin1(items[size_t(index)].data(), qsizetype(items[size_t(index)].size()));
+}
+
+template <typename Items>
+QString ChosenText(const meter::RadioChoice &choice, const Items &items)
+{
+    return choice.enabled ? ItemText(items, choice.index) : QString();
+}
+
+} // namespace
+
+Values HeldValues(const TMeterHeader &header, const QByteArray &answer)
+{
+    const meter::IdentityTexts identity = meter::IdentityFromHeader(header);
+    const meter::MeterValues values = meter::DecodeMeterValues(answer);
+    const meter::Characteristics held = meter::DecodeCharacteristics(values.characteristics);
+    Values v;
+    v.primaryAddress = identity.pAdr;
+    v.id = identity.id;
+    v.importEnergy = EnergyText(values.importEnergy);
+    v.exportEnergy = EnergyText(values.exportEnergy);
+    v.manufacturer = identity.hersteller;
+    v.ratedCurrent = ItemText(meter::kNsItems, held.ns);
+    v.inputVoltage = ItemText(meter::kEsItems, held.es);
+    v.deviceType = ItemText(meter::kBgItems, held.bg);
+    return v;
+}
+
+Values WrittenValues(const meter::WriteInput &in)
+{
+    Values v;
+    v.primaryAddress = QString::number(meter::ReadNumber(in.pAdr.text).value);
+    QByteArray bcd = meter::EncodeId(in.id.text);  // least significant pair first
+    std::reverse(bcd.begin(), bcd.end());
+    v.id = QString::fromLatin1(bcd.toHex());
+    if (in.aeb.enabled)
+        v.importEnergy = EnergyText(meter::EncodeEnergy(in.aeb.text));
+    if (in.aea.enabled)
+        v.exportEnergy = EnergyText(meter::EncodeEnergy(in.aea.text));
+    if (in.hersteller.enabled && !(in.herstellerPlaceholder && in.hersteller.text == meter::kManufacturerPlaceholder))
+        v.manufacturer = in.hersteller.text.toUpper();
+    v.ratedCurrent = ChosenText(in.ns, meter::kNsItems);
+    v.inputVoltage = ChosenText(in.es, meter::kEsItems);
+    v.deviceType = ChosenText(in.bg, meter::kBgItems);
+    return v;
+}
+
+QList<Change> Changes(const Values &held, const Values &written)
+{
+    const struct {
+        const QString &label;
+        QString Values::*value;
+    } rows[] = {
+        {texts::kValuePrimaryAddress, &Values::primaryAddress},
+        {texts::kValueId, &Values::id},
+        {texts::kValueImportEnergy, &Values::importEnergy},
+        {texts::kValueExportEnergy, &Values::exportEnergy},
+        {texts::kValueManufacturer, &Values::manufacturer},
+        {texts::kValueRatedCurrent, &Values::ratedCurrent},
+        {texts::kValueInputVoltage, &Values::inputVoltage},
+        {texts::kValueDeviceType, &Values::deviceType},
+    };
+    QList<Change> changes;
+    for (const auto &row : rows) {
+        const QString &after = written.*row.value;
+        const QString &before = held.*row.value;
+        if (!after.isEmpty() && after != before)
+            changes.append({row.label, before.isEmpty() ? QStringLiteral("?") : before, after});
+    }
+    return changes;
+}
+
+QString WriteQuestion(uint8_t address, const QString &idRead, const QList<Change> &changes)
+{
+    QString text = texts::kConfirmWriteTarget.arg(address).arg(idRead);
+    for (const Change &c : changes)
+        text += QStringLiteral("\r\n") + texts::kConfirmChange.arg(c.label, c.before, c.after);
+    return text + QStringLiteral("\r\n\r\n") + texts::kConfirmWriteQuestion;
+}
+
+QString BaudQuestion(uint8_t address, int baud)
+{
+    return texts::kConfirmBaudQuestion.arg(address).arg(baud);
+}
+
+} // namespace confirm

@@ -1,0 +1,81 @@
+#pragma once
+// What the window asks before a telegram changes what a meter is: the
+// changes a write makes, each as old -> new, and the questions of the
+// write and of the meter's baud-rate change. Without widgets; the box that
+// asks is Confirm (messages.h).
+
+#include "mb_lay2.h"
+#include "write_command.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+
+namespace texts {
+inline const QString kConfirmWriteCaption = QStringLiteral("Schreiben bestätigen");
+inline const QString kConfirmBaudCaption = QStringLiteral("M-Bus-Baudrate bestätigen");
+// %1 the address, %2 the ID the read found there.
+inline const QString kConfirmWriteTarget = QStringLiteral("Zähler an M-Bus Adresse %1, ID %2:");
+inline const QString kConfirmChange = QStringLiteral("%1: %2 -> %3");
+inline const QString kConfirmWriteQuestion = QStringLiteral("Diese Werte schreiben?");
+// %1 the address, %2 the new rate.
+inline const QString kConfirmBaudQuestion = QStringLiteral(
+    "M-Bus-Baudrate des Zählers an M-Bus Adresse %1 auf %2 Baud stellen?\r\n"
+    "Der PC folgt und arbeitet danach ebenfalls mit %2 Baud.");
+inline const QString kConfirmWrite = QStringLiteral("Schreiben");
+inline const QString kConfirmCancel = QStringLiteral("Abbrechen");
+// The values the question names, as the window labels them.
+inline const QString kValuePrimaryAddress = QStringLiteral("Primäradresse");
+inline const QString kValueId = QStringLiteral("ID/Sek.-Adr.");
+inline const QString kValueImportEnergy = QStringLiteral("Energie (Bezug)");
+inline const QString kValueExportEnergy = QStringLiteral("Energie (Abgabe)");
+inline const QString kValueManufacturer = QStringLiteral("Hersteller");
+inline const QString kValueRatedCurrent = QStringLiteral("Nennstrom");
+inline const QString kValueInputVoltage = QStringLiteral("Eingangsspannung");
+inline const QString kValueDeviceType = QStringLiteral("Gerätetyp");
+} // namespace texts
+
+namespace confirm {
+
+// One value a write changes.
+struct Change {
+    QString label;
+    QString before;
+    QString after;
+    bool operator==(const Change &) const = default;
+};
+
+// The values whose change is asked about, each as the window shows it
+// ("17", "00420815", "4711.042 kWh", "ABC", "A2"). Empty: not written (for
+// the values of a write) or not known.
+struct Values {
+    QString primaryAddress;
+    QString id;
+    QString importEnergy;
+    QString exportEnergy;
+    QString manufacturer;
+    QString ratedCurrent;
+    QString inputVoltage;
+    QString deviceType;
+};
+
+// What the meter holds, from the answer of the read ahead of the write.
+Values HeldValues(const TMeterHeader &header, const QByteArray &answer);
+// What the write sets: the enabled fields only; the primary address and the
+// ID always.
+Values WrittenValues(const meter::WriteInput &in);
+
+// The values written that differ from those held, in the window's order.
+// The clock, the due date and the fabrication date are not among them: they
+// are set as a matter of course and asked about by nobody.
+QList<Change> Changes(const Values &held, const Values &written);
+
+// The write's question: the target (address and the ID read), one line per
+// change, the question.
+QString WriteQuestion(uint8_t address, const QString &idRead, const QList<Change> &changes);
+// The baud-rate change's question: the new rate, and that the PC follows.
+QString BaudQuestion(uint8_t address, int baud);
+
+} // namespace confirm
