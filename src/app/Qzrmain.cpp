@@ -839,13 +839,19 @@ void TForm1::RTCcal_CheckBoxClick()
         return;
     }
 
-    if (!CheckConfigAddress())
+    // The box shows the mode the meter is in: a command that failed, or
+    // was refused before anything was sent, leaves it as it was.
+    if (!CheckConfigAddress()) {
+        ui->RTCcal_CheckBox->setChecked(!on);
         return;
+    }
     ShowHourglass();
     // On: CI 0xB3 starts the 1 Hz output of the meter clock. Off: the
     // application reset ends it; there is no telegram of its own for that.
     if (FinishExchange(Session->Rtc(ConfigAddress, on)))
         RestoreCursor();
+    else
+        ui->RTCcal_CheckBox->setChecked(!on);
 }
 
 void TForm1::PCDT_ButtonClick()

@@ -829,8 +829,9 @@ private slots:
         CompareFields({"SEB_MaskEdit=    55.555", "SEA_MaskEdit=     4.444", "ST_MaskEdit=02.07.24_08:30"});
     }
 
-    // On with CI 0xB3, off with the application reset; the box keeps its
-    // state when the address is refused and when the meter does not answer.
+    // On with CI 0xB3, off with the application reset; the box goes back
+    // to its state when the address is refused and when the meter does not
+    // answer.
     void rtcCalibration()
     {
         TForm1 *form = FactoryForm();
@@ -860,7 +861,7 @@ private slots:
         Click("RTCcal_CheckBox");
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages[0].caption, QString("Abbruch"));
-        QVERIFY(box->isChecked());
+        QVERIFY(!box->isChecked());  // nothing was sent: the mode is as it was
         QCOMPARE(form->MB_Sio->TxTelegram, lastSent);
         QCOMPARE(LogLines(), log);
         QVERIFY(!QApplication::overrideCursor());
@@ -871,7 +872,8 @@ private slots:
         Click("RTCcal_CheckBox");
         QCOMPARE(m_messages.size(), 2);
         QCOMPARE(m_messages[1].caption, QString("Empfangs Timeout"));
-        QVERIFY(!box->isChecked());
+        QCOMPARE(uint8_t(form->MB_Sio->TxTelegram.at(6)), mbus::kCiRtcCalibrationOn);
+        QVERIFY(!box->isChecked());  // the meter did not take "on"
         QVERIFY(!QApplication::overrideCursor());
     }
 
