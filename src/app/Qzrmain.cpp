@@ -773,7 +773,7 @@ void TForm1::Appres_ButtonClick()
         return;
     // To the present ConfigAddress, which may be the broadcast address left
     // by a freeze.
-    FinishExchange(Session->Reset(ConfigAddress));
+    FinishCommand(Session->Reset(ConfigAddress));
 }
 
 void TForm1::MBr_BoxChange()
@@ -798,7 +798,7 @@ void TForm1::MBr_BoxChange()
 
     // The telegram and its acknowledgement go at the PC's present rate; the
     // meter switches once its acknowledgement is out.
-    if (FinishExchange(Session->SetMeterBaudRate(ConfigAddress, rate))) {
+    if (FinishCommand(Session->SetMeterBaudRate(ConfigAddress, rate))) {
         // The PC follows. Selections by program fire no change handler.
         ui->MBr_Box->setCurrentIndex(index);
         ui->Br_Box->setCurrentIndex(index);
@@ -848,7 +848,7 @@ void TForm1::RTCcal_CheckBoxClick()
     ShowHourglass();
     // On: CI 0xB3 starts the 1 Hz output of the meter clock. Off: the
     // application reset ends it; there is no telegram of its own for that.
-    if (FinishExchange(Session->Rtc(ConfigAddress, on)))
+    if (FinishCommand(Session->Rtc(ConfigAddress, on)))
         RestoreCursor();
     else
         ui->RTCcal_CheckBox->setChecked(!on);
@@ -969,6 +969,17 @@ bool TForm1::FinishExchange(const session::Result &Outcome)
 {
     ReportLinkStatus(Outcome);
     return Outcome.Ok();
+}
+
+bool TForm1::FinishCommand(const session::Result &Result)
+{
+    // Refused before anything that changes a meter went out.
+    if (Result.status == session::Status::SeveralMeters) {
+        ShowMessage(Result.text, Result.caption);
+        EnableButtons();
+        return false;
+    }
+    return FinishExchange(Result);
 }
 
 TMaskEdit *TForm1::WriteFieldControl(meter::WriteField Field) const

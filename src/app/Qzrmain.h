@@ -146,6 +146,9 @@ private:
     // shows (its items are the rates as text).
     int BaudItem(session::BaudRate Rate) const;
     static session::BaudRate BaudOfBox(const QComboBox *Box);
+    // The same for a command's result, which may have been refused before
+    // its telegram (several meters at 254).
+    bool FinishCommand(const session::Result &Result);
     // The control of a field the write refused; a switch, so that a renamed
     // control fails to build instead of failing silently.
     TMaskEdit *WriteFieldControl(meter::WriteField Field) const;

@@ -28,7 +28,7 @@ enum ExitCode : int {
     kExitRefused = 6,      // input refused by the window's checks or the operating mode
     kExitNotTaken = 7,     // written and acknowledged, but the read-back differs
     kExitNotSelected = 8,  // --secondary: no meter acknowledged the selection
-    kExitCollision = 9,    // --secondary: several meters answered the selection at once
+    kExitCollision = 9,    // several meters answered at once: a --secondary selection, a change at 254
     kExitMeterError = 10,  // the meter reported an application error (CI 0x70) instead of its data
     kExitNoAnswer = 11,    // a long frame came that is no RSP_UD: no valid answer
     kExitInterrupted = 130, // ended by SIGINT or SIGTERM

@@ -31,6 +31,7 @@ int ExitCodeOf(session::Status status)
     case session::Status::AddressRefused:
     case session::Status::InputRefused: return kExitRefused;
     case session::Status::WriteAccessInvalid: return kExitUsage;
+    case session::Status::SeveralMeters: return kExitCollision;
     }
     return kExitCommError;
 }

@@ -71,6 +71,11 @@ inline const QString kBroadcastNothingToWrite = QStringLiteral(
     "An Adresse 255 (alle Zähler) werden nur Zeitpunkt und nächster Stichtag geschrieben;\r\n"
     "keiner von beiden ist zum Schreiben freigegeben.");
 
+// --- A change sent to 254 on a line with several meters ------------------------------
+inline const QString kSeveralMetersAt254 = QStringLiteral(
+    "Mehrere Zähler antworten an Adresse 254; nichts wurde geändert.\r\n"
+    "Bitte die Primär- oder Sekundäradresse des Zählers wählen.");
+
 // --- Read at the broadcast address -----------------------------------------------
 inline const QString kReadBroadcastLog =
     QStringLiteral("Lesen an Adresse 255 (Broadcast): kein Zähler antwortet, die Zählerwerte wurden gelöscht.");

@@ -458,11 +458,35 @@ std::optional<WriteResult> MeterSession::CheckWrite(const meter::WriteInput &inp
     return std::nullopt;
 }
 
+Result MeterSession::OneMeterAt(uint8_t address, bool &paused)
+{
+    paused = false;
+    if (address != mbus::kAddressAnyMeter)
+        return {};
+    const ReadResult read = ReadOnce(address);
+    // One clean RSP_UD, and no try before it that brought bytes making no
+    // answer: a second meter may have answered that one.
+    const bool heard = HeardOnLine(m_link->TryOutcomes) != Heard::Nothing;
+    if (read.answered && !heard) {
+        // The meter that answered has just sent: it needs the pause before
+        // the command, as after any exchange.
+        Pause(kCommandPauseMs);
+        paused = true;
+        return {};
+    }
+    if (heard && (read.answered || read.status == Status::Timeout))
+        return Refusal(Status::SeveralMeters, texts::kSeveralMetersAt254, texts::kAbortCaption);
+    return read;
+}
+
 Result MeterSession::Reset(uint8_t address)
 {
     const Running running(*this);
     if (!running)
         return AnotherRunning();
+    bool paused = false;
+    if (const Result one = OneMeterAt(address, paused); !one.Ok())
+        return one;
     return Exchange(address, [&] { return m_link->ApplicationReset(address); });
 }
 
@@ -471,6 +495,9 @@ Result MeterSession::SetMeterBaudRate(uint8_t address, BaudRate rate)
     const Running running(*this);
     if (!running)
         return AnotherRunning();
+    bool paused = false;
+    if (const Result one = OneMeterAt(address, paused); !one.Ok())
+        return one;
     // The link's rate index: 0 for 300, 1 for 2400, 2 for 9600.
     const uint8_t index = rate == BaudRate::Baud300 ? 0 : rate == BaudRate::Baud9600 ? 2 : 1;
     return Exchange(address, [&] { return m_link->SetMeterBaudRate(address, index); });
@@ -491,7 +518,11 @@ Result MeterSession::Rtc(uint8_t address, bool on)
     const Running running(*this);
     if (!running)
         return AnotherRunning();
-    Pause(kCommandPauseMs);
+    bool paused = false;
+    if (const Result one = OneMeterAt(address, paused); !one.Ok())
+        return one;
+    if (!paused)
+        Pause(kCommandPauseMs);
     return Exchange(address, [&] {
         return on ? m_link->SendUserData(address, mbus::kCiRtcCalibrationOn, QByteArray())
                   : m_link->ApplicationReset(address);

@@ -61,6 +61,7 @@ enum class Status {
     InputRefused,        // a field of the write failed its check
     WriteAccessInvalid,  // factory values to write while the write-access value is malformed
     Aborted,             // ended by Abort (the window closes); the log tells it, no message
+    SeveralMeters,       // a change to 254 refused: more than one meter answered there
 };
 
 // What the line carried in an exchange that ended without a valid answer,
@@ -332,7 +333,14 @@ public:
     // when the write may go out (for a front end that checks before it
     // opens the port).
     static std::optional<WriteResult> CheckWrite(const meter::WriteInput &input, const config::WriteAccess &access);
-    // Application reset (CI 0x50) at once.
+    // Every command that changes a meter and goes to 254 (reset, meter baud
+    // rate, RTC mode) reaches every meter on the line there. It
+    // first reads at 254 and goes on, after the pause, only when one clean
+    // RSP_UD came: bytes that made no answer (several meters answering at
+    // once) refuse it as SeveralMeters, and nothing that changes a meter is
+    // sent. No answer at all fails as a read does.
+    //
+    // Application reset (CI 0x50) at once (after the read at 254).
     Result Reset(uint8_t address);
     // The meter's M-Bus baud rate (CI 0xB8, 0xBB, 0xBD), sent and
     // acknowledged at the PC's present rate; the PC side is left as it is.
@@ -377,6 +385,10 @@ private:
     WriteResult SendWrite(uint8_t address, const meter::WriteInput &input, const config::WriteAccess &access);
     // Read without taking the session; the caller holds it.
     ReadResult ReadOnce(uint8_t address);
+    // The one-meter rule ahead of a change: Ok at any address but 254; at
+    // 254 the read, then the pause before the command. `paused` tells
+    // whether the pause was made.
+    Result OneMeterAt(uint8_t address, bool &paused);
     // ReadAll from its first answer on; the caller holds the session.
     MultiReadResult ReadOn(ReadResult read, uint8_t address, int maxTelegrams);
     // Select without the guard; `beforeEach` runs ahead of each exchange

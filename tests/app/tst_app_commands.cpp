@@ -692,15 +692,17 @@ private slots:
         QTest::addColumn<int>("item");  // of a combo box; -1: a click
         QTest::addColumn<int>("clicks");
         QTest::addColumn<QStringList>("telegrams");
+        // At 254 each is preceded by a read that finds one meter there.
+        const QString read = "10 7B FE 79 16";
         QTest::newRow("application reset at start, to 254")
-            << false << "Appres_Button" << -1 << 1 << QStringList{"68 03 03 68 73 FE 50 C1 16"};
+            << false << "Appres_Button" << -1 << 1 << QStringList{read, "68 03 03 68 53 FE 50 A1 16"};
         QTest::newRow("meter baud rate 9600")
-            << false << "MBr_Box" << 2 << 0 << QStringList{"68 03 03 68 73 FE BD 2E 16"};
+            << false << "MBr_Box" << 2 << 0 << QStringList{read, "68 03 03 68 53 FE BD 0E 16"};
         QTest::newRow("meter baud rate 300")
-            << false << "MBr_Box" << 0 << 0 << QStringList{"68 03 03 68 73 FE B8 29 16"};
+            << false << "MBr_Box" << 0 << 0 << QStringList{read, "68 03 03 68 53 FE B8 09 16"};
         QTest::newRow("RTC calibration on, then off")
             << true << "RTCcal_CheckBox" << -1 << 2
-            << QStringList{"68 03 03 68 73 FE B3 24 16", "68 03 03 68 53 FE 50 A1 16"};
+            << QStringList{read, "68 03 03 68 53 FE B3 04 16", read, "68 03 03 68 53 FE 50 A1 16"};
     }
     void commandTelegrams()
     {
@@ -733,7 +735,7 @@ private slots:
         QTest::addColumn<QString>("shown");  // after the box is left
         QTest::newRow("arrow keys, then Tab") << QList<int>{Qt::Key_Down, Qt::Key_Up, Qt::Key_End, Qt::Key_Tab}
                                               << true << 0 << 0 << " 2400";
-        QTest::newRow("Enter, confirmed") << QList<int>{Qt::Key_Down, Qt::Key_Return, Qt::Key_Tab} << true << 1 << 1
+        QTest::newRow("Enter, confirmed") << QList<int>{Qt::Key_Down, Qt::Key_Return, Qt::Key_Tab} << true << 1 << 2
                                           << " 9600";
         QTest::newRow("Enter, cancelled") << QList<int>{Qt::Key_Down, Qt::Key_Return, Qt::Key_Tab} << false << 1
                                           << 0 << " 2400";
@@ -868,7 +870,7 @@ private slots:
 
         ShortTimeouts();
         Meter().faults().silent = true;
-        Edit("PPAdrG_MaskEdit")->SetText("254");
+        Edit("PPAdrG_MaskEdit")->SetText("1");
         Click("RTCcal_CheckBox");
         QCOMPARE(m_messages.size(), 2);
         QCOMPARE(m_messages[1].caption, QString("Empfangs Timeout"));
@@ -894,11 +896,17 @@ private slots:
                                                    : "RTCcal_CheckBox";
         if (command == "rtc off")
             Click(qPrintable(control));  // on first
+        // A command to 254 reads first; the pause comes after that answer.
+        const bool readFirst = command.startsWith("rtc");
         QElapsedTimer sinceClick;
         qint64 arrivedAfterMs = -1;
         QObject context;
-        connect(&Meter(), &sim::MeterSimulator::telegramReceived, &context, [&] {
-            if (arrivedAfterMs < 0)
+        connect(&Meter(), &sim::MeterSimulator::telegramReceived, &context, [&](const QByteArray &telegram) {
+            if (uint8_t(telegram[1]) == mbus::kCSndNke)
+                return;
+            if (readFirst && telegram.size() == 5)
+                sinceClick.start();  // the read's answer follows at once
+            else if (arrivedAfterMs < 0)
                 arrivedAfterMs = sinceClick.elapsed();
         });
         sinceClick.start();

@@ -637,17 +637,17 @@ void TestCli::commands_data()
     QTest::newRow("freeze") << QStringList{"freeze", "--baud", "9600"}
                             << mbus::BuildSndUd(true, 255, mbus::kCiFreeze) << 3
                             << "Freeze an alle Zähler gesendet.\n" << 0 << 3 << 2400 << true << true;
-    QTest::newRow("baud 9600") << QStringList{"baud", "9600"} << mbus::BuildSndUd(true, 254, mbus::kCiBaud9600) << 1
+    QTest::newRow("baud 9600") << QStringList{"baud", "9600"} << mbus::BuildSndUd(false, 254, mbus::kCiBaud9600) << 2
                                << "M-Bus-Baudrate des Zählers auf 9600 gestellt; weiter mit --baud 9600.\n" << 0 << 0
                                << 9600 << true << true;
-    QTest::newRow("baud 300") << QStringList{"baud", "300"} << mbus::BuildSndUd(true, 254, mbus::kCiBaud300) << 1
+    QTest::newRow("baud 300") << QStringList{"baud", "300"} << mbus::BuildSndUd(false, 254, mbus::kCiBaud300) << 2
                               << "M-Bus-Baudrate des Zählers auf 300 gestellt; weiter mit --baud 300.\n" << 0 << 0
                               << 300 << false << false;
     QTest::newRow("rtc on") << QStringList{"rtc", "on"} + factory
-                            << mbus::BuildSndUd(true, 254, mbus::kCiRtcCalibrationOn) << 1
+                            << mbus::BuildSndUd(false, 254, mbus::kCiRtcCalibrationOn) << 2
                             << "RTC-Kalibrationsmodus ein.\n" << 0 << 0 << 2400 << false << true;
     QTest::newRow("rtc off is the application reset")
-        << QStringList{"rtc", "off"} + factory << mbus::BuildSndUd(true, 254, mbus::kCiApplicationReset) << 1
+        << QStringList{"rtc", "off"} + factory << mbus::BuildSndUd(false, 254, mbus::kCiApplicationReset) << 2
         << "RTC-Kalibrationsmodus aus (Application Reset).\n" << 1 << 0 << 2400 << true << false;
 }
 
@@ -993,7 +993,8 @@ void TestCli::addressCheck()
         QCOMPARE(r.err, QString());
         QCOMPARE(r.code, 0);
         QVERIFY(!Received().isEmpty());
-        QCOMPARE(Received().first(), mbus::BuildSndUd(true, uint8_t(address), mbus::kCiApplicationReset));
+        // A and CI: at 254 a read goes first and the frame count bit moved on.
+        QCOMPARE(Received().last().mid(5, 2), mbus::BuildSndUd(true, uint8_t(address), mbus::kCiApplicationReset).mid(5, 2));
     } else {
         QCOMPARE(r.code, 6);
         QCOMPARE(r.err, "Abbruch: " + kAddressRefusal + '\n');
@@ -1014,9 +1015,10 @@ void TestCli::pauseBeforeTheTelegram()
     QFETCH(QString, command);
     QFETCH(bool, factory);
     QStringList args = command.split(u' ');
-    // A write reads the meter first; the pause comes after that answer.
-    const bool readFirst = command == "write";
-    if (readFirst)
+    // A write, and a command to 254, read the meter first; the pause comes
+    // after that answer.
+    const bool readFirst = command == "write" || command.startsWith("rtc");
+    if (command == "write")
         args << "--primary-address" << "1" << "--id" << "12345678" << "--next-due" << "01.01.11_00:00";
     if (command == "freeze")
         args << "--baud" << "9600";  // the broadcast's time-outs are shorter

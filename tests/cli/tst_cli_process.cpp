@@ -364,17 +364,18 @@ void TestCliProcess::badIni()
 
 // --timeout and --retries shorten the wait for a meter that never answers:
 // two telegrams instead of three, well before the default's first time-out.
+// At a primary address the reset goes out without a read in front.
 void TestCliProcess::deadMeterTimeout()
 {
     sim::MeterSimulator meter;
     QVERIFY(meter.listen());
     meter.faults().silent = true;
-    const Outcome o = RunCli({"reset", "--port", meter.deviceName(), "--timeout", "30", "--retries", "1", "-v"});
+    const Outcome o = RunCli({"reset", "--port", meter.deviceName(), "--address", "1", "--timeout", "30", "--retries", "1", "-v"});
     QCOMPARE(o.code, 4);
     QCOMPARE(Commands(meter).size(), 2);
     // -v shows every telegram that went out, and why each try failed; the
     // message is one line.
-    QCOMPARE(o.err.count("TX-Puffer:\n68 03 03 68 73 FE 50 C1 16 \n"), 2);
+    QCOMPARE(o.err.count("TX-Puffer:\n68 03 03 68 73 01 50 C4 16 \n"), 2);
     QCOMPARE(o.err.count("Versuch "), 2);
     QVERIFY2(o.err.endsWith("\nEmpfangs Timeout: Keine Antwort vom Gerät.; M-Bus Verdrahtung, COM-Port, Baudrate; "
                             "und M-Bus Adresse überprüfen!\n"),

@@ -11,6 +11,8 @@
 
 #include <QtTest>
 
+#include <algorithm>
+
 #include <memory>
 
 using session::MeterSession;
@@ -87,7 +89,7 @@ private slots:
         QTest::newRow("reset of a silent meter") << "reset 1" << true << 3 << Status::Timeout << "Empfangs Timeout";
         QTest::newRow("freeze") << "freeze" << false << 3 << Status::Broadcast << QString();
         QTest::newRow("meter baud rate") << "baud 1" << false << 1 << Status::Ok << QString();
-        QTest::newRow("rtc on") << "rtc on" << false << 1 << Status::Ok << QString();
+        QTest::newRow("rtc on") << "rtc 1" << false << 1 << Status::Ok << QString();
     }
     void operations()
     {
@@ -98,10 +100,8 @@ private slots:
         QFETCH(QString, caption);
         m_sim->faults().silent = silent;
         const QStringList op = operation.split(u' ');
-        // read, write and reset name their address; freeze goes to every
-        // meter, the others to 254.
-        const bool addressed = op[0] == "read" || op[0] == "write" || op[0] == "reset";
-        const uint8_t address = op[0] == "freeze" ? mbus::kAddressBroadcast : addressed ? uint8_t(op[1].toInt()) : 254;
+        // Each names its address but the freeze, which goes to every meter.
+        const uint8_t address = op[0] == "freeze" ? mbus::kAddressBroadcast : uint8_t(op[1].toInt());
         session::Result r;
         if (op[0] == "read") {
             const session::ReadResult read = m_session->Read(address);
@@ -116,9 +116,9 @@ private slots:
         } else if (op[0] == "freeze") {
             r = m_session->Freeze();
         } else if (op[0] == "baud") {
-            r = m_session->SetMeterBaudRate(254, session::BaudRate::Baud9600);
+            r = m_session->SetMeterBaudRate(address, session::BaudRate::Baud9600);
         } else {
-            r = m_session->Rtc(254, true);
+            r = m_session->Rtc(address, true);
         }
         QCOMPARE(r.status, status);
         QCOMPARE(r.caption, caption);
@@ -134,6 +134,58 @@ private slots:
         QCOMPARE(m_log[0].tries, telegrams > 1 ? Unanswered(telegrams) : QStringList());
         // The broadcast rule leaves the link status to the front end.
         QCOMPARE(m_session->Link().LinkStatus, uint8_t(status == Status::Ok ? lsOk : lsTimeout));
+    }
+
+    // A change sent to 254 reaches every meter on the line: it goes out
+    // only after a read at 254 found one meter there. Two meters answer at
+    // once and garble the read: refused, and nothing that changes a meter
+    // is sent.
+    void oneMeterAt254_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("meters");
+        QTest::addColumn<Status>("status");
+        for (const char *op : {"reset", "baud", "rtc"}) {
+            QTest::addRow("%s, one meter", op) << op << 1 << Status::Ok;
+            QTest::addRow("%s, two meters", op) << op << 2 << Status::SeveralMeters;
+        }
+    }
+    void oneMeterAt254()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, meters);
+        QFETCH(Status, status);
+        if (meters == 2) {
+            sim::MeterState other;
+            other.primaryAddress = 2;
+            other.id = 0x87654321;
+            m_sim->setMeters({sim::MeterState{}, other});
+        }
+        const auto run = [&] {
+            if (operation == "reset")
+                return m_session->Reset(254);
+            if (operation == "baud")
+                return m_session->SetMeterBaudRate(254, session::BaudRate::Baud9600);
+            return m_session->Rtc(254, true);
+        };
+        const session::Result r = run();
+        QCOMPARE(r.status, status);
+        const QList<QByteArray> received = Received(*m_sim);
+        QVERIFY(!received.isEmpty());
+        QCOMPARE(received.first(), mbus::BuildReqUd2(true, 254));
+        const qsizetype changes =
+            std::count_if(received.begin(), received.end(), [](const QByteArray &t) { return t.size() > 5; });
+        QCOMPARE(changes, qsizetype(status == Status::Ok ? 1 : 0));
+        if (status == Status::SeveralMeters) {
+            QCOMPARE(r.caption, QString("Abbruch"));
+            QCOMPARE(r.text, QString("Mehrere Zähler antworten an Adresse 254; nichts wurde geändert.\r\n"
+                                     "Bitte die Primär- oder Sekundäradresse des Zählers wählen."));
+            for (int i = 0; i < m_sim->meterCount(); ++i) {
+                QCOMPARE(m_sim->meter(i).applicationResets, 0);
+                QCOMPARE(m_sim->meter(i).baudRate, 2400);
+                QVERIFY(!m_sim->meter(i).rtcCalibration);
+            }
+        }
     }
 
     // A read over several telegrams keeps the first answer's header and
