@@ -381,6 +381,17 @@ void TForm1::FormCreate()
     // Delay, and every exchange it runs is logged in Memo1.
     Session = new session::MeterSession(this);
     Session->Pause = [this](int ms) { Delay(uint16_t(ms)); };
+    // A write that changes what the meter is (an address, an energy, the
+    // manufacturer, a rating) is asked about between its read and its
+    // telegram, naming the meter read and each change; the clock and the
+    // due date alone are not.
+    Session->ConfirmWrite = [this](const session::ReadResult &before, const meter::WriteInput &sent) {
+        const QList<confirm::Change> changes =
+            confirm::Changes(confirm::HeldValues(before.header, before.answer), confirm::WrittenValues(sent));
+        return changes.isEmpty()
+            || Confirm(confirm::WriteQuestion(ConfigAddress, meter::IdentityFromHeader(before.header).id, changes),
+                       texts::kConfirmWriteCaption);
+    };
     // The link reset sent ahead of an exchange is logged as a pair of its
     // own, and why tries failed follows the exchange's RX line.
     Session->OnExchange = [this](const session::ExchangeRecord &exchange) {
@@ -646,15 +657,9 @@ void TForm1::Verbindung_ButtonClick()
         return;
     }
 
-    const meter::IdentityTexts identity = meter::IdentityFromHeader(read.header);
     ui->ProgressBar1->setValue(30);
-    ui->Hersteller_MaskEdit->SetText(identity.hersteller);
-    m_herstellerPlaceholder = identity.hersteller == meter::kManufacturerPlaceholder;
-    ui->Generation_Edit->setText(identity.generation);
+    ShowIdentity(read);
     if (read.known) {
-        ui->ID_MaskEdit->SetText(identity.id);
-        ui->PAdr_MaskEdit->SetText(identity.pAdr);
-        ui->Status_Edit->setText(identity.status);
         ui->ProgressBar1->setValue(60);
         ShowMeterData(read);
         ui->ProgressBar1->setValue(100);
@@ -669,6 +674,19 @@ void TForm1::Verbindung_ButtonClick()
     }
     RestoreCursor();
     EnableCommandButton(ui->Verbindung_Button);
+}
+
+void TForm1::ShowIdentity(const session::ReadResult &read)
+{
+    const meter::IdentityTexts identity = meter::IdentityFromHeader(read.header);
+    ui->Hersteller_MaskEdit->SetText(identity.hersteller);
+    m_herstellerPlaceholder = identity.hersteller == meter::kManufacturerPlaceholder;
+    ui->Generation_Edit->setText(identity.generation);
+    if (!read.known)
+        return;
+    ui->ID_MaskEdit->SetText(identity.id);
+    ui->PAdr_MaskEdit->SetText(identity.pAdr);
+    ui->Status_Edit->setText(identity.status);
 }
 
 void TForm1::ShowMeterData(const session::ReadResult &Read)
@@ -749,21 +767,64 @@ void TForm1::Write_ButtonClick()
 
     // The enabled fields are checked in a fixed order; the first refusal is
     // shown and its field gets the focus. Factory values are refused while
-    // the write-access value cannot be read. Nothing is sent then; else the
-    // pause and the telegram follow.
-    const session::WriteResult write = Session->Write(ConfigAddress, WriteInputFromFields(), Config.writeAccess);
-    if (write.status == session::Status::InputRefused || write.status == session::Status::WriteAccessInvalid) {
-        ShowMessage(write.text, write.caption);
-        if (write.field)
-            WriteFieldControl(*write.field)->setFocus();
+    // the write-access value cannot be read. Nothing is sent then.
+    const meter::WriteInput fields = WriteInputFromFields();
+    const auto refused = [this](const std::optional<session::WriteResult> &write) {
+        if (!write || (write->status != session::Status::InputRefused
+                       && write->status != session::Status::WriteAccessInvalid))
+            return false;
+        ShowMessage(write->text, write->caption);
+        if (write->field)
+            WriteFieldControl(*write->field)->setFocus();
         RestoreCursor();
         EnableCommandButton(ui->Write_Button);
+        return true;
+    };
+    const auto done = [this] {
+        RestoreCursor();
+        EnableCommandButton(ui->Write_Button);
+    };
+
+    // To every meter (255) only the clock and the due date go out; no meter
+    // answers, so there is nothing to read first or back.
+    if (ConfigAddress == mbus::kAddressBroadcast) {
+        const session::WriteResult write = Session->Write(ConfigAddress, fields, Config.writeAccess);
+        if (refused(write) || !FinishCommand(write))
+            return;
+        done();
         return;
     }
-    if (!FinishExchange(write))
+    if (refused(session::MeterSession::CheckWrite(fields, Config.writeAccess)))
         return;
-    RestoreCursor();
-    EnableCommandButton(ui->Write_Button);
+
+    // Read the meter (at 254: only when one meter answers), ask about what
+    // changes, one pause, the SND_UD, read back and compare: an
+    // acknowledgement alone does not prove the meter took the values.
+    const session::VerifiedWriteResult write = Session->WriteVerified(ConfigAddress, fields, Config.writeAccess);
+    if (refused(write))
+        return;
+    if (write.status == session::Status::Declined) {
+        ui->Memo1->appendPlainText(texts::kWriteDeclinedLog);
+        done();
+        return;
+    }
+    if (!FinishCommand(write))
+        return;
+    // The form shows what the meter holds now.
+    if (write.readBack && write.after.known) {
+        ShowIdentity(write.after);
+        ShowMeterData(write.after);
+    }
+    if (write.notTaken.isEmpty()) {
+        ui->Memo1->appendPlainText(texts::kWriteTakenLog);
+    } else {
+        QStringList names;
+        for (const session::WriteValue value : write.notTaken)
+            names << confirm::ValueLabel(value);
+        ui->Memo1->appendPlainText(texts::kWriteNotTakenLog.arg(names.join(QStringLiteral(", "))));
+        ShowMessage(texts::kWriteNotTakenMessage.arg(names.join(QStringLiteral(", "))), texts::kAbortCaption);
+    }
+    done();
 }
 
 void TForm1::Appres_ButtonClick()
@@ -973,8 +1034,9 @@ bool TForm1::FinishExchange(const session::Result &Outcome)
 
 bool TForm1::FinishCommand(const session::Result &Result)
 {
-    // Refused before anything that changes a meter went out.
-    if (Result.status == session::Status::SeveralMeters) {
+    // Refused before anything that changes a meter went out: several
+    // meters at 254, or an answer from another device.
+    if (Result.status == session::Status::SeveralMeters || Result.status == session::Status::UnknownMeter) {
         ShowMessage(Result.text, Result.caption);
         EnableButtons();
         return false;

@@ -85,6 +85,9 @@ public:
     // A read's answer decoded into the value fields, the radio groups, the
     // status field and the six error boxes.
     void ShowMeterData(const session::ReadResult &Read);
+    // The identity of an answer in its fields: manufacturer and generation
+    // always, ID, primary address and status of the known meter.
+    void ShowIdentity(const session::ReadResult &read);
     // Two log lines per telegram: the header, then every byte as two
     // upper-case hex digits and a blank ("10 7B FE 79 16 ").
     void LogTx(const QByteArray &Telegram);

@@ -104,4 +104,23 @@ QString BaudQuestion(uint8_t address, int baud)
     return texts::kConfirmBaudQuestion.arg(address).arg(baud);
 }
 
+QString ValueLabel(session::WriteValue value)
+{
+    using session::WriteValue;
+    switch (value) {
+    case WriteValue::PrimaryAddress: return texts::kValuePrimaryAddress;
+    case WriteValue::Id: return texts::kValueId;
+    case WriteValue::Clock: return texts::kValueClock;
+    case WriteValue::NextDue: return texts::kValueNextDue;
+    case WriteValue::ImportEnergy: return texts::kValueImportEnergy;
+    case WriteValue::ExportEnergy: return texts::kValueExportEnergy;
+    case WriteValue::FabricationDate: return texts::kValueFabricationDate;
+    case WriteValue::Manufacturer: return texts::kValueManufacturer;
+    case WriteValue::RatedCurrent: return texts::kValueRatedCurrent;
+    case WriteValue::InputVoltage: return texts::kValueInputVoltage;
+    case WriteValue::DeviceType: return texts::kValueDeviceType;
+    }
+    return QString();
+}
+
 } // namespace confirm

@@ -5,6 +5,7 @@
 // asks is Confirm (messages.h).
 
 #include "mb_lay2.h"
+#include "meter_session.h"
 #include "write_command.h"
 
 #include <QByteArray>
@@ -35,6 +36,15 @@ inline const QString kValueManufacturer = QStringLiteral("Hersteller");
 inline const QString kValueRatedCurrent = QStringLiteral("Nennstrom");
 inline const QString kValueInputVoltage = QStringLiteral("Eingangsspannung");
 inline const QString kValueDeviceType = QStringLiteral("Gerätetyp");
+inline const QString kValueClock = QStringLiteral("Zeitpunkt");
+inline const QString kValueNextDue = QStringLiteral("Nächster Stichtag");
+inline const QString kValueFabricationDate = QStringLiteral("Fert.-Datum");
+// What the read-back after a write found, in the log; %1 lists the values.
+inline const QString kWriteTakenLog = QStringLiteral("Zurückgelesen: der Zähler hat alle Werte übernommen.");
+inline const QString kWriteNotTakenLog = QStringLiteral("Zurückgelesen: nicht übernommen: %1");
+inline const QString kWriteNotTakenMessage =
+    QStringLiteral("Der Zähler hat das Schreiben quittiert, aber nicht übernommen:\r\n%1");
+inline const QString kWriteDeclinedLog = QStringLiteral("Schreiben abgebrochen, nichts gesendet.");
 } // namespace texts
 
 namespace confirm {
@@ -77,5 +87,8 @@ QList<Change> Changes(const Values &held, const Values &written);
 QString WriteQuestion(uint8_t address, const QString &idRead, const QList<Change> &changes);
 // The baud-rate change's question: the new rate, and that the PC follows.
 QString BaudQuestion(uint8_t address, int baud);
+
+// A value of the write as the window labels it.
+QString ValueLabel(session::WriteValue value);
 
 } // namespace confirm

@@ -32,6 +32,7 @@ int ExitCodeOf(session::Status status)
     case session::Status::InputRefused: return kExitRefused;
     case session::Status::WriteAccessInvalid: return kExitUsage;
     case session::Status::SeveralMeters: return kExitCollision;
+    case session::Status::Declined: return kExitRefused;
     }
     return kExitCommError;
 }

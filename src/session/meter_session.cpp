@@ -347,7 +347,8 @@ WriteResult MeterSession::Write(uint8_t address, const meter::WriteInput &input,
     return SendWrite(address, input, access);
 }
 
-WriteResult MeterSession::SendWrite(uint8_t address, const meter::WriteInput &input, const config::WriteAccess &access)
+WriteResult MeterSession::SendWrite(uint8_t address, const meter::WriteInput &input, const config::WriteAccess &access,
+                                    const ReadResult *before)
 {
     WriteResult r;
     const bool broadcast = address == mbus::kAddressBroadcast;
@@ -359,6 +360,10 @@ WriteResult MeterSession::SendWrite(uint8_t address, const meter::WriteInput &in
     }
     if (std::optional<WriteResult> refused = CheckWrite(toAll.input, access))
         return *refused;
+    if (before && ConfirmWrite && !ConfirmWrite(*before, toAll.input)) {
+        static_cast<Result &>(r) = Refusal(Status::Declined, QString(), QString());
+        return r;
+    }
     r.data = meter::ComposeWriteData(toAll.input, access.value);
     QStringList notes;
     if (broadcast)
@@ -388,13 +393,11 @@ VerifiedWriteResult MeterSession::WriteVerified(uint8_t address, const meter::Wr
 
     // Read-modify-write: the telegram always carries the primary address
     // and the ID, so what is not given is sent back as the meter holds it.
-    r.before = first ? *first : ReadOnce(address);
+    r.before = first ? *first : ReadOneMeter(address);
     if (!r.before.Ok()) {
         static_cast<Result &>(r) = r.before;
         return r;
     }
-    // (A write to 254 reaches whichever meter is on the line: the rule that
-    // exactly one meter answered this read belongs here.)
     if (!r.before.known) {
         static_cast<Result &>(r) = UnknownMeter();
         return r;
@@ -403,7 +406,7 @@ VerifiedWriteResult MeterSession::WriteVerified(uint8_t address, const meter::Wr
 
     // Checked once, over the merged values: the energy bound follows the
     // rated current the meter holds unless the changes name another.
-    const WriteResult written = SendWrite(address, r.sent, access);
+    const WriteResult written = SendWrite(address, r.sent, access, &r.before);
     static_cast<WriteResult &>(r) = written;
     if (!written.Ok())
         return r;
@@ -458,25 +461,32 @@ std::optional<WriteResult> MeterSession::CheckWrite(const meter::WriteInput &inp
     return std::nullopt;
 }
 
+ReadResult MeterSession::ReadOneMeter(uint8_t address)
+{
+    ReadResult read = ReadOnce(address);
+    if (address != mbus::kAddressAnyMeter)
+        return read;
+    // One clean RSP_UD, and no try before it that brought bytes making no
+    // answer: a second meter may have answered that one.
+    const bool heard = HeardOnLine(m_link->TryOutcomes) != Heard::Nothing;
+    if (heard && (read.answered || read.status == Status::Timeout))
+        static_cast<Result &>(read) = Refusal(Status::SeveralMeters, texts::kSeveralMetersAt254, texts::kAbortCaption);
+    return read;
+}
+
 Result MeterSession::OneMeterAt(uint8_t address, bool &paused)
 {
     paused = false;
     if (address != mbus::kAddressAnyMeter)
         return {};
-    const ReadResult read = ReadOnce(address);
-    // One clean RSP_UD, and no try before it that brought bytes making no
-    // answer: a second meter may have answered that one.
-    const bool heard = HeardOnLine(m_link->TryOutcomes) != Heard::Nothing;
-    if (read.answered && !heard) {
-        // The meter that answered has just sent: it needs the pause before
-        // the command, as after any exchange.
-        Pause(kCommandPauseMs);
-        paused = true;
-        return {};
-    }
-    if (heard && (read.answered || read.status == Status::Timeout))
-        return Refusal(Status::SeveralMeters, texts::kSeveralMetersAt254, texts::kAbortCaption);
-    return read;
+    const ReadResult read = ReadOneMeter(address);
+    if (!read.answered || !read.Ok())
+        return read;
+    // The meter that answered has just sent: it needs the pause before the
+    // command, as after any exchange.
+    Pause(kCommandPauseMs);
+    paused = true;
+    return {};
 }
 
 Result MeterSession::Reset(uint8_t address)

@@ -62,6 +62,7 @@ enum class Status {
     WriteAccessInvalid,  // factory values to write while the write-access value is malformed
     Aborted,             // ended by Abort (the window closes); the log tells it, no message
     SeveralMeters,       // a change to 254 refused: more than one meter answered there
+    Declined,            // the front end's confirmation of a write said no; nothing was sent
 };
 
 // What the line carried in an exchange that ended without a valid answer,
@@ -245,6 +246,11 @@ public:
     std::function<void(int ms)> Pause;
     // Called after every exchange, before its outcome is classified.
     std::function<void(const ExchangeRecord &)> OnExchange;
+    // Asked by WriteVerified between its read and its SND_UD, once the
+    // merged values passed their checks: `before` is what the meter holds,
+    // `sent` what the telegram will carry. False ends the write as Declined
+    // before anything is sent. Unset: no question.
+    std::function<bool(const ReadResult &before, const meter::WriteInput &sent)> ConfirmWrite;
 
     // True while an operation runs (its pause and wait included).
     bool Busy() const { return m_running; }
@@ -325,7 +331,9 @@ public:
     // once, SND_UD, and unless `readBack` is false pause and read back and
     // compare each value asked for (a clock may have moved on by a minute).
     // An answer from another device ends it as UnknownMeter before anything
-    // is written. Not for the broadcast address: nothing answers the read.
+    // is written; at 254 the one-meter rule (below) applies to the read.
+    // ConfirmWrite is asked ahead of the SND_UD. Not for the broadcast
+    // address: nothing answers the read.
     VerifiedWriteResult WriteVerified(uint8_t address, const meter::WriteInput &changes,
                                       const config::WriteAccess &access, bool readBack = true,
                                       const ReadResult *first = nullptr);
@@ -333,8 +341,9 @@ public:
     // when the write may go out (for a front end that checks before it
     // opens the port).
     static std::optional<WriteResult> CheckWrite(const meter::WriteInput &input, const config::WriteAccess &access);
-    // Every command that changes a meter and goes to 254 (reset, meter baud
-    // rate, RTC mode) reaches every meter on the line there. It
+    // Every command that changes a meter and goes to 254 (WriteVerified,
+    // reset, meter baud rate, RTC mode) reaches every meter on the line
+    // there. It
     // first reads at 254 and goes on, after the pause, only when one clean
     // RSP_UD came: bytes that made no answer (several meters answering at
     // once) refuse it as SeveralMeters, and nothing that changes a meter is
@@ -382,11 +391,16 @@ private:
     Result Exchange(uint8_t address, const std::function<bool()> &send, const QStringList &notes = {});
     QByteArray Answer() const;
     // Write without taking the session: the checks, the pause and the SND_UD.
-    WriteResult SendWrite(uint8_t address, const meter::WriteInput &input, const config::WriteAccess &access);
+    // With `before`, ConfirmWrite is asked after the checks.
+    WriteResult SendWrite(uint8_t address, const meter::WriteInput &input, const config::WriteAccess &access,
+                          const ReadResult *before = nullptr);
     // Read without taking the session; the caller holds it.
     ReadResult ReadOnce(uint8_t address);
-    // The one-meter rule ahead of a change: Ok at any address but 254; at
-    // 254 the read, then the pause before the command. `paused` tells
+    // The read ahead of a change to `address`: at 254 a read that did not
+    // come from exactly one meter is SeveralMeters.
+    ReadResult ReadOneMeter(uint8_t address);
+    // The one-meter rule ahead of a command: Ok at any address but 254; at
+    // 254 ReadOneMeter, then the pause before the command. `paused` tells
     // whether the pause was made.
     Result OneMeterAt(uint8_t address, bool &paused);
     // ReadAll from its first answer on; the caller holds the session.

@@ -494,14 +494,18 @@ private slots:
         Click("Write_Button");
         QVERIFY(m_messages.isEmpty());
         QVERIFY(waitLooked);
-        QCOMPARE(Received().size(), 1);
-        const QByteArray telegram = Received().at(0);
+        // The read, the write, the read-back.
+        QCOMPARE(Received().size(), 3);
+        const QByteArray telegram = Received().at(1);
         const QByteArray expected =
             QByteArray::fromHex(data.toLatin1().replace("WA", meter::DefaultWriteAccess().toHex()).replace(' ', ""));
         QCOMPARE(DataPart(telegram).toHex(' '), expected.toHex(' '));
         QVERIFY(mbus::IsValidLongFrame(telegram));
-        QCOMPARE(telegram.left(7), Hex("68") + char(expected.size() + 3) + char(expected.size() + 3) + Hex("68 73 FE 51"));
-        QCOMPARE(LogLines(), LinkResetLog(254) + QStringList({"TX-Puffer:", SpacedHex(telegram), "RX-Puffer:", "E5 "}));
+        QCOMPARE(telegram.left(7), Hex("68") + char(expected.size() + 3) + char(expected.size() + 3) + Hex("68 53 FE 51"));
+        const QStringList log = LogLines();
+        QCOMPARE(log.mid(0, 4), LinkResetLog(254));
+        QCOMPARE(log.mid(8, 4), QStringList({"TX-Puffer:", SpacedHex(telegram), "RX-Puffer:", "E5 "}));
+        QCOMPARE(log.last(), QString("Zurückgelesen: der Zähler hat alle Werte übernommen."));
         QVERIFY(Control("Write_Button")->isEnabled());
         QVERIFY(!QApplication::overrideCursor());
     }
@@ -629,6 +633,83 @@ private slots:
         CompareFields(typed);
     }
 
+    // Before a write that changes what the meter is, the window names the
+    // meter read and each change and asks; "Abbrechen" (Esc) sends nothing.
+    // The clock and the due date alone are not asked about.
+    void writeAsksFirst_data()
+    {
+        QTest::addColumn<QStringList>("fields");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<QString>("question");  // empty: none asked
+        QTest::addColumn<int>("telegrams");
+        const QString moved = "Zähler an M-Bus Adresse 254, ID 12345678:\r\nPrimäradresse: 1 -> 5\r\n\r\n"
+                              "Diese Werte schreiben?";
+        QTest::newRow("new primary address, Schreiben") << QStringList{"PAdr_MaskEdit=5"} << true << moved << 3;
+        QTest::newRow("new primary address, Abbrechen") << QStringList{"PAdr_MaskEdit=5"} << false << moved << 1;
+        QTest::newRow("the due date alone") << QStringList{"NST_MaskEdit=01.01.30_00:00"} << false << QString() << 3;
+    }
+    void writeAsksFirst()
+    {
+        QFETCH(QStringList, fields);
+        QFETCH(bool, answer);
+        QFETCH(QString, question);
+        QFETCH(int, telegrams);
+        Form();
+        Click("Verbindung_Button");  // the fields hold what the meter holds
+        const sim::MeterState before = Meter().state();
+        SetFields(fields);
+        Meter().clearLog();
+        m_confirmAnswer = answer;
+        Click("Write_Button");
+        QCOMPARE(m_questions.size(), question.isEmpty() ? 0 : 1);
+        if (!question.isEmpty()) {
+            QCOMPARE(m_questions[0].text, question);
+            QCOMPARE(m_questions[0].caption, QString("Schreiben bestätigen"));
+        }
+        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(Received().size(), telegrams);
+        if (telegrams == 1) {  // the read alone
+            QCOMPARE(Meter().state().primaryAddress, before.primaryAddress);
+            QCOMPARE(LogLines().last(), QString("Schreiben abgebrochen, nichts gesendet."));
+        }
+        QVERIFY(Control("Write_Button")->isEnabled());
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    // 254 reaches every meter on the line: with two there, a write or a
+    // reset is refused with a message after the read, and nothing that
+    // changes a meter is sent.
+    void severalMetersAt254_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("write") << "Write_Button";
+        QTest::newRow("application reset") << "Appres_Button";
+    }
+    void severalMetersAt254()
+    {
+        QFETCH(QString, command);
+        Form();
+        sim::MeterState other;
+        other.primaryAddress = 2;
+        other.id = 0x87654321;
+        Meter().setMeters({sim::MeterState{}, other});
+        SetFields(WriteFields());
+        Click(qPrintable(command));
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].caption, QString("Abbruch"));
+        QCOMPARE(m_messages[0].text, QString("Mehrere Zähler antworten an Adresse 254; nichts wurde geändert.\r\n"
+                                             "Bitte die Primär- oder Sekundäradresse des Zählers wählen."));
+        QVERIFY(m_questions.isEmpty());
+        for (const QByteArray &t : Received())
+            QCOMPARE(t, mbus::BuildReqUd2(true, 254));  // the read's tries, nothing else
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(Meter().meter(i).applicationResets, 0);
+            QCOMPARE(int(Meter().meter(i).primaryAddress), i == 0 ? 1 : 2);
+        }
+        QVERIFY(Control("Write_Button")->isEnabled());
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
     // A write-access value the meter does not expect: it takes the data
     // records but ignores its own block, so the factory values stay.
     void wrongWriteAccessLeavesTheFactoryValues()
@@ -641,7 +722,16 @@ private slots:
         Click("FDAena_CheckBox");
         SetFields(WriteFields() + QStringList{"ID_MaskEdit=00000777", "Ns_RadioGroup=0", "Es_RadioGroup=0"});
         Click("Write_Button");
-        QVERIFY(m_messages.isEmpty());  // acknowledged
+        // Acknowledged, but the read-back tells: a box and the log name
+        // the values the meter did not take, and the form shows what it holds.
+        // (Manufacturer and device type were written as the meter held them.)
+        const QString notTaken = "Energie (Bezug), Energie (Abgabe), Fert.-Datum, Nennstrom, Eingangsspannung";
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].caption, QString("Abbruch"));
+        QCOMPARE(m_messages[0].text,
+                 "Der Zähler hat das Schreiben quittiert, aber nicht übernommen:\r\n" + notTaken);
+        QCOMPARE(LogLines().last(), "Zurückgelesen: nicht übernommen: " + notTaken);
+        CompareFields({"ID_MaskEdit=00000777", "AEB_MaskEdit=    12.345", "Hersteller_MaskEdit=QZR"});
         const sim::MeterState &after = Meter().state();
         QCOMPARE(after.id, uint32_t(0x00000777));
         QCOMPARE(after.importEnergy, before.importEnergy);
@@ -678,8 +768,8 @@ private slots:
             QVERIFY(!QApplication::overrideCursor());
         } else {
             QVERIFY(m_messages.isEmpty());
-            QCOMPARE(Received().size(), 1);
-            QCOMPARE(DataPart(Received().at(0)).contains(Hex("0F A1 B2 C3 D4")), factoryValues);
+            QCOMPARE(Received().size(), 3);  // read, write, read-back
+            QCOMPARE(DataPart(Received().at(1)).contains(Hex("0F A1 B2 C3 D4")), factoryValues);
         }
     }
 
@@ -896,8 +986,9 @@ private slots:
                                                    : "RTCcal_CheckBox";
         if (command == "rtc off")
             Click(qPrintable(control));  // on first
-        // A command to 254 reads first; the pause comes after that answer.
-        const bool readFirst = command.startsWith("rtc");
+        // A write, and a command to 254, read first; the pause comes after
+        // that answer.
+        const bool readFirst = command == "write" || command.startsWith("rtc");
         QElapsedTimer sinceClick;
         qint64 arrivedAfterMs = -1;
         QObject context;
@@ -965,27 +1056,31 @@ private slots:
         QCOMPARE(Control<QComboBox>("Comport_Box")->currentIndex(), 1);
         QCOMPARE(m_form->MB_Sio->DeviceName(), QString("COM2"));
         QCOMPARE(m_form->MB_Sio->BaudValue(), uint16_t(2400));
-        QCOMPARE(Received().size(), 1);
-        QCOMPARE(LogLines().size(), 8);  // the link reset, then the command's exchange
-        QCOMPARE(LogLines().last(), command == "Verbindung_Button" ? SpacedHex(Meter().sent().last()) : "E5 ");
+        // The link reset, then the read's exchange; the write's read, its
+        // SND_UD and its read-back, then what the read-back found.
+        const bool read = command == "Verbindung_Button";
+        QCOMPARE(Received().size(), read ? 1 : 3);
+        QCOMPARE(LogLines().size(), read ? 8 : 17);
+        QCOMPARE(LogLines().last(), read ? SpacedHex(Meter().sent().last())
+                                         : "Zurückgelesen: der Zähler hat alle Werte übernommen.");
         // Anything a refused command had sent would come in before this read.
         Click("Verbindung_Button");
-        QCOMPARE(Received().size(), 2);
+        QCOMPARE(Received().size(), read ? 2 : 4);
         QCOMPARE(Received().last(), Hex("10 5B FE 59 16"));
     }
 
     // Closing while a command runs: an exchange that waits for its answer
     // ends at once as a time-out, told in the log and not by a message (a
-    // meter that keeps talking must not hold the close up); a command in its
-    // pause runs to its end. The link controller is released only then, and
-    // the file is written.
+    // meter that keeps talking must not hold the close up); a write waiting
+    // for its first read sends nothing more. The link controller is
+    // released only then, and the file is written.
     void closeDuringACommand_data()
     {
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("fault");
         QTest::newRow("read waiting for its answer") << "Verbindung_Button" << "delay";
         QTest::newRow("read of an endless stream") << "Verbindung_Button" << "endless";
-        QTest::newRow("write in its pause") << "Write_Button" << "";
+        QTest::newRow("write waiting for its read") << "Write_Button" << "delay";
     }
     void closeDuringACommand()
     {
@@ -998,32 +1093,22 @@ private slots:
         bool closedAtOnce = true;
         QObject context;
         const auto closeNow = [&] { closedAtOnce = form->close(); };
-        if (command == "Verbindung_Button") {
-            Meter().faults().answerDelayMs = fault == "delay" ? 100 : 0;
-            Meter().faults().endlessStream = fault == "endless";
-            connect(&Meter(), &sim::MeterSimulator::telegramReceived, &context, [&](const QByteArray &t) {
-                if (t != mbus::BuildSndNke(254))
-                    closeNow();
-            });
-        } else {
-            QTimer::singleShot(0, &context, closeNow);
-        }
+        Meter().faults().answerDelayMs = fault == "delay" ? 100 : 0;
+        Meter().faults().endlessStream = fault == "endless";
+        connect(&Meter(), &sim::MeterSimulator::telegramReceived, &context, [&](const QByteArray &t) {
+            if (t != mbus::BuildSndNke(254))
+                closeNow();
+        });
         QSignalSpy released(&Meter(), &sim::MeterSimulator::masterDisconnected);
         Click(qPrintable(command));
         QVERIFY(!closedAtOnce);
         QVERIFY(m_messages.isEmpty());
         QCOMPARE(Received().size(), 1);
         QCOMPARE(LogLines().first(), OpenedLine(2));  // the port picked
-        if (command == "Verbindung_Button") {
-            // ... the read ended at once, with no second try ...
-            QCOMPARE(LastLogLines(5), QStringList({"TX-Puffer:", "10 7B FE 79 16 ", "RX-Puffer:", "",
-                                                   "Versuch 1: abgebrochen"}));
-            QVERIFY(Progress()->value() < 100);
-        } else {
-            // ... the write ran to its end ...
-            QCOMPARE(LogLines().size(), 9);
-            QCOMPARE(LogLines().last(), QString("E5 "));
-        }
+        // ... the read ended at once, with no second try ...
+        QCOMPARE(LastLogLines(5), QStringList({"TX-Puffer:", "10 7B FE 79 16 ", "RX-Puffer:", "",
+                                               "Versuch 1: abgebrochen"}));
+        QVERIFY(Progress()->value() < 100);
         // ... and then the window closed.
         QVERIFY(!form->isVisible());
         QVERIFY(!form->MB_Sio);

@@ -164,8 +164,8 @@ private slots:
         Click("Write_Button");
         if (refused.isEmpty()) {
             QVERIFY(m_messages.isEmpty());
-            QCOMPARE(Received().size(), 1);
-            QVERIFY(DataPart(Received()[0]).contains(Hex("01 FF C9 9A 3B 02 00 00 00 00")));
+            QCOMPARE(Received().size(), 3);  // read, write, read-back
+            QVERIFY(DataPart(Received()[1]).contains(Hex("01 FF C9 9A 3B 02 00 00 00 00")));
             QCOMPARE(Meter().state().importEnergy, importEnergy);
             return;
         }
@@ -192,17 +192,17 @@ private slots:
         Meter().clearLog();
         Click("Write_Button");
         QVERIFY(m_messages.isEmpty());
-        QCOMPARE(Received().size(), 1);
+        QCOMPARE(Received().size(), 3);  // read, write, read-back
         const QByteArray block = Hex("0F") + meter::DefaultWriteAccess() + Hex("04 2F");
-        QVERIFY(DataPart(Received()[0]).endsWith(block));
-        QCOMPARE(DataPart(Received()[0]).size(), 22);
+        QVERIFY(DataPart(Received()[1]).endsWith(block));
+        QCOMPARE(DataPart(Received()[1]).size(), 22);
         QCOMPARE(Meter().state().manufacturer, uint16_t(0x0000));
 
         TypeInto("Hersteller_MaskEdit", "abc");
         Meter().clearLog();
         Click("Write_Button");
         QVERIFY(m_messages.isEmpty());
-        QVERIFY(DataPart(Received()[0]).endsWith(block + Hex("05 43 04")));
+        QVERIFY(DataPart(Received()[1]).endsWith(block + Hex("05 43 04")));
         QCOMPARE(Meter().state().manufacturer, uint16_t(0x0443));
     }
 

@@ -84,7 +84,7 @@ protected:
         m_questions.clear();
         m_confirmAnswer = true;
         for (auto &meter : m_meters) {
-            meter->state() = sim::MeterState{};
+            meter->setMeters({sim::MeterState{}});  // one fresh meter
             meter->faults() = sim::Faults{};
             meter->clearLog();
         }

@@ -1035,7 +1035,7 @@ void TestCli::pauseBeforeTheTelegram()
         if (IsLinkReset(telegram))
             return; // the link reset ahead of the read
         events << (telegram.size() == 5 ? "REQ_UD2" : "SND_UD");
-        if (readFirst && events.count("REQ_UD2") == 1)
+        if (readFirst && telegram.size() == 5 && events.count("REQ_UD2") == 1)
             sinceStart.start(); // the read's answer follows at once
         else if (arrivedAfterMs < 0)
             arrivedAfterMs = sinceStart.elapsed();
