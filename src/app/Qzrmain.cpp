@@ -1035,8 +1035,10 @@ bool TForm1::FinishExchange(const session::Result &Outcome)
 bool TForm1::FinishCommand(const session::Result &Result)
 {
     // Refused before anything that changes a meter went out: several
-    // meters at 254, or an answer from another device.
-    if (Result.status == session::Status::SeveralMeters || Result.status == session::Status::UnknownMeter) {
+    // meters at 254, or an answer that is not the known meter's. The link
+    // status cannot tell these.
+    if (Result.status == session::Status::SeveralMeters || Result.status == session::Status::UnknownMeter
+        || Result.status == session::Status::MeterError || Result.status == session::Status::NotAnAnswer) {
         ShowMessage(Result.text, Result.caption);
         EnableButtons();
         return false;
