@@ -393,18 +393,19 @@ void TForm1::FormCreate()
                        texts::kConfirmWriteCaption);
     };
     // The link reset sent ahead of an exchange is logged as a pair of its
-    // own, and why tries failed follows the exchange's RX line.
+    // own; every try that went out as its pair with what came for it, then
+    // what became of it.
     Session->OnExchange = [this](const session::ExchangeRecord &exchange) {
         for (const QString &note : exchange.notes)
             ui->Memo1->appendPlainText(note);
-        if (!exchange.resetTx.isEmpty()) {
-            LogTx(exchange.resetTx);
-            LogRx(reinterpret_cast<const uint8_t *>(exchange.resetRx.constData()), int(exchange.resetRx.size()));
+        for (const session::LoggedTelegram &telegram : exchange.Logged()) {
+            if (!telegram.tx.isEmpty()) {
+                LogTx(telegram.tx);
+                LogRx(reinterpret_cast<const uint8_t *>(telegram.rx.constData()), int(telegram.rx.size()));
+            }
+            if (!telegram.reason.isEmpty())
+                ui->Memo1->appendPlainText(telegram.reason);
         }
-        LogTx(exchange.tx);
-        LogRx(reinterpret_cast<const uint8_t *>(exchange.rx.constData()), int(exchange.rx.size()));
-        for (const QString &line : exchange.tries)
-            ui->Memo1->appendPlainText(line);
     };
     MB_Sio = &Session->Link();
     // Each open names the device the port stands for, also where an

@@ -8,6 +8,7 @@
 #include "texts.h"
 
 #include <QRegularExpression>
+#include <QTime>
 #include <QTimer>
 
 namespace cli {
@@ -285,18 +286,19 @@ void Invocation::log(const session::ExchangeRecord &exchange)
     if (!verbose)
         return;
     clearProgress();
-    const auto pair = [this](const QByteArray &tx, const QByteArray &rx) {
-        err << texts::kLogTxHeader << u'\n' << meter::HexLine(tx) << u'\n' << texts::kLogRxHeader << u'\n'
-            << meter::HexLine(rx) << u'\n';
-    };
-    if (!exchange.resetTx.isEmpty())
-        pair(exchange.resetTx, exchange.resetRx);
-    // Every telegram that went out: a repeated try sends the same bytes
-    // again; the answer belongs to the last.
-    for (int i = 1; i < exchange.Tries(); ++i)
-        err << texts::kLogTxHeader << u'\n' << meter::HexLine(exchange.tx) << u'\n';
-    pair(exchange.tx, exchange.rx);
-    for (const QString &line : exchange.tries)
+    QStringList lines;
+    for (const session::LoggedTelegram &telegram : exchange.Logged()) {
+        if (!telegram.tx.isEmpty())
+            lines << texts::kLogTxHeader << meter::HexLine(telegram.tx) << texts::kLogRxHeader
+                  << meter::HexLine(telegram.rx);
+        if (!telegram.reason.isEmpty())
+            lines << telegram.reason;
+    }
+    // The exchange's first line carries the time, to line the exchanges up
+    // with what else happened on the line.
+    if (!lines.isEmpty())
+        lines.first().prepend(QTime::currentTime().toString(QStringLiteral("HH:mm:ss ")));
+    for (const QString &line : lines)
         err << line << u'\n';
     err.flush();
 }

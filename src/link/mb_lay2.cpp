@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-QStringList TryLogLines(const QList<TTryOutcome> &outcomes)
+QStringList TryLogLines(const QList<TTryOutcome> &outcomes, bool broadcast)
 {
     if (outcomes.size() == 1 && outcomes.first() == toAnswered)
         return {};
@@ -14,7 +14,10 @@ QStringList TryLogLines(const QList<TTryOutcome> &outcomes)
         QString what;
         switch (outcomes[i]) {
         case toAnswered: what = QStringLiteral("Antwort erhalten"); break;
-        case toNoAnswer: what = QStringLiteral("keine Antwort"); break;
+        case toNoAnswer:
+            what = broadcast ? QStringLiteral("gesendet (Adresse 255: kein Zähler antwortet)")
+                             : QStringLiteral("keine Antwort");
+            break;
         case toChecksum: what = QStringLiteral("Prüfsumme falsch"); break;
         case toFrameError: what = QStringLiteral("Rahmen fehlerhaft"); break;
         case toBrokenOff: what = QStringLiteral("Rahmen abgebrochen"); break;
@@ -210,6 +213,7 @@ bool TMB_Sio::RunExchange(uint8_t address, const std::function<QByteArray(bool f
 
     m_cancelled = false;
     TryOutcomes.clear();
+    TryReceived.clear();
     LinkResetTelegram.clear();
     LinkResetAnswer.clear();
     // A TCP connect waits in the event loop: a cancel that comes meanwhile
@@ -269,7 +273,9 @@ bool TMB_Sio::RunExchange(uint8_t address, const std::function<QByteArray(bool f
             TryOutcomes.append(toWriteError);
             break;
         }
+        // A whole echo of the telegram from a level converter is no answer.
         TryOutcomes.append(m_outcome);
+        TryReceived.append(m_tryReceived.startsWith(TxTelegram) ? m_tryReceived.mid(TxTelegram.size()) : m_tryReceived);
         // Only a time-out is worth another try.
         if (LinkStatus != lsTimeout)
             break;
@@ -280,6 +286,7 @@ bool TMB_Sio::RunExchange(uint8_t address, const std::function<QByteArray(bool f
 bool TMB_Sio::RunTry(const QByteArray &telegram, bool awaitLongFrame)
 {
     PurgeIn();
+    m_tryReceived.clear();
     EchoIndex = 1;
     SkipCount = 0;
     RxCount = 0;
@@ -415,6 +422,15 @@ void TMB_Sio::RxCharHandler(QObject *, int count)
             m_readFailure = std::current_exception();
         }
         return;
+    }
+    // For the log: what arrived in a try, and what arrived after it until
+    // the next one went out (the rest of a garbled answer).
+    if (n > 0) {
+        QByteArray *received = m_phase == Phase::Try && LinkStatus == lsWaiting ? &m_tryReceived
+            : m_phase == Phase::Quiet && !TryReceived.isEmpty()            ? &TryReceived.last()
+                                                                           : nullptr;
+        if (received)
+            received->append(scratch.constData(), std::min<qsizetype>(n, kMaxTryReceived - received->size()));
     }
     if (m_phase == Phase::Quiet) {
         // Waiting for the line to go quiet before a retry: any byte counts.

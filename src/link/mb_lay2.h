@@ -69,8 +69,9 @@ enum TTryOutcome : uint8_t {
 };
 
 // The log lines of an exchange's tries, "Versuch <n>: <what happened>", one
-// per try; none when the one try was answered.
-QStringList TryLogLines(const QList<TTryOutcome> &outcomes);
+// per try; none when the one try was answered. A telegram to the broadcast
+// address expects no answer: its silent tries were simply sent.
+QStringList TryLogLines(const QList<TTryOutcome> &outcomes, bool broadcast = false);
 
 class TMB_Sio : public TComm {
     Q_OBJECT
@@ -85,8 +86,15 @@ public:
     uint16_t RxLength = 0;                    // its length in bytes
     uint8_t LinkStatus = lsOk;                // TLinkStatus; the caller may set it
     QByteArray TxTelegram;                    // the telegram last written
-    // What became of each try of the last send operation, in order.
+    // What became of each try of the last send operation, in order, and the
+    // bytes that arrived for each try whose telegram went out (until the
+    // next try went out; an echo of the telegram left out; at most
+    // kMaxTryReceived): garbled answers included, for the log. A try that
+    // ended before its telegram went out (a write error, a cancel) is the
+    // last outcome and has no entry of its own.
     QList<TTryOutcome> TryOutcomes;
+    QList<QByteArray> TryReceived;
+    static constexpr int kMaxTryReceived = 1024;
     // The SND_NKE the last send operation sent ahead of its telegram and the
     // answer to it (0xE5, or empty: no answer is no error); both empty when
     // it sent none. Logged by the caller ahead of TxTelegram.
@@ -208,6 +216,7 @@ private:
     int32_t EchoIndex = 1;        // 1-based position in TxTelegram of the next echo byte
     int32_t SkipCount = 0;        // bytes seen of a long frame skipped while an 0xE5 is awaited
     int32_t SkipLength = 0;       // its length from its L byte, 0 until that came
+    QByteArray m_tryReceived;     // what arrived in the running try, as it came
 
     Phase m_phase = Phase::Idle;
     TTryOutcome m_tryFault = toNoAnswer;  // what went wrong in the running try so far

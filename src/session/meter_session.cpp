@@ -228,11 +228,38 @@ Result MeterSession::Exchange(uint8_t address, const std::function<bool()> &send
     // none (a reset or baud change unanswered): only an accepted answer is
     // this exchange's.
     const QByteArray rx = started && m_link->LinkStatus == lsOk ? Answer() : QByteArray();
-    m_lastExchange = ExchangeRecord{notes, m_link->LinkResetTelegram, m_link->LinkResetAnswer, m_link->TxTelegram, rx,
-                                    TryLogLines(m_link->TryOutcomes)};
+    m_lastExchange = ExchangeRecord{notes,
+                                    m_link->LinkResetTelegram,
+                                    m_link->LinkResetAnswer,
+                                    m_link->TxTelegram,
+                                    rx,
+                                    TryLogLines(m_link->TryOutcomes, address == mbus::kAddressBroadcast),
+                                    m_link->TryReceived};
     if (OnExchange)
         OnExchange(m_lastExchange);
     return started ? Outcome(address) : AnotherRunning();
+}
+
+QList<LoggedTelegram> ExchangeRecord::Logged() const
+{
+    QList<LoggedTelegram> logged;
+    if (!resetTx.isEmpty())
+        logged.append({resetTx, resetRx, QString()});
+    if (tries.isEmpty()) {
+        logged.append({tx, rx, QString()});
+        return logged;
+    }
+    for (qsizetype i = 0; i < tries.size(); ++i) {
+        // The answered try shows the answer taken from it; a try whose
+        // telegram never went out (a write error, a cancel) only its line.
+        if (i >= received.size()) {
+            logged.append({QByteArray(), QByteArray(), tries[i]});
+            continue;
+        }
+        const bool answered = i == tries.size() - 1 && !rx.isEmpty();
+        logged.append({tx, answered ? rx : received[i], tries[i]});
+    }
+    return logged;
 }
 
 ReadResult MeterSession::Read(uint8_t address)

@@ -86,21 +86,35 @@ struct Result {
     bool Collision() const { return status == Status::Timeout && heard == Heard::Unreadable; }
 };
 
+// One telegram as the communication log shows it: the TX line and its
+// bytes, the RX line and what came for it, then what became of the try
+// (empty for an answered try that needed no other). A try whose telegram
+// never went out has no bytes, only its line.
+struct LoggedTelegram {
+    QByteArray tx;
+    QByteArray rx;
+    QString reason;
+};
+
 // One exchange as the communication log shows it: any notes on it, the link
-// reset (SND_NKE) sent ahead of it, if any, as a pair of its own, then the
-// telegram and the answer, then one line per try when more than one was
-// needed or none was answered ("Versuch 1: keine Antwort").
+// reset (SND_NKE) sent ahead of it, if any, as a pair of its own, then every
+// try: its telegram, what arrived for it (garbled bytes included; the answer
+// accepted for the answered try) and a line on what became of it, unless
+// the only try was answered ("Versuch 1: keine Antwort").
 struct ExchangeRecord {
     QStringList notes;   // lines logged first (what a broadcast write left out)
     QByteArray resetTx;  // the SND_NKE sent ahead of the telegram; empty when none
     QByteArray resetRx;  // its answer (0xE5), empty when none came
-    QByteArray tx;       // the telegram written (the last try's)
+    QByteArray tx;       // the telegram written (the last try's; a retry repeats it)
     QByteArray rx;       // the answer accepted in this exchange; empty when none
-    QStringList tries;   // why tries failed; empty when the only try was answered
+    QStringList tries;   // what became of each try; empty when the only try was answered
+    QList<QByteArray> received;  // what arrived for each try whose telegram went out
 
     // Telegrams that went out: one line per try when more than one went
     // out or the one failed.
     int Tries() const { return tries.isEmpty() ? 1 : int(tries.size()); }
+    // The pairs the log shows, in order: the link reset's, then each try's.
+    QList<LoggedTelegram> Logged() const;
 };
 
 struct ReadResult : Result {

@@ -63,6 +63,16 @@ QStringList LinkResetLog(uint8_t address)
     return {"TX-Puffer:", SpacedHex(nke), "RX-Puffer:", address == mbus::kAddressBroadcast ? "" : "E5 "};
 }
 
+// The log of `tries` tries of `telegram` that nothing answered: each try's
+// pair with an empty RX line, then what became of it.
+QStringList UnansweredLog(const QString &telegram, int tries, const QString &what = "keine Antwort")
+{
+    QStringList lines;
+    for (int i = 1; i <= tries; ++i)
+        lines << "TX-Puffer:" << telegram << "RX-Puffer:" << "" << QStringLiteral("Versuch %1: %2").arg(i).arg(what);
+    return lines;
+}
+
 } // namespace
 
 class TestCommands : public WindowFixture {
@@ -416,18 +426,20 @@ private slots:
             QCOMPARE(m_messages[0].caption, QString("Empfangs Timeout"));
         }
         QCOMPARE(Received(), Telegrams({telegram, telegram, telegram}));
-        // Each try's outcome follows the exchange.
-        const QStringList exchange{"TX-Puffer:", telegram, "RX-Puffer:", "", "Versuch 1: keine Antwort",
-                                   "Versuch 2: keine Antwort", "Versuch 3: keine Antwort"};
+        // Each try with what came for it and what became of it; at 255 the
+        // silence is what a broadcast expects.
+        const QStringList exchange = message.isEmpty()
+            ? UnansweredLog(telegram, 3, "gesendet (Adresse 255: kein Zähler antwortet)")
+            : UnansweredLog(telegram, 3);
         QCOMPARE(Progress()->value(), 0);
         if (message.isEmpty()) {
             // A broadcast gets no answer: the earlier meter's values go, and
             // the log says why.
-            QCOMPARE(LastLogLines(8), exchange + QStringList{texts::kReadBroadcastLog});
+            QCOMPARE(LastLogLines(16), exchange + QStringList{texts::kReadBroadcastLog});
             CompareFields({"Hersteller_MaskEdit=   ", "Generation_Edit=", "Status_Edit=", "ID_MaskEdit=        ",
                            "PAdr_MaskEdit=   ", "AEB_MaskEdit=      .   "});
         } else {
-            QCOMPARE(LastLogLines(7), exchange);
+            QCOMPARE(LastLogLines(15), exchange);
             CompareFields(QStringList{"Hersteller_MaskEdit=   ", "Generation_Edit=", "Status_Edit="} + before);
         }
         QVERIFY(Control("Verbindung_Button")->isEnabled());
@@ -676,6 +688,31 @@ private slots:
         QVERIFY(!QApplication::overrideCursor());
     }
 
+    // Two meters answering a read at once: the log shows each of the three
+    // tries with the garbled bytes that came for it and why it failed, and
+    // the box names the likely cause instead of the wiring.
+    void collidedReadLog()
+    {
+        Form();
+        sim::MeterState other;
+        other.primaryAddress = 2;
+        other.id = 0x87654321;
+        Meter().setMeters({sim::MeterState{}, other});
+        Click("Verbindung_Button");
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].text, texts::kCollisionMessage);
+        QCOMPARE(m_messages[0].caption, QString("Empfangs Timeout"));
+        const QStringList log = LastLogLines(15);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(log.mid(5 * i, 3), QStringList({"TX-Puffer:", "10 7B FE 79 16 ", "RX-Puffer:"}));
+            QVERIFY2(log[5 * i + 3].size() > 3, qPrintable(log[5 * i + 3]));  // more than one byte came
+            // Broken off, garbled or a wrong checksum, as the answers overlapped.
+            QVERIFY2(log[5 * i + 4].startsWith(QStringLiteral("Versuch %1: ").arg(i + 1))
+                         && !log[5 * i + 4].endsWith("keine Antwort"),
+                     qPrintable(log[5 * i + 4]));
+        }
+    }
+
     // 254 reaches every meter on the line: with two there, a write or a
     // reset is refused with a message after the read, and nothing that
     // changes a meter is sent.
@@ -901,9 +938,8 @@ private slots:
         QVERIFY(m_messages.isEmpty());
         QCOMPARE(Received(), Telegrams({freeze, freeze, freeze}));
         QVERIFY(Meter().state().freezes > 0);
-        QCOMPARE(LogLines(), LinkResetLog(255) + QStringList({"TX-Puffer:", freeze + ' ', "RX-Puffer:", "",
-                                                              "Versuch 1: keine Antwort", "Versuch 2: keine Antwort",
-                                                              "Versuch 3: keine Antwort"}));
+        QCOMPARE(LogLines(),
+                 LinkResetLog(255) + UnansweredLog(freeze + ' ', 3, "gesendet (Adresse 255: kein Zähler antwortet)"));
         QCOMPARE(form->ConfigAddress, uint8_t(255));
         QCOMPARE(Edit("PPAdrG_MaskEdit")->Text(), QString("254"));
         QVERIFY(Control("Freeze_Button")->isEnabled());

@@ -10,6 +10,7 @@
 #include "../address_cases.h"
 #include "../meter_bus.h"
 #include "../simulator_records.h"
+#include "exchange_times.h"
 #include "../command_pause_cases.h"
 #include "../received_telegrams.h"
 #include "../write_access_cases.h"
@@ -191,8 +192,10 @@ void TestCli::readText()
                                    "Datensätze:                 10\n")
                           + SimulatorRecordText());
     // -v: the log pane's lines of the port's opening, the link reset and the
-    // one exchange, on standard error.
-    QCOMPARE(r.err, m_sim->deviceName()
+    // one exchange, on standard error; the exchange's first line carries the
+    // time.
+    QCOMPARE(ExchangeTimes(r.err), 1);
+    QCOMPARE(WithoutExchangeTimes(r.err), m_sim->deviceName()
                         + QStringLiteral(" geöffnet\nTX-Puffer:\n10 40 FE 3E 16 \nRX-Puffer:\nE5 \n"
                                          "TX-Puffer:\n10 7B FE 79 16 \nRX-Puffer:\n")
                         + QString::fromLatin1(m_sim->sent().last().toHex(' ').toUpper()) + QStringLiteral(" \n"));
@@ -202,7 +205,13 @@ void TestCli::readText()
     m_sim->faults().wrongChecksum = true;
     const Result retried = Cli(QStringList{QStringLiteral("read"), QStringLiteral("-v")} + Port());
     QCOMPARE(retried.code, int(cli::kExitOk));
-    QVERIFY2(retried.err.endsWith(QStringLiteral(" \nVersuch 1: Prüfsumme falsch\nVersuch 2: Antwort erhalten\n")),
+    // Each try shows what came for it: the frame with the wrong checksum,
+    // then the answer taken.
+    const QString answer = QString::fromLatin1(m_sim->sent().last().toHex(' ').toUpper()) + u' ';
+    QVERIFY2(retried.err.endsWith(QStringLiteral("\nTX-Puffer:\n10 7B FE 79 16 \nRX-Puffer:\n")
+                                  + QString::fromLatin1(m_sim->sent().at(m_sim->sent().size() - 2).toHex(' ').toUpper())
+                                  + QStringLiteral(" \nVersuch 1: Prüfsumme falsch\nTX-Puffer:\n10 7B FE 79 16 \nRX-Puffer:\n")
+                                  + answer + QStringLiteral("\nVersuch 2: Antwort erhalten\n")),
              qPrintable(retried.err));
 }
 

@@ -5,6 +5,7 @@
 #include "meter_simulator.h"
 #include "../received_telegrams.h"
 #include "../unprivileged.h"
+#include "exchange_times.h"
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -171,7 +172,7 @@ void TestCliProcess::program()
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
     const QString errText = QString::fromUtf8(process.readAllStandardError());
     QCOMPARE(process.exitCode(), code);
-    QVERIFY2(errText.startsWith(err), qPrintable(errText));
+    QVERIFY2(WithoutExchangeTimes(errText).startsWith(err), qPrintable(errText));
     if (known) {
         const QJsonObject j = QJsonDocument::fromJson(out.toUtf8()).object();
         QCOMPARE(j.value("known").toBool(), true);
@@ -247,7 +248,7 @@ void TestCliProcess::readOfAnyMeter()
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
     const QString errText = QString::fromUtf8(process.readAllStandardError());
     QCOMPARE(process.exitCode(), code);
-    QVERIFY2(errText.startsWith(err), qPrintable(errText));
+    QVERIFY2(WithoutExchangeTimes(errText).startsWith(err), qPrintable(errText));
     if (records < 0) {
         QVERIFY(out.isEmpty());
         return;

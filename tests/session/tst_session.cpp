@@ -42,12 +42,15 @@ QList<QByteArray> Received(const sim::MeterSimulator &meter)
     return WithoutLinkResets(meter.received());
 }
 
-// The try lines of an exchange whose `tries` tries all stayed unanswered.
-QStringList Unanswered(int tries)
+// The try lines of an exchange whose `tries` tries all stayed unanswered;
+// at the broadcast address that is what each try expected.
+QStringList Unanswered(int tries, bool broadcast = false)
 {
     QStringList lines;
     for (int i = 1; i <= tries; ++i)
-        lines.append(QStringLiteral("Versuch %1: keine Antwort").arg(i));
+        lines.append(QStringLiteral("Versuch %1: %2")
+                         .arg(i)
+                         .arg(broadcast ? "gesendet (Adresse 255: kein Zähler antwortet)" : "keine Antwort"));
     return lines;
 }
 
@@ -131,7 +134,11 @@ private slots:
         QCOMPARE(m_log[0].resetRx, silent || address == mbus::kAddressBroadcast ? QByteArray() : QByteArray(1, char(mbus::kAck)));
         QCOMPARE(m_log[0].tx, m_sim->received().last());
         QCOMPARE(m_log[0].rx, silent || status == Status::Broadcast ? QByteArray() : m_sim->sent().last());
-        QCOMPARE(m_log[0].tries, telegrams > 1 ? Unanswered(telegrams) : QStringList());
+        QCOMPARE(m_log[0].tries,
+                 telegrams > 1 ? Unanswered(telegrams, address == mbus::kAddressBroadcast) : QStringList());
+        // Nothing arrived for a try that was not answered.
+        QCOMPARE(m_log[0].received.size(), telegrams);
+        QCOMPARE(m_log[0].received.last(), m_log[0].rx);
         // The broadcast rule leaves the link status to the front end.
         QCOMPARE(m_session->Link().LinkStatus, uint8_t(status == Status::Ok ? lsOk : lsTimeout));
     }
@@ -484,6 +491,12 @@ private slots:
         QCOMPARE(r.Collision(), heard == session::Heard::Unreadable);
         QCOMPARE(r.text, text);
         QCOMPARE(r.caption, texts::kTimeoutCaption);
+        // The log keeps what came instead of an answer.
+        const QList<QByteArray> received = m_log.last().received;
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(received[0].isEmpty(), heard == session::Heard::Nothing);
+        if (heard == session::Heard::WrongKind)
+            QCOMPARE(received[0], QByteArray(1, char(mbus::kAck)));
     }
 
     // A scan lists an address where several meters answered at once as a
