@@ -33,6 +33,11 @@ inline const QString kTimeoutMessage = QStringLiteral(
 inline const QString kCollisionMessage = QStringLiteral(
     "Antwort unlesbar: mehrere Zähler haben möglicherweise gleichzeitig geantwortet.\r\n"
     "M-Bus Adressen der Zähler überprüfen!");
+// Bytes kept coming until each try's bound: no meter's answer is that long,
+// so the line itself is disturbed.
+inline const QString kLineDisturbedMessage = QStringLiteral(
+    "Antwort ohne Ende: die M-Bus Leitung ist gestört.\r\n"
+    "M-Bus Verdrahtung, Pegelwandler und Baudrate überprüfen!");
 inline const QString kCommErrorMessage = QStringLiteral("Kommunikationsfehler");
 inline const QString kUnknownDeviceMessage = QStringLiteral("Unbekanntes Gerät!");
 // In front of the message of a port failure (ECommError).

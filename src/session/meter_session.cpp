@@ -211,9 +211,13 @@ Result MeterSession::Outcome(uint8_t address) const
         return Refusal(Status::Aborted, QString(), QString());
     Result r = Classify(m_link->LinkStatus, address);
     if (r.status == Status::Timeout) {
+        // The message names what the tries heard: silence keeps the text
+        // that sends the technician to the wiring.
         r.heard = HeardOnLine(m_link->TryOutcomes);
         if (r.heard == Heard::Unreadable)
             r.text = texts::kCollisionMessage;
+        else if (r.heard == Heard::Endless)
+            r.text = texts::kLineDisturbedMessage;
     }
     return r;
 }

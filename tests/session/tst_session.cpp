@@ -468,7 +468,7 @@ private slots:
         QTest::newRow("silent") << "silent" << session::Heard::Nothing << texts::kTimeoutMessage;
         QTest::newRow("two meters at once") << "twin" << session::Heard::Unreadable << texts::kCollisionMessage;
         QTest::newRow("0xE5 to a read") << "wrongKind" << session::Heard::WrongKind << texts::kTimeoutMessage;
-        QTest::newRow("endless stream") << "endless" << session::Heard::Endless << texts::kTimeoutMessage;
+        QTest::newRow("endless stream") << "endless" << session::Heard::Endless << texts::kLineDisturbedMessage;
     }
     void heardOnTheLine()
     {
