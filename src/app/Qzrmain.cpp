@@ -790,7 +790,7 @@ void TForm1::Write_ButtonClick()
     // answers, so there is nothing to read first or back.
     if (ConfigAddress == mbus::kAddressBroadcast) {
         const session::WriteResult write = Session->Write(ConfigAddress, fields, Config.writeAccess);
-        if (refused(write) || !FinishCommand(write))
+        if (refused(write) || !FinishExchange(write))
             return;
         done();
         return;
@@ -809,7 +809,7 @@ void TForm1::Write_ButtonClick()
         done();
         return;
     }
-    if (!FinishCommand(write))
+    if (!FinishExchange(write))
         return;
     // The form shows what the meter holds now.
     if (write.readBack && write.after.known) {
@@ -835,7 +835,7 @@ void TForm1::Appres_ButtonClick()
         return;
     // To the present ConfigAddress, which may be the broadcast address left
     // by a freeze.
-    FinishCommand(Session->Reset(ConfigAddress));
+    FinishExchange(Session->Reset(ConfigAddress));
 }
 
 void TForm1::MBr_BoxChange()
@@ -860,7 +860,7 @@ void TForm1::MBr_BoxChange()
 
     // The telegram and its acknowledgement go at the PC's present rate; the
     // meter switches once its acknowledgement is out.
-    if (FinishCommand(Session->SetMeterBaudRate(ConfigAddress, rate))) {
+    if (FinishExchange(Session->SetMeterBaudRate(ConfigAddress, rate))) {
         // The PC follows. Selections by program fire no change handler.
         ui->MBr_Box->setCurrentIndex(index);
         ui->Br_Box->setCurrentIndex(index);
@@ -910,7 +910,7 @@ void TForm1::RTCcal_CheckBoxClick()
     ShowHourglass();
     // On: CI 0xB3 starts the 1 Hz output of the meter clock. Off: the
     // application reset ends it; there is no telegram of its own for that.
-    if (FinishCommand(Session->Rtc(ConfigAddress, on)))
+    if (FinishExchange(Session->Rtc(ConfigAddress, on)))
         RestoreCursor();
     else
         ui->RTCcal_CheckBox->setChecked(!on);
@@ -1031,20 +1031,6 @@ bool TForm1::FinishExchange(const session::Result &Outcome)
 {
     ReportLinkStatus(Outcome);
     return Outcome.Ok();
-}
-
-bool TForm1::FinishCommand(const session::Result &Result)
-{
-    // Refused before anything that changes a meter went out: several
-    // meters at 254, or an answer that is not the known meter's. The link
-    // status cannot tell these.
-    if (Result.status == session::Status::SeveralMeters || Result.status == session::Status::UnknownMeter
-        || Result.status == session::Status::MeterError || Result.status == session::Status::NotAnAnswer) {
-        ShowMessage(Result.text, Result.caption);
-        EnableButtons();
-        return false;
-    }
-    return FinishExchange(Result);
 }
 
 TMaskEdit *TForm1::WriteFieldControl(meter::WriteField Field) const

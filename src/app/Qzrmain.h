@@ -142,16 +142,14 @@ private:
     void RunHandler(QObject *Sender, Handler handler);
     class TCommandScope;
     // The end of every exchange (its telegrams are in the log already): the
-    // outcome it returned reported; true when the exchange succeeded (a
-    // broadcast's silence included).
+    // outcome it returned reported (also a refusal before anything went out:
+    // several meters at 254, an answer not the known meter's); true when the
+    // exchange succeeded (a broadcast's silence included).
     bool FinishExchange(const session::Result &Outcome);
     // The item of the baud-rate boxes that shows `Rate`, and the rate a box
     // shows (its items are the rates as text).
     int BaudItem(session::BaudRate Rate) const;
     static session::BaudRate BaudOfBox(const QComboBox *Box);
-    // The same for a command's result, which may have been refused before
-    // its telegram (several meters at 254).
-    bool FinishCommand(const session::Result &Result);
     // The control of a field the write refused; a switch, so that a renamed
     // control fails to build instead of failing silently.
     TMaskEdit *WriteFieldControl(meter::WriteField Field) const;
