@@ -73,6 +73,8 @@ private slots:
     void scanSecondary_data();
     void scanSecondary();
     void busCollision();
+    void changesAt254OnSeveralMeters_data();
+    void changesAt254OnSeveralMeters();
     void busScanSecondary();
     void busSecondary_data();
     void busSecondary();
@@ -895,6 +897,41 @@ void TestCli::busCollision()
     QVERIFY2(read.err.startsWith("Empfangs Timeout: Antwort unlesbar: mehrere Zähler haben möglicherweise "
                                  "gleichzeitig geantwortet."),
              qPrintable(read.err));
+}
+
+// 254 reaches every meter: with two on the line, every change sent there
+// is refused after the read with exit 9, and nothing that changes a meter
+// goes out.
+void TestCli::changesAt254OnSeveralMeters_data()
+{
+    QTest::addColumn<QStringList>("args");
+    const QStringList factory{"--factory-code", kFactoryCode};
+    QTest::newRow("write") << QStringList{"write", "--next-due", "01.01.30_00:00"};
+    QTest::newRow("reset") << QStringList{"reset"};
+    QTest::newRow("baud") << QStringList{"baud", "9600"};
+    QTest::newRow("rtc on") << QStringList{"rtc", "on"} + factory;
+}
+
+void TestCli::changesAt254OnSeveralMeters()
+{
+    QFETCH(QStringList, args);
+    sim::MeterState other;
+    other.primaryAddress = 2;
+    other.id = 0x87654321;
+    m_sim->setMeters({sim::MeterState{}, other});
+    const Result r = Cli(args + QStringList{"--baud", "9600"} + Port());
+    QCOMPARE(r.code, int(cli::kExitCollision));
+    QVERIFY2(r.err.startsWith("Abbruch: Mehrere Zähler antworten an Adresse 254; nichts wurde geändert."),
+             qPrintable(r.err));
+    for (const QByteArray &t : Received())
+        QCOMPARE(t, mbus::BuildReqUd2(true, 254));
+    for (int i = 0; i < 2; ++i) {
+        const sim::MeterState &m = m_sim->meter(i);
+        QCOMPARE(m.applicationResets, 0);
+        QCOMPARE(m.baudRate, 2400);
+        QVERIFY(!m.rtcCalibration);
+        QCOMPARE(m.nextDueDate, sim::MeterState{}.nextDueDate);
+    }
 }
 
 // The tree search on a rack of sixteen meters, two of them at primary
