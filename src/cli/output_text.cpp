@@ -90,17 +90,8 @@ QString RecordsText(const TMeterHeader &header, const ReadRecords &r)
     if (!r.complete)
         telegrams += QStringLiteral(" (unvollständig: Telegramm %1 kam nicht)").arg(r.failedTelegram);
     QString count = QString::number(r.records.size());
-    switch (r.error) {
-    case meter::StructureError::None: break;
-    case meter::StructureError::NotVariableData:
-        count += QStringLiteral(" (CI %1: keine variable Datenstruktur)").arg(hex2(r.ci));
-        break;
-    case meter::StructureError::HeaderTruncated: count += QStringLiteral(" (Datenkopf unvollständig)"); break;
-    case meter::StructureError::Encrypted: count += QStringLiteral(" (verschlüsselt)"); break;
-    case meter::StructureError::EncryptedOrUnreadable:
-        count += QStringLiteral(" (verschlüsselt oder nicht lesbar)");
-        break;
-    }
+    if (const QString error = meter::StructureErrorText(r.error, r.ci); !error.isEmpty())
+        count += QStringLiteral(" (%1)").arg(error);
     QString text = Line(QStringLiteral("Medium"), QStringLiteral("%1 (%2)").arg(meter::MediumName(header.Medium),
                                                                                 hex2(header.Medium)))
         + Line(QStringLiteral("Telegramme"), telegrams) + Line(QStringLiteral("Datensätze"), count);

@@ -321,6 +321,19 @@ QString RecordLogLine(const DataRecord &r)
     return line;
 }
 
+QString StructureErrorText(StructureError error, uint8_t ci)
+{
+    switch (error) {
+    case StructureError::None: break;
+    case StructureError::NotVariableData:
+        return QStringLiteral("CI %1: keine variable Datenstruktur").arg(Hex(QByteArray(1, char(ci))));
+    case StructureError::HeaderTruncated: return QStringLiteral("Datenkopf unvollständig");
+    case StructureError::Encrypted: return QStringLiteral("verschlüsselt");
+    case StructureError::EncryptedOrUnreadable: return QStringLiteral("verschlüsselt oder nicht lesbar");
+    }
+    return QString();
+}
+
 QStringList RecordLogLines(const VariableData &d)
 {
     QStringList lines;
@@ -328,6 +341,8 @@ QStringList RecordLogLines(const VariableData &d)
         lines << h;
     for (const DataRecord &r : d.records)
         lines << RecordLogLine(r);
+    if (const QString error = StructureErrorText(d.error, d.header.ci); !error.isEmpty())
+        lines << QStringLiteral("Datensätze: ") + error;
     if (d.moreRecordsFollow)
         lines << QStringLiteral("Weitere Datensätze folgen");
     return lines;

@@ -30,8 +30,13 @@ QString HeaderLogLine(const VariableDataHeader &header);
 // "ungültig".
 QString RecordLogLine(const DataRecord &record);
 
-// The header line (when there is one), a line per record, and
-// "Weitere Datensätze folgen" when the meter has more to send.
+// What a structure with CI field `ci` as a whole could not give, in words
+// ("verschlüsselt oder nicht lesbar"); empty for StructureError::None.
+QString StructureErrorText(StructureError error, uint8_t ci);
+
+// The header line (when there is one), a line per record, what the
+// structure could not give ("Datensätze: verschlüsselt oder nicht lesbar")
+// and "Weitere Datensätze folgen" when the meter has more to send.
 QStringList RecordLogLines(const VariableData &data);
 
 // One record for the CLI: `storage`, `tariff`, `subunit`, `function`,

@@ -666,6 +666,12 @@ void TestMbusRecords::headerAndMoreLines()
                           QString::fromUtf8("Weitere Datensätze folgen")}));
     // Without the long header there is no identity to show.
     QCOMPARE(RecordLogLines(Records(Hex("02 2B 05 00"))), QStringList{QStringLiteral("Leistung: 0,005 kW")});
+    // What the structure could not give follows the records read up to it.
+    const QStringList stray = RecordLogLines(DecodeUserData(Hex("7A 2A 10 FF FF 02 2B 05 00 84")));
+    QCOMPARE(stray.first(), QStringLiteral("Leistung: 0,005 kW"));
+    QCOMPARE(stray.last(), QString::fromUtf8("Datensätze: verschlüsselt oder nicht lesbar"));
+    QCOMPARE(RecordLogLines(DecodeUserData(Hex("7A 2A 10 00 02 02 2B 05 00"))),
+             QStringList{QString::fromUtf8("Datensätze: verschlüsselt")});
     QCOMPARE(MediumName(0x07), QStringLiteral("Wasser"));
     QCOMPARE(MediumName(0x16), QStringLiteral("Kaltwasser"));
     QCOMPARE(MediumName(0x40), QStringLiteral("unbekannt"));
