@@ -5,9 +5,11 @@
 //      alone on an open port;
 //   2. wall and CPU time of one read (the program as a process, median of
 //      20) against the simulator with 2400-baud line timing; the floor is
-//      the line time of the REQ_UD2 and the RSP_UD, 5 + 83 characters of 11
-//      bits; beside it the CPU time of the same read against the instant
-//      simulator and of the program's start-up alone;
+//      the line time of the SND_NKE, its 0xE5, the REQ_UD2 and the RSP_UD
+//      (5 + 1 + 5 + 83 characters of 11 bits) plus the ten character times
+//      of quiet line the link keeps after an acknowledged SND_NKE; beside it
+//      the CPU time of the same read against the instant simulator and of
+//      the program's start-up alone;
 //   3. wall and CPU time of a scan of addresses 0 to 250 (the program as a
 //      process) with one meter on a 2400-baud line; the floor is 251 times
 //      the REQ_UD2's line time and the time-out, 330 bit times + 50 ms;
@@ -153,7 +155,7 @@ int main(int argc, char **argv)
     // time beside the same read against the instant simulator and beside
     // the program's start-up alone (--version), to tell the time the
     // answer's bytes cost from the time the start-up costs.
-    const double readFloorMs = (5 + 83) * 11 * 1000.0 / 2400;
+    const double readFloorMs = (5 + 1 + 5 + 83 + 10) * 11 * 1000.0 / 2400;
     const std::optional<ReadRuns> startUp = RunRepeatedly({QStringLiteral("--version")});
     const std::optional<ReadRuns> instant = RunRepeatedly(readArgs);
     meter.faults().lineBaud = 2400;
@@ -163,7 +165,7 @@ int main(int argc, char **argv)
         return 1;
     }
     std::printf("One read, program started per read (median of %d)\n", kReadRuns);
-    std::printf("  wall time at 2400 baud [ms] : %7.1f   floor %.1f (88 characters of 11 bits)\n",
+    std::printf("  wall time at 2400 baud [ms] : %7.1f   floor %.1f (94 characters of 11 bits + 10 quiet)\n",
                 Median(timed->wallMs), readFloorMs);
     std::printf("  CPU time  at 2400 baud [ms] : %7.1f   (the program's user + system time)\n", Median(timed->cpuMs));
     std::printf("  CPU time  instant      [ms] : %7.1f\n", Median(instant->cpuMs));
