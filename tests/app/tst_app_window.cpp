@@ -524,7 +524,7 @@ private slots:
         const QByteArray refused = "tcp://127.0.0.1:" + QByteArray::number(gone.serverPort());
         gone.close();
         TForm1 *form = FormWithFile("[Ports]\r\nCOM1=" + refused + "\r\nCOM2=" + refused + "\r\nCOM3="
-                                    + Meter(3).deviceName().toUtf8() + "\r\nCOM4=" + refused + "\r\n");
+                                    + LoopbackPort(Meter(3)).toUtf8() + "\r\nCOM4=" + refused + "\r\n");
         const QString openError = "Schnittstellenfehler: COM Port kann nicht geöffnet werden (Fehler: "
                                   + QString::number(ECONNREFUSED) + ") ";
         // The log names the device and the reason besides the message.
@@ -585,7 +585,7 @@ private slots:
             QVERIFY(QFile::setPermissions(device, QFileDevice::Permissions()));
         }
         TForm1 *form = FormWithFile("[Ports]\r\nCOM2=" + device.toUtf8() + "\r\nCOM3="
-                                    + Meter(3).deviceName().toUtf8() + "\r\n");
+                                    + LoopbackPort(Meter(3)).toUtf8() + "\r\n");
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages[0].text, QString("Schnittstellenfehler: COM Port kann nicht geöffnet werden (Fehler: %1) ")
                                          .arg(code));
@@ -729,7 +729,7 @@ private slots:
     {
         TForm1 *form = Form();
         for (int com = 1; com <= 4; ++com)
-            QCOMPARE(form->MB_Sio->ResolvePort(QStringLiteral("COM%1").arg(com)), Meter(com).deviceName());
+            QCOMPARE(form->MB_Sio->ResolvePort(QStringLiteral("COM%1").arg(com)), LoopbackPort(Meter(com)));
         // The map belongs to the window's port, not to the process.
         QCOMPARE(TComm().ResolvePort("COM2"), TComm::DefaultPortResolver("COM2"));
     }

@@ -13,6 +13,7 @@
 #include "mbus_frame.h"
 #include "meter_simulator.h"
 #include "radiogroup.h"
+#include "../loopback_port.h"
 #include "../received_telegrams.h"
 
 #include <QAbstractButton>
@@ -113,7 +114,7 @@ protected:
     {
         QByteArray section("[Ports]\r\n");
         for (int com = 1; com <= 4; ++com)
-            section += "COM" + QByteArray::number(com) + '=' + Meter(com).deviceName().toUtf8() + "\r\n";
+            section += "COM" + QByteArray::number(com) + '=' + LoopbackPort(Meter(com)).toUtf8() + "\r\n";
         return section;
     }
     // The factory mode's "User" line, while the standard code is built in.
@@ -237,7 +238,7 @@ protected:
     // The log line of a port that opened: COMn and the simulator behind it.
     QString OpenedLine(int com) const
     {
-        return QStringLiteral("COM%1 = %2 geöffnet").arg(com).arg(Meter(com).deviceName());
+        return QStringLiteral("COM%1 = %2 geöffnet").arg(com).arg(LoopbackPort(Meter(com)));
     }
         static QByteArray Hex(const char *spaced) { return QByteArray::fromHex(QByteArray(spaced).replace(' ', "")); }
 };

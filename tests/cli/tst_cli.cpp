@@ -8,6 +8,7 @@
 #include "secondary_address.h"
 #include "texts.h"
 #include "../address_cases.h"
+#include "../loopback_port.h"
 #include "../meter_bus.h"
 #include "../simulator_records.h"
 #include "exchange_times.h"
@@ -96,7 +97,7 @@ private:
     // The telegrams the meter received, without the link resets (SND_NKE)
     // ahead of the first exchange with an address.
     QList<QByteArray> Received() const;
-    QStringList Port() const { return {QStringLiteral("--port"), m_sim->deviceName()}; }
+    QStringList Port() const { return {QStringLiteral("--port"), LoopbackPort(*m_sim)}; }
     void WriteIni(const QString &content);
     // A read of the meter shows every key of `expected` (a JSON object) as given.
     void MeterHolds(const QString &expected);
@@ -127,7 +128,7 @@ void TestCli::cleanup()
 Result TestCli::Cli(QStringList args)
 {
     // "SIM" stands for the simulator's device name.
-    args.replaceInStrings(QStringLiteral("SIM"), m_sim->deviceName());
+    args.replaceInStrings(QStringLiteral("SIM"), LoopbackPort(*m_sim));
     Result r;
     QTextStream out(&r.out);
     QTextStream err(&r.err);
@@ -146,7 +147,7 @@ void TestCli::WriteIni(const QString &content)
 {
     QFile file(m_env.iniFileName);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QString(content).replace(QStringLiteral("SIM"), m_sim->deviceName()).toUtf8());
+    file.write(QString(content).replace(QStringLiteral("SIM"), LoopbackPort(*m_sim)).toUtf8());
 }
 
 void TestCli::MeterHolds(const QString &expected)
@@ -197,7 +198,7 @@ void TestCli::readText()
     // one exchange, on standard error; the exchange's first line carries the
     // time.
     QCOMPARE(ExchangeTimes(r.err), 1);
-    QCOMPARE(WithoutExchangeTimes(r.err), m_sim->deviceName()
+    QCOMPARE(WithoutExchangeTimes(r.err), LoopbackPort(*m_sim)
                         + QStringLiteral(" geöffnet\nTX-Puffer:\n10 40 FE 3E 16 \nRX-Puffer:\nE5 \n"
                                          "TX-Puffer:\n10 7B FE 79 16 \nRX-Puffer:\n")
                         + QString::fromLatin1(m_sim->sent().last().toHex(' ').toUpper()) + QStringLiteral(" \n"));

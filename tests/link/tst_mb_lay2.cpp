@@ -5,6 +5,7 @@
 #include "meter_simulator.h"
 #include "pty_pair.h"
 #include "../held_listener.h"
+#include "../loopback_port.h"
 #include "../received_telegrams.h"
 
 #include <QElapsedTimer>
@@ -152,7 +153,7 @@ void TestMbLay2::cleanup()
 
 void TestMbLay2::Connect(TMB_Sio &sio, TBaudRate rate)
 {
-    sio.SetPort(m_sim->deviceName());
+    sio.SetPort(LoopbackPort(*m_sim));
     sio.SetBaudRate(rate);
     QVERIFY(sio.Enabled());
 }
@@ -279,7 +280,7 @@ void TestMbLay2::retriesAfterBrokenAnswer()
         f.truncateTo = 40;
     if (fault == "pause") {
         f.pauseAfterByte = 20;
-        f.pauseMs = 450;  // inter-character time-out over TCP at 9600 baud: 375 ms
+        f.pauseMs = 450;  // beyond the inter-character time-out over TCP at 9600 baud
     }
     // A response time-out well apart from the inter-character time-out over
     // TCP, so that the time tells which of them ended the first try.
@@ -463,6 +464,8 @@ void TestMbLay2::interCharTimeoutFollowsBaudRate()
     QFETCH(int, lineBaud);
     QFETCH(int, pauseMs);
     QFETCH(int, telegrams);
+    // The floor is that of the default gap of a network port.
+    m_sio->SetPort(m_sim->deviceName());
     m_sio->SetBaudRate(rate);
     sim::Faults &f = m_sim->faults();
     f.lineBaud = lineBaud;
@@ -773,7 +776,7 @@ void TestMbLay2::portCannotBeOpened()
     QVERIFY(!sio.Busy());
 
     // Picking a working port afterwards works.
-    sio.SetPort(m_sim->deviceName());
+    sio.SetPort(LoopbackPort(*m_sim));
     sio.SetBaudRate(br9600);
     QVERIFY(sio.RequestData(254));
     QCOMPARE(sio.LinkStatus, uint8_t(lsOk));
@@ -826,6 +829,8 @@ void TestMbLay2::chunkedAnswer()
     QFETCH(int, chunkBytes);
     QFETCH(int, chunkMs);
     QFETCH(int, pauseMs);
+    // A gateway at the default gap of a network port.
+    m_sio->SetPort(m_sim->deviceName());
     m_sio->SetBaudRate(rate);
     sim::Faults &f = m_sim->faults();
     f.lineBaud = BaudRateBits(rate);
@@ -1210,7 +1215,7 @@ void TestMbLay2::strictMeterSeesEveryWrite()
     // The answer's Id, or a note of what went wrong.
     const auto run = [this](const std::function<void(TMB_Sio &)> &exchange) {
         TMB_Sio sio;
-        sio.SetPort(m_sim->deviceName());
+        sio.SetPort(LoopbackPort(*m_sim));
         sio.SetBaudRate(br9600);
         exchange(sio);
         if (sio.LinkStatus != lsOk || sio.TryOutcomes != QList<TTryOutcome>{toAnswered})
@@ -1234,7 +1239,7 @@ void TestMbLay2::portChangeRefusedWhileBusy()
     QVERIFY(m_sio->RequestData(254));
     QVERIFY(!changed);
     QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
-    QCOMPARE(m_sio->DeviceName(), m_sim->deviceName());
+    QCOMPARE(m_sio->DeviceName(), LoopbackPort(*m_sim));
     QVERIFY(m_sio->Enabled());
 }
 

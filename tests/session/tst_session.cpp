@@ -6,6 +6,7 @@
 #include "meter_simulator.h"
 #include "../held_listener.h"
 #include "../meter_bus.h"
+#include "../loopback_port.h"
 #include "../received_telegrams.h"
 #include "texts.h"
 
@@ -65,7 +66,7 @@ private slots:
         QVERIFY(m_sim->listen());
         m_session = std::make_unique<MeterSession>();
         m_session->OnExchange = [this](const session::ExchangeRecord &r) { m_log.append(r); };
-        m_session->OpenPort(m_sim->deviceName());
+        m_session->OpenPort(LoopbackPort(*m_sim));
         m_session->SetBaudRate(session::BaudRate::Baud9600);  // short time-outs
         m_log.clear();
     }
@@ -557,7 +558,7 @@ private slots:
         QCOMPARE(r.status, Status::Ok);
         QVERIFY(r.known);
         QCOMPARE(m_session->Link().DeviceName(), device);
-        QVERIFY(m_session->OpenPort(m_sim->deviceName()));
+        QVERIFY(m_session->OpenPort(LoopbackPort(*m_sim)));
     }
 
     // Each session resolves port names by its own map.
@@ -568,11 +569,11 @@ private slots:
         MeterSession mapped;
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("map.ini"));
-        QVERIFY(IniFile(path).WriteString(QStringLiteral("Ports"), QStringLiteral("COM3"), other.deviceName()));
+        QVERIFY(IniFile(path).WriteString(QStringLiteral("Ports"), QStringLiteral("COM3"), LoopbackPort(other)));
         PortMap otherMap;
         otherMap.Load(IniFile(path));
         mapped.UsePorts(otherMap);
-        QCOMPARE(mapped.Link().ResolvePort(QStringLiteral("COM3")), other.deviceName());
+        QCOMPARE(mapped.Link().ResolvePort(QStringLiteral("COM3")), LoopbackPort(other));
         QCOMPARE(m_session->Link().ResolvePort(QStringLiteral("COM3")), QStringLiteral("/dev/ttyS2"));
         mapped.OpenPort(QStringLiteral("COM3"));
         QCOMPARE(mapped.Read(254).status, Status::Ok);

@@ -1,0 +1,19 @@
+#pragma once
+// The device name tests open the meter simulator by: its own, with a short
+// gateway gap. The simulator on loopback hands each byte on as soon as the
+// line has carried it, so an answer has no pauses but the line's own; the
+// default gap of a network port (250 ms, for a gateway that packs) would
+// only lengthen every silent try and every wait for a quiet line. The link
+// still allows at least 32 characters' line time between two pieces. Tests
+// of the default gap open deviceName() itself.
+
+#include "meter_simulator.h"
+
+#include <QString>
+
+inline constexpr int kLoopbackGapMs = 20;
+
+inline QString LoopbackPort(const sim::MeterSimulator &simulator)
+{
+    return simulator.deviceName() + QStringLiteral("?gap=%1").arg(kLoopbackGapMs);
+}
