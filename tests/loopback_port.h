@@ -13,6 +13,13 @@
 
 inline constexpr int kLoopbackGapMs = 20;
 
+// The response time-out of the exchanges of tests whose waits for a silent
+// meter are not what they test: the simulator starts its answer as soon as
+// the telegram is in, so half the 500 ms a meter is given by formula still
+// leaves a wide margin on a busy machine. Tests of the time-outs keep the
+// link's own.
+inline constexpr int kLoopbackResponseMs = 250;
+
 inline QString LoopbackPort(const sim::MeterSimulator &simulator)
 {
     return simulator.deviceName() + QStringLiteral("?gap=%1").arg(kLoopbackGapMs);

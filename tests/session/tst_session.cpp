@@ -68,6 +68,7 @@ private slots:
         m_session->OnExchange = [this](const session::ExchangeRecord &r) { m_log.append(r); };
         m_session->OpenPort(LoopbackPort(*m_sim));
         m_session->SetBaudRate(session::BaudRate::Baud9600);  // short time-outs
+        m_session->SetResponseTimeout(kLoopbackResponseMs);
         m_log.clear();
     }
     void cleanup()
@@ -602,7 +603,7 @@ private slots:
         QCOMPARE(Received(*m_sim).size(), 4);
         QCOMPARE(m_log.size(), 4);
         QCOMPARE(m_session->Link().Tries(), TMB_Sio::kMaxTries);
-        QCOMPARE(m_session->Link().ResponseTimeoutOverride(), 0);
+        QCOMPARE(m_session->Link().ResponseTimeoutOverride(), kLoopbackResponseMs);
         QVERIFY(m_session->Link().LinkResetAhead());
         QCOMPARE(m_session->Read(3).status, Status::Ok);
         QCOMPARE(m_sim->received().mid(4, 1), QList<QByteArray>{mbus::BuildSndNke(3)});
@@ -712,7 +713,7 @@ private slots:
                 QCOMPARE(rx[i - 1].size(), meter::BuildSelection(true, {}).size());
         }
         QCOMPARE(m_session->Link().Tries(), TMB_Sio::kMaxTries);
-        QCOMPARE(m_session->Link().ResponseTimeoutOverride(), 0);
+        QCOMPARE(m_session->Link().ResponseTimeoutOverride(), kLoopbackResponseMs);
     }
 
 private:
