@@ -149,10 +149,12 @@ protected:
         QFile::remove(IniPath());
         return Started(std::make_unique<TForm1>());
     }
-    // Takes a new window as the test's window, its start-up log aside.
+    // Takes a new window as the test's window, its start-up log aside, its
+    // exchanges waiting for a silent meter as long as the loopback needs.
     TForm1 *Started(std::unique_ptr<TForm1> form)
     {
         m_form = std::move(form);
+        m_form->Session->SetResponseTimeout(kLoopbackResponseMs);
         auto *memo = Control<QPlainTextEdit>("Memo1");
         m_startLog = memo->toPlainText().split(u'\n');
         memo->clear();
