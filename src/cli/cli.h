@@ -54,6 +54,10 @@ struct Environment {
     std::function<void(int ms)> pausing;
     // SIGINT and SIGTERM, when the process watches them.
     InterruptWatch *interrupts = nullptr;
+    // The response time-out of each try in ms when --timeout gives none;
+    // 0: the link's own (a test against a meter simulator that answers at
+    // once gives a shorter one).
+    int responseTimeoutMs = 0;
 };
 
 // The process's own: qzrmbus.ini in the working directory (the window's

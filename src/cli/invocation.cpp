@@ -273,8 +273,8 @@ void Invocation::open()
     bus->OpenPort(port);
     bus->SetBaudRate(rate);
     // A scan sets its own per address.
-    if (timeoutMs > 0)
-        bus->SetResponseTimeout(timeoutMs);
+    if (const int timeout = timeoutMs > 0 ? timeoutMs : env.responseTimeoutMs; timeout > 0)
+        bus->SetResponseTimeout(timeout);
     if (retries >= 0)
         bus->SetTries(retries + 1);
 }

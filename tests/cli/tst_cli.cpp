@@ -117,6 +117,7 @@ void TestCli::init()
     m_env.iniFileName = m_dir->filePath(QStringLiteral("qzrmbus.ini")); // absent unless a test writes it
     m_env.factoryCodeHash = SaltedCodeHash(QStringLiteral("5a17"), kFactoryCode);
     m_env.clock = [] { return QDateTime(QDate(2011, 7, 3), QTime(9, 5, 59)); };
+    m_env.responseTimeoutMs = kLoopbackResponseMs;
 }
 
 void TestCli::cleanup()
