@@ -3,6 +3,7 @@
 // serves the simulator meanwhile.
 #include "mbus_frame.h"
 #include "meter_simulator.h"
+#include "../loopback_port.h"
 #include "../received_telegrams.h"
 #include "../unprivileged.h"
 #include "exchange_times.h"
@@ -153,14 +154,14 @@ void TestCliProcess::program()
     sim::MeterSimulator meter;
     QVERIFY(meter.listen());
     meter.state().version = uint8_t(version);
-    args.replaceInStrings(QStringLiteral("SIM"), meter.deviceName());
-    err.replace(QStringLiteral("SIM"), meter.deviceName());
+    args.replaceInStrings(QStringLiteral("SIM"), LoopbackPort(meter));
+    err.replace(QStringLiteral("SIM"), LoopbackPort(meter));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     if (!ini.isEmpty()) {
         QFile file(dir.filePath(QStringLiteral("qzrmbus.ini")));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(ini.replace(QStringLiteral("SIM"), meter.deviceName()).toUtf8());
+        file.write(ini.replace(QStringLiteral("SIM"), LoopbackPort(meter)).toUtf8());
     }
 
     QProcess process;
@@ -242,7 +243,7 @@ void TestCliProcess::readOfAnyMeter()
     QProcess process;
     QSignalSpy finished(&process, &QProcess::finished);
     process.start(QStringLiteral(QZR_CLI_EXE),
-                  {"read", "--json", "--port", meter.deviceName(), "--timeout", "50"});
+                  {"read", "--json", "--port", LoopbackPort(meter), "--timeout", "50"});
     QVERIFY(finished.wait(20000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
@@ -292,7 +293,7 @@ void TestCliProcess::realLines()
         f.pauseMs = pauseMs;
     }
     QProcess process;
-    QVERIFY(Run(process, {"read", "-v", "--json", "-b", "9600", "--port", meter.deviceName()}));
+    QVERIFY(Run(process, {"read", "-v", "--json", "-b", "9600", "--port", LoopbackPort(meter)}));
     QCOMPARE(process.exitCode(), 0);
     const QString err = QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(!err.contains(QStringLiteral("Versuch")), qPrintable(err));
@@ -309,15 +310,15 @@ void TestCliProcess::strictMeterSeesEveryWrite()
     QVERIFY(meter.listen());
     meter.state().strictFcb = true;
     QProcess first;
-    QVERIFY(Run(first, {"read", "--json", "--port", meter.deviceName()}));
+    QVERIFY(Run(first, {"read", "--json", "--port", LoopbackPort(meter)}));
     QCOMPARE(first.exitCode(), 0);
     QProcess write;
-    QVERIFY(Run(write, {"write", "--port", meter.deviceName(), "--primary-address", "1", "--id", "87654321",
+    QVERIFY(Run(write, {"write", "--port", LoopbackPort(meter), "--primary-address", "1", "--id", "87654321",
                         "--next-due", "01.01.11_00:00"}));
     QCOMPARE(write.exitCode(), 0);
     QCOMPARE(meter.state().id, 0x87654321u);
     QProcess read;
-    QVERIFY(Run(read, {"read", "--json", "--port", meter.deviceName()}));
+    QVERIFY(Run(read, {"read", "--json", "--port", LoopbackPort(meter)}));
     QCOMPARE(read.exitCode(), 0);
     const QJsonObject j = QJsonDocument::fromJson(read.readAllStandardOutput()).object();
     QCOMPARE(j.value("id").toString(), QStringLiteral("87654321"));
@@ -356,7 +357,7 @@ void TestCliProcess::badIni()
         if (kind == u"unreadable")
             QVERIFY(file.setPermissions(QFileDevice::Permissions()));
     }
-    const Outcome o = RunCli({"read", "--port", meter.deviceName(), "--ini", ini});
+    const Outcome o = RunCli({"read", "--port", LoopbackPort(meter), "--ini", ini});
     QCOMPARE(o.code, 2);
     QVERIFY2(o.err.startsWith("qzrmbus-cli: Konfigurationsdatei " + ini + " nicht verwendbar: " + reason),
              qPrintable(o.err));
@@ -371,7 +372,7 @@ void TestCliProcess::deadMeterTimeout()
     sim::MeterSimulator meter;
     QVERIFY(meter.listen());
     meter.faults().silent = true;
-    const Outcome o = RunCli({"reset", "--port", meter.deviceName(), "--address", "1", "--timeout", "30", "--retries", "1", "-v"});
+    const Outcome o = RunCli({"reset", "--port", LoopbackPort(meter), "--address", "1", "--timeout", "30", "--retries", "1", "-v"});
     QCOMPARE(o.code, 4);
     QCOMPARE(Commands(meter).size(), 2);
     // -v shows every telegram that went out, and why each try failed; the
@@ -490,7 +491,7 @@ void TestCliProcess::jsonSchema()
     QFETCH(QStringList, schema);
     sim::MeterSimulator meter;
     QVERIFY(meter.listen());
-    const Outcome o = RunCli(args + QStringList{"--json", "--port", meter.deviceName()});
+    const Outcome o = RunCli(args + QStringList{"--json", "--port", LoopbackPort(meter)});
     QCOMPARE(o.err, QString());
     QCOMPARE(o.code, 0);
     QVERIFY2(o.out.endsWith(u'\n') && o.out.count(u'\n') == 1, qPrintable(o.out)); // one line
@@ -551,7 +552,7 @@ void TestCliProcess::interruptedScan()
     // About 50 s for the whole range; the third address is enough. Counted
     // without the link resets: once address 2 is asked, the meter at 1 has
     // been printed.
-    process.start(QStringLiteral(QZR_CLI_EXE), {"scan", "--port", meter.deviceName(), "--timeout", "200"});
+    process.start(QStringLiteral(QZR_CLI_EXE), {"scan", "--port", LoopbackPort(meter), "--timeout", "200"});
     QTRY_VERIFY_WITH_TIMEOUT(Commands(meter).size() >= 3, 10000);
     QCOMPARE(::kill(pid_t(process.processId()), signalNumber), 0);
     QVERIFY(finished.wait(10000));
@@ -563,7 +564,7 @@ void TestCliProcess::interruptedScan()
     QVERIFY(QString::fromUtf8(process.readAllStandardOutput()).contains("      1  12345678"));
 
     const int before = int(Commands(meter).size());
-    const Outcome o = RunCli({"read", "--json", "--port", meter.deviceName()});
+    const Outcome o = RunCli({"read", "--json", "--port", LoopbackPort(meter)});
     QCOMPARE(o.code, 0);
     QCOMPARE(int(Commands(meter).size()), before + 1);
 }
