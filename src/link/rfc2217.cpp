@@ -13,6 +13,12 @@ QByteArray Bytes(std::initializer_list<uint8_t> bytes)
         out.append(char(byte));
     return out;
 }
+
+// A baud rate as its 4 bytes in network order.
+QByteArray BaudBytes(uint32_t baud)
+{
+    return Bytes({uint8_t(baud >> 24), uint8_t(baud >> 16), uint8_t(baud >> 8), uint8_t(baud)});
+}
 } // namespace
 
 QByteArray EscapeData(QByteArrayView data)
@@ -41,8 +47,7 @@ QByteArray ComPortCommand(uint8_t command, QByteArrayView value)
 
 QByteArray SetBaudRate(uint32_t baud)
 {
-    return ComPortCommand(kSetBaudRate,
-                          Bytes({uint8_t(baud >> 24), uint8_t(baud >> 16), uint8_t(baud >> 8), uint8_t(baud)}));
+    return ComPortCommand(kSetBaudRate, BaudBytes(baud));
 }
 
 QByteArray SetDataSize(uint8_t bits)
@@ -161,6 +166,120 @@ void Decoder::AppendSub(char byte)
         m_sub.append(byte);
     else
         m_subOverlong = true;
+}
+
+namespace {
+
+// IAC <verb> <option>, unless the same answer went out before.
+QByteArray AnswerOnce(QList<uint16_t> &answered, uint8_t verb, uint8_t option)
+{
+    const auto key = uint16_t(verb << 8 | option);
+    if (answered.contains(key))
+        return {};
+    answered.append(key);
+    return Negotiation(verb, option);
+}
+
+// The refusal of whatever the peer offers or asks for: DONT to its WILL,
+// WONT to its DO. Nothing to its WONT and DONT, which need no answer.
+QByteArray Refusal(QList<uint16_t> &answered, const Command &command)
+{
+    if (command.verb == kWill)
+        return AnswerOnce(answered, kDont, command.option);
+    if (command.verb == kDo)
+        return AnswerOnce(answered, kWont, command.option);
+    return {};
+}
+
+} // namespace
+
+QByteArray Client::Take(const Command &command)
+{
+    if (command.kind == Command::Kind::Subnegotiation) {
+        const std::optional<ComPortReply> reply = rfc2217::ComPort(command);
+        if (reply && reply->command == kSetBaudRate + kServerOffset && m_awaitedBaud) {
+            m_baudRefused = BaudRateValue(reply->value) != m_awaitedBaud;
+            m_awaitedBaud.reset();
+        }
+        // Line and modem state notifications and the other acknowledgements
+        // carry nothing the master waits for.
+        return {};
+    }
+    const bool yes = command.verb == kWill || command.verb == kDo;
+    switch (command.option) {
+    case kOptionComPort:
+        if (m_comPort == ComPortOption::Pending)
+            m_comPort = yes ? ComPortOption::Accepted : ComPortOption::Refused;
+        // Its WILL is answered: it may then send its notifications.
+        return command.verb == kWill ? AnswerOnce(m_answered, kDo, kOptionComPort) : QByteArray();
+    case kOptionBinary:
+        // Both directions were asked for in the greeting.
+        return {};
+    case kOptionSuppressGoAhead:
+        // Asked for from the server; the master sends no go-ahead either.
+        return command.verb == kDo ? AnswerOnce(m_answered, kWill, kOptionSuppressGoAhead) : QByteArray();
+    default:
+        return Refusal(m_answered, command);
+    }
+}
+
+QByteArray Client::SetLine(uint32_t baud, uint8_t dataSize, uint8_t parity, uint8_t stopSize)
+{
+    m_awaitedBaud = baud;
+    m_baudRefused = false;
+    return SetBaudRate(baud) + SetDataSize(dataSize) + SetParity(parity) + SetStopSize(stopSize);
+}
+
+QByteArray Server::Take(const Command &command)
+{
+    if (command.kind == Command::Kind::Negotiation) {
+        const bool agreed = command.option == kOptionBinary || command.option == kOptionSuppressGoAhead
+                            || (command.option == kOptionComPort && command.verb == kWill);
+        if (!agreed)
+            return Refusal(m_answered, command);
+        if (command.verb == kWill)
+            return AnswerOnce(m_answered, kDo, command.option);
+        if (command.verb == kDo)
+            return AnswerOnce(m_answered, kWill, command.option);
+        return {};
+    }
+    const std::optional<ComPortReply> request = rfc2217::ComPort(command);
+    if (!request)
+        return {};
+    const auto ack = [&request](QByteArrayView value) {
+        return ComPortCommand(uint8_t(request->command + kServerOffset), value);
+    };
+    // One byte set when not 0 (0 asks for the value in force), acknowledged.
+    const auto setting = [&request, &ack](uint8_t &field) {
+        if (request->value.size() != 1)
+            return QByteArray();
+        if (request->value.at(0) != 0)
+            field = uint8_t(request->value.at(0));
+        return ack(QByteArray(1, char(field)));
+    };
+    switch (request->command) {
+    case kSetBaudRate: {
+        const std::optional<uint32_t> baud = BaudRateValue(request->value);
+        if (!baud)
+            return {};
+        if (*baud != 0)
+            m_baud = *baud;
+        return ack(BaudBytes(m_baud));
+    }
+    case kSetDataSize: return setting(m_dataSize);
+    case kSetParity: return setting(m_parity);
+    case kSetStopSize: return setting(m_stopSize);
+    case kSetControl:
+        // RTS, DTR and flow control: a simulated line has no wires for them.
+        return ack(request->value);
+    case kPurgeData:
+        if (request->value.size() == 1
+            && (uint8_t(request->value.at(0)) == kPurgeServerReceive || uint8_t(request->value.at(0)) == kPurgeBoth))
+            m_purgeReceive = true;
+        return ack(request->value);
+    default:
+        return {};
+    }
 }
 
 } // namespace rfc2217

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace rfc2217 {
 
@@ -41,9 +42,19 @@ constexpr uint8_t kSetStopSize = 4;   // 1: one stop bit, 2: two, 3: 1.5
 constexpr uint8_t kSetControl = 5;    // see kControl*
 constexpr uint8_t kPurgeData = 12;    // see kPurge*
 constexpr uint8_t kServerOffset = 100;
+// Sent by a server on its own (line and modem state changes); a master that
+// does not need them ignores them.
+constexpr uint8_t kNotifyLineState = 106;
+constexpr uint8_t kNotifyModemState = 107;
 
+constexpr uint8_t kParityNone = 1;
+constexpr uint8_t kParityOdd = 2;
 constexpr uint8_t kParityEven = 3;
+constexpr uint8_t kParityMark = 4;
+constexpr uint8_t kParitySpace = 5;
 constexpr uint8_t kStopSizeOne = 1;
+constexpr uint8_t kStopSizeTwo = 2;
+constexpr uint8_t kStopSizeOneAndHalf = 3;
 constexpr uint8_t kControlNoFlowControl = 1;
 constexpr uint8_t kControlDtrOn = 8;
 constexpr uint8_t kControlDtrOff = 9;
@@ -118,6 +129,63 @@ private:
     uint8_t m_verb = 0;
     QByteArray m_sub;  // option byte first, then the payload
     bool m_subOverlong = false;
+};
+
+// The master's side of the negotiation: what it answers to the server's
+// commands and what it has learnt from them. The master asks for the COM
+// port option in its greeting (WILL COM-PORT-OPTION); the server's DO (or
+// its own WILL) accepts it, a WONT or DONT refuses it. Anything else the
+// server offers or asks for is refused (WILL ECHO -> DONT ECHO), since a
+// serial line needs none of it; what the greeting asked for is taken as
+// agreed without a reply, and each option is answered once, so two peers
+// never bounce a negotiation back and forth.
+class Client {
+public:
+    enum class ComPortOption { Pending, Accepted, Refused };
+
+    // Takes one command of the server; returns the bytes to answer with
+    // (empty: none).
+    QByteArray Take(const Command &command);
+    ComPortOption ComPort() const { return m_comPort; }
+
+    // The commands that set the line: baud rate, data size, parity and stop
+    // size in one piece. The server's acknowledgement of the baud rate is
+    // awaited from then on.
+    QByteArray SetLine(uint32_t baud, uint8_t dataSize, uint8_t parity, uint8_t stopSize);
+    // A baud rate was set and its acknowledgement has not come yet.
+    bool AwaitingBaud() const { return m_awaitedBaud.has_value(); }
+    // The server acknowledged another rate than the one set: its line does
+    // not run at the rate asked for. Cleared by the next SetLine.
+    bool BaudRefused() const { return m_baudRefused; }
+
+private:
+    ComPortOption m_comPort = ComPortOption::Pending;
+    std::optional<uint32_t> m_awaitedBaud;
+    bool m_baudRefused = false;
+    QList<uint16_t> m_answered;  // verb << 8 | option, each answered once
+};
+
+// A server's side, for a serial-over-LAN server in front of a simulated
+// line: agrees to BINARY, SUPPRESS-GO-AHEAD and the COM port option,
+// refuses the rest, takes the line settings the master sends and
+// acknowledges each command with its value (a query, value 0, with the
+// value in force).
+class Server {
+public:
+    // Takes one command of the master; returns the bytes to answer with.
+    QByteArray Take(const Command &command);
+    uint32_t Baud() const { return m_baud; }
+    // Set by PURGE-DATA asking to drop what the meters sent; cleared by
+    // TakePurge.
+    bool TakePurge() { return std::exchange(m_purgeReceive, false); }
+
+private:
+    uint32_t m_baud = 9600;
+    uint8_t m_dataSize = 8;
+    uint8_t m_parity = kParityNone;
+    uint8_t m_stopSize = kStopSizeOne;
+    bool m_purgeReceive = false;
+    QList<uint16_t> m_answered;
 };
 
 } // namespace rfc2217

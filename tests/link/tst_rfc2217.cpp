@@ -39,6 +39,11 @@ private slots:
     void decoding_data();
     void decoding();
     void replies();
+    void client_data();
+    void client();
+    void baudAcknowledgement();
+    void server_data();
+    void server();
 };
 
 void TestRfc2217::encoding_data()
@@ -127,6 +132,108 @@ void TestRfc2217::replies()
     QVERIFY(!ComPort(Neg(kWill, kOptionComPort)));
     QVERIFY(!ComPort(Sub(kOptionBinary, Hex("65"))));
     QVERIFY(!BaudRateValue(Hex("002580")));
+}
+
+// Feeds `wire` through a decoder into `peer`; what it answers, in order.
+template <typename Peer>
+QByteArray Answers(Peer &peer, const QByteArray &wire)
+{
+    Decoder decoder;
+    QByteArray data;
+    QList<Command> commands;
+    decoder.Feed(wire, data, commands);
+    QByteArray answers;
+    for (const Command &c : commands)
+        answers += peer.Take(c);
+    return answers;
+}
+
+void TestRfc2217::client_data()
+{
+    QTest::addColumn<QByteArray>("fromServer");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("comPort");  // Client::ComPortOption
+
+    const int pending = int(Client::ComPortOption::Pending);
+    const int accepted = int(Client::ComPortOption::Accepted);
+    const int refused = int(Client::ComPortOption::Refused);
+    QTest::newRow("DO COM-PORT accepts") << Hex("FFFD2C") << QByteArray() << accepted;
+    QTest::newRow("WILL COM-PORT accepts, answered once")
+        << Hex("FFFB2C" "FFFB2C") << Hex("FFFD2C") << accepted;
+    QTest::newRow("DONT COM-PORT refuses") << Hex("FFFE2C") << QByteArray() << refused;
+    QTest::newRow("WONT COM-PORT refuses") << Hex("FFFC2C") << QByteArray() << refused;
+    QTest::newRow("a later WONT does not take the acceptance back")
+        << Hex("FFFD2C" "FFFC2C") << QByteArray() << accepted;
+    QTest::newRow("WILL ECHO is refused") << Hex("FFFB01") << Hex("FFFE01") << pending;
+    QTest::newRow("DO of an unknown option is refused") << Hex("FFFD18") << Hex("FFFC18") << pending;
+    QTest::newRow("BINARY both ways is what the greeting asked")
+        << Hex("FFFB00" "FFFD00") << QByteArray() << pending;
+    QTest::newRow("DO SUPPRESS-GO-AHEAD is agreed once")
+        << Hex("FFFD03" "FFFD03" "FFFB03") << Hex("FFFB03") << pending;
+    QTest::newRow("a WONT ECHO needs no answer") << Hex("FFFC01") << QByteArray() << pending;
+    QTest::newRow("a server as pyserial's PortManager opens")
+        << Hex("FFFB01" "FFFB03" "FFFD00" "FFFB2C")
+        << Hex("FFFE01" "FFFD2C") << accepted;
+}
+
+void TestRfc2217::client()
+{
+    QFETCH(QByteArray, fromServer);
+    QFETCH(QByteArray, answer);
+    QFETCH(int, comPort);
+    Client c;
+    QCOMPARE(Answers(c, fromServer).toHex(' '), answer.toHex(' '));
+    QCOMPARE(int(c.ComPort()), comPort);
+}
+
+void TestRfc2217::baudAcknowledgement()
+{
+    Client c;
+    QCOMPARE(c.SetLine(2400, 8, kParityEven, kStopSizeOne).toHex(' '),
+             Hex("FFFA2C0100000960FFF0" "FFFA2C0208FFF0" "FFFA2C0303FFF0" "FFFA2C0401FFF0").toHex(' '));
+    QVERIFY(c.AwaitingBaud());
+    // Notifications and other acknowledgements are not the one awaited.
+    Answers(c, Hex("FFFA2C6A00FFF0" "FFFA2C6B30FFF0" "FFFA2C6608FFF0"));
+    QVERIFY(c.AwaitingBaud());
+    Answers(c, Hex("FFFA2C6500000960FFF0"));
+    QVERIFY(!c.AwaitingBaud());
+    QVERIFY(!c.BaudRefused());
+
+    // A server whose line stays at another rate says so in its acknowledgement.
+    c.SetLine(300, 8, kParityEven, kStopSizeOne);
+    Answers(c, Hex("FFFA2C6500000960FFF0"));
+    QVERIFY(!c.AwaitingBaud());
+    QVERIFY(c.BaudRefused());
+}
+
+void TestRfc2217::server_data()
+{
+    QTest::addColumn<QByteArray>("fromClient");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("baud");
+
+    QTest::newRow("our greeting") << ClientGreeting() << Hex("FFFD00" "FFFB00" "FFFB03" "FFFD2C") << 9600;
+    QTest::newRow("DO ECHO is refused") << Hex("FFFD01") << Hex("FFFC01") << 9600;
+    QTest::newRow("DO COM-PORT: the server is no client") << Hex("FFFD2C") << Hex("FFFC2C") << 9600;
+    QTest::newRow("a rate is set and acknowledged")
+        << SetBaudRate(300) << Hex("FFFA2C65" "0000012C" "FFF0") << 300;
+    QTest::newRow("rate 0 asks for the rate in force")
+        << SetBaudRate(0) << Hex("FFFA2C65" "00002580" "FFF0") << 9600;
+    QTest::newRow("the line's settings, each acknowledged")
+        << (SetDataSize(8) + SetParity(kParityEven) + SetStopSize(kStopSizeOne))
+        << Hex("FFFA2C6608FFF0" "FFFA2C6703FFF0" "FFFA2C6801FFF0") << 9600;
+    QTest::newRow("RTS on is acknowledged") << SetControl(kControlRtsOn) << Hex("FFFA2C690BFFF0") << 9600;
+    QTest::newRow("a purge is acknowledged") << PurgeData(kPurgeServerReceive) << Hex("FFFA2C7001FFF0") << 9600;
+}
+
+void TestRfc2217::server()
+{
+    QFETCH(QByteArray, fromClient);
+    QFETCH(QByteArray, answer);
+    QFETCH(int, baud);
+    Server s;
+    QCOMPARE(Answers(s, fromClient).toHex(' '), answer.toHex(' '));
+    QCOMPARE(int(s.Baud()), baud);
 }
 
 QTEST_APPLESS_MAIN(TestRfc2217)
