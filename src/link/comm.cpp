@@ -336,19 +336,6 @@ public:
 
     ~TcpBackend() override { Discard(); }
 
-    // Runs the event loop until `done` holds or the deadline has passed;
-    // sleeps while nothing happens (a timer wakes it at the deadline).
-    template <typename Done>
-    static void WaitUntil(const Done &done, const QDeadlineTimer &deadline)
-    {
-        QTimer wake;
-        wake.setSingleShot(true);
-        wake.setTimerType(Qt::PreciseTimer);
-        wake.start(int(std::max<qint64>(deadline.remainingTime(), 0)));
-        while (!done() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-
     // The addresses of `host`: an address as it stands, a name looked up by
     // Qt's resolver while the event loop runs, given up at `deadline`.
     static QList<QHostAddress> LookUp(const QString &host, const QDeadlineTimer &deadline)
@@ -388,6 +375,11 @@ public:
     }
 
     void purgeInput() override { m_socket->readAll(); }
+    void takePending() override
+    {
+        if (m_socket->bytesAvailable() > 0)
+            m_callbacks.bytesArrived(m_socket->readAll());
+    }
     void setRts(bool) override {}
     void setDtr(bool) override {}
     int deliveryGapMs() const override { return m_gapMs; }
@@ -419,6 +411,21 @@ private:
     bool m_lost = false;
 };
 
+void WaitUntil(const std::function<bool()> &done, const QDeadlineTimer &deadline)
+{
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.start(int(std::max<qint64>(deadline.remainingTime(), 0)));
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+std::unique_ptr<Backend> MakeTcpBackend(const QString &url, int gapMs, Callbacks callbacks)
+{
+    return std::make_unique<TcpBackend>(url, gapMs, std::move(callbacks));
+}
+
 } // namespace commdetail
 
 // ---------------------------------------------------------------------------
@@ -435,7 +442,12 @@ bool IsTcpUrl(const QString &device)
 
 bool TComm::IsNetworkDevice(const QString &device)
 {
-    return IsTcpUrl(device);
+    return IsTcpUrl(device) || commdetail::IsRfc2217Device(device);
+}
+
+bool TComm::CanSetBaudRate(const QString &device)
+{
+    return !IsTcpUrl(device);
 }
 
 std::optional<int> TComm::NetworkGapMs(const QString &device)
@@ -542,7 +554,10 @@ void TComm::Open()
         const std::optional<int> gap = NetworkGapMs(device);
         if (!gap)
             Raise(commtext::kCannotOpen, -1);
-        m_backend = std::make_unique<commdetail::TcpBackend>(device, *gap, std::move(callbacks));
+        if (commdetail::IsRfc2217Device(device))
+            m_backend = commdetail::MakeRfc2217Backend(device, *gap, settings, std::move(callbacks));
+        else
+            m_backend = commdetail::MakeTcpBackend(device, *gap, std::move(callbacks));
     } else {
         m_backend = std::make_unique<commdetail::SerialBackend>(device, settings, std::move(callbacks));
     }

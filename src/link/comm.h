@@ -6,7 +6,11 @@
 //   - a serial device (QSerialPort): 8E1 and the baud rate from the
 //     properties, exclusive use, purge of the receive side, RTS/DTR;
 //   - a TCP stream "tcp://host:port" to an M-Bus gateway or the meter
-//     simulator (Nagle off, bounded connect that waits in the event loop).
+//     simulator (Nagle off, bounded connect that waits in the event loop);
+//   - the same to a gateway that speaks the Telnet COM port option,
+//     "rfc2217://host:port": it sets the gateway's serial line (baud rate,
+//     8E1, RTS/DTR) and purges its buffer. A gateway that refuses the option
+//     or does not answer fails the open.
 // Port names such as "COM1" are mapped to a device by a resolver hook.
 //
 // Everything runs on the thread that owns the object (the GUI thread): bytes
@@ -131,14 +135,15 @@ public:
     // back to back: 0 while closed. Timing that measures gaps on the line
     // must allow at least this much.
     int DeliveryGapMs() const;
-    // True while open on a network port (tcp://): the serial bytes reach us
+    // True while open on a network port (tcp://, rfc2217://): the serial bytes reach us
     // through a gateway that packs them into pieces (see
     // mbus::NetworkInterCharTimeoutMs). Every network backend says so here,
     // so the link's rule for such ports holds for each of them.
     bool IsNetworkPort() const;
     // A gateway's packing time: it forwards what came from the meter within
     // this long as one piece. A port's own value comes from its device
-    // string, "tcp://host:port?gap=MS", for gateways with longer timers.
+    // string, "tcp://host:port?gap=MS" (rfc2217:// alike), for gateways
+    // with longer timers.
     static constexpr int kNetworkGapMs = 250;
     static constexpr int kNetworkGapMaxMs = 60000;
     // The gap of a network device string: its "gap" query value, else
@@ -147,6 +152,10 @@ public:
     static std::optional<int> NetworkGapMs(const QString &device);
     // Whether a device string names a network port.
     static bool IsNetworkDevice(const QString &device);
+    // Whether the baud rate set here reaches the line behind a device
+    // string: not through a raw tcp:// gateway, whose serial side keeps the
+    // rate of its own setup.
+    static bool CanSetBaudRate(const QString &device);
     // A USB serial adapter hands bytes to the host in pieces: an FTDI chip
     // that keeps its default 16 ms latency timer (the driver refused low
     // latency) delivers every 16 ms; USB frame scheduling and a busy desktop

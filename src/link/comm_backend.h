@@ -1,6 +1,7 @@
 #pragma once
 // The device behind a TComm: the interface each backend (serial device, TCP
-// stream, in-process line) implements, and the in-process line itself.
+// stream, RFC 2217 gateway, in-process line) implements, and the factories
+// of those that live in files of their own.
 //
 // The in-process line ("inproc:" as the device name) is a port without a
 // device: always open once opened, it takes every write at once, receives
@@ -11,6 +12,7 @@
 #include "comm.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 
 #include <functional>
@@ -51,7 +53,24 @@ public:
     // See TComm::DeliveryGapMs and TComm::IsNetworkPort.
     virtual int deliveryGapMs() const = 0;
     virtual bool network() const { return false; }
+    // Hands what the device holds and has not yet reported to bytesArrived
+    // on at once (a purge that must see every byte before it drops them).
+    virtual void takePending() {}
 };
+
+// Runs the event loop until `done` holds or the deadline has passed; sleeps
+// while nothing happens (a timer wakes it at the deadline).
+void WaitUntil(const std::function<bool()> &done, const QDeadlineTimer &deadline);
+
+// A TCP stream to `url` (its host and port; the scheme is the caller's),
+// connected within TComm::kConnectTimeoutMs, Nagle off.
+std::unique_ptr<Backend> MakeTcpBackend(const QString &url, int gapMs, Callbacks callbacks);
+
+// "rfc2217://host:port", any case: a TCP stream that speaks the Telnet COM
+// port option and sets the gateway's serial line.
+bool IsRfc2217Device(const QString &device);
+std::unique_ptr<Backend> MakeRfc2217Backend(const QString &url, int gapMs, const LineSettings &settings,
+                                            Callbacks callbacks);
 
 // "inproc:", any case.
 bool IsInProcessDevice(const QString &device);

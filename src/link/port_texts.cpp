@@ -65,7 +65,15 @@ QString Reason(const QString &failureText, int code, const QString &device)
     if (Is(failureText, commtext::kNotOpen))
         return QStringLiteral("Port nicht geöffnet");
     if (Is(failureText, commtext::kDcbUpdate))
-        return QStringLiteral("Baudrate oder Zeichenformat vom Gerät abgelehnt");
+        return code == ETIME ? QStringLiteral("Baudrate vom Gateway nicht bestätigt")
+                             : QStringLiteral("Baudrate oder Zeichenformat vom Gerät abgelehnt");
+    // An RFC 2217 gateway that took the connection but not the COM port
+    // option.
+    if (Is(failureText, commtext::kCannotOpen) && code == EPROTONOSUPPORT)
+        return QStringLiteral("Gateway lehnt die COM-Port-Steuerung (RFC 2217) ab – dann tcp:// verwenden");
+    if (Is(failureText, commtext::kCannotOpen) && code == ETIME)
+        return QStringLiteral("keine Antwort auf die COM-Port-Steuerung (RFC 2217) – Gateway ohne RFC 2217? "
+                              "Dann tcp:// verwenden");
     if (Is(failureText, commtext::kEscapeError))
         return QStringLiteral("RTS/DTR vom Gerät abgelehnt");
 
@@ -75,12 +83,12 @@ QString Reason(const QString &failureText, int code, const QString &device)
     if (TComm::IsNetworkDevice(device) && Is(failureText, commtext::kCannotOpen) && !TComm::NetworkGapMs(device))
         return QStringLiteral("ungültiger Wert gap, erwartet 1 bis %1 ms").arg(TComm::kNetworkGapMaxMs);
 
-    // A TCP port that fails without an OS code: the address cannot be used
-    // as it stands, or its host name has no address.
-    if (device.startsWith(QLatin1String("tcp://"), Qt::CaseInsensitive) && Is(failureText, commtext::kCannotOpen)) {
+    // A network port that fails without an OS code: the address cannot be
+    // used as it stands, or its host name has no address.
+    if (TComm::IsNetworkDevice(device) && Is(failureText, commtext::kCannotOpen)) {
         const QUrl url(device);
         if (!url.isValid() || url.host().isEmpty() || url.port() <= 0)
-            return QStringLiteral("ungültige Adresse, erwartet tcp://Rechner:Port");
+            return QStringLiteral("ungültige Adresse, erwartet %1://Rechner:Port").arg(url.scheme().toLower());
         return QStringLiteral("Rechnername unbekannt");
     }
     if (Is(failureText, commtext::kReadError) && code < 0)

@@ -273,9 +273,7 @@ QByteArray Server::Take(const Command &command)
         // RTS, DTR and flow control: a simulated line has no wires for them.
         return ack(request->value);
     case kPurgeData:
-        if (request->value.size() == 1
-            && (uint8_t(request->value.at(0)) == kPurgeServerReceive || uint8_t(request->value.at(0)) == kPurgeBoth))
-            m_purgeReceive = true;
+        // A simulated line buffers nothing: bytes go out as they are due.
         return ack(request->value);
     default:
         return {};

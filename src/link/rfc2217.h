@@ -15,7 +15,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <utility>
 
 namespace rfc2217 {
 
@@ -56,6 +55,8 @@ constexpr uint8_t kStopSizeOne = 1;
 constexpr uint8_t kStopSizeTwo = 2;
 constexpr uint8_t kStopSizeOneAndHalf = 3;
 constexpr uint8_t kControlNoFlowControl = 1;
+constexpr uint8_t kControlXonXoffFlowControl = 2;
+constexpr uint8_t kControlHardwareFlowControl = 3;
 constexpr uint8_t kControlDtrOn = 8;
 constexpr uint8_t kControlDtrOff = 9;
 constexpr uint8_t kControlRtsOn = 11;
@@ -175,16 +176,12 @@ public:
     // Takes one command of the master; returns the bytes to answer with.
     QByteArray Take(const Command &command);
     uint32_t Baud() const { return m_baud; }
-    // Set by PURGE-DATA asking to drop what the meters sent; cleared by
-    // TakePurge.
-    bool TakePurge() { return std::exchange(m_purgeReceive, false); }
 
 private:
     uint32_t m_baud = 9600;
     uint8_t m_dataSize = 8;
     uint8_t m_parity = kParityNone;
     uint8_t m_stopSize = kStopSizeOne;
-    bool m_purgeReceive = false;
     QList<uint16_t> m_answered;
 };
 

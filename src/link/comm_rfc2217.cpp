@@ -1,0 +1,190 @@
+// A serial-over-LAN gateway that speaks the Telnet COM port option,
+// "rfc2217://host:port": a TCP stream as for tcp://, with the Telnet layer
+// on top that sets the gateway's serial line (baud rate, 8E1, RTS/DTR) and
+// purges its receive buffer. Without the option a gateway's line keeps the
+// settings of its own setup, so a baud-rate change of the PC never reaches
+// the meter side.
+
+#include "comm_backend.h"
+#include "rfc2217.h"
+
+#include <cerrno>
+
+namespace commdetail {
+
+namespace {
+
+// How long a gateway may take to agree to the COM port option after the
+// connection stands, and to acknowledge a baud rate. A gateway answers in
+// milliseconds; one that says nothing at all speaks no Telnet (a raw TCP
+// gateway, whose port is tcp://).
+constexpr int kNegotiationTimeoutMs = 2000;
+constexpr int kBaudAckTimeoutMs = 2000;
+
+uint8_t DataSize(TDatabits bits)
+{
+    return uint8_t(5 + int(bits));
+}
+
+uint8_t ParityValue(TParity parity)
+{
+    switch (parity) {
+    case paNone: return rfc2217::kParityNone;
+    case paOdd: return rfc2217::kParityOdd;
+    case paEven: return rfc2217::kParityEven;
+    case paMark: return rfc2217::kParityMark;
+    case paSpace: return rfc2217::kParitySpace;
+    }
+    return rfc2217::kParityEven;
+}
+
+uint8_t StopSize(TStopbits bits)
+{
+    switch (bits) {
+    case sb10: return rfc2217::kStopSizeOne;
+    case sb15: return rfc2217::kStopSizeOneAndHalf;
+    case sb20: return rfc2217::kStopSizeTwo;
+    }
+    return rfc2217::kStopSizeOne;
+}
+
+uint8_t FlowControl(TFlowControl flow)
+{
+    switch (flow) {
+    case fcRtsCts: return rfc2217::kControlHardwareFlowControl;
+    case fcXonXoff: return rfc2217::kControlXonXoffFlowControl;
+    case fcDefault:
+    case fcNone: break;
+    }
+    return rfc2217::kControlNoFlowControl;
+}
+
+[[noreturn]] void Raise(const char *text, int code)
+{
+    throw ECommError(QString::fromUtf8(text), code);
+}
+
+class Rfc2217Backend final : public Backend {
+public:
+    Rfc2217Backend(const QString &url, int gapMs, const LineSettings &settings, Callbacks callbacks)
+        : m_callbacks(std::move(callbacks))
+    {
+        Callbacks stream;
+        stream.bytesArrived = [this](const QByteArray &bytes) { Received(bytes); };
+        stream.deviceLost = [this](int code) {
+            if (m_negotiated)
+                m_callbacks.deviceLost(code);
+        };
+        m_tcp = MakeTcpBackend(url, gapMs, std::move(stream));
+
+        Send(rfc2217::ClientGreeting());
+        WaitUntil([this] { return m_client.ComPort() != Pending || !m_tcp->isOpen(); },
+                  QDeadlineTimer(kNegotiationTimeoutMs, Qt::PreciseTimer));
+        if (!m_tcp->isOpen())
+            Raise(commtext::kCannotOpen, ECONNRESET);
+        if (m_client.ComPort() == rfc2217::Client::ComPortOption::Refused)
+            Raise(commtext::kCannotOpen, EPROTONOSUPPORT);
+        if (m_client.ComPort() == Pending)
+            Raise(commtext::kCannotOpen, ETIME);
+        m_negotiated = true;
+        applySettings(settings);
+    }
+
+    bool isOpen() const override { return m_tcp->isOpen(); }
+
+    // Every setting goes out each time; the baud rate's acknowledgement is
+    // awaited before the next telegram (see write).
+    void applySettings(const LineSettings &s) override
+    {
+        Send(m_client.SetLine(uint32_t(s.baud), DataSize(s.databits), ParityValue(s.parity), StopSize(s.stopbits))
+             + rfc2217::SetControl(FlowControl(s.flow)));
+    }
+
+    qint64 write(const char *data, int count, int &errorCode) override
+    {
+        // A telegram sent before the gateway has switched its line would go
+        // out at the old rate.
+        if (m_client.AwaitingBaud()) {
+            WaitUntil([this] { return !m_client.AwaitingBaud() || !m_tcp->isOpen(); },
+                      QDeadlineTimer(kBaudAckTimeoutMs, Qt::PreciseTimer));
+            if (m_tcp->isOpen() && m_client.AwaitingBaud())
+                Raise(commtext::kDcbUpdate, ETIME);
+        }
+        if (m_client.BaudRefused())
+            Raise(commtext::kDcbUpdate, -1);
+        const QByteArray escaped = rfc2217::EscapeData(QByteArrayView(data, count));
+        if (m_tcp->write(escaped.constData(), int(escaped.size()), errorCode) < 0)
+            return -1;
+        return count;
+    }
+
+    bool waitWritten(int timeoutMs) override { return m_tcp->waitWritten(timeoutMs); }
+
+    void purgeInput() override
+    {
+        // What already came is decoded first (a command among it must not be
+        // lost) and dropped by the caller; what the gateway still holds for
+        // us goes by its purge.
+        m_tcp->takePending();
+        Send(rfc2217::PurgeData(rfc2217::kPurgeServerReceive));
+    }
+
+    void setRts(bool on) override
+    {
+        Send(rfc2217::SetControl(on ? rfc2217::kControlRtsOn : rfc2217::kControlRtsOff));
+    }
+
+    void setDtr(bool on) override
+    {
+        Send(rfc2217::SetControl(on ? rfc2217::kControlDtrOn : rfc2217::kControlDtrOff));
+    }
+
+    int deliveryGapMs() const override { return m_tcp->deliveryGapMs(); }
+    bool network() const override { return true; }
+    void takePending() override { m_tcp->takePending(); }
+
+private:
+    static constexpr auto Pending = rfc2217::Client::ComPortOption::Pending;
+
+    void Send(const QByteArray &bytes)
+    {
+        if (bytes.isEmpty() || !m_tcp->isOpen())
+            return;
+        // A failed write shows as the connection's loss.
+        int code = 0;
+        (void)m_tcp->write(bytes.constData(), int(bytes.size()), code);
+    }
+
+    void Received(const QByteArray &bytes)
+    {
+        QByteArray data;
+        QList<rfc2217::Command> commands;
+        m_decoder.Feed(bytes, data, commands);
+        for (const rfc2217::Command &command : commands)
+            Send(m_client.Take(command));
+        // Bytes ahead of the agreement are no meter's: the line was not set.
+        if (m_negotiated && !data.isEmpty())
+            m_callbacks.bytesArrived(data);
+    }
+
+    Callbacks m_callbacks;
+    std::unique_ptr<Backend> m_tcp;
+    rfc2217::Decoder m_decoder;
+    rfc2217::Client m_client;
+    bool m_negotiated = false;
+};
+
+} // namespace
+
+bool IsRfc2217Device(const QString &device)
+{
+    return device.startsWith(QLatin1String("rfc2217://"), Qt::CaseInsensitive);
+}
+
+std::unique_ptr<Backend> MakeRfc2217Backend(const QString &url, int gapMs, const LineSettings &settings,
+                                            Callbacks callbacks)
+{
+    return std::make_unique<Rfc2217Backend>(url, gapMs, settings, std::move(callbacks));
+}
+
+} // namespace commdetail
