@@ -103,10 +103,12 @@ QString MeterLine(int index, const sim::MeterState &s)
     const QString kind = s.telegrams.isEmpty()
                              ? QStringLiteral("QZR-Energiezähler")
                              : QStringLiteral("Datensätze in %1 Telegramm(en)").arg(s.telegrams.size());
-    return QStringLiteral("  Zähler %1: Primäradresse %2, ID %3, Hersteller %4, Version %5, Medium %6, %7")
+    return QStringLiteral("  Zähler %1: Primäradresse %2, ID %3, Hersteller %4, Version %5, Medium %6, %7 Baud, %8")
         .arg(index + 1)
         .arg(s.primaryAddress)
-        .arg(IdDigits(s.id), meter::ManufacturerLetters(s.manufacturer), HexByte(s.version), HexByte(s.medium), kind);
+        .arg(IdDigits(s.id), meter::ManufacturerLetters(s.manufacturer), HexByte(s.version), HexByte(s.medium))
+        .arg(s.baudRate)
+        .arg(kind);
 }
 
 } // namespace
@@ -121,7 +123,9 @@ int main(int argc, char *argv[])
         "Virtueller QZR-Energiezähler am M-Bus über TCP, oder ein M-Bus mit mehreren\n"
         "Zählern aus einer Liste (--meters, --meter).\n"
         "Im Programm einen Port auf tcp://<Adresse>:<Port> stellen,\n"
-        "z. B. in der INI-Datei: [Ports] COM1=tcp://127.0.0.1:5025"));
+        "z. B. in der INI-Datei: [Ports] COM1=tcp://127.0.0.1:5025\n"
+        "Mit --rfc2217 ein Gateway mit COM-Port-Steuerung: rfc2217://<Adresse>:<Port>;\n"
+        "dann stellt das Programm die Baudrate, und jeder Zähler hört nur seine eigene."));
     p.addHelpOption();
     const QList<QCommandLineOption> options = {
         {{QStringLiteral("p"), QStringLiteral("port")},
@@ -135,13 +139,18 @@ int main(int argc, char *argv[])
          QStringLiteral("ziffern"), QStringLiteral("12345678")},
         {QStringLiteral("meters"),
          QStringLiteral("Zählerliste: je Zeile Primäradresse, ID (8 Ziffern), Hersteller (3 Buchstaben), Version und "
-                        "Medium (je 2 Hex-Ziffern), dann qzr oder die Hex-Datensätze der Telegramme, getrennt durch |."),
+                        "Medium (je 2 Hex-Ziffern), dann qzr oder die Hex-Datensätze der Telegramme, getrennt durch |, "
+                        "zuletzt wahlweise baud=<Baudrate> des Zählers (Standard 2400)."),
          QStringLiteral("datei")},
         {QStringLiteral("meter"),
          QStringLiteral("Ein Zähler mehr am Bus, eine Zeile wie in der Zählerliste. Mehrfach möglich."),
          QStringLiteral("zeile")},
         {QStringLiteral("write-access"), QStringLiteral("Schreibzugriffswert, 4 Bytes hex. Standard: der Wert des Builds."),
          QStringLiteral("hex")},
+        {QStringLiteral("rfc2217"),
+         QStringLiteral("Als Gateway mit COM-Port-Steuerung (RFC 2217): das Programm stellt die Baudrate der "
+                        "Leitung; ein Telegramm mit einer anderen Baudrate als der eines Zählers erreicht ihn nur "
+                        "als Störung, er antwortet nicht.")},
         {QStringLiteral("line-baud"),
          QStringLiteral("Leitungszeit: jedes Byte dauert 11 Bitzeiten dieser Baudrate. Standard: keine."),
          QStringLiteral("baud")},
@@ -209,6 +218,7 @@ int main(int argc, char *argv[])
         s.strictFcb = p.isSet(QStringLiteral("strict-fcb"));
     }
 
+    meter.setRfc2217(p.isSet(QStringLiteral("rfc2217")));
     if (p.isSet(QStringLiteral("line-baud")))
         f.lineBaud = IntOption(p, QStringLiteral("line-baud"), 50, 115200);
     f.faultyAnswers = IntOption(p, QStringLiteral("faulty-answers"), -1, 1000000);

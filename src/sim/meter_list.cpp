@@ -5,6 +5,9 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
+#include <iterator>
+
 namespace sim {
 
 namespace {
@@ -14,15 +17,30 @@ bool Matches(const QString &pattern, const QString &text)
     return QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(text).hasMatch();
 }
 
+// The rates of EN 13757-2 a meter may run at.
+constexpr int kMeterRates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400};
+
 // One line's meter, or an error text without the line number.
-std::optional<MeterState> ParseMeterLine(const QStringList &fields, QString *error)
+std::optional<MeterState> ParseMeterLine(QStringList fields, QString *error)
 {
+    int baud = MeterState().baudRate;
+    if (!fields.isEmpty() && fields.last().startsWith(QLatin1String("baud="), Qt::CaseInsensitive)) {
+        const QString rate = fields.takeLast().mid(5);
+        bool ok = false;
+        baud = rate.toInt(&ok);
+        if (!ok || std::find(std::begin(kMeterRates), std::end(kMeterRates), baud) == std::end(kMeterRates)) {
+            *error = QStringLiteral("Ungültige Baudrate: %1 (erlaubt 300, 600, 1200, 2400, 4800, 9600, 19200, 38400)")
+                         .arg(rate);
+            return std::nullopt;
+        }
+    }
     if (fields.size() < 6) {
         *error = QStringLiteral("Zu wenige Angaben (Primäradresse, ID, Hersteller, Version, Medium, "
                                 "dann qzr oder Hex-Bytes)");
         return std::nullopt;
     }
     MeterState s;
+    s.baudRate = baud;
     bool ok = false;
     const int primary = fields[0].toInt(&ok);
     if (!Matches(QStringLiteral("[0-9]{1,3}"), fields[0]) || !ok || primary > 250) {

@@ -63,7 +63,13 @@ QString MeterSimulator::deviceName() const
     const QString host = a.protocol() == QAbstractSocket::IPv6Protocol
                              ? QStringLiteral("[%1]").arg(a.toString())
                              : a.toString();
-    return QStringLiteral("tcp://%1:%2").arg(host).arg(port());
+    return QStringLiteral("%1://%2:%3").arg(m_rfc2217 ? QStringLiteral("rfc2217") : QStringLiteral("tcp"), host)
+        .arg(port());
+}
+
+int MeterSimulator::masterBaud() const
+{
+    return m_rfc2217 ? int(m_telnet.Baud()) : 0;
 }
 
 int MeterSimulator::addMeter(const MeterState &state)
@@ -97,9 +103,14 @@ void MeterSimulator::dropConnection()
 
 void MeterSimulator::sendNoise(const QByteArray &bytes)
 {
+    writeLine(bytes);
+}
+
+void MeterSimulator::writeLine(const QByteArray &bytes)
+{
     if (!m_socket)
         return;
-    m_socket->write(bytes);
+    m_socket->write(m_rfc2217 ? rfc2217::EscapeData(bytes) : bytes);
     m_socket->flush();
 }
 
@@ -139,6 +150,8 @@ void MeterSimulator::onNewConnection()
         // One master at a time: a new connection replaces the old one.
         closeConnection();
         m_socket = s;
+        m_telnetIn.Reset();
+        m_telnet = rfc2217::Server();
         s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(s, &QTcpSocket::readyRead, this, &MeterSimulator::onReadyRead);
         connect(s, &QTcpSocket::disconnected, this, &MeterSimulator::closeConnection);
@@ -169,18 +182,38 @@ void MeterSimulator::onReadyRead()
 {
     if (!m_socket)
         return;
-    const QByteArray bytes = m_socket->readAll();
-    if (bytes.isEmpty())
+    QByteArray bytes = m_socket->readAll();
+    if (m_rfc2217) {
+        QByteArray data;
+        QList<rfc2217::Command> commands;
+        m_telnetIn.Feed(bytes, data, commands);
+        takeCommands(commands);
+        bytes = data;
+    }
+    if (bytes.isEmpty() || !m_socket)
         return;
     // A level converter that echoes: every byte goes straight back, before
     // the meter has even seen the whole telegram.
     if (m_faults.current().echo) {
-        m_socket->write(bytes);
-        m_socket->flush();
+        writeLine(bytes);
         emit bytesEchoed(bytes);
     }
     m_rxBuffer.append(bytes);
     processRxBuffer();
+}
+
+void MeterSimulator::takeCommands(const QList<rfc2217::Command> &commands)
+{
+    for (const rfc2217::Command &command : commands) {
+        const QByteArray answer = m_telnet.Take(command);
+        if (!answer.isEmpty() && m_socket) {
+            m_socket->write(answer);
+            m_socket->flush();
+        }
+    }
+    // With line timing, the line runs at the rate the master set.
+    if (m_faults.lineBaud > 0)
+        m_faults.lineBaud = masterBaud();
 }
 
 void MeterSimulator::processRxBuffer()
@@ -239,6 +272,8 @@ QList<MeterModel *> MeterSimulator::metersAt(uint8_t address) const
     // every meter that has it as primary address.
     QList<MeterModel *> reached;
     for (const auto &m : m_meters) {
+        if (!hears(*m))
+            continue;
         const bool hit = address == mbus::kAddressAnyMeter || address == mbus::kAddressBroadcast
                          || (address == meter::kAddressSelected ? m->state.selected
                                                                 : m->state.primaryAddress == address);
@@ -246,6 +281,18 @@ QList<MeterModel *> MeterSimulator::metersAt(uint8_t address) const
             reached.append(m.get());
     }
     return reached;
+}
+
+bool MeterSimulator::hears(const MeterModel &meter) const
+{
+    // A meter's UART samples the line at its own rate. A telegram at another
+    // rate reaches it as noise: framing and parity errors, or at best bytes
+    // that make no valid frame (a checksum never fits). The meter takes no
+    // telegram from it and so never answers, deterministically; nothing of
+    // it reaches the master either. Only the meters at the master's rate
+    // act on the telegram.
+    const int line = masterBaud();
+    return line == 0 || meter.state.baudRate == line;
 }
 
 void MeterSimulator::handleTelegram(const QByteArray &telegram)
@@ -326,7 +373,7 @@ void MeterSimulator::handleSelection(const QByteArray &data, int telegramLength)
     // stays silent.
     QList<Reply> replies;
     for (const auto &m : m_meters) {
-        if (m->select(data))
+        if (hears(*m) && m->select(data))
             replies.append({m.get(), false});
     }
     if (!replies.isEmpty())
@@ -337,7 +384,10 @@ void MeterSimulator::applyBaudRate(const QList<MeterModel *> &meters, int baud)
 {
     for (MeterModel *m : meters)
         m->state.baudRate = baud;
-    if (m_faults.lineBaud > 0)
+    // On a raw connection the PC is taken to follow at once; through the
+    // COM port option the line keeps the rate the master set until it sets
+    // another.
+    if (m_faults.lineBaud > 0 && !m_rfc2217)
         m_faults.lineBaud = baud;
 }
 
@@ -403,10 +453,7 @@ void MeterSimulator::pumpTransmission()
     while (end < bytes.size() && m_tx.dueNs[end] <= now)
         ++end;
     if (end > m_txNext) {
-        if (m_socket) {
-            m_socket->write(bytes.constData() + m_txNext, end - m_txNext);
-            m_socket->flush();
-        }
+        writeLine(bytes.mid(m_txNext, end - m_txNext));
         m_txNext = end;
     }
     if (m_txNext >= m_tx.bytes.size() && !m_tx.repeat.isEmpty()) {

@@ -6,9 +6,15 @@
 // collide as on a real bus, and puts the result on the connection with the
 // line's timing and faults. What a meter answers and applies is its own
 // business (meter_model.h); what the line does to an answer is line_faults.h.
+//
+// As a serial-over-LAN gateway (setRfc2217) it speaks the Telnet COM port
+// option: the master sets the line's baud rate, and a telegram reaches only
+// the meters whose own rate it is. On a raw TCP connection the master cannot
+// set a rate, and every meter hears every telegram, as before.
 
 #include "line_faults.h"
 #include "meter_model.h"
+#include "rfc2217.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -35,8 +41,18 @@ public:
     // Listens on the given address and port (0: any free port).
     bool listen(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0);
     quint16 port() const;
-    // "tcp://127.0.0.1:<port>", the device name the master opens.
+    // "tcp://127.0.0.1:<port>", the device name the master opens
+    // ("rfc2217://..." while it speaks the COM port option).
     QString deviceName() const;
+
+    // Speaks the Telnet COM port option on the connections that follow
+    // (RFC 2217): a gateway that sets the line. The line's rate is what the
+    // master set last (9600 until it sets one).
+    void setRfc2217(bool on) { m_rfc2217 = on; }
+    bool rfc2217() const { return m_rfc2217; }
+    // The rate the master's side of the line runs at, 0 on a raw TCP
+    // connection (no rate set: every meter hears the master).
+    int masterBaud() const;
 
     // Meter 0, the first meter on the line (the only one unless more are
     // added).
@@ -98,6 +114,13 @@ private:
     void handleTelegram(const QByteArray &telegram);
     void handleSelection(const QByteArray &data, int telegramLength);
     QList<MeterModel *> metersAt(uint8_t address) const;
+    // Whether a telegram of the master reaches this meter at all (see
+    // hears() in the source).
+    bool hears(const MeterModel &meter) const;
+    void takeCommands(const QList<rfc2217::Command> &commands);
+    // Serial bytes onto the connection, escaped where the Telnet layer
+    // needs it.
+    void writeLine(const QByteArray &bytes);
     void applyBaudRate(const QList<MeterModel *> &meters, int baud);
     void acknowledgeLinkReset(int telegramLength);
     void respond(const QList<Reply> &replies, bool longFrame, int telegramLength, int baudAfter = 0,
@@ -113,6 +136,10 @@ private:
     QList<QByteArray> m_sent;
     QTcpServer *m_server = nullptr;
     QTcpSocket *m_socket = nullptr;
+    bool m_rfc2217 = false;
+    // The Telnet layer of the present connection, while m_rfc2217.
+    rfc2217::Decoder m_telnetIn;
+    rfc2217::Server m_telnet;
 
     // Receiver: bytes not yet framed; a frame left incomplete is given up
     // after a gap on the line, as a meter's UART receiver does.
