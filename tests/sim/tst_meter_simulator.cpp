@@ -1181,8 +1181,8 @@ void TestMeterSimulator::meterList()
     const QString text = QStringLiteral("# rack\n"
                                         "\n"
                                         "0 12345670 QZR 01 02 qzr   # first\r\n"
-                                        "  250\t87654321 abc 0a 07 04 13 B8 8F 08 00 1F | 02 5b 65 00|0F\n"
-                                        "7 00000001 XYZ FF FF QZR\n");
+                                        "  250\t87654321 abc 0a 07 04 13 B8 8F 08 00 1F | 02 5b 65 00|0F baud=9600\n"
+                                        "7 00000001 XYZ FF FF QZR BAUD=300\n");
     QString error;
     const std::optional<QList<MeterState>> meters = sim::ParseMeterList(text, &error);
     QVERIFY2(meters, qPrintable(error));
@@ -1196,6 +1196,7 @@ void TestMeterSimulator::meterList()
     QCOMPARE(qzr.medium, uint8_t(0x02));
     QVERIFY(qzr.telegrams.isEmpty());
     QCOMPARE(sim::BuildResponse(qzr).size(), 83);
+    QCOMPARE(qzr.baudRate, 2400);
 
     const MeterState &generic = meters->at(1);
     QCOMPARE(generic.primaryAddress, uint8_t(250));
@@ -1204,10 +1205,12 @@ void TestMeterSimulator::meterList()
     QCOMPARE(generic.version, uint8_t(0x0A));
     QCOMPARE(generic.medium, uint8_t(0x07));
     QCOMPARE(generic.telegrams, (QByteArrayList{Hex("0413B88F08001F"), Hex("025B6500"), Hex("0F")}));
+    QCOMPARE(generic.baudRate, 9600);
 
     QCOMPARE(meters->at(2).id, 0x00000001u);
     QCOMPARE(meters->at(2).medium, uint8_t(0xFF));
     QVERIFY(meters->at(2).telegrams.isEmpty());
+    QCOMPARE(meters->at(2).baudRate, 300);
 
     QVERIFY(sim::ParseMeterList(QStringLiteral("# nothing\n\n"), &error)->isEmpty());
 }
@@ -1240,6 +1243,8 @@ void TestMeterSimulator::meterListErrors_data()
                                               << QStringLiteral("Zeile 1: Ungültige Hex-Bytes in Telegramm 1: 041");
     QTest::newRow("empty telegram") << good + QStringLiteral("1 12345678 QZR 01 02 0413 | ")
                                     << QStringLiteral("Zeile 2: Telegramm 2 ist leer");
+    QTest::newRow("a rate no M-Bus meter runs at") << QStringLiteral("1 12345678 QZR 01 02 qzr baud=2401")
+        << QStringLiteral("Zeile 1: Ungültige Baudrate: 2401");
     QTest::newRow("telegram longer than a frame holds")
         << QStringLiteral("1 12345678 QZR 01 02 2F | ") + QString(2 * 241, QLatin1Char('2'))
         << QStringLiteral("Zeile 1: Telegramm 2 hat 241 Bytes Datensätze, höchstens 240");
