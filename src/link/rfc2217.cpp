@@ -197,10 +197,8 @@ QByteArray Client::Take(const Command &command)
 {
     if (command.kind == Command::Kind::Subnegotiation) {
         const std::optional<ComPortReply> reply = rfc2217::ComPort(command);
-        if (reply && reply->command == kSetBaudRate + kServerOffset && m_awaitedBaud) {
-            m_baudRefused = BaudRateValue(reply->value) != m_awaitedBaud;
-            m_awaitedBaud.reset();
-        }
+        if (reply && reply->command == kSetBaudRate + kServerOffset && !m_awaitedBauds.isEmpty())
+            m_baudRefused = BaudRateValue(reply->value) != m_awaitedBauds.takeFirst();
         // Line and modem state notifications and the other acknowledgements
         // carry nothing the master waits for.
         return {};
@@ -225,8 +223,7 @@ QByteArray Client::Take(const Command &command)
 
 QByteArray Client::SetLine(uint32_t baud, uint8_t dataSize, uint8_t parity, uint8_t stopSize)
 {
-    m_awaitedBaud = baud;
-    m_baudRefused = false;
+    m_awaitedBauds.append(baud);
     return SetBaudRate(baud) + SetDataSize(dataSize) + SetParity(parity) + SetStopSize(stopSize);
 }
 

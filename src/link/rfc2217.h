@@ -154,14 +154,16 @@ public:
     // awaited from then on.
     QByteArray SetLine(uint32_t baud, uint8_t dataSize, uint8_t parity, uint8_t stopSize);
     // A baud rate was set and its acknowledgement has not come yet.
-    bool AwaitingBaud() const { return m_awaitedBaud.has_value(); }
-    // The server acknowledged another rate than the one set: its line does
-    // not run at the rate asked for. Cleared by the next SetLine.
+    bool AwaitingBaud() const { return !m_awaitedBauds.isEmpty(); }
+    // The server acknowledged the last rate set with another: its line does
+    // not run at the rate asked for.
     bool BaudRefused() const { return m_baudRefused; }
 
 private:
     ComPortOption m_comPort = ComPortOption::Pending;
-    std::optional<uint32_t> m_awaitedBaud;
+    // Rates set and not yet acknowledged, oldest first: the server answers
+    // each SET-BAUDRATE in turn.
+    QList<uint32_t> m_awaitedBauds;
     bool m_baudRefused = false;
     QList<uint16_t> m_answered;  // verb << 8 | option, each answered once
 };

@@ -204,6 +204,16 @@ void TestRfc2217::baudAcknowledgement()
     Answers(c, Hex("FFFA2C6500000960FFF0"));
     QVERIFY(!c.AwaitingBaud());
     QVERIFY(c.BaudRefused());
+
+    // Two rates set back to back: each acknowledgement answers its own.
+    c.SetLine(2400, 8, kParityEven, kStopSizeOne);
+    c.SetLine(9600, 8, kParityEven, kStopSizeOne);
+    Answers(c, Hex("FFFA2C6500000960FFF0"));
+    QVERIFY(c.AwaitingBaud());
+    QVERIFY(!c.BaudRefused());
+    Answers(c, Hex("FFFA2C6500002580FFF0"));
+    QVERIFY(!c.AwaitingBaud());
+    QVERIFY(!c.BaudRefused());
 }
 
 void TestRfc2217::server_data()
