@@ -11,13 +11,15 @@ const QString kProgram = QStringLiteral("qzrmbus-cli");
 OptionSpec Port()
 {
     return {QStringLiteral("port"), u'p', QStringLiteral("port"),
-            QStringLiteral("Schnittstelle: COM1..COM4 (Abschnitt [Ports] der INI-Datei), ein Gerätepfad "
-                           "oder tcp://host:port. Standard: [Data] Port der INI-Datei, sonst COM2.")};
+            QStringLiteral("Schnittstelle: COM1..COM4 (Abschnitt [Ports] der INI-Datei), ein Gerätepfad, "
+                           "tcp://host:port oder rfc2217://host:port. Standard: [Data] Port der INI-Datei, sonst COM2.")};
 }
 OptionSpec Baud()
 {
     return {QStringLiteral("baud"), u'b', QStringLiteral("rate"),
-            QStringLiteral("Baudrate des PC: 300, 2400 oder 9600. Standard 2400.")};
+            QStringLiteral("Baudrate des PC: 300, 2400 oder 9600. Standard 2400. auto sucht die Baudrate des "
+                           "Zählers (2400, 9600, 300; SND_NKE, dann REQ_UD2) und bleibt bei ihr; scan --baud all "
+                           "sucht bei jeder Baudrate. Nicht an einem tcp://-Port (Exit-Code 6).")};
 }
 OptionSpec Address()
 {

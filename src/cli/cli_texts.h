@@ -9,7 +9,10 @@ namespace texts {
 
 inline const QString kCliMoreHelp = QStringLiteral("\nMehr mit: %1 %2 --help");
 inline const QString kCliNoPort = QStringLiteral("Keine Schnittstelle angegeben (--port).");
-inline const QString kCliBadBaud = QStringLiteral("Ungültige Baudrate für --baud: %1 (erlaubt 300, 2400, 9600)");
+inline const QString kCliBadBaud = QStringLiteral("Ungültige Baudrate für --baud: %1 (erlaubt 300, 2400, 9600, auto)");
+inline const QString kCliBadScanBaud = QStringLiteral("Ungültige Baudrate für --baud: %1 (erlaubt 300, 2400, 9600, all)");
+inline const QString kCliAutoAndSecondary = QStringLiteral("--baud auto und --secondary schließen sich aus: die Auswahl gilt nur bei einer Baudrate.");
+inline const QString kCliRateFound = QStringLiteral("Baudrate des Zählers: %1");
 inline const QString kCliReadBroadcast = QStringLiteral("Lesen an Adresse 255 (Broadcast) ist nicht möglich, kein Zähler antwortet.");
 inline const QString kCliBadChoice = QStringLiteral("Ungültiger Wert für --%1: %2 (erlaubt %3)");
 inline const QString kCliWriteAccessOrigin = QStringLiteral("für --write-access");
@@ -52,6 +55,9 @@ inline const QString kCliMeterBaudBroadcast = QStringLiteral("M-Bus-Baudrate %1 
     "--baud %1.");
 inline const QString kCliScanProgress = QStringLiteral("\rSuche Adresse %1 (%2..%3), gefunden: %4");
 inline const QString kCliScanHeader = QStringLiteral("Adresse  ID        Hersteller  Generation");
+// scan --baud all: each row ends with the rate the meter answered at.
+inline const QString kCliScanRatesHeader = QStringLiteral("Adresse  ID        Hersteller  Generation  Baudrate");
+inline const QString kCliScanRatesProgress = QStringLiteral("\rSuche bei %5 Baud Adresse %1 (%2..%3), gefunden: %4");
 // A row of the scan for an address where several meters answered at once.
 inline const QString kCliScanCollision = QStringLiteral("%1  Kollision: mehrere Zähler haben gleichzeitig geantwortet");
 inline const QString kCliNoMeterFound = QStringLiteral("Kein Zähler gefunden (Adressen %1..%2).");

@@ -11,6 +11,7 @@ int Invocation::reset()
 {
     const uint8_t address = checkAddress();
     open();
+    findRate(address);
     if (secondary)
         select();
     report(bus->Reset(address));
@@ -36,6 +37,7 @@ int Invocation::baud()
     const uint8_t address = checkAddress();
     // Sent and acknowledged at the PC's present rate.
     open();
+    findRate(address);
     if (secondary)
         select();
     report(bus->SetMeterBaudRate(address, *meterRate));
@@ -56,6 +58,7 @@ int Invocation::rtc()
     refuseWithoutFactoryMode(texts::kCliRtcMode);
     const uint8_t address = checkAddress();
     open();
+    findRate(address);
     if (secondary)
         select();
     // Off is the application reset: the meter has no telegram of its own for it.

@@ -33,7 +33,8 @@ int ExitCodeOf(session::Status status)
     case session::Status::InputRefused: return kExitRefused;
     case session::Status::WriteAccessInvalid: return kExitUsage;
     case session::Status::SeveralMeters: return kExitCollision;
-    case session::Status::Declined: return kExitRefused;
+    case session::Status::Declined:
+    case session::Status::RateFixed: return kExitRefused;
     }
     return kExitCommError;
 }
@@ -143,11 +144,19 @@ void Invocation::commonSettings()
     if (port.trimmed().isEmpty())
         usage(texts::kCliNoPort);
     if (a.isSet(QStringLiteral("baud"))) {
+        // "auto" searches the rate of the one meter a command goes to, "all"
+        // scans at every rate; freeze goes to every meter and has neither.
         const QString baudText = a.value(QStringLiteral("baud"));
+        const bool isScan = a.command->name == u"scan";
         const std::optional<session::BaudRate> chosen = BaudRateOf(baudText);
-        if (!chosen)
-            usage(texts::kCliBadBaud.arg(baudText));
-        rate = *chosen;
+        if (baudText == u"auto" && !isScan && a.command->name != u"freeze")
+            searchRate = true;
+        else if (baudText == u"all" && isScan)
+            everyRate = true;
+        else if (!chosen)
+            usage((isScan ? texts::kCliBadScanBaud : texts::kCliBadBaud).arg(baudText));
+        else
+            rate = *chosen;
     }
     verbose = a.isSet(QStringLiteral("verbose"));
     quiet = a.isSet(QStringLiteral("quiet"));
@@ -279,6 +288,25 @@ void Invocation::open()
         bus->SetTries(retries + 1);
 }
 
+void Invocation::findRate(uint8_t address)
+{
+    if (!searchRate)
+        return;
+    // A selection by secondary address holds at one rate only.
+    if (secondary)
+        usage(texts::kCliAutoAndSecondary);
+    const session::BaudSearchResult found = bus->FindBaudRate(address);
+    report(found);
+    foundBaud = session::BaudValue(*found.rate);
+    if (!json())
+        out << texts::kCliRateFound.arg(*foundBaud) << Qt::endl;
+}
+
+QString Invocation::jsonLine(const QJsonObject &object) const
+{
+    return Json(object, foundBaud);
+}
+
 void Invocation::log(const session::ExchangeRecord &exchange)
 {
     checkInterrupt();
@@ -306,7 +334,7 @@ void Invocation::log(const session::ExchangeRecord &exchange)
 void Invocation::confirm(uint8_t address, const QString &acknowledged, const QString &broadcast)
 {
     if (json())
-        out << CommandJson(a.command->name, address, lastExchange, lastExchange.Tries()) << Qt::endl;
+        out << jsonLine(ExchangeObject(a.command->name, address, lastExchange, lastExchange.Tries())) << Qt::endl;
     else
         out << (address == mbus::kAddressBroadcast ? broadcast : acknowledged) << Qt::endl;
 }

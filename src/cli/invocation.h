@@ -11,6 +11,7 @@
 #include "settings.h"
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QEventLoop>
 #include <QObject>
 #include <QString>
@@ -106,6 +107,11 @@ private:
     // Ends the command once interrupted; called outside the event dispatch.
     void checkInterrupt() const;
     void open();
+    // With --baud auto: finds the rate of the meter at `address` and stays
+    // at it, printing it; exit as the search failed. Nothing otherwise.
+    void findRate(uint8_t address);
+    // One JSON object as a line, with the rate --baud auto found.
+    QString jsonLine(const QJsonObject &object) const;
     // The log pane's entries of an exchange: the link reset ahead of it as
     // a pair of its own, the telegram and its answer, and why tries failed.
     void log(const session::ExchangeRecord &exchange);
@@ -122,6 +128,9 @@ private:
     config::Settings settings;
     QString port;
     session::BaudRate rate = session::kDefaultBaudRate;
+    bool searchRate = false;        // --baud auto
+    bool everyRate = false;         // scan --baud all
+    std::optional<int> foundBaud;   // the rate --baud auto found
     bool verbose = false;
     bool quiet = false;
     int timeoutMs = -1; // --timeout; -1: the link's own

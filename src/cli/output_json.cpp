@@ -132,12 +132,6 @@ QJsonObject MeterObject(uint8_t address, const TMeterHeader &h, const QByteArray
     return j;
 }
 
-QString MeterJson(uint8_t address, const TMeterHeader &header, const QByteArray &answer, bool known,
-                  const ReadRecords *records)
-{
-    return Compact(MeterObject(address, header, answer, known, records));
-}
-
 QJsonObject ExchangeObject(const QString &command, uint8_t address, const session::ExchangeRecord &exchange,
                            int tries)
 {
@@ -151,9 +145,11 @@ QJsonObject ExchangeObject(const QString &command, uint8_t address, const sessio
         {QStringLiteral("tries"), tries}};
 }
 
-QString CommandJson(const QString &command, uint8_t address, const session::ExchangeRecord &exchange, int tries)
+QString Json(QJsonObject object, std::optional<int> baud)
 {
-    return Compact(ExchangeObject(command, address, exchange, tries));
+    if (baud)
+        object.insert(QStringLiteral("baud"), *baud);
+    return Compact(object);
 }
 
 QString WriteJson(const QJsonObject &exchange, const QList<WrittenValue> &sent, const QJsonObject *readBack,
@@ -177,22 +173,27 @@ QString WriteJson(const QJsonObject &exchange, const QList<WrittenValue> &sent, 
 
 QString ScanJson(const session::ScanResult &result)
 {
-    // Meters and collisions in the order of their addresses.
-    QMap<int, QJsonObject> byAddress;
+    // Meters and collisions in the order of their addresses, and at one
+    // address in the order of the rates they answered at.
+    QMap<std::pair<int, int>, QJsonObject> byAddress;
     for (const session::ScanHit &hit : result.meters) {
-        byAddress.insert(hit.address,
+        byAddress.insert({hit.address, hit.baud},
                          QJsonObject{{QStringLiteral("address"), hit.address},
                                      {QStringLiteral("id"), hit.identity.id},
                                      {QStringLiteral("manufacturer"), hit.identity.hersteller},
                                      {QStringLiteral("generation"), hit.identity.generation.toInt(nullptr, 16)},
-                                     {QStringLiteral("collision"), false}});
+                                     {QStringLiteral("collision"), false},
+                                     {QStringLiteral("baud"), hit.baud}});
     }
-    for (const uint8_t address : result.collisions) {
-        byAddress.insert(address, QJsonObject{{QStringLiteral("address"), address},
-                                              {QStringLiteral("id"), QJsonValue()},
-                                              {QStringLiteral("manufacturer"), QJsonValue()},
-                                              {QStringLiteral("generation"), QJsonValue()},
-                                              {QStringLiteral("collision"), true}});
+    for (qsizetype i = 0; i < result.collisions.size(); ++i) {
+        const uint8_t address = result.collisions[i];
+        const int baud = result.collisionBauds.value(i);
+        byAddress.insert({address, baud}, QJsonObject{{QStringLiteral("address"), address},
+                                                      {QStringLiteral("id"), QJsonValue()},
+                                                      {QStringLiteral("manufacturer"), QJsonValue()},
+                                                      {QStringLiteral("generation"), QJsonValue()},
+                                                      {QStringLiteral("collision"), true},
+                                                      {QStringLiteral("baud"), baud}});
     }
     QJsonArray items;
     for (const QJsonObject &item : std::as_const(byAddress))

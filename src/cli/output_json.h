@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
 
 namespace cli {
 
@@ -28,8 +29,6 @@ namespace cli {
 // meter::RecordsJson gives it).
 QJsonObject MeterObject(uint8_t address, const TMeterHeader &header, const QByteArray &answer, bool known,
                         const ReadRecords *records = nullptr);
-QString MeterJson(uint8_t address, const TMeterHeader &header, const QByteArray &answer, bool known,
-                  const ReadRecords *records = nullptr);
 
 // A date-time (type F) or date (type G) as ISO 8601, or an empty string when
 // it is no valid date (day 0, month 13, hour 24, minute 60, year above 99).
@@ -40,7 +39,9 @@ QString IsoDate(const meter::DateTimeParts &d);
 // telegramHex, answerHex, outcome ("acknowledged" or "broadcast"), tries.
 QJsonObject ExchangeObject(const QString &command, uint8_t address, const session::ExchangeRecord &exchange,
                            int tries);
-QString CommandJson(const QString &command, uint8_t address, const session::ExchangeRecord &exchange, int tries);
+
+// An object as one line, with "baud" (the rate a search found) when given.
+QString Json(QJsonObject object, std::optional<int> baud);
 
 // A written value under the key a read's JSON uses for it, in its type.
 struct WrittenValue {

@@ -26,6 +26,7 @@ int Invocation::read()
     if (address == mbus::kAddressBroadcast)
         refuse(texts::kAbortCaption, texts::kCliReadBroadcast);
     open();
+    findRate(address);
     // Every telegram the meter has to send, up to the limit; the fixed
     // fields of the known meter come from the first. With --secondary
     // the first is the answer that proved the selection.
@@ -42,7 +43,7 @@ int Invocation::read()
     if (!printable)
         report(r);
     if (json())
-        out << MeterJson(address, r.header, r.answer, r.known, &records) << Qt::endl;
+        out << jsonLine(MeterObject(address, r.header, r.answer, r.known, &records)) << Qt::endl;
     else
         out << (r.known ? MeterText(r.header, r.answer) : IdentityText(r.header)) << RecordsText(r.header, records)
             << Qt::flush;

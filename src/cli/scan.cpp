@@ -40,6 +40,8 @@ int Invocation::scan()
             usage(texts::kCliBadRange.arg(text));
     }
     const int timeout = timeoutMs > 0 ? timeoutMs : ScanTimeoutMs(session::BaudValue(rate));
+    // --baud all: the rate of each row is that of the link at the moment.
+    const auto lineRate = [this] { return int(bus->Link().BaudValue()); };
     const int tries = retries > 0 ? retries + 1 : 1;
 
     open();
@@ -50,7 +52,12 @@ int Invocation::scan()
         checkInterrupt();
         if (!env.progress || quiet)
             return;
-        err << texts::kCliScanProgress.arg(address).arg(first).arg(last).arg(found) << Qt::flush;
+        const QString progress = (everyRate ? texts::kCliScanRatesProgress : texts::kCliScanProgress)
+                                     .arg(address)
+                                     .arg(first)
+                                     .arg(last)
+                                     .arg(found);
+        err << (everyRate ? progress.arg(lineRate()) : progress) << Qt::flush;
         progressShown = true;
     };
     // Rows in the order of the addresses: each meter, and each address
@@ -61,18 +68,24 @@ int Invocation::scan()
         if (json())
             return; // one array at the end
         if (!std::exchange(headerShown, true))
-            out << texts::kCliScanHeader << Qt::endl;
-        out << text << Qt::endl;
+            out << (everyRate ? texts::kCliScanRatesHeader : texts::kCliScanHeader) << Qt::endl;
+        out << text;
+        if (everyRate)
+            out << QStringLiteral("  %1").arg(lineRate());
+        out << Qt::endl;
     };
     observer.found = [&](const session::ScanHit &hit, int) {
         row(QStringLiteral("%1  %2  %3  %4")
                 .arg(hit.address, 7)
                 .arg(hit.identity.id, -8)
                 .arg(hit.identity.hersteller, -10)
-                .arg(hit.identity.generation));
+                .arg(hit.identity.generation, everyRate ? -10 : 0));
     };
     observer.collision = [&](int address) { row(texts::kCliScanCollision.arg(address, 7)); };
-    const session::ScanResult r = bus->Scan(first, last, timeout, observer, tries);
+    // At every rate each address waits its rate's time-out unless --timeout
+    // gives one.
+    const session::ScanResult r = everyRate ? bus->ScanRates(first, last, std::max(timeoutMs, 0), observer, tries)
+                                            : bus->Scan(first, last, timeout, observer, tries);
     clearProgress();
     report(r);
     if (json())

@@ -205,6 +205,7 @@ int Invocation::write()
     // pause and the read-back, in the session; with --secondary the read is
     // the answer that proved the selection.
     open();
+    findRate(address);
     const session::ReadResult selected = secondary ? select() : session::ReadResult();
     const bool verify = !a.isSet(QStringLiteral("no-verify"));
     const session::VerifiedWriteResult w =
@@ -212,7 +213,9 @@ int Invocation::write()
     if (w.status == session::Status::InputRefused)
         refuseWrite(w, w.sent.ns);
     report(w);
-    const QJsonObject exchange = ExchangeObject(a.command->name, address, w.writeExchange, w.writeExchange.Tries());
+    QJsonObject exchange = ExchangeObject(a.command->name, address, w.writeExchange, w.writeExchange.Tries());
+    if (foundBaud)
+        exchange.insert(QStringLiteral("baud"), *foundBaud);
     QList<WrittenValue> sent;
     for (const WriteOption *option : given)
         sent.append(SentValue(*option, w.sent));

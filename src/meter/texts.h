@@ -39,6 +39,15 @@ inline const QString kLineDisturbedMessage = QStringLiteral(
     "Antwort ohne Ende: die M-Bus Leitung ist gestört.\r\n"
     "M-Bus Verdrahtung, Pegelwandler und Baudrate überprüfen!");
 inline const QString kCommErrorMessage = QStringLiteral("Kommunikationsfehler");
+// A search over the baud rates (--baud auto, scan at every rate) on a port
+// whose rate the PC cannot set.
+inline const QString kRateFixedMessage = QStringLiteral(
+    "Baudrate nicht einstellbar: ein tcp://-Gateway überträgt mit der Baudrate seiner eigenen Einrichtung.\r\n"
+    "Für die Suche über alle Baudraten ein Gateway mit RFC 2217 (rfc2217://) oder eine serielle Schnittstelle "
+    "verwenden!");
+// No answer at any of the rates searched.
+inline const QString kNoRateMessage = QStringLiteral(
+    "Keine Antwort bei 2400, 9600 und 300 Baud.\r\nM-Bus Verdrahtung, COM-Port und M-Bus Adresse überprüfen!");
 inline const QString kUnknownDeviceMessage = QStringLiteral("Unbekanntes Gerät!");
 // In front of the message of a port failure (ECommError).
 inline const QString kSerialErrorPrefix = QStringLiteral("Schnittstellenfehler: ");

@@ -572,12 +572,18 @@ Result MeterSession::Rtc(uint8_t address, bool on)
 
 ScanResult MeterSession::Scan(int first, int last, int timeoutMs, const ScanObserver &observer, int tries)
 {
-    ScanResult r;
     const Running running(*this);
     if (!running) {
+        ScanResult r;
         static_cast<Result &>(r) = AnotherRunning();
         return r;
     }
+    return Scanning(first, last, timeoutMs, observer, tries);
+}
+
+ScanResult MeterSession::Scanning(int first, int last, int timeoutMs, const ScanObserver &observer, int tries)
+{
+    ScanResult r;
     // One telegram per address unless more tries are asked for, waiting only
     // as long as a meter may take to start its answer, and no link reset
     // ahead of each: a REQ_UD2 changes nothing in a meter. The link's own
@@ -593,6 +599,7 @@ ScanResult MeterSession::Scan(int first, int last, int timeoutMs, const ScanObse
         const Result outcome = Exchange(uint8_t(address), [&] { return m_link->RequestData(uint8_t(address)); });
         if (outcome.Collision()) {
             r.collisions.append(uint8_t(address));
+            r.collisionBauds.append(m_link->BaudValue());
             if (observer.collision)
                 observer.collision(address);
         }
@@ -602,7 +609,8 @@ ScanResult MeterSession::Scan(int first, int last, int timeoutMs, const ScanObse
             static_cast<Result &>(r) = outcome;
             return r;
         }
-        r.meters.append(ScanHit{uint8_t(address), meter::IdentityFromHeader(meter::AnswerHeader(Answer()))});
+        r.meters.append(
+            ScanHit{uint8_t(address), meter::IdentityFromHeader(meter::AnswerHeader(Answer())), m_link->BaudValue()});
         if (observer.found)
             observer.found(r.meters.last(), int(r.meters.size()));
     }
@@ -742,6 +750,95 @@ SecondaryScanResult MeterSession::ScanSecondary(const meter::SecondaryAddress &m
     if (r.status == Status::Timeout)
         static_cast<Result &>(r) = Result{};
     return r;
+}
+
+// --- The meter's rate ----------------------------------------------------------
+
+bool MeterSession::CanSetBaudRate() const
+{
+    return TComm::CanSetBaudRate(m_link->ResolvePort(m_link->DeviceName()));
+}
+
+Result MeterSession::RateFixed()
+{
+    return Refusal(Status::RateFixed, texts::kRateFixedMessage, texts::kAbortCaption);
+}
+
+BaudSearchResult MeterSession::FindBaudRate(uint8_t address)
+{
+    BaudSearchResult r;
+    const Running running(*this);
+    if (!running) {
+        static_cast<Result &>(r) = AnotherRunning();
+        return r;
+    }
+    if (!CanSetBaudRate()) {
+        static_cast<Result &>(r) = RateFixed();
+        return r;
+    }
+    const TBaudRate before = m_link->BaudRate();
+    for (const BaudRate rate : kSearchRates) {
+        SetBaudRate(rate);
+        // A meter at another rate hears the reset as noise and says
+        // nothing: one telegram, waiting only as long as a meter may take to
+        // begin its answer, as a scan does.
+        Result reset;
+        {
+            const LinkSettingsKept kept(*m_link);
+            m_link->SetTries(1);
+            m_link->SetResponseTimeoutOverride(
+                ScanTimeoutMs(int(mbus::BuildSndNke(address).size()), BaudValue(rate)));
+            reset = Exchange(address, [&] { return m_link->SendLinkReset(address); });
+        }
+        if (reset.status == Status::Timeout)
+            continue;
+        if (!reset.Ok()) {
+            m_link->SetBaudRate(before);
+            static_cast<Result &>(r) = reset;
+            return r;
+        }
+        r.read = ReadOnce(address);
+        if (r.read.answered) {
+            r.rate = rate;
+            return r;
+        }
+        // A meter took the reset at this rate, yet no answer could be read.
+        m_link->SetBaudRate(before);
+        static_cast<Result &>(r) = r.read;
+        return r;
+    }
+    m_link->SetBaudRate(before);
+    static_cast<Result &>(r) = Refusal(Status::Timeout, texts::kNoRateMessage, texts::kTimeoutCaption);
+    return r;
+}
+
+ScanResult MeterSession::ScanRates(int first, int last, int timeoutMs, const ScanObserver &observer, int tries)
+{
+    ScanResult all;
+    const Running running(*this);
+    if (!running) {
+        static_cast<Result &>(all) = AnotherRunning();
+        return all;
+    }
+    if (!CanSetBaudRate()) {
+        static_cast<Result &>(all) = RateFixed();
+        return all;
+    }
+    const TBaudRate before = m_link->BaudRate();
+    for (const BaudRate rate : kSearchRates) {
+        SetBaudRate(rate);
+        const ScanResult one = Scanning(first, last, timeoutMs > 0 ? timeoutMs : ScanTimeoutMs(5, BaudValue(rate)),
+                                        observer, tries);
+        all.meters += one.meters;
+        all.collisions += one.collisions;
+        all.collisionBauds += one.collisionBauds;
+        if (!one.Ok()) {
+            static_cast<Result &>(all) = one;
+            break;
+        }
+    }
+    m_link->SetBaudRate(before);
+    return all;
 }
 
 } // namespace session

@@ -46,6 +46,9 @@ int BaudValue(BaudRate rate);
 // baud is the meter's own default.
 inline constexpr uint8_t kDefaultAddress = 254;
 inline constexpr BaudRate kDefaultBaudRate = BaudRate::Baud2400;
+// The rates a search for a meter's rate tries, the most common first: the
+// factory's 2400, then 9600, then 300.
+inline constexpr BaudRate kSearchRates[] = {BaudRate::Baud2400, BaudRate::Baud9600, BaudRate::Baud300};
 
 // How a meter command ended.
 enum class Status {
@@ -63,6 +66,7 @@ enum class Status {
     Aborted,             // ended by Abort (the window closes); the log tells it, no message
     SeveralMeters,       // a change to 254 refused: more than one meter answered there
     Declined,            // the front end's confirmation of a write said no; nothing was sent
+    RateFixed,           // a search over rates on a port whose rate cannot be set (raw tcp://); nothing was sent
 };
 
 // What the line carried in an exchange that ended without a valid answer,
@@ -186,12 +190,21 @@ struct VerifiedWriteResult : WriteResult {
 struct ScanHit {
     uint8_t address = 0;
     meter::IdentityTexts identity;
+    int baud = 0;              // the PC's rate it answered at
 };
 struct ScanResult : Result {
-    QList<ScanHit> meters;     // in the order of their addresses
+    QList<ScanHit> meters;     // in the order of their addresses (a scan over rates: rate by rate)
     // Addresses whose tries brought only unreadable answers: several meters
     // answered at once (a collision), in the order of the addresses.
     QList<uint8_t> collisions;
+    QList<int> collisionBauds; // the PC's rate of each collision, in step with `collisions`
+};
+
+// The rate a meter answered at. The status is Ok once a rate answered
+// cleanly, whatever the answer was.
+struct BaudSearchResult : Result {
+    std::optional<BaudRate> rate;  // the rate found; the PC is left at it
+    ReadResult read;               // the REQ_UD2's answer at that rate
 };
 // What a scan tells while it runs; any may be left empty.
 struct ScanObserver {
@@ -379,6 +392,26 @@ public:
     // the meters found so far).
     ScanResult Scan(int first, int last, int timeoutMs, const ScanObserver &observer = {}, int tries = 1);
 
+    // Whether the PC can set the line's rate on the port in use: not on a
+    // raw tcp:// gateway, whose line keeps the rate of its own setup.
+    bool CanSetBaudRate() const;
+    // The refusal of a search over rates on such a port.
+    static Result RateFixed();
+    // Finds the rate of the meter at `address`: at each of kSearchRates in
+    // turn, SND_NKE once (waiting as long as a scan does), and where it is
+    // acknowledged, a REQ_UD2 with the link's tries. The first rate whose
+    // REQ_UD2 brings a valid frame is the meter's, and the PC stays at it.
+    // A rate where the reset was acknowledged but no valid answer followed
+    // (several meters at 254) ends the search with that failure. Otherwise
+    // Timeout with the rates named. The PC's rate is restored unless a
+    // rate was found. Refused as RateFixed where the rate cannot be set.
+    BaudSearchResult FindBaudRate(uint8_t address);
+    // Scan at each of kSearchRates in turn, each hit with its rate;
+    // `timeoutMs` 0 waits ScanTimeoutMs of the REQ_UD2 at each rate. Ends
+    // at the first failure other than silence. The PC's rate is restored.
+    // Refused as RateFixed where the rate cannot be set.
+    ScanResult ScanRates(int first, int last, int timeoutMs, const ScanObserver &observer = {}, int tries = 1);
+
     // Selects the meter(s) matching `address` (SND_UD, CI 0x52, to 253) and
     // checks with a REQ_UD2 at 253 that exactly one took it (SelectResult).
     // At once, with the link's tries and time-outs. The link's SND_NKE to
@@ -410,6 +443,8 @@ private:
                           const ReadResult *before = nullptr);
     // Read without taking the session; the caller holds it.
     ReadResult ReadOnce(uint8_t address);
+    // Scan without taking the session.
+    ScanResult Scanning(int first, int last, int timeoutMs, const ScanObserver &observer, int tries);
     // The read ahead of a change to `address`: at 254 a read that did not
     // come from exactly one meter is SeveralMeters.
     ReadResult ReadOneMeter(uint8_t address);

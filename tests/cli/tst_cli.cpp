@@ -1154,7 +1154,7 @@ void TestCli::exitCodes_data()
     QTest::newRow("option twice") << QStringList{"read", "-a", "1", "--address", "2"} << false << usage
                                   << "qzrmbus-cli: Option --address ist mehrfach angegeben.";
     QTest::newRow("PC baud rate") << QStringList{"read", "--port", "SIM", "--baud", "1200"} << false << usage
-                                  << "qzrmbus-cli: Ungültige Baudrate für --baud: 1200 (erlaubt 300, 2400, 9600)";
+                                  << "qzrmbus-cli: Ungültige Baudrate für --baud: 1200 (erlaubt 300, 2400, 9600, auto)";
     QTest::newRow("baud without rate") << QStringList{"baud"} << false << usage
                                        << "qzrmbus-cli: baud erwartet genau ein Argument: 300|2400|9600";
     QTest::newRow("rtc an") << QStringList{"rtc", "an", "--port", "SIM"} << false << usage

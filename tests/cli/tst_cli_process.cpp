@@ -479,7 +479,7 @@ void TestCliProcess::jsonSchema_data()
     QTest::newRow("baud") << QStringList{"baud", "2400"} << exchanged;
     QTest::newRow("scan") << QStringList{"scan", "--range", "0-2", "--timeout", "50"}
                           << QStringList{"*address:number", "*id:string", "*manufacturer:string",
-                                         "*generation:number", "*collision:bool"};
+                                         "*generation:number", "*collision:bool", "*baud:number"};
     QTest::newRow("scan --secondary") << QStringList{"scan", "--secondary", "--timeout", "50"}
                                       << QStringList{"*id:string", "*manufacturer:string", "*version:number",
                                                      "*medium:number", "*primaryAddress:number", "*shared:bool"};
