@@ -73,7 +73,8 @@ inline constexpr QLatin1String kPortsSection("Ports");
 // The port names the window offers (COM1 to COM4) and the device behind each:
 // /dev/ttyS0 to /dev/ttyS3 unless section "Ports" of the configuration file
 // names another device for the port (a path such as /dev/ttyUSB0, or
-// tcp://host:port for an M-Bus gateway or the meter simulator). An empty
+// tcp://host:port for an M-Bus gateway or the meter simulator,
+// rfc2217://host:port for a gateway that lets the PC set its line). An empty
 // value keeps the default. The program only reads that section.
 class PortMap {
 public:
