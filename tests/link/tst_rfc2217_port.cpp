@@ -58,6 +58,8 @@ private slots:
     void pyserialMasterThroughOurGateway();
     void gatewayWithoutTheOption_data();
     void gatewayWithoutTheOption();
+    void telegramWaitsForTheNewRate_data();
+    void telegramWaitsForTheNewRate();
 };
 
 void TestRfc2217Port::ourMasterThroughPyserialGateway()
@@ -164,6 +166,69 @@ void TestRfc2217Port::gatewayWithoutTheOption()
         QVERIFY2(told.startsWith(device + QStringLiteral(": ") + reason), qPrintable(told));
     }
     QVERIFY(!comm.Enabled());
+}
+
+void TestRfc2217Port::telegramWaitsForTheNewRate_data()
+{
+    QTest::addColumn<int>("ackDelayMs");  // the gateway's acknowledgement of 9600; -1: none
+    QTest::newRow("acknowledged late") << 100;
+    QTest::newRow("never acknowledged") << -1;
+}
+
+void TestRfc2217Port::telegramWaitsForTheNewRate()
+{
+    QFETCH(int, ackDelayMs);
+    // A gateway that agrees at once to everything but holds back its
+    // acknowledgement of 9600 baud, and notes the serial bytes that reach
+    // it before that acknowledgement went out.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    rfc2217::Decoder decoder;
+    rfc2217::Server telnet;
+    QByteArray beforeAck, afterAck;
+    bool acknowledged = false;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        QTcpSocket *s = server.nextPendingConnection();
+        QObject::connect(s, &QTcpSocket::readyRead, s, [&, s] {
+            QByteArray data;
+            QList<rfc2217::Command> commands;
+            decoder.Feed(s->readAll(), data, commands);
+            (acknowledged ? afterAck : beforeAck) += data;
+            for (const rfc2217::Command &c : commands) {
+                const QByteArray answer = telnet.Take(c);
+                const auto request = rfc2217::ComPort(c);
+                if (!request || request->command != rfc2217::kSetBaudRate || telnet.Baud() != 9600) {
+                    s->write(answer);
+                    continue;
+                }
+                if (ackDelayMs >= 0) {
+                    QTimer::singleShot(ackDelayMs, s, [&, s, answer] {
+                        acknowledged = true;
+                        s->write(answer);
+                    });
+                }
+            }
+        });
+    });
+    TComm comm;
+    comm.SetDeviceName(QStringLiteral("rfc2217://127.0.0.1:%1").arg(server.serverPort()));
+    comm.SetBaudRate(br2400);
+    comm.Open();
+    comm.SetBaudRate(br9600);
+    const QByteArray reset = QByteArray::fromHex("1040014116");
+    if (ackDelayMs >= 0) {
+        QCOMPARE(comm.Write(reset.constData(), int(reset.size())), int(reset.size()));
+        QTRY_COMPARE(afterAck, reset);
+    } else {
+        try {
+            comm.Write(reset.constData(), int(reset.size()));
+            QFAIL("written without the new rate");
+        } catch (const ECommError &e) {
+            QCOMPARE(e.Text(), QString::fromUtf8(commtext::kDcbUpdate));
+            QCOMPARE(e.Code(), int(ETIME));
+        }
+    }
+    QCOMPARE(beforeAck, QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestRfc2217Port)
