@@ -87,6 +87,7 @@ protected:
         for (auto &meter : m_meters) {
             meter->setMeters({sim::MeterState{}});  // one fresh meter
             meter->faults() = sim::Faults{};
+            meter->setRfc2217(false);
             meter->clearLog();
         }
     }
