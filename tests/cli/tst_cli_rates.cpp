@@ -7,6 +7,7 @@
 #include "cli.h"
 #include "meter_simulator.h"
 #include "texts.h"
+#include "../loopback_port.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -65,6 +66,7 @@ void TestCliRates::init()
     QVERIFY(m_dir->isValid());
     m_env = cli::Environment();
     m_env.iniFileName = m_dir->filePath(QStringLiteral("qzrmbus.ini")); // absent
+    m_env.responseTimeoutMs = kLoopbackResponseMs;
 }
 
 void TestCliRates::cleanup()
@@ -75,7 +77,7 @@ void TestCliRates::cleanup()
 
 Result TestCliRates::Cli(QStringList args)
 {
-    args.replaceInStrings(QStringLiteral("SIM"), m_sim->deviceName());
+    args.replaceInStrings(QStringLiteral("SIM"), LoopbackPort(*m_sim));
     Result r;
     QTextStream out(&r.out);
     QTextStream err(&r.err);
