@@ -1,14 +1,14 @@
-// The input encoders and the write telegram's checks and composition, fed
-// arbitrary field texts (any characters, any length; the masked fields
-// normally give fixed-length ASCII, other callers may not).
+// The text readings fed arbitrary texts (any characters, any length; the
+// masked fields normally give fixed-length ASCII, other callers may not),
+// and the write telegram's checks and composition fed arbitrary values.
 //
 // Checked: nothing reads outside its text; a number reading stays within
 // its text and never goes negative; a date gives 2 bytes, a date-time 4 (and
 // only from 14 characters) or nothing, and what it gives unpacks to values
 // inside their ranges; an ID always gives 4 bytes; three letters give a
-// manufacturer code that decodes to the same letters; the address field
-// gives only addresses a meter may have; input the write checks accept is
-// composed into records of exactly the announced sizes, at most 44 bytes.
+// manufacturer code that decodes to the same letters; values the write
+// checks accept are composed into records of exactly the announced sizes,
+// at most 44 bytes.
 
 #include "encoders.h"
 #include "exchange_texts.h"
@@ -36,20 +36,36 @@ QString TakeText(FuzzedDataProvider &in)
     }
 }
 
-meter::TextField TakeField(FuzzedDataProvider &in)
+template <typename T>
+meter::Entry<T> TakeEntry(FuzzedDataProvider &in, T value)
 {
-    meter::TextField f;
-    f.enabled = in.ConsumeBool();
-    f.text = TakeText(in);
-    return f;
+    meter::Entry<T> e;
+    e.enabled = in.ConsumeBool();
+    if (in.ConsumeBool())
+        e.value = value;
+    return e;
 }
 
-meter::RadioChoice TakeChoice(FuzzedDataProvider &in)
+// Date parts around and beyond their ranges; a text's reading now and then.
+meter::DateTimeParts TakeDate(FuzzedDataProvider &in)
 {
-    meter::RadioChoice c;
-    c.enabled = in.ConsumeBool();
-    c.index = in.ConsumeIntegralInRange(-2, 4);
-    return c;
+    if (in.ConsumeBool()) {
+        if (const auto t = meter::ReadDateTimeText(TakeText(in)))
+            return *t;
+    }
+    meter::DateTimeParts t;
+    t.minute = in.ConsumeIntegralInRange(-1, 127);
+    t.hour = in.ConsumeIntegralInRange(-1, 31);
+    t.day = in.ConsumeIntegralInRange(-1, 32);
+    t.month = in.ConsumeIntegralInRange(-1, 16);
+    t.year = in.ConsumeIntegralInRange(-1, 127);
+    return t;
+}
+
+template <typename Item>
+meter::Entry<Item> TakeChoice(FuzzedDataProvider &in, int items)
+{
+    return TakeEntry(in, Item(in.ConsumeIntegralInRange(0, items - 1)));
 }
 
 void CheckDate(const QString &text)
@@ -84,8 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CheckDate(text);
     REQUIRE(meter::EncodeId(text).size() == 4);
     REQUIRE(meter::EncodeEnergy(text) >= 0);
-    if (const auto address = meter::ReadConfigAddress(text))
-        REQUIRE(*address <= 250 || *address >= 254);
+    if (const auto d = meter::ReadDateText(text))
+        REQUIRE(text.size() == 8 && d->day >= 0 && d->day <= 99);
+    if (const auto t = meter::ReadDateTimeText(text))
+        REQUIRE(text.size() == 14 && t->minute >= 0 && t->minute <= 99);
     if (const auto access = meter::ParseWriteAccess(text))
         REQUIRE(access->size() == meter::kWriteAccessSize);
     meter::HexLine(text.toLatin1());
@@ -104,41 +122,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // The write: checks, then composition of what they accept.
     meter::WriteInput w;
-    w.pAdr = TakeField(in);
-    w.id = TakeField(in);
-    w.hersteller = TakeField(in);
-    w.fda = TakeField(in);
-    w.azp = TakeField(in);
-    w.aeb = TakeField(in);
-    w.aea = TakeField(in);
-    w.nst = TakeField(in);
-    w.ns = TakeChoice(in);
-    w.es = TakeChoice(in);
-    w.bg = TakeChoice(in);
-    for (const meter::TextField *f : {&w.fda, &w.azp, &w.nst})
-        CheckDate(f->text);
+    w.pAdr = TakeEntry(in, in.ConsumeIntegral<int>());
+    w.id = TakeEntry(in, in.ConsumeIntegral<uint32_t>());
+    w.hersteller = TakeEntry(in, TakeText(in));
+    w.manufacturerUnknown = in.ConsumeBool();
+    w.fda = TakeEntry(in, TakeDate(in));
+    w.azp = TakeEntry(in, TakeDate(in));
+    w.aeb = TakeEntry(in, in.ConsumeIntegral<int64_t>());
+    w.aea = TakeEntry(in, in.ConsumeIntegral<int64_t>());
+    w.nst = TakeEntry(in, TakeDate(in));
+    w.ns = TakeChoice<meter::RatedCurrent>(in, 3);
+    w.es = TakeChoice<meter::InputVoltage>(in, 3);
+    w.bg = TakeChoice<meter::DeviceType>(in, 2);
     meter::CharacteristicsByte(w.ns, w.es, w.bg);
     if (meter::ValidateWriteInput(w))
         return 0;
 
     const int64_t bound = meter::EnergyBound(w.ns);
-    for (const meter::TextField *f : {&w.aeb, &w.aea})
-        if (f->enabled)
-            REQUIRE(meter::EncodeEnergy(f->text) <= bound);
+    for (const meter::Entry<int64_t> *e : {&w.aeb, &w.aea})
+        if (e->enabled)
+            REQUIRE(*e->value >= 0 && *e->value <= bound);
+    for (const meter::Entry<meter::DateTimeParts> *e : {&w.fda, &w.azp, &w.nst})
+        if (e->enabled)
+            REQUIRE(meter::IsValidDate(*e->value));
     const QByteArray access = meter::DefaultWriteAccess();
     REQUIRE(access.size() == meter::kWriteAccessSize);
     const QByteArray composed = meter::ComposeWriteData(w, access);
 
-    // 01 7A addr, 0C 79 id[4], then the enabled records and the block.
-    int expected = 3 + 6 + (w.azp.enabled ? 6 : 0) + (w.nst.enabled ? 6 : 0);
+    // 01 7A addr, 0C 79 id[4], then the records written and the block.
+    int expected = (w.pAdr.enabled ? 3 : 0) + (w.id.enabled ? 6 : 0) + (w.azp.enabled ? 6 : 0) + (w.nst.enabled ? 6 : 0);
     const int block = (w.aeb.enabled ? 5 : 0) + (w.aea.enabled ? 5 : 0) + (w.fda.enabled ? 3 : 0)
-        + (w.ns.enabled || w.es.enabled || w.bg.enabled ? 2 : 0) + (w.hersteller.enabled ? 3 : 0);
+        + (w.ns.enabled || w.es.enabled || w.bg.enabled ? 2 : 0) + (w.hersteller.enabled && !w.manufacturerUnknown ? 3 : 0);
     if (block > 0)
         expected += 1 + meter::kWriteAccessSize + block;
     REQUIRE(composed.size() == expected);
     REQUIRE(composed.size() <= 44);
-    REQUIRE(uint8_t(composed[0]) == 0x01 && uint8_t(composed[1]) == 0x7A);
-    REQUIRE(uint8_t(composed[2]) <= 250);
+    if (w.pAdr.enabled)
+        REQUIRE(uint8_t(composed[0]) == 0x01 && uint8_t(composed[1]) == 0x7A && uint8_t(composed[2]) <= 250);
     REQUIRE(mbus::BuildSndUd(true, 254, mbus::kCiDataSend, composed).size() == composed.size() + 9);
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "app_texts.h"
 #include "config_texts.h"
 #include "texts.h"
+#include "write_fields.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -735,11 +736,11 @@ void TForm1::ClearMeterValues()
 
 meter::WriteInput TForm1::WriteInputFromFields() const
 {
-    const auto field = [](const TMaskEdit *edit) { return meter::TextField{edit->Text(), edit->isEnabled()}; };
+    const auto field = [](const TMaskEdit *edit) { return fields::TextField{edit->Text(), edit->isEnabled()}; };
     const auto choice = [](const TRadioGroup *group) {
-        return meter::RadioChoice{group->isEnabled(), group->ItemIndex()};
+        return fields::RadioChoice{group->isEnabled(), group->ItemIndex()};
     };
-    meter::WriteInput in;
+    fields::WriteFields in;
     in.pAdr = field(ui->PAdr_MaskEdit);
     in.id = field(ui->ID_MaskEdit);
     in.hersteller = field(ui->Hersteller_MaskEdit);
@@ -752,7 +753,7 @@ meter::WriteInput TForm1::WriteInputFromFields() const
     in.es = choice(ui->Es_RadioGroup);
     in.bg = choice(ui->Bg_RadioGroup);
     in.herstellerPlaceholder = m_herstellerPlaceholder;
-    return in;
+    return fields::WriteInputFrom(in);
 }
 
 void TForm1::Write_ButtonClick()
@@ -998,7 +999,7 @@ void TForm1::RestoreCursor()
 
 bool TForm1::CheckConfigAddress()
 {
-    if (const std::optional<uint8_t> address = session::MeterSession::CheckAddress(ui->PPAdrG_MaskEdit->Text())) {
+    if (const std::optional<uint8_t> address = session::MeterSession::CheckAddress(fields::AddressFrom(ui->PPAdrG_MaskEdit->Text()))) {
         ConfigAddress = *address;
         return true;
     }

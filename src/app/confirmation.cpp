@@ -3,7 +3,6 @@
 #include "encoders.h"
 #include "meter_response.h"
 
-#include <algorithm>
 
 namespace confirm {
 
@@ -22,10 +21,10 @@ QString ItemText(const Items &items, int index)
     return QString::fromLatin1(items[size_t(index)].data(), qsizetype(items[size_t(index)].size()));
 }
 
-template <typename Items>
-QString ChosenText(const meter::RadioChoice &choice, const Items &items)
+template <typename Value, typename Items>
+QString ChosenText(const meter::Entry<Value> &choice, const Items &items)
 {
-    return choice.enabled ? ItemText(items, choice.index) : QString();
+    return choice.enabled && choice.value ? ItemText(items, int(*choice.value)) : QString();
 }
 
 } // namespace
@@ -50,16 +49,16 @@ Values HeldValues(const TMeterHeader &header, const QByteArray &answer)
 Values WrittenValues(const meter::WriteInput &in)
 {
     Values v;
-    v.primaryAddress = QString::number(meter::ReadNumber(in.pAdr.text).value);
-    QByteArray bcd = meter::EncodeId(in.id.text);  // least significant pair first
-    std::reverse(bcd.begin(), bcd.end());
-    v.id = QString::fromLatin1(bcd.toHex());
-    if (in.aeb.enabled)
-        v.importEnergy = EnergyText(meter::EncodeEnergy(in.aeb.text));
-    if (in.aea.enabled)
-        v.exportEnergy = EnergyText(meter::EncodeEnergy(in.aea.text));
-    if (in.hersteller.enabled && !(in.herstellerPlaceholder && in.hersteller.text == meter::kManufacturerPlaceholder))
-        v.manufacturer = in.hersteller.text.toUpper();
+    if (in.pAdr.value)
+        v.primaryAddress = QString::number(*in.pAdr.value);
+    if (in.id.value)
+        v.id = QStringLiteral("%1").arg(*in.id.value, 8, 16, QLatin1Char('0'));
+    if (in.aeb.enabled && in.aeb.value)
+        v.importEnergy = EnergyText(*in.aeb.value);
+    if (in.aea.enabled && in.aea.value)
+        v.exportEnergy = EnergyText(*in.aea.value);
+    if (in.hersteller.enabled && in.hersteller.value && !in.manufacturerUnknown)
+        v.manufacturer = in.hersteller.value->toUpper();
     v.ratedCurrent = ChosenText(in.ns, meter::kNsItems);
     v.inputVoltage = ChosenText(in.es, meter::kEsItems);
     v.deviceType = ChosenText(in.bg, meter::kBgItems);

@@ -57,12 +57,6 @@ std::optional<session::BaudRate> BaudRateOf(const QString &text)
     return rate && QString::number(session::BaudValue(*rate)) == text ? rate : std::nullopt;
 }
 
-QString DigitsField(const QString &value, int width)
-{
-    return value.size() <= width && Matches(QStringLiteral("[0-9]*"), value) ? value.rightJustified(width, u' ')
-                                                                            : QString(width, u' ');
-}
-
 Invocation::Invocation(const Arguments &args, QTextStream &out, QTextStream &err, const Environment &env,
                        int &interruptedBy)
     : a(args), out(out), err(err), env(env),
@@ -190,8 +184,8 @@ uint8_t Invocation::checkAddress()
         return meter::kAddressSelected;
     }
     requireForm(QStringLiteral("address"), QStringLiteral("[0-9]{1,3}"), texts::kCliRangeConfigAddress);
-    const auto address = session::MeterSession::CheckAddress(DigitsField(
-        a.value(QStringLiteral("address"), QString::number(session::kDefaultAddress)), 3));
+    const auto address = session::MeterSession::CheckAddress(
+        a.isSet(QStringLiteral("address")) ? a.value(QStringLiteral("address")).toInt() : session::kDefaultAddress);
     if (!address)
         fail(session::MeterSession::AddressRefused());
     return *address;

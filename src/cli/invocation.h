@@ -37,9 +37,6 @@ QString Text(QString text);
 bool Matches(const QString &pattern, const QString &text);
 // A baud rate as the command line gives it: 300, 2400 or 9600.
 std::optional<session::BaudRate> BaudRateOf(const QString &text);
-// The text a right-aligned digit field of the window ("!999", "!99999999")
-// holds for `value`, or the field's empty text when the value does not fit.
-QString DigitsField(const QString &value, int width);
 
 class Invocation {
 public:
@@ -60,11 +57,12 @@ private:
     // --- Command groups ---------------------------------------------------
     int read();                                   // read.cpp
     int write();                                  // write.cpp
-    meter::RadioChoice radio(const QString &option, const auto &items);
+    template <typename Item>
+    meter::Entry<Item> radio(const QString &option, const auto &items);
     // The write-access value: --write-access, else the configuration file's.
     config::WriteAccess writeAccess();
     QDateTime now() const;
-    [[noreturn]] void refuseWrite(const session::WriteResult &refused, const meter::RadioChoice &ns);
+    [[noreturn]] void refuseWrite(const session::WriteResult &refused, const meter::Entry<meter::RatedCurrent> &ns);
     int reset();                                  // commands.cpp
     int freeze();
     int baud();

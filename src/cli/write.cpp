@@ -9,77 +9,48 @@
 #include "texts.h"
 
 #include <QDateTime>
-#include <QRegularExpression>
 
-#include <algorithm>
+#include <optional>
 
 namespace cli {
 
 namespace {
 
-// The text a masked field of the window would hold for a typed value, or the
-// field's empty text when the value does not fit the mask; the window's
-// input check then refuses it with the field's own message, in the field's
-// turn.
-QString LettersField(const QString &value) // ">lll": capitals, left-aligned
-{
-    return value.size() <= 3 && Matches(QStringLiteral("[A-Za-z]*"), value) ? value.toUpper().leftJustified(3, u' ')
-                                                                           : QStringLiteral("   ");
-}
-
-QString EnergyField(QString value) // "!999999.999"; a decimal comma counts as point
-{
-    value.replace(u',', u'.');
-    const QRegularExpressionMatch m =
-        QRegularExpression(QRegularExpression::anchoredPattern(QStringLiteral("([0-9]{0,6})(?:\\.([0-9]{0,3}))?")))
-            .match(value);
-    if (!m.hasMatch())
-        return QStringLiteral("      .   ");
-    return m.captured(1).rightJustified(6, u' ') + u'.' + m.captured(2).leftJustified(3, u' ');
-}
-
-QString DateTimeField(const QString &value) // "!00/00/00_00:00"
-{
-    return Matches(QStringLiteral("[0-9 ]{2}\\.[0-9 ]{2}\\.[0-9 ]{2}_[0-9 ]{2}:[0-9 ]{2}"), value)
-        ? value
-        : QStringLiteral("  .  .  _  :  ");
-}
-
-QString DateField(const QString &value) // "!00/00/00"
-{
-    return Matches(QStringLiteral("[0-9 ]{2}\\.[0-9 ]{2}\\.[0-9 ]{2}"), value) ? value : QStringLiteral("  .  .  ");
-}
-
 // A sent value under the read's JSON key, in the read's JSON type.
 WrittenValue SentValue(const WriteOption &option, const meter::WriteInput &in)
 {
     using session::WriteValue;
-    const auto iso = [](const QString &text, bool withTime) -> QJsonValue {
-        const auto part = [&text](int from) { return int(meter::ReadNumber(QStringView(text).mid(from, 2)).value); };
-        const meter::DateTimeParts t{withTime ? part(12) : 0, withTime ? part(9) : 0, part(0), part(3), part(6)};
-        const QString s = withTime ? IsoDateTime(t) : IsoDate(t);
+    const auto iso = [](const std::optional<meter::DateTimeParts> &t, bool withTime) -> QJsonValue {
+        if (!t)
+            return QJsonValue();
+        const QString s = withTime ? IsoDateTime(*t) : IsoDate(*t);
         return s.isEmpty() ? QJsonValue() : QJsonValue(s);
     };
-    const auto item = [](const auto &items, int index) {
-        return QString::fromLatin1(items[size_t(index)].data(), qsizetype(items[size_t(index)].size()));
+    const auto item = [](const auto &items, const auto &entry) -> QJsonValue {
+        if (!entry.value)
+            return QJsonValue();
+        const std::string_view name = items[size_t(*entry.value)];
+        return QString::fromLatin1(name.data(), qsizetype(name.size()));
+    };
+    const auto energy = [](const std::optional<int64_t> &wh) {
+        return wh ? QJsonValue(double(*wh) / 1000.0) : QJsonValue();
     };
     const auto value = [&]() -> QJsonValue {
         switch (option.value) {
-        case WriteValue::PrimaryAddress: return int(meter::ReadNumber(in.pAdr.text).value);
-        case WriteValue::Id: {
-            QByteArray bcd = meter::EncodeId(in.id.text); // least significant pair first
-            std::reverse(bcd.begin(), bcd.end());
-            return QString::fromLatin1(bcd.toHex());
-        }
-        case WriteValue::NextDue: return iso(in.nst.text, true);
-        case WriteValue::Clock: return iso(in.azp.text, true);
-        case WriteValue::FabricationDate: return iso(in.fda.text, false);
-        case WriteValue::ImportEnergy: return double(meter::EncodeEnergy(in.aeb.text)) / 1000.0;
-        case WriteValue::ExportEnergy: return double(meter::EncodeEnergy(in.aea.text)) / 1000.0;
-        case WriteValue::Manufacturer: return in.hersteller.text.toUpper();
-        case WriteValue::RatedCurrent: return item(meter::kNsItems, in.ns.index);
-        case WriteValue::InputVoltage: return item(meter::kEsItems, in.es.index);
-        case WriteValue::DeviceType: return item(meter::kBgItems, in.bg.index);
+        case WriteValue::PrimaryAddress: return in.pAdr.value ? QJsonValue(*in.pAdr.value) : QJsonValue();
+        case WriteValue::Id:
+            return in.id.value ? QJsonValue(QStringLiteral("%1").arg(*in.id.value, 8, 16, QLatin1Char('0')))
+                               : QJsonValue();
+        case WriteValue::NextDue: return iso(in.nst.value, true);
+        case WriteValue::Clock: return iso(in.azp.value, true);
+        case WriteValue::FabricationDate: return iso(in.fda.value, false);
+        case WriteValue::ImportEnergy: return energy(in.aeb.value);
+        case WriteValue::ExportEnergy: return energy(in.aea.value);
+        case WriteValue::Manufacturer:
+            return in.hersteller.value ? QJsonValue(in.hersteller.value->toUpper()) : QJsonValue();
+        case WriteValue::RatedCurrent: return item(meter::kNsItems, in.ns);
+        case WriteValue::InputVoltage: return item(meter::kEsItems, in.es);
+        case WriteValue::DeviceType: return item(meter::kBgItems, in.bg);
         }
         return QJsonValue();
     };
@@ -88,9 +59,10 @@ WrittenValue SentValue(const WriteOption &option, const meter::WriteInput &in)
 
 } // namespace
 
-// A radio group from its option: enabled with the item's index, or
-// disabled when the option is not given.
-meter::RadioChoice Invocation::radio(const QString &option, const auto &items)
+// A characteristic from its option: written with the item named, or not
+// written when the option is not given.
+template <typename Item>
+meter::Entry<Item> Invocation::radio(const QString &option, const auto &items)
 {
     if (!a.isSet(option))
         return {};
@@ -99,7 +71,7 @@ meter::RadioChoice Invocation::radio(const QString &option, const auto &items)
     for (size_t i = 0; i < items.size(); ++i) {
         const QString item = QString::fromLatin1(items[i].data(), qsizetype(items[i].size()));
         if (value.compare(item, Qt::CaseInsensitive) == 0)
-            return {true, int(i)};
+            return {true, Item(i)};
         names.append(item);
     }
     usage(texts::kCliBadChoice.arg(option, value, names.join(u", ")));
@@ -124,7 +96,7 @@ QDateTime Invocation::now() const
 
 // The write's refusal as a one-line message; an energy bound is named in
 // kWh, the unit of the option.
-void Invocation::refuseWrite(const session::WriteResult &refused, const meter::RadioChoice &ns)
+void Invocation::refuseWrite(const session::WriteResult &refused, const meter::Entry<meter::RatedCurrent> &ns)
 {
     session::WriteResult r = refused;
     if (r.field == meter::WriteField::Aeb || r.field == meter::WriteField::Aea)
@@ -142,9 +114,9 @@ int Invocation::write()
             requireForm(o.name, o.form, o.accepted);
     }
     meter::WriteInput in;
-    in.ns = radio(QStringLiteral("rated-current"), meter::kNsItems);
-    in.es = radio(QStringLiteral("input-voltage"), meter::kEsItems);
-    in.bg = radio(QStringLiteral("device-type"), meter::kBgItems);
+    in.ns = radio<meter::RatedCurrent>(QStringLiteral("rated-current"), meter::kNsItems);
+    in.es = radio<meter::InputVoltage>(QStringLiteral("input-voltage"), meter::kEsItems);
+    in.bg = radio<meter::DeviceType>(QStringLiteral("device-type"), meter::kBgItems);
     // The options given, the factory ones first.
     QList<const WriteOption *> given;
     QStringList factoryGiven;
@@ -171,33 +143,43 @@ int Invocation::write()
     if (!factoryGiven.isEmpty())
         refuseWithoutFactoryMode(factoryGiven.join(u", "));
 
-    // "now": the PC's date and time, as the meter keeps them.
+    // Each option given as its value; the forms above leave none without
+    // one. "now": the PC's date and time, as the meter keeps them.
     const meter::DateTimeParts pcNow = meter::DateTimePartsOf(now());
-    const auto field = [this](const QString &option, auto form, const QString &nowText = QString()) -> meter::TextField {
+    meter::DateTimeParts today = pcNow;
+    today.hour = today.minute = 0;
+    const auto entry = [this](const QString &option,
+                              auto read) -> meter::Entry<typename decltype(read(QString()))::value_type> {
         if (!a.isSet(option))
             return {};
-        const QString value = a.value(option);
-        return {form(!nowText.isEmpty() && value == u"now" ? nowText : value), true};
+        return {true, read(a.value(option))};
     };
-    in.pAdr = field(QStringLiteral("primary-address"), [](const QString &v) { return DigitsField(v, 3); });
-    in.id = field(QStringLiteral("id"), [](const QString &v) { return DigitsField(v, 8); });
-    in.nst = field(QStringLiteral("next-due"), DateTimeField);
-    in.azp = field(QStringLiteral("clock"), DateTimeField, meter::DateTimeText(pcNow));
-    in.fda = field(QStringLiteral("fabrication-date"), DateField, meter::DateText(pcNow));
-    in.aeb = field(QStringLiteral("import-energy"), EnergyField);
-    in.aea = field(QStringLiteral("export-energy"), EnergyField);
-    in.hersteller = field(QStringLiteral("manufacturer"), LettersField);
+    const auto dateTime = [&pcNow](const QString &v) {
+        return v == u"now" ? std::optional(pcNow) : meter::ReadDateTimeText(v);
+    };
+    const auto date = [&today](const QString &v) {
+        return v == u"now" ? std::optional(today) : meter::ReadDateText(v);
+    };
+    // kWh with up to three decimals; a decimal comma counts as the point.
+    const auto energy = [](const QString &v) {
+        return std::optional<int64_t>(meter::EncodeEnergy(QString(v).replace(u',', u'.')));
+    };
+    in.pAdr = entry(QStringLiteral("primary-address"), [](const QString &v) { return std::optional(v.toInt()); });
+    // The ID's decimal digits are its BCD digits.
+    in.id = entry(QStringLiteral("id"), [](const QString &v) { return std::optional(v.toUInt(nullptr, 16)); });
+    in.nst = entry(QStringLiteral("next-due"), dateTime);
+    in.azp = entry(QStringLiteral("clock"), dateTime);
+    in.fda = entry(QStringLiteral("fabrication-date"), date);
+    in.aeb = entry(QStringLiteral("import-energy"), energy);
+    in.aea = entry(QStringLiteral("export-energy"), energy);
+    in.hersteller = entry(QStringLiteral("manufacturer"), [](const QString &v) { return std::optional(v.toUpper()); });
 
-    // Checked before the port opens: a refused write touches no port.
-    // Address and ID not given stand in as sound values, and the energy
-    // bound is the larger one until the meter's rated current is read.
+    // Checked before the port opens: a refused write touches no port. The
+    // address and ID not given are the meter's own, checked when read; the
+    // energy bound is the larger one until the meter's rated current is read.
     meter::WriteInput precheck = in;
-    if (!a.isSet(QStringLiteral("primary-address")))
-        precheck.pAdr = {QStringLiteral("  0"), true};
-    if (!a.isSet(QStringLiteral("id")))
-        precheck.id = {QStringLiteral("       0"), true};
     if (!in.ns.enabled)
-        precheck.ns.index = 0;
+        precheck.ns.value = meter::RatedCurrent::A1;
     if (const auto refused = session::MeterSession::CheckWrite(precheck, access))
         refuseWrite(*refused, precheck.ns);
 

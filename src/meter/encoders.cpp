@@ -33,23 +33,26 @@ int HexNibble(QChar c)
     return 0;
 }
 
-// One two-character piece of a date or time: refused when it does not read
-// as a number (two blanks never do); otherwise its value must lie in [lo, hi].
-bool ReadPart(QStringView piece, int lo, int hi, int &value)
+// One two-character piece of a date or time: nullopt when it does not read
+// as a number (two blanks never do).
+std::optional<int> ReadPart(QStringView piece)
 {
     const NumberReading r = ReadNumber(piece);
-    if (!r.ok || r.value < lo || r.value > hi)
-        return false;
-    value = int(r.value);
-    return true;
+    return r.ok ? std::optional<int>(int(r.value)) : std::nullopt;
 }
 
-// Days of a month of the two-digit year yy, which stands for 20yy: every
-// fourth year is a leap year in 2000-2099 (2000 included).
-int DaysInMonth(int month, int year)
+// Day, month and year from the first eight characters.
+std::optional<DateTimeParts> ReadDatePieces(QStringView text)
 {
-    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && year % 4 == 0 ? 29 : kDays[month - 1];
+    const std::optional<int> day = ReadPart(text.mid(0, 2)), month = ReadPart(text.mid(3, 2)),
+                             year = ReadPart(text.mid(6, 2));
+    if (!day || !month || !year)
+        return std::nullopt;
+    DateTimeParts t;
+    t.day = *day;
+    t.month = *month;
+    t.year = *year;
+    return t;
 }
 
 } // namespace
@@ -78,23 +81,34 @@ bool IsBlank(QStringView text)
     return true;
 }
 
+std::optional<DateTimeParts> ReadDateText(QStringView text)
+{
+    return text.size() == 8 ? ReadDatePieces(text) : std::nullopt;
+}
+
+std::optional<DateTimeParts> ReadDateTimeText(QStringView text)
+{
+    if (text.size() != 14)
+        return std::nullopt;
+    std::optional<DateTimeParts> t = ReadDatePieces(text);
+    const std::optional<int> hour = ReadPart(text.mid(9, 2)), minute = ReadPart(text.mid(12, 2));
+    if (!t || !hour || !minute)
+        return std::nullopt;
+    t->hour = *hour;
+    t->minute = *minute;
+    return t;
+}
+
 QByteArray EncodeDateTime(QStringView text)
 {
-    // Positions 1-2 day, 4-5 month, 7-8 year; with 14 characters also 10-11
-    // hour and 13-14 minute. Out-of-range pieces come out short and fail.
-    DateTimeParts t;
-    if (!ReadPart(text.mid(0, 2), 1, 31, t.day) || !ReadPart(text.mid(3, 2), 1, 12, t.month)
-        || !ReadPart(text.mid(6, 2), 0, 99, t.year))
-        return {};
-    // A date the calendar does not have (31.02., 29.02. outside a leap year)
-    // would be taken by the meter as it stands.
-    if (t.day > DaysInMonth(t.month, t.year))
-        return {};
-    if (text.size() != 14)
-        return PackTypeG(t);
-    if (!ReadPart(text.mid(9, 2), 0, 23, t.hour) || !ReadPart(text.mid(12, 2), 0, 59, t.minute))
-        return {};
-    return PackTypeF(t);
+    // 14 characters are a date-time, any other length a date (its first
+    // eight characters).
+    if (text.size() == 14) {
+        const std::optional<DateTimeParts> t = ReadDateTimeText(text);
+        return t && IsValidDateTime(*t) ? PackTypeF(*t) : QByteArray();
+    }
+    const std::optional<DateTimeParts> d = ReadDatePieces(text);
+    return d && IsValidDate(*d) ? PackTypeG(*d) : QByteArray();
 }
 
 uint16_t EncodeManufacturer(const QString &text)

@@ -1,14 +1,18 @@
 #pragma once
-// Input encoders: the texts of the window's masked fields turned into the
-// EN 13757-3 values that a SND_UD carries. Every function is a pure function of
-// its text. A masked field's text keeps the mask's literals and holds a blank
-// for every position the user left empty, so "      .   " is an empty energy
-// field and "  .  .  _  :  " an empty date-time field.
+// Text readings: the meter's texts of numbers, dates, energies, IDs and
+// manufacturers read back into values (the window's masked fields and the
+// command line's options both give them). Every function is a pure function
+// of its text. A masked field's text keeps the mask's literals and holds a
+// blank for every position the user left empty, so "      .   " is an empty
+// energy field and "  .  .  _  :  " an empty date-time field.
+
+#include "mbus_types.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
 #include <cstdint>
+#include <optional>
 
 namespace meter {
 
@@ -34,6 +38,16 @@ NumberReading ReadNumber(QStringView text);
 // True when the text holds nothing but blanks (also when it is empty): an
 // untouched digit or letter field.
 bool IsBlank(QStringView text);
+
+// The pieces of a date "dd.mm.yy" (exactly 8 characters) and of a
+// date-time "dd.mm.yy_hh:mm" (exactly 14), the texts DateText and
+// DateTimeText give. Each two-character piece must read as a number
+// (ReadNumber: " 5" is 5, "5 " and two blanks are none); the separators are
+// not examined, nor the ranges (IsValidDate and IsValidDateTime are the
+// rules). nullopt for a piece that is no number or a text of another
+// length.
+std::optional<DateTimeParts> ReadDateText(QStringView text);
+std::optional<DateTimeParts> ReadDateTimeText(QStringView text);
 
 // Date "dd.mm.yy" (8 characters) -> type G, 2 bytes; date-time
 // "dd.mm.yy_hh:mm" (exactly 14 characters) -> type F, 4 bytes. Any other

@@ -1,7 +1,5 @@
 #include "exchange_texts.h"
 
-#include "encoders.h"
-
 namespace meter {
 
 QString HexLine(const QByteArray &bytes)
@@ -16,16 +14,6 @@ QString HexLine(const QByteArray &bytes)
         line.append(u' ');
     }
     return line;
-}
-
-std::optional<uint8_t> ReadConfigAddress(QStringView text)
-{
-    const NumberReading r = ReadNumber(text);
-    if (r.digits == 0)
-        return std::nullopt;
-    if (r.value <= 250 || r.value == 254 || r.value == 255)
-        return uint8_t(r.value);
-    return std::nullopt;
 }
 
 } // namespace meter

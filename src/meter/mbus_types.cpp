@@ -12,7 +12,26 @@ void UnpackDate(uint8_t dayByte, uint8_t monthByte, DateTimeParts &d)
     d.month = monthByte & 0x0F;
     d.year = (dayByte >> 5) | ((monthByte >> 4) << 3);
 }
+// Days of a month of the two-digit year yy, which stands for 20yy.
+int DaysInMonth(int month, int year)
+{
+    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && year % 4 == 0 ? 29 : kDays[month - 1];
+}
 } // namespace
+
+bool IsValidDate(const DateTimeParts &d)
+{
+    // A date the calendar does not have (31.02., 29.02. outside a leap
+    // year) would be taken by the meter as it stands.
+    return d.month >= 1 && d.month <= 12 && d.year >= 0 && d.year <= 99 && d.day >= 1
+        && d.day <= DaysInMonth(d.month, d.year);
+}
+
+bool IsValidDateTime(const DateTimeParts &t)
+{
+    return IsValidDate(t) && t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59;
+}
 
 QByteArray PackTypeF(const DateTimeParts &t)
 {

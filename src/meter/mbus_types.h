@@ -22,6 +22,13 @@ struct DateTimeParts {
     bool operator==(const DateTimeParts &) const = default;
 };
 
+// A date the meter can keep: day 1-31, month 1-12, the two-digit year
+// 0-99 standing for 2000-2099 (every fourth year a leap year, 2000
+// included), and a day the month has. Hour and minute are not looked at.
+bool IsValidDate(const DateTimeParts &d);
+// A valid date and hour 0-23, minute 0-59.
+bool IsValidDateTime(const DateTimeParts &t);
+
 // Type F, 4 bytes: minute (bits 0-5), hour (bits 0-4), day + year bits 0-2 in
 // bits 5-7, month + year bits 3-6 in bits 4-7. Unused flag bits are written 0.
 QByteArray PackTypeF(const DateTimeParts &t);

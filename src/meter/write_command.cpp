@@ -16,7 +16,7 @@ namespace {
 
 constexpr int64_t kEnergyBoundA1 = 999999999;
 constexpr int64_t kEnergyBound = 99999999;
-constexpr int64_t kMaxPrimaryAddress = 250;
+constexpr int kMaxPrimaryAddress = 250;
 
 // Data record headers (DIF, VIF) of the write telegram.
 constexpr char kRecPrimaryAddress[] = "\x01\x7A"; // 8-bit integer, bus address
@@ -32,9 +32,9 @@ constexpr char kTagFabricationDate = 0x03;
 constexpr char kTagCharacteristics = 0x04;
 constexpr char kTagManufacturer = 0x05;
 
-// A manufacturer field's three positions all hold a letter A-Z; a-z count as
-// A-Z, exactly as the manufacturer code is packed. Any other letter (such as
-// an umlaut the field may admit) has no code and is refused like a blank.
+// The first three characters are letters A-Z; a-z count as A-Z, exactly as
+// the manufacturer code is packed. Any other letter (such as an umlaut) has
+// no code and is refused like a blank.
 bool IsManufacturerText(const QString &text)
 {
     if (text.size() < 3)
@@ -47,56 +47,38 @@ bool IsManufacturerText(const QString &text)
     return true;
 }
 
-// An energy field with no entry: blanks and the fixed point only.
-bool IsBlankEnergy(const QString &text)
+// A value refused: written, and absent or failing its rule.
+template <typename T, typename Rule>
+bool Refused(const Entry<T> &e, Rule valid)
 {
-    for (QChar c : text)
-        if (c != u' ' && c != u'.')
-            return false;
-    return true;
+    return e.enabled && (!e.value || !valid(*e.value));
 }
 
-// A date field must give type G (2 bytes) and a date-time field type F
-// (4 bytes): the record header announces the type. The masked fields always
-// hold texts of the right length; other callers may not.
-bool DateRefused(const TextField &f) { return EncodeDateTime(f.text).size() != 2; }
-bool DateTimeRefused(const TextField &f) { return EncodeDateTime(f.text).size() != 4; }
-
-// Digits, blanks and the point only: what the encoder reads as the value
-// shown. A sign or the overflow mark of a value too wide for the field
-// would be read as another value.
-bool IsPlainEnergy(const QString &text)
-{
-    for (QChar c : text)
-        if (!(c == u' ' || c == u'.' || (c >= u'0' && c <= u'9')))
-            return false;
-    return true;
-}
-
-bool EnergyRefused(const TextField &f, int64_t bound)
-{
-    return IsBlankEnergy(f.text) || !IsPlainEnergy(f.text) || EncodeEnergy(f.text) > bound;
-}
-
-// The manufacturer row goes out while its field is enabled and holds more
-// than the untouched placeholder of a read.
+// The manufacturer row goes out while it is written and the meter's code
+// is known.
 bool WritesManufacturer(const WriteInput &in)
 {
-    return in.hersteller.enabled && !(in.herstellerPlaceholder && in.hersteller.text == kManufacturerPlaceholder);
+    return in.hersteller.enabled && !in.manufacturerUnknown;
 }
 
-// The selected item of an enabled group, or -1 for a disabled group and for
-// no (or no valid) selection; -1 contributes nothing to the byte.
-int SelectedItem(const RadioChoice &c, int items)
+// The item of a characteristic written, or -1 for one not written and for
+// one without a value; -1 contributes nothing to the byte.
+template <typename T>
+int WrittenItem(const Entry<T> &e)
 {
-    return c.enabled && c.index >= 0 && c.index < items ? c.index : -1;
+    return e.enabled && e.value ? int(*e.value) : -1;
+}
+
+bool AnyCharacteristic(const WriteInput &in)
+{
+    return in.ns.enabled || in.es.enabled || in.bg.enabled;
 }
 
 } // namespace
 
-int64_t EnergyBound(const RadioChoice &ns)
+int64_t EnergyBound(const Entry<RatedCurrent> &ns)
 {
-    return ns.index == 0 ? kEnergyBoundA1 : kEnergyBound;
+    return ns.value == RatedCurrent::A1 ? kEnergyBoundA1 : kEnergyBound;
 }
 
 std::optional<WriteError> ValidateWriteInput(const WriteInput &in)
@@ -106,39 +88,38 @@ std::optional<WriteError> ValidateWriteInput(const WriteInput &in)
         return std::optional<WriteError>(WriteError{f, message});
     };
 
-    if (in.identityRows) {
-        const NumberReading pAdr = ReadNumber(in.pAdr.text);
-        if (pAdr.digits == 0 || pAdr.value > kMaxPrimaryAddress)
-            return refuse(WriteField::PAdr, kPAdrMessage);
-        if (IsBlank(in.id.text))
-            return refuse(WriteField::Id, kIdMessage);
-    }
-    if (WritesManufacturer(in) && !IsManufacturerText(in.hersteller.text))
+    if (Refused(in.pAdr, [](int a) { return a >= 0 && a <= kMaxPrimaryAddress; }))
+        return refuse(WriteField::PAdr, kPAdrMessage);
+    if (Refused(in.id, [](uint32_t) { return true; }))
+        return refuse(WriteField::Id, kIdMessage);
+    if (WritesManufacturer(in) && Refused(in.hersteller, IsManufacturerText))
         return refuse(WriteField::Hersteller, kHerstellerMessage);
-    if (in.fda.enabled && DateRefused(in.fda))
+    if (Refused(in.fda, IsValidDate))
         return refuse(WriteField::Fda, kFdaMessage);
-    if (in.azp.enabled && DateTimeRefused(in.azp))
+    if (Refused(in.azp, IsValidDateTime))
         return refuse(WriteField::Azp, kAzpMessage);
 
     const int64_t bound = EnergyBound(in.ns);
     const bool a1 = bound == kEnergyBoundA1;
-    if (in.aeb.enabled && EnergyRefused(in.aeb, bound))
+    const auto inBound = [bound](int64_t wh) { return wh >= 0 && wh <= bound; };
+    if (Refused(in.aeb, inBound))
         return refuse(WriteField::Aeb, a1 ? kAebMessageA1 : kAebMessage);
-    if (in.aea.enabled && EnergyRefused(in.aea, bound))
+    if (Refused(in.aea, inBound))
         return refuse(WriteField::Aea, a1 ? kAeaMessageA1 : kAeaMessage);
-    if (in.nst.enabled && DateTimeRefused(in.nst))
+    if (Refused(in.nst, IsValidDateTime))
         return refuse(WriteField::Nst, kNstMessage);
     return std::nullopt;
 }
 
-uint8_t CharacteristicsByte(const RadioChoice &ns, const RadioChoice &es, const RadioChoice &bg)
+uint8_t CharacteristicsByte(const Entry<RatedCurrent> &ns, const Entry<InputVoltage> &es,
+                            const Entry<DeviceType> &bg)
 {
     uint8_t byte = 0;
-    if (const int i = SelectedItem(ns, 3); i >= 0)
+    if (const int i = WrittenItem(ns); i >= 0)
         byte |= uint8_t(i + 1);
-    if (const int i = SelectedItem(es, 3); i >= 0)
+    if (const int i = WrittenItem(es); i >= 0)
         byte |= uint8_t((i + 1) << 2);
-    if (SelectedItem(bg, 2) == 0)
+    if (WrittenItem(bg) == int(DeviceType::K2250))
         byte |= 0x20;
     return byte;
 }
@@ -146,40 +127,42 @@ uint8_t CharacteristicsByte(const RadioChoice &ns, const RadioChoice &es, const 
 QByteArray ComposeWriteData(const WriteInput &in, const QByteArray &writeAccess)
 {
     QByteArray data;
-    if (in.identityRows) {
+    if (in.pAdr.enabled) {
         data.append(kRecPrimaryAddress, 2);
-        data.append(char(uint8_t(ReadNumber(in.pAdr.text).value)));
+        data.append(char(uint8_t(*in.pAdr.value)));
+    }
+    if (in.id.enabled) {
         data.append(kRecId, 2);
-        data.append(EncodeId(in.id.text));
+        data.append(PackBcdId(*in.id.value));
     }
     if (in.azp.enabled) {
         data.append(kRecClock, 2);
-        data.append(EncodeDateTime(in.azp.text));
+        data.append(PackTypeF(*in.azp.value));
     }
     if (in.nst.enabled) {
         data.append(kRecNextDueDate, 2);
-        data.append(EncodeDateTime(in.nst.text));
+        data.append(PackTypeF(*in.nst.value));
     }
 
     QByteArray block;
     if (in.aeb.enabled) {
         block.append(kTagImportEnergy);
-        block.append(PackInt32(int32_t(EncodeEnergy(in.aeb.text))));
+        block.append(PackInt32(int32_t(*in.aeb.value)));
     }
     if (in.aea.enabled) {
         block.append(kTagExportEnergy);
-        block.append(PackInt32(int32_t(EncodeEnergy(in.aea.text))));
+        block.append(PackInt32(int32_t(*in.aea.value)));
     }
     if (in.fda.enabled) {
         block.append(kTagFabricationDate);
-        block.append(EncodeDateTime(in.fda.text));
+        block.append(PackTypeG(*in.fda.value));
     }
-    if (in.ns.enabled || in.es.enabled || in.bg.enabled) {
+    if (AnyCharacteristic(in)) {
         block.append(kTagCharacteristics);
         block.append(char(CharacteristicsByte(in.ns, in.es, in.bg)));
     }
     if (WritesManufacturer(in)) {
-        const uint16_t code = EncodeManufacturer(in.hersteller.text);
+        const uint16_t code = PackManufacturer(*in.hersteller.value);
         block.append(kTagManufacturer);
         block.append(char(uint8_t(code & 0xFF)));
         block.append(char(uint8_t(code >> 8)));
@@ -194,15 +177,14 @@ QByteArray ComposeWriteData(const WriteInput &in, const QByteArray &writeAccess)
 
 bool CarriesFactoryValues(const WriteInput &in)
 {
-    return in.aeb.enabled || in.aea.enabled || in.fda.enabled || in.ns.enabled || in.es.enabled || in.bg.enabled
-        || WritesManufacturer(in);
+    return in.aeb.enabled || in.aea.enabled || in.fda.enabled || AnyCharacteristic(in) || WritesManufacturer(in);
 }
 
 BroadcastWrite ForBroadcast(const WriteInput &in)
 {
     BroadcastWrite b{in, {}};
     WriteInput &out = b.input;
-    out.identityRows = false;
+    out.pAdr.enabled = out.id.enabled = false;
     b.leftOut << texts::kRowPrimaryAddress << texts::kRowId;
     const auto leaveOut = [&b](bool &enabled, const QString &row) {
         if (enabled)
@@ -213,7 +195,7 @@ BroadcastWrite ForBroadcast(const WriteInput &in)
     leaveOut(out.fda.enabled, texts::kRowFabricationDate);
     leaveOut(out.aeb.enabled, texts::kRowImportEnergy);
     leaveOut(out.aea.enabled, texts::kRowExportEnergy);
-    const bool characteristics = out.ns.enabled || out.es.enabled || out.bg.enabled;
+    const bool characteristics = AnyCharacteristic(out);
     out.ns.enabled = out.es.enabled = out.bg.enabled = false;
     if (characteristics)
         b.leftOut << texts::kRowCharacteristics;

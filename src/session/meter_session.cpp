@@ -168,9 +168,14 @@ void MeterSession::SetTries(int tries)
     m_link->SetTries(tries);
 }
 
-std::optional<uint8_t> MeterSession::CheckAddress(QStringView text)
+std::optional<uint8_t> MeterSession::CheckAddress(std::optional<int> number)
 {
-    return meter::ReadConfigAddress(text);
+    if (!number)
+        return std::nullopt;
+    const int a = *number;
+    if ((a >= 0 && a <= mbus::kMaxPrimaryAddress) || a == mbus::kAddressAnyMeter || a == mbus::kAddressBroadcast)
+        return uint8_t(a);
+    return std::nullopt;
 }
 
 Result MeterSession::AddressRefused()
@@ -469,8 +474,8 @@ uint8_t MeterSession::ReadBackAddress(uint8_t address, const meter::WriteInput &
     // when nothing else was asked for).
     if (address > mbus::kMaxPrimaryAddress)
         return address;
-    const meter::NumberReading moved = meter::ReadNumber(input.pAdr.text);
-    return moved.digits > 0 && moved.value <= mbus::kMaxPrimaryAddress ? uint8_t(moved.value) : address;
+    const std::optional<int> moved = input.pAdr.value;
+    return moved && *moved >= 0 && *moved <= mbus::kMaxPrimaryAddress ? uint8_t(*moved) : address;
 }
 
 std::optional<WriteResult> MeterSession::CheckWrite(const meter::WriteInput &input, const config::WriteAccess &access)

@@ -61,7 +61,7 @@ enum class Status {
     MeterError,          // the meter reported an application error (CI 0x70) instead of its data
     NotAnAnswer,         // a long frame came whose C field is no RSP_UD: no valid answer
     AddressRefused,      // not 0-250, 254 or 255
-    InputRefused,        // a field of the write failed its check
+    InputRefused,        // a value of the write failed its check
     WriteAccessInvalid,  // factory values to write while the write-access value is malformed
     Aborted,             // ended by Abort (the window closes); the log tells it, no message
     SeveralMeters,       // a change to 254 refused: more than one meter answered there
@@ -322,9 +322,10 @@ public:
     // primary address and stay.
     static uint8_t ReadBackAddress(uint8_t address, const meter::WriteInput &input);
 
-    // The address of the next exchange from the text of the address field:
-    // 0-250, 254 (any single meter) or 255 (broadcast); nullopt otherwise.
-    static std::optional<uint8_t> CheckAddress(QStringView text);
+    // The address of the next exchange from the number a front end read:
+    // 0-250, 254 (any single meter) or 255 (broadcast); nullopt for any
+    // other number and for none (an address field left blank).
+    static std::optional<uint8_t> CheckAddress(std::optional<int> number);
     // The refusal of an address, as both front ends report it.
     static Result AddressRefused();
     // The refusal of an answer from another device than the known meter.
@@ -343,7 +344,7 @@ public:
     // The same, going on from `first`, an answer already in hand from
     // `address`: the REQ_UD2 at 253 that proved a selection.
     MultiReadResult ReadAll(uint8_t address, int maxTelegrams, const ReadResult &first);
-    // The write (SND_UD, CI 0x51): the fields are checked in their fixed
+    // The write (SND_UD, CI 0x51): the values are checked in their fixed
     // order (InputRefused with the first refused field), factory values are
     // refused while the write-access value is malformed (WriteAccessInvalid);
     // nothing is sent then. Otherwise the pause, then the telegram. To the

@@ -6,6 +6,8 @@
 
 #include <QDateTime>
 
+#include <type_traits>
+
 namespace session {
 
 QList<WriteValue> ChangedValues(const meter::WriteInput &c)
@@ -29,21 +31,30 @@ QList<WriteValue> ChangedValues(const meter::WriteInput &c)
     return values;
 }
 
+std::optional<uint32_t> IdOf(const TMeterHeader &header)
+{
+    // The header's ID text is the four bytes as hex pairs, last byte first:
+    // the BCD digits as they stand, also where a nibble is no decimal digit.
+    bool ok = false;
+    const uint32_t id = header.Id.toUInt(&ok, 16);
+    return ok ? std::optional<uint32_t>(id) : std::nullopt;
+}
+
 meter::WriteInput MergeWithMeter(const meter::WriteInput &changes, const TMeterHeader &header,
                                  const QByteArray &answer)
 {
     meter::WriteInput in = changes;
-    const meter::IdentityTexts identity = meter::IdentityFromHeader(header);
     if (!in.pAdr.enabled)
-        in.pAdr = {identity.pAdr.rightJustified(3, u' '), true};
+        in.pAdr = {true, header.PrimaryAddress};
     if (!in.id.enabled)
-        in.id = {identity.id, true};
+        in.id = {true, IdOf(header)};
     const meter::Characteristics held =
         meter::DecodeCharacteristics(meter::DecodeMeterValues(answer).characteristics);
     const bool characteristics = in.ns.enabled || in.es.enabled || in.bg.enabled;
-    const auto keep = [characteristics](meter::RadioChoice &choice, int heldIndex) {
-        if (!choice.enabled)
-            choice = {characteristics, heldIndex};
+    const auto keep = [characteristics](auto &entry, int heldItem) {
+        using Value = typename std::remove_reference_t<decltype(entry)>::value_type;
+        if (!entry.enabled)
+            entry = {characteristics, Value(heldItem)};
     };
     keep(in.ns, held.ns);
     keep(in.es, held.es);
@@ -56,29 +67,40 @@ QList<WriteValue> NotTaken(const QList<WriteValue> &changed, const meter::WriteI
 {
     const meter::MeterValues v = meter::DecodeMeterValues(answer);
     const meter::MeterData d = meter::DecodeMeterData(answer, header.Status);
-    const meter::IdentityTexts identity = meter::IdentityFromHeader(header);
     const meter::Characteristics held = meter::DecodeCharacteristics(v.characteristics);
-    const auto dateTime = [](const QString &text) {
-        return QDateTime::fromString(QString(text).replace(u' ', u'0'), QStringLiteral("dd.MM.yy_hh:mm"));
+    // A date as the read shows it, read back: the comparison sees what the
+    // window would show.
+    const auto sameDate = [](const std::optional<meter::DateTimeParts> &sent, const QString &heldText) {
+        const std::optional<meter::DateTimeParts> h = meter::ReadDateText(heldText);
+        return sent && h && meter::IsValidDate(*h) && sent->day == h->day && sent->month == h->month
+            && sent->year == h->year;
+    };
+    const auto sameDateTime = [](const std::optional<meter::DateTimeParts> &sent, const QString &heldText) {
+        const std::optional<meter::DateTimeParts> h = meter::ReadDateTimeText(heldText);
+        return sent && h && meter::IsValidDateTime(*h) && *sent == *h;
+    };
+    const auto dateTime = [](const meter::DateTimeParts &t) {
+        return QDateTime(QDate(2000 + t.year, t.month, t.day), QTime(t.hour, t.minute));
     };
     const auto taken = [&](WriteValue value) {
         switch (value) {
-        case WriteValue::PrimaryAddress: return meter::ReadNumber(in.pAdr.text).value == header.PrimaryAddress;
-        case WriteValue::Id: return meter::EncodeId(in.id.text) == meter::EncodeId(identity.id);
-        case WriteValue::NextDue: return meter::EncodeDateTime(in.nst.text) == meter::EncodeDateTime(d.nst);
+        case WriteValue::PrimaryAddress: return in.pAdr.value == int(header.PrimaryAddress);
+        case WriteValue::Id: return in.id.value == IdOf(header).value_or(0);
+        case WriteValue::NextDue: return sameDateTime(in.nst.value, d.nst);
         case WriteValue::Clock: {
-            const QDateTime sent = dateTime(in.azp.text), held = dateTime(d.azp);
-            if (!sent.isValid())
-                return meter::EncodeDateTime(in.azp.text) == meter::EncodeDateTime(d.azp);
-            return held.isValid() && sent.secsTo(held) >= 0 && sent.secsTo(held) <= 60;
+            const std::optional<meter::DateTimeParts> heldClock = meter::ReadDateTimeText(d.azp);
+            if (!in.azp.value || !heldClock || !meter::IsValidDateTime(*heldClock))
+                return false;
+            const qint64 moved = dateTime(*in.azp.value).secsTo(dateTime(*heldClock));
+            return moved >= 0 && moved <= 60;
         }
-        case WriteValue::FabricationDate: return meter::EncodeDateTime(in.fda.text) == meter::EncodeDateTime(d.fda);
-        case WriteValue::ImportEnergy: return meter::EncodeEnergy(in.aeb.text) == v.importEnergy;
-        case WriteValue::ExportEnergy: return meter::EncodeEnergy(in.aea.text) == v.exportEnergy;
-        case WriteValue::Manufacturer: return in.hersteller.text.toUpper() == header.Manufacturer;
-        case WriteValue::RatedCurrent: return in.ns.index == held.ns;
-        case WriteValue::InputVoltage: return in.es.index == held.es;
-        case WriteValue::DeviceType: return in.bg.index == held.bg;
+        case WriteValue::FabricationDate: return sameDate(in.fda.value, d.fda);
+        case WriteValue::ImportEnergy: return in.aeb.value == int64_t(v.importEnergy);
+        case WriteValue::ExportEnergy: return in.aea.value == int64_t(v.exportEnergy);
+        case WriteValue::Manufacturer: return in.hersteller.value && in.hersteller.value->toUpper() == header.Manufacturer;
+        case WriteValue::RatedCurrent: return in.ns.value && int(*in.ns.value) == held.ns;
+        case WriteValue::InputVoltage: return in.es.value && int(*in.es.value) == held.es;
+        case WriteValue::DeviceType: return in.bg.value && int(*in.bg.value) == held.bg;
         }
         return false;
     };

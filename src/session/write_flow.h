@@ -9,11 +9,14 @@
 #include <QByteArray>
 #include <QList>
 
+#include <cstdint>
+#include <optional>
+
 namespace session {
 
 enum class WriteValue;
 
-// The values `changes` asks for: each enabled field or group, in the order
+// The values `changes` asks for: each value written, in the order
 // of WriteValue.
 QList<WriteValue> ChangedValues(const meter::WriteInput &changes);
 
@@ -23,6 +26,10 @@ QList<WriteValue> ChangedValues(const meter::WriteInput &changes);
 // three).
 meter::WriteInput MergeWithMeter(const meter::WriteInput &changes, const TMeterHeader &header,
                                  const QByteArray &answer);
+
+// The identification number of a header, its BCD digits as they stand;
+// nullopt for a header without one.
+std::optional<uint32_t> IdOf(const TMeterHeader &header);
 
 // The values among `changed` that the read-back answer does not hold as
 // `sent` carried them. The meter clock counts as taken when it reads 0 to

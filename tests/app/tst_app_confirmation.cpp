@@ -3,6 +3,7 @@
 
 #include "confirmation.h"
 #include "messages.h"
+#include "write_fields.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -69,7 +70,7 @@ private slots:
     // energy in the field's notation, the ID with its leading zeros.
     void writtenValues()
     {
-        meter::WriteInput in;
+        fields::WriteFields in;
         in.pAdr = {" 17", true};
         in.id = {"    4711", true};
         in.aeb = {"  1234.5  ", true};
@@ -77,7 +78,7 @@ private slots:
         in.hersteller = {"FFF", true};
         in.herstellerPlaceholder = true;  // untouched placeholder of a read: not written
         in.ns = {true, 0};
-        const confirm::Values v = confirm::WrittenValues(in);
+        const confirm::Values v = confirm::WrittenValues(fields::WriteInputFrom(in));
         QCOMPARE(v.primaryAddress, QString("17"));
         QCOMPARE(v.id, QString("00004711"));
         QCOMPARE(v.importEnergy, QString("1234.500 kWh"));

@@ -30,8 +30,6 @@ private slots:
     void identity();
     void hexLine_data();
     void hexLine();
-    void configAddress_data();
-    void configAddress();
 };
 
 void TestMeterResponse::threeDecimalText_data()
@@ -299,34 +297,6 @@ void TestMeterResponse::hexLine()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, line);
     QCOMPARE(HexLine(bytes), line);
-}
-
-void TestMeterResponse::configAddress_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("address"); // -1: refused
-    QTest::newRow("254") << "254" << 254;
-    QTest::newRow("0") << "  0" << 0;
-    QTest::newRow("000") << "000" << 0;
-    QTest::newRow("250") << "250" << 250;
-    QTest::newRow("255 broadcast") << "255" << 255;
-    QTest::newRow("1, blank, 2") << "1 2" << 1;
-    QTest::newRow("trailing blanks") << "7  " << 7;
-    QTest::newRow("251") << "251" << -1;
-    QTest::newRow("253") << "253" << -1;
-    QTest::newRow("256") << "256" << -1;
-    QTest::newRow("999") << "999" << -1;
-    QTest::newRow("three blanks") << "   " << -1;
-}
-
-void TestMeterResponse::configAddress()
-{
-    QFETCH(QString, text);
-    QFETCH(int, address);
-    const std::optional<uint8_t> a = ReadConfigAddress(text);
-    QCOMPARE(a.has_value(), address >= 0);
-    if (a)
-        QCOMPARE(int(*a), address);
 }
 
 QTEST_APPLESS_MAIN(TestMeterResponse)

@@ -26,22 +26,34 @@ const QString kPAdrMessage = QStringLiteral("M-Bus Primäradresse zu gross oder 
 
 const QByteArray kAccess = QByteArray::fromHex("a1b2c3d4");
 
-// Normal mode with the unlock box cleared: the fields as after a read, only
-// PAdr, ID and NST enabled; the locked fields hold valid texts.
+DateTimeParts Date(int day, int month, int year, int hour = 0, int minute = 0)
+{
+    return DateTimeParts{minute, hour, day, month, year};
+}
+
+// A characteristic from a radio group's state: item -1 is no selection.
+template <typename Item>
+Entry<Item> Choice(bool enabled, int item)
+{
+    return {enabled, item < 0 ? std::nullopt : std::optional<Item>(Item(item))};
+}
+
+// Normal mode with the unlock box cleared: the values as after a read, only
+// PAdr, ID and NST written; the others hold valid values.
 WriteInput NormalMode()
 {
     WriteInput in;
-    in.pAdr = {"  5", true};
-    in.id = {"12345678", true};
-    in.hersteller = {"QZR", false};
-    in.fda = {"17.11.09", false};
-    in.azp = {"05.03.09_13:07", false};
-    in.aeb = {"    12.345", false};
-    in.aea = {"     0.678", false};
-    in.nst = {"01.01.11_00:00", true};
-    in.ns = {false, 2};
-    in.es = {false, 2};
-    in.bg = {false, 0};
+    in.pAdr = {true, 5};
+    in.id = {true, 0x12345678};
+    in.hersteller = {false, QStringLiteral("QZR")};
+    in.fda = {false, Date(17, 11, 9)};
+    in.azp = {false, Date(5, 3, 9, 13, 7)};
+    in.aeb = {false, 12345};
+    in.aea = {false, 678};
+    in.nst = {true, Date(1, 1, 11)};
+    in.ns = {false, RatedCurrent::A3};
+    in.es = {false, InputVoltage::U7};
+    in.bg = {false, DeviceType::K2250};
     return in;
 }
 
@@ -105,39 +117,40 @@ void TestWriteCommand::compose_data()
 
     WriteInput noDueDate = NormalMode();
     noDueDate.nst.enabled = false;
-    noDueDate.pAdr.text = "250";
-    noDueDate.id.text = "       1";
+    noDueDate.pAdr.value = 250;
+    noDueDate.id.value = 1;
     QTest::newRow("rows 1 and 2 only, address 250, ID of one digit")
         << noDueDate << QByteArray("017afa" "0c7901000000");
 
     WriteInput onlyEs = NormalMode();
-    onlyEs.es = {true, 1};
+    onlyEs.es = {true, InputVoltage::U6};
     QTest::newRow("only Es enabled, U6")
         << onlyEs << QByteArray("017a05" "0c7978563412" "446d00006111" "0f" "a1b2c3d4" "0408");
 
     WriteInput energyOnly = NormalMode();
-    energyOnly.aea = {"999999.999", true};
-    energyOnly.ns = {false, 0}; // "A1" selected in the locked group sets the bound
+    energyOnly.aea = {true, 999999999};
+    energyOnly.ns = {false, RatedCurrent::A1}; // "A1" not written sets the bound
     QTest::newRow("one block value opens the block")
         << energyOnly << QByteArray("017a05" "0c7978563412" "446d00006111" "0f" "a1b2c3d4" "02ffc99a3b");
 
     // The "FFF" a read showed for an invalid code, untouched: the meter's
     // code is unknown, so the manufacturer row stays out (3 bytes less).
     WriteInput placeholder = FactoryMode();
-    placeholder.hersteller.text = kManufacturerPlaceholder;
-    placeholder.herstellerPlaceholder = true;
+    placeholder.hersteller.value = kManufacturerPlaceholder;
+    placeholder.manufacturerUnknown = true;
     QTest::newRow("untouched manufacturer placeholder left out")
         << placeholder << QByteArray("017a05" "0c7978563412" "446d00006111" "0f" "a1b2c3d4" "042f");
-    placeholder.hersteller.text = "ABC";
+    placeholder.hersteller.value = QStringLiteral("ABC");
+    placeholder.manufacturerUnknown = false;
     QTest::newRow("typed over the placeholder: written")
         << placeholder << QByteArray("017a05" "0c7978563412" "446d00006111" "0f" "a1b2c3d4" "042f" "054304");
     WriteInput typedFff = FactoryMode();
-    typedFff.hersteller.text = "FFF";
+    typedFff.hersteller.value = QStringLiteral("FFF");
     QTest::newRow("FFF typed by the user: written")
         << typedFff << QByteArray("017a05" "0c7978563412" "446d00006111" "0f" "a1b2c3d4" "042f" "05c618");
     WriteInput onlyPlaceholder = NormalMode();
-    onlyPlaceholder.hersteller = {kManufacturerPlaceholder, true};
-    onlyPlaceholder.herstellerPlaceholder = true;
+    onlyPlaceholder.hersteller = {true, kManufacturerPlaceholder};
+    onlyPlaceholder.manufacturerUnknown = true;
     QTest::newRow("the placeholder alone opens no block")
         << onlyPlaceholder << QByteArray("017a05" "0c7978563412" "446d00006111");
 
@@ -146,7 +159,7 @@ void TestWriteCommand::compose_data()
     QTest::newRow("broadcast of every field: clock and next due date")
         << ForBroadcast(everything).input << QByteArray("046d070d2513" "446d00006111");
     everything.azp.enabled = false;
-    everything.pAdr.text = "   ";  // not sent, so not checked
+    everything.pAdr.value.reset();  // not sent, so not checked
     QTest::newRow("broadcast, clock locked: next due date alone")
         << ForBroadcast(everything).input << QByteArray("446d00006111");
 }
@@ -200,116 +213,123 @@ void TestWriteCommand::validate_data()
     ok("every field valid", AllEnabled());
 
     WriteInput in = AllEnabled();
-    in.pAdr.text = "250";
+    in.pAdr.value = 250;
     ok("address 250", in);
-    in.pAdr.text = "1 2";
-    ok("address 1, blank, 2 reads 1", in);
-    in.pAdr.text = "251";
+    in.pAdr.value = 0;
+    ok("address 0", in);
+    in.pAdr.value = 251;
     row("address 251", in, WriteField::PAdr, kPAdrMessage);
-    in.pAdr.text = "   ";
-    row("address blank", in, WriteField::PAdr, kPAdrMessage);
-    in.id.text = "        ";
+    in.pAdr.value = -1;
+    row("address -1", in, WriteField::PAdr, kPAdrMessage);
+    in.pAdr.value.reset();
+    row("no address", in, WriteField::PAdr, kPAdrMessage);
+    in.id.value.reset();
     row("address and ID wrong: address first", in, WriteField::PAdr, kPAdrMessage);
 
     in = AllEnabled();
-    in.id.text = "        ";
-    row("ID blank", in, WriteField::Id, kIdMessage);
-    in.id.text = "1       ";
-    ok("ID partly filled", in);
+    in.id.value.reset();
+    row("no ID", in, WriteField::Id, kIdMessage);
+    in.id.value = 0;
+    ok("ID 00000000", in);
+    in.pAdr.enabled = in.id.enabled = false;
+    in.pAdr.value.reset();
+    in.id.value.reset();
+    ok("address and ID not written are not checked", in);
 
     in = AllEnabled();
-    in.hersteller.text = "Q R";
+    in.hersteller.value = QStringLiteral("Q R");
     row("manufacturer with blank", in, WriteField::Hersteller, kHerstellerMessage);
-    in.hersteller.text = QString::fromUtf16(u"Q\u00C4R");
+    in.hersteller.value = QString::fromUtf16(u"Q\u00C4R");
     row("manufacturer with umlaut", in, WriteField::Hersteller, kHerstellerMessage);
-    in.hersteller.text = "QZ";
+    in.hersteller.value = QStringLiteral("QZ");
     row("manufacturer too short", in, WriteField::Hersteller, kHerstellerMessage);
-    in.fda.text = "  .  .  ";
+    in.fda.value.reset();
     row("manufacturer and FDA wrong: manufacturer first", in, WriteField::Hersteller, kHerstellerMessage);
-    in.hersteller.text = "qzr";
+    in.hersteller.value = QStringLiteral("qzr");
     row("lower case accepted, then FDA", in, WriteField::Fda, kFdaMessage);
-    in.azp.text = "05.03.09_  :  ";
+    in.azp.value.reset();
     row("FDA and AZP wrong: FDA first", in, WriteField::Fda, kFdaMessage);
     in.fda.enabled = false;
-    row("clock without time", in, WriteField::Azp, kAzpMessage);
-    in.aeb.text = "      .   ";
+    row("no clock", in, WriteField::Azp, kAzpMessage);
+    in.aeb.value.reset();
     row("AZP and AEB wrong: AZP first", in, WriteField::Azp, kAzpMessage);
 
     in = AllEnabled();
-    in.hersteller = {"   ", false};
-    in.fda = {"  .  .  ", false};
-    in.azp = {"  .  .  _  :  ", false};
-    in.aeb = {"      .   ", false};
-    in.aea = {"      .   ", false};
-    in.nst = {"  .  .  _  :  ", false};
-    ok("disabled fields are not checked", in);
+    for (auto *e : {&in.fda, &in.azp, &in.nst})
+        *e = {false, std::nullopt};
+    in.hersteller = {false, std::nullopt};
+    in.aeb = in.aea = {false, std::nullopt};
+    ok("values not written are not checked", in);
 
-    // Energy bound: 999999999 with "A1" (item 0), enabled or not, else 99999999.
+    // Energy bound: 999999999 with "A1", written or not, else 99999999.
     in = AllEnabled();
-    in.aeb.text = "999999.999";
-    in.ns.index = 0;
+    in.aeb.value = 999999999;
+    in.ns.value = RatedCurrent::A1;
     ok("999999.999 with A1", in);
     in.ns.enabled = false;
-    ok("999999.999 with A1 in a disabled group", in);
-    in.ns = {true, 1};
+    ok("999999.999 with A1 not written", in);
+    in.ns = {true, RatedCurrent::A2};
     row("999999.999 with A2", in, WriteField::Aeb, kAebMessage);
-    in.ns = {true, -1};
-    row("999999.999 with no selection", in, WriteField::Aeb, kAebMessage);
-    in.aeb.text = " 99999.999";
-    ok("99999.999 with no selection", in);
-    in.aeb.text = "     0.000";
+    in.ns = {true, std::nullopt};
+    row("999999.999 with no rated current", in, WriteField::Aeb, kAebMessage);
+    in.aeb.value = 99999999;
+    ok("99999.999 with no rated current", in);
+    in.aeb.value = 0;
     ok("0.000 accepted", in);
-    in.aeb.text = "      .   ";
-    row("blank import energy", in, WriteField::Aeb, kAebMessage);
-    in.ns.index = 0;
-    row("blank import energy, message for A1", in, WriteField::Aeb, kAebMessageA1);
+    in.aeb.value.reset();
+    row("no import energy", in, WriteField::Aeb, kAebMessage);
+    in.ns.value = RatedCurrent::A1;
+    row("no import energy, message for A1", in, WriteField::Aeb, kAebMessageA1);
+    in.aeb.value = -5;
+    row("negative import energy", in, WriteField::Aeb, kAebMessageA1);
 
     in = AllEnabled();
-    in.aea.text = "100000.000";
+    in.aea.value = 100000000;
     row("export energy above bound with A3", in, WriteField::Aea, kAeaMessage);
-    in.ns.index = 0;
-    in.aea.text = "1000000.000";
+    in.ns.value = RatedCurrent::A1;
+    in.aea.value = 1000000000;
     row("export energy above bound with A1", in, WriteField::Aea, kAeaMessageA1);
-    in.nst.text = "  .  .  _  :  ";
+    in.nst.value.reset();
     row("AEA and NST wrong: energy first", in, WriteField::Aea, kAeaMessageA1);
-    in.aea.text = "     1.000";
-    row("next due date blank", in, WriteField::Nst, kNstMessage);
-    in.nst.text = "01.01.11_  :  ";
-    row("next due date without time", in, WriteField::Nst, kNstMessage);
-    in.nst.text = "01.01.11";
-    row("next due date as a bare date", in, WriteField::Nst, kNstMessage);
+    in.aea.value = 1000;
+    row("no next due date", in, WriteField::Nst, kNstMessage);
     in = AllEnabled();
-    in.fda.text = "17.11.09_00:00";
-    row("fabrication date with a time", in, WriteField::Fda, kFdaMessage);
-
-    // No write sends another value than the field shows: a sign or the
-    // overflow mark of a value too wide for the field is refused.
-    in = AllEnabled();
-    in.aeb.text = "    -0.005";
-    row("negative import energy", in, WriteField::Aeb, kAebMessage);
-    in.aeb.text = kEnergyFieldOverflow;
-    row("import energy too wide for its field", in, WriteField::Aeb, kAebMessage);
-    in = AllEnabled();
-    in.aea.text = "-12345.678";
+    in.aea.value = -12345678;
     row("negative export energy", in, WriteField::Aea, kAeaMessage);
 
-    // Dates the calendar does not have.
+    // Dates the calendar does not have, and times the day does not have.
     in = AllEnabled();
-    in.nst.text = "31.02.23_00:00";
+    in.nst.value = Date(31, 2, 23);
     row("next due date 31.02.", in, WriteField::Nst, kNstMessage);
-    in.nst.text = "29.02.24_00:00";
+    in.nst.value = Date(29, 2, 24);
     ok("29.02. of a leap year", in);
-    in.azp.text = "29.02.23_12:00";
+    in.nst.value = Date(29, 2, 0);
+    ok("29.02.00: 2000 is a leap year", in);
+    in.nst.value = Date(1, 1, 11, 24, 0);
+    row("next due date at hour 24", in, WriteField::Nst, kNstMessage);
+    in.nst.value = Date(1, 1, 11, 23, 60);
+    row("next due date at minute 60", in, WriteField::Nst, kNstMessage);
+    in.nst.value = Date(1, 1, 100);
+    row("next due date in year 100", in, WriteField::Nst, kNstMessage);
+    in.azp.value = Date(29, 2, 23, 12, 0);
     row("clock 29.02. outside a leap year", in, WriteField::Azp, kAzpMessage);
+    in.azp.value = Date(1, 13, 23);
+    row("clock in month 13", in, WriteField::Azp, kAzpMessage);
     in = AllEnabled();
-    in.fda.text = "31.06.20";
+    in.fda.value = Date(31, 6, 20);
     row("fabrication date 31.06.", in, WriteField::Fda, kFdaMessage);
+    in.fda.value = Date(0, 6, 20);
+    row("fabrication date on day 0", in, WriteField::Fda, kFdaMessage);
+    in.fda.value = Date(30, 6, 20, 99, 99);
+    ok("a fabrication date's time is not looked at", in);
 
-    // The untouched placeholder is not checked (it is not written).
+    // The meter's unknown code is not checked (it is not written).
     in = AllEnabled();
-    in.hersteller.text = kManufacturerPlaceholder;
-    in.herstellerPlaceholder = true;
+    in.hersteller.value = kManufacturerPlaceholder;
+    in.manufacturerUnknown = true;
     ok("untouched manufacturer placeholder", in);
+    in.hersteller.value.reset();
+    ok("unknown manufacturer without letters", in);
 }
 
 void TestWriteCommand::validate()
@@ -348,7 +368,9 @@ void TestWriteCommand::characteristicsByte()
     QFETCH(bool, bgOn);
     QFETCH(int, bg);
     QFETCH(int, byte);
-    QCOMPARE(int(CharacteristicsByte({nsOn, ns}, {esOn, es}, {bgOn, bg})), byte);
+    QCOMPARE(int(CharacteristicsByte(Choice<RatedCurrent>(nsOn, ns), Choice<InputVoltage>(esOn, es),
+                                     Choice<DeviceType>(bgOn, bg))),
+             byte);
 }
 
 void TestWriteCommand::characteristicsRoundTrip()
@@ -357,7 +379,8 @@ void TestWriteCommand::characteristicsRoundTrip()
     for (int ns = 0; ns < 3; ++ns)
         for (int es = 0; es < 3; ++es)
             for (int bg = 0; bg < 2; ++bg) {
-                const uint8_t byte = CharacteristicsByte({true, ns}, {true, es}, {true, bg});
+                const uint8_t byte = CharacteristicsByte(Choice<RatedCurrent>(true, ns), Choice<InputVoltage>(true, es),
+                                                         Choice<DeviceType>(true, bg));
                 QCOMPARE(DecodeCharacteristics(byte), (Characteristics{ns, es, bg}));
             }
 }

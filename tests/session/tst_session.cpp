@@ -30,9 +30,9 @@ namespace {
 meter::WriteInput NormalWrite()
 {
     meter::WriteInput in;
-    in.pAdr = {QStringLiteral("  5"), true};
-    in.id = {QStringLiteral("12345678"), true};
-    in.nst = {QStringLiteral("01.01.11_00:00"), true};
+    in.pAdr = {true, 5};
+    in.id = {true, 0x12345678};
+    in.nst = {true, meter::DateTimeParts{0, 0, 1, 1, 11}};
     return in;
 }
 
@@ -226,7 +226,7 @@ private slots:
     void writeRefused()
     {
         meter::WriteInput in = NormalWrite();
-        in.id.text = QStringLiteral("        ");
+        in.id.value.reset();
         session::WriteResult r = m_session->Write(254, in, config::WriteAccess::Default());
         QCOMPARE(r.status, Status::InputRefused);
         QCOMPARE(r.field, std::optional<meter::WriteField>(meter::WriteField::Id));
@@ -236,7 +236,7 @@ private slots:
         const config::WriteAccess bad = config::WriteAccess::FromText(QStringLiteral("A1B2C3"), QStringLiteral("hier"));
         QVERIFY(!bad.Usable());
         in = NormalWrite();
-        in.aeb = {QStringLiteral("     1.000"), true};
+        in.aeb = {true, 1000};
         r = m_session->Write(254, in, bad);
         QCOMPARE(r.status, Status::WriteAccessInvalid);
         QVERIFY(r.text.startsWith(texts::WriteAccessInvalid(QStringLiteral("hier"), QStringLiteral("A1B2C3"))));
@@ -280,8 +280,8 @@ private slots:
                 events << (t.size() == 5 ? QStringLiteral("REQ_UD2") : QStringLiteral("SND_UD"));
         });
         meter::WriteInput changes;
-        changes.nst = {QStringLiteral("15.06.24_12:30"), true};
-        changes.aeb = {QStringLiteral("     1.000"), true};
+        changes.nst = {true, meter::DateTimeParts{30, 12, 15, 6, 24}};
+        changes.aeb = {true, 1000};
 
         const session::VerifiedWriteResult r =
             m_session->WriteVerified(254, changes, config::WriteAccess::Default(), readBack);
@@ -308,8 +308,8 @@ private slots:
     void broadcastWrite()
     {
         meter::WriteInput in = NormalWrite();
-        in.aeb = {QStringLiteral("     1.000"), true};
-        in.nst.text = QStringLiteral("15.06.24_12:30");
+        in.aeb = {true, 1000};
+        in.nst.value = meter::DateTimeParts{30, 12, 15, 6, 24};
         session::WriteResult r = m_session->Write(255, in, config::WriteAccess::Default());
         QCOMPARE(r.status, Status::Broadcast);
         QCOMPARE(r.data.toHex(), QByteArray("446d1e0c0f36"));
@@ -429,7 +429,7 @@ private slots:
         QVERIFY(!MeterSession::IsRepeatedAnswer(first.read, again.read));
 
         meter::WriteInput changes;
-        changes.nst = {QStringLiteral("01.02.12_00:00"), true};
+        changes.nst = {true, meter::DateTimeParts{0, 0, 1, 2, 12}};
         const session::VerifiedWriteResult w =
             m_session->WriteVerified(253, changes, config::WriteAccess::Default(), true, &again.read);
         QCOMPARE(w.status, Status::Ok);
@@ -524,21 +524,21 @@ private slots:
     void readBackAddress_data()
     {
         QTest::addColumn<int>("address");
-        QTest::addColumn<QString>("sent");
+        QTest::addColumn<int>("sent");
         QTest::addColumn<int>("readBack");
-        QTest::newRow("1 moved to 7") << 1 << "  7" << 7;
-        QTest::newRow("1 stays at 1") << 1 << "  1" << 1;
-        QTest::newRow("0 moved to 250") << 0 << "250" << 250;
-        QTest::newRow("254 reaches it anywhere") << 254 << "  7" << 254;
-        QTest::newRow("253: still selected") << 253 << "  7" << 253;
+        QTest::newRow("1 moved to 7") << 1 << 7 << 7;
+        QTest::newRow("1 stays at 1") << 1 << 1 << 1;
+        QTest::newRow("0 moved to 250") << 0 << 250 << 250;
+        QTest::newRow("254 reaches it anywhere") << 254 << 7 << 254;
+        QTest::newRow("253: still selected") << 253 << 7 << 253;
     }
     void readBackAddress()
     {
         QFETCH(int, address);
-        QFETCH(QString, sent);
+        QFETCH(int, sent);
         QFETCH(int, readBack);
         meter::WriteInput in = NormalWrite();
-        in.pAdr = {sent, true};
+        in.pAdr = {true, sent};
         QCOMPARE(int(MeterSession::ReadBackAddress(uint8_t(address), in)), readBack);
     }
 
