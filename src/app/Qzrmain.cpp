@@ -583,21 +583,20 @@ TOperatingMode TForm1::OperatingMode() const
 
 void TForm1::SetModeFieldStates()
 {
-    const bool factory = OperatingMode() == omFactory;
-    ui->Hersteller_MaskEdit->setEnabled(factory);
+    ui->Hersteller_MaskEdit->setEnabled(Editable(meter::WriteValue::Manufacturer));
     ui->FDA_MaskEdit->setEnabled(false);
     ui->AZP_MaskEdit->setEnabled(false);
     ui->AEB_MaskEdit->setEnabled(false);
     ui->AEA_MaskEdit->setEnabled(false);
-    ui->Ns_RadioGroup->setEnabled(factory);
-    ui->Es_RadioGroup->setEnabled(factory);
-    ui->Bg_RadioGroup->setEnabled(factory);
+    ui->Ns_RadioGroup->setEnabled(Editable(meter::WriteValue::RatedCurrent));
+    ui->Es_RadioGroup->setEnabled(Editable(meter::WriteValue::InputVoltage));
+    ui->Bg_RadioGroup->setEnabled(Editable(meter::WriteValue::DeviceType));
     // The unlock boxes start unchecked; setChecked fires no click handler.
     ui->AZena_CheckBox->setEnabled(true);
     ui->AZena_CheckBox->setChecked(false);
-    ui->FDAena_CheckBox->setEnabled(factory);
+    ui->FDAena_CheckBox->setEnabled(Editable(meter::WriteValue::FabricationDate));
     ui->FDAena_CheckBox->setChecked(false);
-    ui->RTCcal_CheckBox->setEnabled(factory);
+    ui->RTCcal_CheckBox->setEnabled(OperatingMode() == omFactory);
     ui->RTCcal_CheckBox->setChecked(false);
 }
 
@@ -605,18 +604,19 @@ void TForm1::AZena_CheckBoxClick()
 {
     // The meter clock in both modes; the energy registers in factory mode.
     const bool unlock = ui->AZena_CheckBox->isChecked();
-    ui->AZP_MaskEdit->setEnabled(unlock);
-    if (OperatingMode() == omFactory) {
-        ui->AEB_MaskEdit->setEnabled(unlock);
-        ui->AEA_MaskEdit->setEnabled(unlock);
-    }
+    ui->AZP_MaskEdit->setEnabled(unlock && Editable(meter::WriteValue::Clock));
+    ui->AEB_MaskEdit->setEnabled(unlock && Editable(meter::WriteValue::ImportEnergy));
+    ui->AEA_MaskEdit->setEnabled(unlock && Editable(meter::WriteValue::ExportEnergy));
 }
 
 void TForm1::FDAena_CheckBoxClick()
 {
-    if (OperatingMode() != omFactory)
-        return;
-    ui->FDA_MaskEdit->setEnabled(ui->FDAena_CheckBox->isChecked());
+    ui->FDA_MaskEdit->setEnabled(ui->FDAena_CheckBox->isChecked() && Editable(meter::WriteValue::FabricationDate));
+}
+
+bool TForm1::Editable(meter::WriteValue value) const
+{
+    return OperatingMode() == omFactory || !meter::IsFactoryValue(value);
 }
 
 // ---------------------------------------------------------------------------

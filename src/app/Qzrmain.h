@@ -102,6 +102,9 @@ public:
     // --- Operating mode ----------------------------------------------------
     // Worked out from UserSetting at each use; fixed for the run.
     TOperatingMode OperatingMode() const;
+    // Whether the control of `value` may be unlocked: a factory value only
+    // in factory mode.
+    bool Editable(meter::WriteValue value) const;
     // The start-up enabled states of the mode-dependent fields.
     void SetModeFieldStates();
 

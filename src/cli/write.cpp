@@ -122,7 +122,7 @@ int Invocation::write()
     QStringList factoryGiven;
     for (const bool factory : {true, false}) {
         for (const WriteOption &o : WriteOptions()) {
-            if (o.factory == factory && a.isSet(o.name)) {
+            if (meter::IsFactoryValue(o.value) == factory && a.isSet(o.name)) {
                 given.append(&o);
                 if (factory)
                     factoryGiven.append(QStringLiteral("--") + o.name);

@@ -15,8 +15,8 @@ struct WriteOption {
     QString valueName;         // in the help
     QString help;
     QString jsonKey;           // the key a read's JSON shows the value under
-    session::WriteValue value; // what it changes, as the read-back compares it
-    bool factory = false;      // only in the factory mode: a value of the manufacturer-specific block
+    session::WriteValue value; // what it changes, as the read-back compares it; a factory
+                               // value (meter::IsFactoryValue) needs the factory mode
     QString form;              // the regular expression its value must match; empty: one of its items
     QString accepted;          // what a refusal of a malformed value names
 };

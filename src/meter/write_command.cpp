@@ -74,6 +74,25 @@ bool AnyCharacteristic(const WriteInput &in)
     return in.ns.enabled || in.es.enabled || in.bg.enabled;
 }
 
+// Whether the telegram carries `value`.
+bool Carries(const WriteInput &in, WriteValue value)
+{
+    switch (value) {
+    case WriteValue::PrimaryAddress: return in.pAdr.enabled;
+    case WriteValue::Id: return in.id.enabled;
+    case WriteValue::Clock: return in.azp.enabled;
+    case WriteValue::NextDue: return in.nst.enabled;
+    case WriteValue::ImportEnergy: return in.aeb.enabled;
+    case WriteValue::ExportEnergy: return in.aea.enabled;
+    case WriteValue::FabricationDate: return in.fda.enabled;
+    case WriteValue::Manufacturer: return WritesManufacturer(in);
+    case WriteValue::RatedCurrent: return in.ns.enabled;
+    case WriteValue::InputVoltage: return in.es.enabled;
+    case WriteValue::DeviceType: return in.bg.enabled;
+    }
+    return false;
+}
+
 } // namespace
 
 int64_t EnergyBound(const Entry<RatedCurrent> &ns)
@@ -177,7 +196,11 @@ QByteArray ComposeWriteData(const WriteInput &in, const QByteArray &writeAccess)
 
 bool CarriesFactoryValues(const WriteInput &in)
 {
-    return in.aeb.enabled || in.aea.enabled || in.fda.enabled || AnyCharacteristic(in) || WritesManufacturer(in);
+    for (int v = 0; v <= int(WriteValue::DeviceType); ++v) {
+        if (IsFactoryValue(WriteValue(v)) && Carries(in, WriteValue(v)))
+            return true;
+    }
+    return false;
 }
 
 BroadcastWrite ForBroadcast(const WriteInput &in)

@@ -60,6 +60,43 @@ struct WriteInput {
 // (session) fills in those the meter holds. Without them (a broadcast,
 // ForBroadcast) neither is checked nor sent.
 
+// The values a write can change, in the order of the telegram's rows and
+// the read-back's comparison.
+enum class WriteValue {
+    PrimaryAddress,
+    Id,
+    Clock,
+    NextDue,
+    ImportEnergy,
+    ExportEnergy,
+    FabricationDate,
+    Manufacturer,
+    RatedCurrent,
+    InputVoltage,
+    DeviceType,
+};
+
+// The factory values: those of the manufacturer block, behind the
+// write-access value. Only the factory mode may change them, in the window
+// and on the command line alike.
+constexpr bool IsFactoryValue(WriteValue value)
+{
+    switch (value) {
+    case WriteValue::PrimaryAddress:
+    case WriteValue::Id:
+    case WriteValue::Clock:
+    case WriteValue::NextDue: return false;
+    case WriteValue::ImportEnergy:
+    case WriteValue::ExportEnergy:
+    case WriteValue::FabricationDate:
+    case WriteValue::Manufacturer:
+    case WriteValue::RatedCurrent:
+    case WriteValue::InputVoltage:
+    case WriteValue::DeviceType: return true;
+    }
+    return false;
+}
+
 // The letters a read shows for a manufacturer code that is no three letters.
 inline const QString kManufacturerPlaceholder = QStringLiteral("FFF");
 

@@ -158,19 +158,7 @@ struct WriteResult : Result {
 };
 
 // The values a write can change, as the read-back compares them.
-enum class WriteValue {
-    PrimaryAddress,
-    Id,
-    Clock,
-    NextDue,
-    ImportEnergy,
-    ExportEnergy,
-    FabricationDate,
-    Manufacturer,
-    RatedCurrent,
-    InputVoltage,
-    DeviceType,
-};
+using WriteValue = meter::WriteValue;
 
 // What a verified write did: the read ahead of it, the SND_UD (the data part
 // and its exchange), the read-back and the values it does not hold. The

@@ -14,7 +14,7 @@
 
 namespace session {
 
-enum class WriteValue;
+using WriteValue = meter::WriteValue;
 
 // The values `changes` asks for: each value written, in the order
 // of WriteValue.

@@ -85,6 +85,8 @@ private slots:
     void forBroadcast();
     void validate_data();
     void validate();
+    void factoryValues_data();
+    void factoryValues();
     void characteristicsByte_data();
     void characteristicsByte();
     void characteristicsRoundTrip();
@@ -340,6 +342,49 @@ void TestWriteCommand::validate()
     const std::optional<WriteError> error = ValidateWriteInput(input);
     QCOMPARE(error ? int(error->field) : -1, field);
     QCOMPARE(error ? error->message : QString(), message);
+}
+
+// The values behind the write-access value are the factory values: a
+// write that carries any of them is refused while that value is malformed.
+void TestWriteCommand::factoryValues_data()
+{
+    QTest::addColumn<WriteInput>("input");
+    QTest::addColumn<bool>("factory");
+    WriteInput in = NormalMode();
+    in.azp.enabled = true;
+    QTest::newRow("address, ID, clock, next due date") << in << false;
+    in = NormalMode();
+    in.aeb.enabled = true;
+    QTest::newRow("import energy") << in << true;
+    in = NormalMode();
+    in.aea.enabled = true;
+    QTest::newRow("export energy") << in << true;
+    in = NormalMode();
+    in.fda.enabled = true;
+    QTest::newRow("fabrication date") << in << true;
+    in = NormalMode();
+    in.hersteller.enabled = true;
+    QTest::newRow("manufacturer") << in << true;
+    in.manufacturerUnknown = true;
+    QTest::newRow("the meter's unknown manufacturer, not written") << in << false;
+    in = NormalMode();
+    in.ns.enabled = true;
+    QTest::newRow("rated current") << in << true;
+    in = NormalMode();
+    in.es.enabled = true;
+    QTest::newRow("input voltage") << in << true;
+    in = NormalMode();
+    in.bg.enabled = true;
+    QTest::newRow("device type") << in << true;
+}
+
+void TestWriteCommand::factoryValues()
+{
+    QFETCH(WriteInput, input);
+    QFETCH(bool, factory);
+    QCOMPARE(CarriesFactoryValues(input), factory);
+    // The block behind the write-access value goes out exactly then.
+    QCOMPARE(ComposeWriteData(input, kAccess).contains(kAccess), factory);
 }
 
 void TestWriteCommand::characteristicsByte_data()
