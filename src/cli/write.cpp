@@ -134,7 +134,7 @@ int Invocation::write()
     // The value matters only in front of factory values.
     const config::WriteAccess access = factoryGiven.isEmpty() ? settings.writeAccess : writeAccess();
 
-    // Then the window's checks: address, mode, fields in their order.
+    // Then the checks of both front ends: address, mode, values in their order.
     const uint8_t address = checkAddress();
     // Without an answer to read first, a broadcast would give every
     // meter the same address and ID.
