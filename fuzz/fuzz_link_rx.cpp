@@ -134,7 +134,7 @@ public:
         if (readThrows) {
             readThrows = false;
             offered.clear();
-            throw ECommError(QString::fromUtf8(commtext::kReadError), kEndOfInputCode);
+            throw ECommError(commtext::kReadError, kEndOfInputCode);
         }
         if (readMinusOne) {
             readMinusOne = false;

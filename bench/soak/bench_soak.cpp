@@ -337,7 +337,7 @@ int main(int argc, char **argv)
             default: problem += QStringLiteral(" LinkStatus %1").arg(sio.LinkStatus); break;
             }
         } catch (const ECommError &e) {
-            if (e.Text() == QString::fromUtf8(commtext::kReadError) && !sio.Enabled()
+            if (e.Text() == commtext::kReadError && !sio.Enabled()
                 && sio.LinkStatus == statusBefore)
                 got = Outcome::PortLost;
             else

@@ -34,9 +34,9 @@ ECommError::ECommError(const QString &text, int code)
 
 namespace {
 
-[[noreturn]] void Raise(const char *text, int code)
+[[noreturn]] void Raise(const QString &text, int code)
 {
-    throw ECommError(QString::fromUtf8(text), code);
+    throw ECommError(text, code);
 }
 
 // errno of the call that just failed, or -1 when the OS gave none.

@@ -52,16 +52,16 @@ private:
 
 // The texts of the port failures.
 namespace commtext {
-inline const char *const kPortInUse = "COM Port wird bereits benutzt";
-inline const char *const kCannotOpen = "COM Port kann nicht geöffnet werden";
-inline const char *const kBadHandle = "Falsches Device Handle, Zugriff verweigert";
-inline const char *const kBufferInit = "Fehler beim Initialisieren der Lese-/Schreibpuffer";
-inline const char *const kDcbUpdate = "Fehler beim Update des Data Control Blocks";
-inline const char *const kTimeoutUpdate = "Fehler beim Update der Schnittstellen Timeouts";
-inline const char *const kWriteError = "Schreibfehler";
-inline const char *const kReadError = "Lesefehler";
-inline const char *const kNotOpen = "Port nicht geöffnet, Vorgang wird abgebrochen";
-inline const char *const kEscapeError = "EscapeCommFunction Fehler";
+inline const QString kPortInUse = QStringLiteral("COM Port wird bereits benutzt");
+inline const QString kCannotOpen = QStringLiteral("COM Port kann nicht geöffnet werden");
+inline const QString kBadHandle = QStringLiteral("Falsches Device Handle, Zugriff verweigert");
+inline const QString kBufferInit = QStringLiteral("Fehler beim Initialisieren der Lese-/Schreibpuffer");
+inline const QString kDcbUpdate = QStringLiteral("Fehler beim Update des Data Control Blocks");
+inline const QString kTimeoutUpdate = QStringLiteral("Fehler beim Update der Schnittstellen Timeouts");
+inline const QString kWriteError = QStringLiteral("Schreibfehler");
+inline const QString kReadError = QStringLiteral("Lesefehler");
+inline const QString kNotOpen = QStringLiteral("Port nicht geöffnet, Vorgang wird abgebrochen");
+inline const QString kEscapeError = QStringLiteral("EscapeCommFunction Fehler");
 } // namespace commtext
 
 enum TBaudRate {

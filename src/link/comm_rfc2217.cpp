@@ -59,9 +59,9 @@ uint8_t FlowControl(TFlowControl flow)
     return rfc2217::kControlNoFlowControl;
 }
 
-[[noreturn]] void Raise(const char *text, int code)
+[[noreturn]] void Raise(const QString &text, int code)
 {
-    throw ECommError(QString::fromUtf8(text), code);
+    throw ECommError(text, code);
 }
 
 class Rfc2217Backend final : public Backend {

@@ -263,7 +263,7 @@ bool TMB_Sio::RunExchange(uint8_t address, const std::function<QByteArray(bool f
             // The device went away after the link reset or between tries:
             // the same read failure as during a try.
             LinkStatus = m_statusBefore;
-            throw ECommError(QString::fromUtf8(commtext::kReadError), DeviceLostCode());
+            throw ECommError(commtext::kReadError, DeviceLostCode());
         }
         if (clearsRxLength)
             RxLength = 0;
@@ -316,7 +316,7 @@ bool TMB_Sio::RunTry(const QByteArray &telegram, bool awaitLongFrame)
         // once; the next send operation opens the port again.
         EndTry(lsWaiting, toNoAnswer);
         m_readFailure = std::make_exception_ptr(
-            ECommError(QString::fromUtf8(commtext::kReadError), DeviceLostCode()));
+            ECommError(commtext::kReadError, DeviceLostCode()));
     }
     if (m_readFailure) {
         // The port failed inside the receive handler, which runs from the

@@ -10,9 +10,9 @@ namespace porttext {
 
 namespace {
 
-bool Is(const QString &text, const char *failure)
+bool Is(const QString &text, const QString &failure)
 {
-    return text == QString::fromUtf8(failure);
+    return text == failure;
 }
 
 // The OS error codes a port open, read or write reports on Linux: the

@@ -30,9 +30,9 @@ bool Raised(F call, QString &message, int &code)
     return false;
 }
 
-QString Msg(const char *text, int code)
+QString Msg(const QString &text, int code)
 {
-    return QStringLiteral("%1 (Fehler: %2) ").arg(QString::fromUtf8(text)).arg(code);
+    return QStringLiteral("%1 (Fehler: %2) ").arg(text).arg(code);
 }
 
 // A TCP peer that accepts one connection.
@@ -417,16 +417,16 @@ void TestComm::serialDeviceExclusiveAndRefusals()
     // A pseudo-terminal has no modem lines and takes no parity: the driver's
     // refusals come back with their OS codes.
     QVERIFY(Raised([&] { comm.SetRTSState(true); }, text, code));
-    QVERIFY(text.startsWith(QString::fromUtf8(commtext::kEscapeError)));
+    QVERIFY(text.startsWith(commtext::kEscapeError));
     QVERIFY(code > 0);
     QVERIFY(Raised([&] { comm.SetParity(paEven); }, text, code));
-    QVERIFY(text.startsWith(QString::fromUtf8(commtext::kDcbUpdate)));
+    QVERIFY(text.startsWith(commtext::kDcbUpdate));
     QVERIFY(code > 0);
 
     // Opening with settings the device refuses leaves the port closed.
     comm.Close();
     QVERIFY(Raised([&] { comm.Open(); }, text, code));
-    QVERIFY(text.startsWith(QString::fromUtf8(commtext::kDcbUpdate)));
+    QVERIFY(text.startsWith(commtext::kDcbUpdate));
     QVERIFY(!comm.Enabled());
     comm.SetParity(paNone);
     comm.Open();

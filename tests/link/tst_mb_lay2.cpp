@@ -44,7 +44,7 @@ public:
     int Read(char *data, int count) override
     {
         if (++reads == readThrowsAt)
-            throw ECommError(QString::fromUtf8(commtext::kReadError), 5);
+            throw ECommError(commtext::kReadError, 5);
         if (onRead)
             onRead();
         return TMB_Sio::Read(data, count);
@@ -738,7 +738,7 @@ void TestMbLay2::serialDeviceVanishesMidExchange()
         sio.RequestData(254);  // opens the port itself
         QFAIL("the vanished device was not raised");
     } catch (const ECommError &e) {
-        QCOMPARE(e.Text(), QString::fromUtf8(commtext::kReadError));
+        QCOMPARE(e.Text(), commtext::kReadError);
         QVERIFY(e.Code() > 0);
     }
     QCOMPARE(sio.LinkStatus, uint8_t(lsOk));

@@ -160,7 +160,7 @@ void TestRfc2217Port::gatewayWithoutTheOption()
         comm.Open();
         QFAIL("opened");
     } catch (const ECommError &e) {
-        QCOMPARE(e.Text(), QString::fromUtf8(commtext::kCannotOpen));
+        QCOMPARE(e.Text(), commtext::kCannotOpen);
         QCOMPARE(e.Code(), code);
         const QString told = porttext::Failed(comm, e);
         QVERIFY2(told.startsWith(device + QStringLiteral(": ") + reason), qPrintable(told));
@@ -224,7 +224,7 @@ void TestRfc2217Port::telegramWaitsForTheNewRate()
             comm.Write(reset.constData(), int(reset.size()));
             QFAIL("written without the new rate");
         } catch (const ECommError &e) {
-            QCOMPARE(e.Text(), QString::fromUtf8(commtext::kDcbUpdate));
+            QCOMPARE(e.Text(), commtext::kDcbUpdate);
             QCOMPARE(e.Code(), int(ETIME));
         }
     }
