@@ -321,6 +321,26 @@ QString RecordLogLine(const DataRecord &r)
     return line;
 }
 
+RecordColumns RecordTableColumns(const DataRecord &r)
+{
+    RecordColumns c;
+    c.function = FunctionText(r.function);
+    const GermanQuantity q = QuantityName(r.quantity);
+    c.quantity = q.suffix.isEmpty() ? q.name : q.name + u' ' + q.suffix;
+    if (r.kind == ValueKind::Number) {
+        const DisplayUnit u = ForDisplay(r.unit);
+        c.value = NumberText(r, u.shift);
+        c.unit = u.unit;
+    } else {
+        c.value = ValueText(r);
+    }
+    if (r.vifeErrorCode != 0)
+        c.value += QStringLiteral(" [Fehlercode des Zählers: %1]").arg(r.vifeErrorCode);
+    if (r.error != RecordError::None)
+        c.value += QStringLiteral(" [Fehler: %1]").arg(RecordErrorText(r.error));
+    return c;
+}
+
 QString StructureErrorText(StructureError error, uint8_t ci)
 {
     switch (error) {

@@ -30,6 +30,18 @@ QString HeaderLogLine(const VariableDataHeader &header);
 // "ungültig".
 QString RecordLogLine(const DataRecord &record);
 
+// One record as the columns of a table: what sets the function apart
+// (empty for an instantaneous value), the quantity in German with what a VIFE
+// adds, the value in the display unit with a decimal comma (or its date or
+// text; "ungültig" without meaning; a fault in brackets) and that unit.
+struct RecordColumns {
+    QString function;
+    QString quantity;
+    QString value;
+    QString unit;
+};
+RecordColumns RecordTableColumns(const DataRecord &record);
+
 // What a structure with CI field `ci` as a whole could not give, in words
 // ("verschlüsselt oder nicht lesbar"); empty for StructureError::None.
 QString StructureErrorText(StructureError error, uint8_t ci);

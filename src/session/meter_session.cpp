@@ -614,8 +614,8 @@ ScanResult MeterSession::Scanning(int first, int last, int timeoutMs, const Scan
             static_cast<Result &>(r) = outcome;
             return r;
         }
-        r.meters.append(
-            ScanHit{uint8_t(address), meter::IdentityFromHeader(meter::AnswerHeader(Answer())), m_link->BaudValue()});
+        const TMeterHeader header = meter::AnswerHeader(Answer());
+        r.meters.append(ScanHit{uint8_t(address), meter::IdentityFromHeader(header), m_link->BaudValue(), header});
         if (observer.found)
             observer.found(r.meters.last(), int(r.meters.size()));
     }

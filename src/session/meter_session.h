@@ -179,6 +179,7 @@ struct ScanHit {
     uint8_t address = 0;
     meter::IdentityTexts identity;
     int baud = 0;              // the PC's rate it answered at
+    TMeterHeader header;       // the answer's header, the medium included
 };
 struct ScanResult : Result {
     QList<ScanHit> meters;     // in the order of their addresses (a scan over rates: rate by rate)
