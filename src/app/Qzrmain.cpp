@@ -7,6 +7,7 @@
 #include "exchange_texts.h"
 #include "inifile.h"
 #include "mb_lay2.h"
+#include "main_menu.h"
 #include "messages.h"
 #include "meter_response.h"
 #include "port_texts.h"
@@ -107,6 +108,7 @@ TForm1::TForm1(QWidget *parent, config::IniLocation ini)
 {
     ui->setupUi(this);
     ApplyLook();
+    AddMainMenu(*this);
     WireHandlers();
     RunHandler(this, &TForm1::FormCreate);
 }

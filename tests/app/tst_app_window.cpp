@@ -6,6 +6,7 @@
 #include "application.h"
 #include "comm.h"
 #include "inifile.h"
+#include "manual.h"
 #include "options.h"
 #include "../link/pty_pair.h"
 #include "../unprivileged.h"
@@ -21,6 +22,8 @@
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMenuBar>
+#include <QTextBrowser>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -49,10 +52,20 @@ QString Stripped(QString caption)
     return caption.remove('&');
 }
 
+// The menu bar over the client area: the window is the client area and it.
+int MenuBarHeight(QWidget *form)
+{
+    const auto *window = qobject_cast<QMainWindow *>(form);
+    return window && window->menuWidget() ? window->menuWidget()->height() : 0;
+}
+QSize ClientSize(QWidget *form)
+{
+    return form->size() - QSize(0, MenuBarHeight(form));
+}
 // Place of a control in the window's client area.
 QRect ClientRect(QWidget *form, QWidget *w)
 {
-    return QRect(w->mapTo(form, QPoint(0, 0)), w->size());
+    return QRect(w->mapTo(form, QPoint(0, 0)) - QPoint(0, MenuBarHeight(form)), w->size());
 }
 
 // An object whose handler of QEvent::User throws.
@@ -125,7 +138,7 @@ private slots:
         TForm1 *form = Form();
         ShowForm();
         QCOMPARE(form->windowTitle(), QString("QZR Energiezähler M-Bus Parametrierung  V1.1"));
-        QCOMPARE(form->size(), QSize(576, 453));
+        QCOMPARE(ClientSize(form), QSize(576, 453));
         QVERIFY(!(form->windowFlags() & Qt::WindowMaximizeButtonHint));
         QVERIFY(form->windowFlags() & Qt::WindowMinimizeButtonHint);
         // Centred on the desktop when first shown.
@@ -171,7 +184,7 @@ private slots:
     {
         TForm1 *form = Form();
         ShowForm();
-        form->resize(700, 520);
+        form->resize(700, 520 + MenuBarHeight(form));
         QTRY_COMPARE(ClientRect(form, Control("StatusBar1")), QRect(0, 501, 700, 19));
         QCOMPARE(ClientRect(form, Control("BitBtn1")), QRect(488, 400, 75, 28));
         QCOMPARE(ClientRect(form, Control("Memo1")), QRect(8, 364, 457, 70));
@@ -410,6 +423,57 @@ private slots:
         QToolTip::hideText();
     }
 
+    // The menu bar: F1 opens the manual with both man pages, the About box
+    // names version, commit and licence.
+    void menuBarAndHelp()
+    {
+        TForm1 *form = Form();
+        ShowForm();
+        const QStringList menus = [&] {
+            QStringList titles;
+            for (QAction *action : form->menuBar()->actions())
+                titles << action->text();
+            return titles;
+        }();
+        QCOMPARE(menus, (QStringList{"Datei", "Bus", "Hilfe"}));
+        QTest::keyClick(form, Qt::Key_F1);
+        auto *manual = form->findChild<QTextBrowser *>("ManualText");
+        QVERIFY(manual);
+        QTRY_VERIFY(manual->window()->isVisible());
+        const QString text = manual->toPlainText();
+        QVERIFY2(text.contains("qzrmbus-cli - M-Bus-Master") && text.contains("qzrmbus - QZR-Energiezähler"),
+                 qPrintable(text.left(300)));
+        QVERIFY(!text.contains(".TP") && !text.contains("\\f"));
+        manual->window()->close();
+        form->findChild<QAction *>("AboutAction")->trigger();
+        auto *about = form->findChild<QLabel *>("AboutText");
+        QVERIFY(about);
+        QVERIFY(about->text().contains("GPL-3.0-or-later"));
+        QVERIFY(about->text().contains("Commit: "));
+        about->window()->close();
+    }
+
+    // The man macros the pages use, as HTML.
+    void manPageHtml_data()
+    {
+        QTest::addColumn<QString>("roff");
+        QTest::addColumn<QString>("html");
+        QTest::newRow("heading and fonts") << ".SH NAME\nqzrmbus \\- \\fBfett\\fR und \\fIschräg\\fP"
+                                           << "<h2>NAME</h2>\n<p>qzrmbus - <b>fett</b> und <i>schräg</i></p>\n";
+        QTest::newRow("alternating fonts, quoted words")
+            << ".BR \\-\\-help \" | \" \\-\\-version" << "<p><b>--help</b> | <b>--version</b></p>\n";
+        QTest::newRow("tagged paragraph")
+            << ".TP\n.B \\-a\nAdresse \\(en 0 bis 250\n.PP\nText"
+            << "<dl>\n<dt><b>-a</b></dt>\n<dd>Adresse – 0 bis 250</dd>\n</dl>\n<p>Text</p>\n";
+        QTest::newRow("example block") << ".nf\na \\-b\nc < d\n.fi" << "<pre>a -b\nc &lt; d\n</pre>\n";
+    }
+    void manPageHtml()
+    {
+        QFETCH(QString, roff);
+        QFETCH(QString, html);
+        QCOMPARE(ManPageHtml(roff), html);
+    }
+
     // The window after a read of the simulated meter; QZR_SCREENSHOT names
     // the file to save it to (docs/window.png).
     void screenshot()
@@ -421,7 +485,7 @@ private slots:
         QVERIFY(m_messages.isEmpty());
         QTRY_COMPARE(QApplication::focusWidget(), Control("Verbindung_Button"));
         const QPixmap shot = form->grab();
-        QCOMPARE(shot.size() / shot.devicePixelRatio(), QSize(576, 453));
+        QCOMPARE(shot.size() / shot.devicePixelRatio() - QSize(0, MenuBarHeight(form)), QSize(576, 453));
         const QString target = qEnvironmentVariable("QZR_SCREENSHOT");
         if (!target.isEmpty())
             QVERIFY(shot.save(target));

@@ -1,0 +1,8 @@
+// The program's version and the commit it was built from, for the About box.
+#include "app_texts.h"
+#include "build_commit.h"
+
+QString AboutText()
+{
+    return texts::kAboutText.arg(QStringLiteral(QZR_VERSION), QStringLiteral(QZR_BUILD_COMMIT));
+}

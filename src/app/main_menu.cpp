@@ -1,0 +1,112 @@
+#include "main_menu.h"
+
+#include "Qzrmain.h"
+#include "app_texts.h"
+#include "manual.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenuBar>
+#include <QShortcut>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+QString AboutText();  // about.cpp
+
+namespace {
+
+QAction *AddAction(QMenu *menu, const QString &text, const QKeySequence &key, const char *name)
+{
+    QAction *action = menu->addAction(text);
+    action->setObjectName(QLatin1String(name));
+    if (!key.isEmpty()) {
+        action->setShortcut(key);
+        // The form's own windows (overview, readings) have their own
+        // shortcuts; these act wherever the form has the focus.
+        action->setShortcutContext(Qt::WindowShortcut);
+    }
+    return action;
+}
+
+// A window of its own, found again by its name under `parent`.
+template <typename Window>
+Window *Existing(QWidget *parent, const QString &name)
+{
+    for (Window *w : parent->findChildren<Window *>(name, Qt::FindDirectChildrenOnly))
+        return w;
+    return nullptr;
+}
+
+} // namespace
+
+void ShowManual(QWidget *parent)
+{
+    QDialog *manual = Existing<QDialog>(parent, QStringLiteral("Manual"));
+    if (!manual) {
+        manual = new QDialog(parent, Qt::Window);
+        manual->setObjectName(QStringLiteral("Manual"));
+        manual->setWindowTitle(texts::kManualTitle);
+        auto *browser = new QTextBrowser(manual);
+        browser->setObjectName(QStringLiteral("ManualText"));
+        browser->setHtml(ManualHtml());
+        auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, manual);
+        QObject::connect(buttons, &QDialogButtonBox::rejected, manual, &QDialog::close);
+        auto *layout = new QVBoxLayout(manual);
+        layout->addWidget(browser);
+        layout->addWidget(buttons);
+        manual->resize(640, 560);
+    }
+    manual->show();
+    manual->raise();
+    manual->activateWindow();
+}
+
+void ShowAbout(QWidget *parent)
+{
+    QDialog *about = Existing<QDialog>(parent, QStringLiteral("About"));
+    if (!about) {
+        about = new QDialog(parent);
+        about->setObjectName(QStringLiteral("About"));
+        about->setWindowTitle(texts::kAboutTitle);
+        auto *text = new QLabel(AboutText(), about);
+        text->setObjectName(QStringLiteral("AboutText"));
+        text->setTextFormat(Qt::RichText);
+        text->setTextInteractionFlags(Qt::TextBrowserInteraction);
+        text->setOpenExternalLinks(true);
+        auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, about);
+        QObject::connect(buttons, &QDialogButtonBox::accepted, about, &QDialog::accept);
+        auto *layout = new QVBoxLayout(about);
+        layout->addWidget(text);
+        layout->addWidget(buttons);
+    }
+    about->open();
+}
+
+void AddMainMenu(TForm1 &form)
+{
+    QMenuBar *bar = form.menuBar();
+    bar->setObjectName(QStringLiteral("MainMenu"));
+    // The form's letters are all taken by its controls' accelerators: the
+    // menus open with F10 (or a click) and the arrow keys.
+    QMenu *file = bar->addMenu(texts::kMenuFile);
+    file->setObjectName(QStringLiteral("FileMenu"));
+    QObject::connect(AddAction(file, texts::kMenuQuit, QKeySequence(Qt::CTRL | Qt::Key_Q), "QuitAction"),
+                     &QAction::triggered, &form, &QWidget::close);
+    QMenu *bus = bar->addMenu(texts::kMenuBus);
+    bus->setObjectName(QStringLiteral("BusMenu"));
+    QMenu *help = bar->addMenu(texts::kMenuHelp);
+    help->setObjectName(QStringLiteral("HelpMenu"));
+    QObject::connect(AddAction(help, texts::kMenuManual, QKeySequence(Qt::Key_F1), "ManualAction"),
+                     &QAction::triggered, &form, [&form] { ShowManual(&form); });
+    QObject::connect(AddAction(help, texts::kMenuAbout, {}, "AboutAction"), &QAction::triggered, &form,
+                     [&form] { ShowAbout(&form); });
+    auto *f10 = new QShortcut(QKeySequence(Qt::Key_F10), &form);
+    QObject::connect(f10, &QShortcut::activated, bar, [bar, file] {
+        bar->setActiveAction(file->menuAction());
+    });
+    // The client area keeps the size it was designed with.
+    form.resize(form.width(), form.height() + bar->sizeHint().height());
+}
