@@ -680,6 +680,28 @@ void TForm1::Verbindung_ButtonClick()
     EnableCommandButton(ui->Verbindung_Button);
 }
 
+bool TForm1::RunBusCommand(const QString &name, const std::function<void()> &command)
+{
+    const TCommandScope scope(*this, name);
+    if (!scope)
+        return false;
+    // No busy cursor: the bus windows show their own progress and keep
+    // their "Abbrechen" usable.
+    try {
+        command();
+    } catch (...) {
+        HandleException(this, std::current_exception());
+    }
+    return true;
+}
+
+void TForm1::ShowReadMeter(const session::ReadResult &read)
+{
+    ShowIdentity(read);
+    ShowMeterData(read);
+    ui->ProgressBar1->setValue(100);
+}
+
 void TForm1::ShowIdentity(const session::ReadResult &read)
 {
     const meter::IdentityTexts identity = meter::IdentityFromHeader(read.header);

@@ -112,6 +112,14 @@ public:
     // exchange included.
     bool CommandRunning() const { return m_commandRunning; }
 
+    // --- The bus windows (overview, readings) ------------------------------
+    // Runs `command` as the meter command `name` on the form's session, as
+    // the form's own commands run: refused with a beep while another runs
+    // (false), its exchanges in the log, a port failure reported.
+    bool RunBusCommand(const QString &name, const std::function<void()> &command);
+    // A known meter's answer in the form, as "&Lesen" shows it.
+    void ShowReadMeter(const session::ReadResult &read);
+
     // --- State -------------------------------------------------------------
     // The meter session with the one link controller, owned by the window
     // and released at close; every meter command goes through it.

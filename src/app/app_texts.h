@@ -43,3 +43,48 @@ inline const QString kAboutText = QStringLiteral(
     "<a href=\"https://www.gnu.org/licenses/gpl-3.0.html\">gnu.org/licenses/gpl-3.0.html</a>.</p>");
 
 } // namespace texts
+
+namespace texts {
+
+// "M-Bus-Übersicht" and the reading of a meter.
+inline const QString kCommandSearch = QStringLiteral("Suche");
+inline const QString kOverviewTitle = QStringLiteral("M-Bus-Übersicht");
+inline const QString kOverviewByPrimary = QStringLiteral("&Primäradressen von");
+inline const QString kOverviewTo = QStringLiteral("&bis");
+inline const QString kOverviewBySecondary = QStringLiteral("&Sekundäradressen, Maske");
+inline const QString kOverviewSearch = QStringLiteral("S&uchen");
+inline const QString kOverviewCancel = QStringLiteral("&Abbrechen");
+inline const QString kOverviewBadMask = QStringLiteral(
+    "Die Maske muss 8 Ziffern der ID (F für jede Ziffer) oder 16 Hex-Zeichen haben.");
+inline const QStringList kOverviewColumns = {QStringLiteral("Primäradresse"), QStringLiteral("ID"),
+                                             QStringLiteral("Hersteller"),    QStringLiteral("Version"),
+                                             QStringLiteral("Medium"),        QStringLiteral("Hinweis")};
+// Address, last address, meters found, seconds left.
+inline const QString kOverviewPrimaryProgress =
+    QStringLiteral("Adresse %1 von %2 – %3 Zähler gefunden – noch etwa %4 s");
+// Mask, meters found.
+inline const QString kOverviewSecondaryProgress = QStringLiteral("Maske %1 – %2 Zähler gefunden");
+// Meters found.
+inline const QString kOverviewDone = QStringLiteral("Suche beendet – %1 Zähler gefunden");
+inline const QString kOverviewCancelled = QStringLiteral("Suche abgebrochen – %1 Zähler gefunden");
+inline const QString kOverviewFailed = QStringLiteral("Suche beendet: %1");
+inline const QString kOverviewBusy = QStringLiteral("Ein anderer Befehl läuft noch.");
+inline const QString kOverviewSharedAddress = QStringLiteral("Primäradresse geteilt – nur über die ID wählbar");
+inline const QString kOverviewCollision =
+    QStringLiteral("mehrere Zähler antworten – über Sekundäradressen suchen");
+inline const QString kOverviewSharedId = QStringLiteral("ID mehrfach vorhanden – nicht einzeln wählbar");
+inline const QString kOverviewNotAlone = QStringLiteral("Dieser Eintrag ist kein einzeln erreichbarer Zähler.");
+inline const QString kCommandReadMeter = QStringLiteral("Zähler lesen");
+// The meter's ID.
+inline const QString kReadingTitle = QStringLiteral("Zähler %1 – Ablesung");
+inline const QString kReadingAgain = QStringLiteral("&Erneut lesen");
+inline const QString kReadingCopy = QStringLiteral("&Kopieren");
+inline const QStringList kReadingColumns = {
+    QStringLiteral("Telegramm"), QStringLiteral("Speicher"), QStringLiteral("Tarif"), QStringLiteral("Untereinheit"),
+    QStringLiteral("Funktion"),  QStringLiteral("Größe"),    QStringLiteral("Wert"),  QStringLiteral("Einheit")};
+// Manufacturer, ID, version, medium name, medium byte.
+inline const QString kReadingIdentity = QStringLiteral("Hersteller %1, ID %2, Version %3, Medium %4 (%5)");
+inline const QString kReadingIncomplete = QStringLiteral(" – unvollständig: Telegramm %1 kam nicht");
+inline const QString kReadingMore = QStringLiteral(" – der Zähler hat weitere Datensätze");
+
+} // namespace texts

@@ -2,6 +2,7 @@
 
 #include "Qzrmain.h"
 #include "app_texts.h"
+#include "bus_overview.h"
 #include "manual.h"
 
 #include <QAction>
@@ -97,6 +98,8 @@ void AddMainMenu(TForm1 &form)
                      &QAction::triggered, &form, &QWidget::close);
     QMenu *bus = bar->addMenu(texts::kMenuBus);
     bus->setObjectName(QStringLiteral("BusMenu"));
+    QObject::connect(AddAction(bus, texts::kMenuOverview, QKeySequence(Qt::CTRL | Qt::Key_B), "OverviewAction"),
+                     &QAction::triggered, &form, [&form] { TBusOverview::Open(form); });
     QMenu *help = bar->addMenu(texts::kMenuHelp);
     help->setObjectName(QStringLiteral("HelpMenu"));
     QObject::connect(AddAction(help, texts::kMenuManual, QKeySequence(Qt::Key_F1), "ManualAction"),

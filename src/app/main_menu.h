@@ -6,7 +6,7 @@ class TForm1;
 class QWidget;
 
 // Puts the menu bar on the form and wires its commands; F1 opens the manual,
-// F10 the first menu.
+// Ctrl+B the bus overview, F10 the first menu.
 void AddMainMenu(TForm1 &form);
 
 // The manual in a window of its own (one per parent, raised when open).

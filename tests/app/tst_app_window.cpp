@@ -424,7 +424,7 @@ private slots:
     }
 
     // The menu bar: F1 opens the manual with both man pages, the About box
-    // names version, commit and licence.
+    // names version, commit and licence, Ctrl+B opens the bus overview.
     void menuBarAndHelp()
     {
         TForm1 *form = Form();
@@ -451,6 +451,13 @@ private slots:
         QVERIFY(about->text().contains("GPL-3.0-or-later"));
         QVERIFY(about->text().contains("Commit: "));
         about->window()->close();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        QTest::keyClick(form, Qt::Key_B, Qt::ControlModifier);
+        QWidget *overview = form->findChild<QWidget *>("BusOverview");
+        QVERIFY(overview);
+        QTRY_VERIFY(overview->isVisible());
+        overview->close();
     }
 
     // The man macros the pages use, as HTML.

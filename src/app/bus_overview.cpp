@@ -1,0 +1,384 @@
+#include "bus_overview.h"
+
+#include "Qzrmain.h"
+#include "app_texts.h"
+#include "meter_reading.h"
+#include "mbus_types.h"
+#include "messages.h"
+#include "record_output.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+QString Hex2(uint8_t value)
+{
+    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+// The secondary address that selects exactly the meter of `header`.
+meter::SecondaryAddress SecondaryOf(const TMeterHeader &header)
+{
+    meter::SecondaryAddress a;
+    a.id = header.Id;
+    a.manufacturer = header.Manufacturer == QStringLiteral("FFF") ? 0xFFFF : meter::PackManufacturer(header.Manufacturer);
+    a.version = header.Version;
+    a.medium = header.Medium;
+    return a;
+}
+
+} // namespace
+
+session::MultiReadResult ReadMeter(session::MeterSession &session, const MeterTarget &target)
+{
+    // Telegrams a reading asks for at most while the meter has more.
+    constexpr int kMaxTelegrams = 16;
+    if (target.primary)
+        return session.ReadAll(*target.primary, kMaxTelegrams);
+    session::MultiReadResult r;
+    const session::SelectResult selected = session.Select(*target.secondary);
+    if (!selected.Ok() || selected.outcome != meter::SelectionOutcome::Single) {
+        static_cast<session::Result &>(r) = selected.Ok() ? session::Result{session::Status::Timeout,
+                                                                            texts::kOverviewNotAlone,
+                                                                            texts::kOverviewTitle}
+                                                          : static_cast<const session::Result &>(selected);
+        if (selected.outcome != meter::SelectionOutcome::None)
+            session.Deselect();
+        return r;
+    }
+    r = session.ReadAll(meter::kAddressSelected, kMaxTelegrams, selected.read);
+    session.Deselect();
+    return r;
+}
+
+TBusOverview *TBusOverview::Open(TForm1 &form)
+{
+    auto *overview = form.findChild<TBusOverview *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!overview)
+        overview = new TBusOverview(form);
+    overview->show();
+    overview->raise();
+    overview->activateWindow();
+    return overview;
+}
+
+TBusOverview::TBusOverview(TForm1 &form) : QWidget(&form, Qt::Window), m_form(form)
+{
+    setObjectName(QStringLiteral("BusOverview"));
+    setWindowTitle(texts::kOverviewTitle);
+    m_byPrimary = new QRadioButton(texts::kOverviewByPrimary, this);
+    m_byPrimary->setObjectName(QStringLiteral("ByPrimary"));
+    m_byPrimary->setChecked(true);
+    m_first = new QSpinBox(this);
+    m_first->setObjectName(QStringLiteral("FirstAddress"));
+    m_first->setRange(0, 250);
+    m_first->setValue(0);
+    auto *toLabel = new QLabel(texts::kOverviewTo, this);
+    m_last = new QSpinBox(this);
+    m_last->setObjectName(QStringLiteral("LastAddress"));
+    m_last->setRange(0, 250);
+    m_last->setValue(250);
+    toLabel->setBuddy(m_last);
+    m_bySecondary = new QRadioButton(texts::kOverviewBySecondary, this);
+    m_bySecondary->setObjectName(QStringLiteral("BySecondary"));
+    m_mask = new QLineEdit(meter::SecondaryAddress().Text(), this);
+    m_mask->setObjectName(QStringLiteral("Mask"));
+    m_search = new QPushButton(texts::kOverviewSearch, this);
+    m_search->setObjectName(QStringLiteral("Search"));
+    m_search->setDefault(true);
+    m_cancel = new QPushButton(texts::kOverviewCancel, this);
+    m_cancel->setObjectName(QStringLiteral("Cancel"));
+    m_cancel->setEnabled(false);
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("Progress"));
+    m_progress->setValue(0);
+    m_progressText = new QLabel(this);
+    m_progressText->setObjectName(QStringLiteral("ProgressText"));
+    m_table = new QTableWidget(0, int(texts::kOverviewColumns.size()), this);
+    m_table->setObjectName(QStringLiteral("Meters"));
+    m_table->setHorizontalHeaderLabels(texts::kOverviewColumns);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setTabKeyNavigation(false);
+    m_table->verticalHeader()->hide();
+    m_table->horizontalHeader()->setStretchLastSection(true);
+
+    auto *criteria = new QGridLayout;
+    criteria->addWidget(m_byPrimary, 0, 0);
+    criteria->addWidget(m_first, 0, 1);
+    criteria->addWidget(toLabel, 0, 2);
+    criteria->addWidget(m_last, 0, 3);
+    criteria->addWidget(m_bySecondary, 1, 0);
+    criteria->addWidget(m_mask, 1, 1, 1, 3);
+    criteria->addWidget(m_search, 0, 4);
+    criteria->addWidget(m_cancel, 1, 4);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(criteria);
+    layout->addWidget(m_progress);
+    layout->addWidget(m_progressText);
+    layout->addWidget(m_table);
+    resize(640, 420);
+
+    // Typing into a criterion picks its kind of search.
+    connect(m_first, &QSpinBox::valueChanged, m_byPrimary, [this] { m_byPrimary->setChecked(true); });
+    connect(m_last, &QSpinBox::valueChanged, m_byPrimary, [this] { m_byPrimary->setChecked(true); });
+    connect(m_mask, &QLineEdit::textEdited, m_bySecondary, [this] { m_bySecondary->setChecked(true); });
+    connect(m_search, &QPushButton::clicked, this, &TBusOverview::Search);
+    connect(m_cancel, &QPushButton::clicked, this, &TBusOverview::Cancel);
+    connect(m_table, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { ReadRow(row); });
+    setTabOrder(m_byPrimary, m_first);
+    setTabOrder(m_first, m_last);
+    setTabOrder(m_last, m_bySecondary);
+    setTabOrder(m_bySecondary, m_mask);
+    setTabOrder(m_mask, m_search);
+    setTabOrder(m_search, m_cancel);
+    setTabOrder(m_cancel, m_table);
+}
+
+void TBusOverview::keyPressEvent(QKeyEvent *event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    // Enter on a row reads its meter; in the criteria it starts the search.
+    if (enter && m_table->hasFocus()) {
+        ReadRow(m_table->currentRow());
+        return;
+    }
+    if (enter && !m_searching) {
+        Search();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        if (m_searching)
+            Cancel();
+        else
+            close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TBusOverview::closeEvent(QCloseEvent *event)
+{
+    // A search ends with its window; the rows stay for the next opening.
+    Cancel();
+    QWidget::closeEvent(event);
+}
+
+void TBusOverview::SetProgressText(const QString &text)
+{
+    m_progressText->setText(text);
+}
+
+void TBusOverview::Search()
+{
+    if (m_searching)
+        return;
+    std::optional<meter::SecondaryAddress> mask;
+    if (m_bySecondary->isChecked()) {
+        mask = meter::ParseSecondaryAddress(m_mask->text());
+        if (!mask) {
+            SetProgressText(texts::kOverviewBadMask);
+            m_mask->setFocus();
+            return;
+        }
+    }
+    const int first = std::min(m_first->value(), m_last->value());
+    const int last = std::max(m_first->value(), m_last->value());
+    m_table->setRowCount(0);
+    m_rows.clear();
+    m_cancelled = false;
+    m_searching = true;
+    m_search->setEnabled(false);
+    m_cancel->setEnabled(true);
+    m_cancel->setFocus();
+    m_clock.start();
+    const bool ran = m_form.RunBusCommand(texts::kCommandSearch, [&] {
+        if (mask)
+            SearchSecondary(*mask);
+        else
+            SearchPrimary(first, last);
+    });
+    if (!ran)
+        SetProgressText(texts::kOverviewBusy);
+    m_searching = false;
+    m_search->setEnabled(true);
+    m_cancel->setEnabled(false);
+    if (m_table->rowCount() > 0) {
+        m_table->setFocus();
+        m_table->selectRow(0);
+    } else {
+        m_search->setFocus();
+    }
+    emit searchFinished();
+}
+
+void TBusOverview::Cancel()
+{
+    if (!m_searching)
+        return;
+    m_cancelled = true;
+    // Ends the exchange that waits now; asked between two exchanges (from
+    // a row's insertion), the abort waits for the next one's wait instead.
+    m_form.Session->Abort();
+    QTimer::singleShot(0, this, [this] {
+        if (m_searching)
+            m_form.Session->Abort();
+    });
+}
+
+void TBusOverview::SearchPrimary(int first, int last)
+{
+    m_allMeters = first == 0 && last == 250;
+    m_progress->setRange(first, last + 1);
+    m_progress->setValue(first);
+    session::ScanObserver observer;
+    observer.asking = [&](int address, int found) {
+        m_progress->setValue(address);
+        const int done = address - first;
+        const qint64 left = done > 0 ? (m_clock.elapsed() * (last + 1 - address) / done + 999) / 1000 : 0;
+        SetProgressText(texts::kOverviewPrimaryProgress.arg(address).arg(last).arg(found).arg(left));
+    };
+    observer.found = [&](const session::ScanHit &hit, int) {
+        AddRow(QString::number(hit.address), &hit.header, QString(), MeterTarget{hit.address, std::nullopt});
+    };
+    observer.collision = [&](int address) {
+        AddRow(QString::number(address), nullptr, texts::kOverviewCollision, MeterTarget{});
+    };
+    const int timeout = scanTimeoutMs > 0 ? scanTimeoutMs
+                                          : session::MeterSession::ScanTimeoutMs(5, m_form.MB_Sio->BaudValue());
+    const session::ScanResult r = m_form.Session->Scan(first, last, timeout, observer);
+    m_progress->setValue(m_cancelled ? m_progress->value() : last + 1);
+    const int found = int(r.meters.size());
+    if (m_cancelled)
+        SetProgressText(texts::kOverviewCancelled.arg(found));
+    else if (!r.Ok())
+        SetProgressText(texts::kOverviewFailed.arg(r.text));
+    else
+        SetProgressText(texts::kOverviewDone.arg(found));
+}
+
+void TBusOverview::SearchSecondary(const meter::SecondaryAddress &mask)
+{
+    m_allMeters = mask == meter::SecondaryAddress();
+    // The tree search cannot know how far it has to go: a busy bar.
+    m_progress->setRange(0, 0);
+    session::SecondaryScanObserver observer;
+    observer.selecting = [&](const meter::SecondaryAddress &current, int found) {
+        SetProgressText(texts::kOverviewSecondaryProgress.arg(current.Text()).arg(found));
+    };
+    observer.found = [&](const session::SecondaryHit &hit, int) {
+        AddRow(QString::number(hit.header.PrimaryAddress), &hit.header, QString(),
+               MeterTarget{std::nullopt, SecondaryOf(hit.header)});
+    };
+    const session::SecondaryScanResult r = m_form.Session->ScanSecondary(mask, scanTimeoutMs, observer);
+    for (const QString &id : r.sharedIds) {
+        const int row = m_table->rowCount();
+        AddRow(QString(), nullptr, texts::kOverviewSharedId, MeterTarget{});
+        m_table->item(row, 1)->setText(id);
+    }
+    MarkSharedAddresses();
+    m_progress->setRange(0, 1);
+    m_progress->setValue(1);
+    const int found = int(r.meters.size());
+    if (m_cancelled)
+        SetProgressText(texts::kOverviewCancelled.arg(found));
+    else if (!r.Ok())
+        SetProgressText(texts::kOverviewFailed.arg(r.text));
+    else
+        SetProgressText(texts::kOverviewDone.arg(found));
+}
+
+void TBusOverview::AddRow(const QString &primary, const TMeterHeader *header, const QString &note,
+                          const MeterTarget &target)
+{
+    const int row = m_table->rowCount();
+    m_table->insertRow(row);
+    QStringList cells{primary, QString(), QString(), QString(), QString(), note};
+    if (header) {
+        cells[1] = header->Id;
+        cells[2] = header->Manufacturer;
+        cells[3] = Hex2(header->Version);
+        cells[4] = QStringLiteral("%1 (%2)").arg(meter::MediumName(header->Medium), Hex2(header->Medium));
+    }
+    for (int column = 0; column < cells.size(); ++column)
+        m_table->setItem(row, column, new QTableWidgetItem(cells.at(column)));
+    m_rows.append(Row{target, note});
+}
+
+void TBusOverview::MarkSharedAddresses()
+{
+    for (int i = 0; i < m_rows.size(); ++i) {
+        Row &row = m_rows[i];
+        if (!row.target.secondary)
+            continue;
+        const QString address = m_table->item(i, 0)->text();
+        int sharing = 0;
+        for (int j = 0; j < m_rows.size(); ++j)
+            sharing += m_rows.at(j).target.secondary && m_table->item(j, 0)->text() == address;
+        if (sharing > 1) {
+            row.note = texts::kOverviewSharedAddress;
+            m_table->item(i, 5)->setText(row.note);
+        } else if (m_allMeters && address.toInt() <= 250) {
+            // The whole bus is known: no other meter answers there.
+            row.target.primary = uint8_t(address.toInt());
+        }
+    }
+}
+
+void TBusOverview::ReadRow(int index)
+{
+    if (m_searching || index < 0 || index >= m_rows.size())
+        return;
+    MeterTarget target = m_rows.at(index).target;
+    if (!target.primary && !target.secondary) {
+        QApplication::beep();
+        SetProgressText(texts::kOverviewNotAlone);
+        return;
+    }
+    // Where the primary address reaches the meter alone, that is the read.
+    if (target.primary)
+        target.secondary.reset();
+    session::MultiReadResult read;
+    const bool ran = m_form.RunBusCommand(texts::kCommandReadMeter, [&] {
+        read = ReadMeter(*m_form.Session, target);
+    });
+    if (!ran) {
+        SetProgressText(texts::kOverviewBusy);
+        return;
+    }
+    if (!read.answered || (!read.Ok() && read.answers.isEmpty())) {
+        if (!read.text.isEmpty())
+            ShowMessage(read.text, read.caption);
+        return;
+    }
+    if (read.known && read.Ok()) {
+        m_form.ShowReadMeter(read);
+        m_form.raise();
+        m_form.activateWindow();
+    } else {
+        if (!read.Ok() && !read.text.isEmpty())
+            ShowMessage(read.text, read.caption);
+        auto *view = new TMeterReading(m_form, target, read);
+        view->show();
+        view->raise();
+        view->activateWindow();
+    }
+    emit meterRead();
+}

@@ -1,0 +1,90 @@
+#pragma once
+// "M-Bus-Übersicht": every meter on the form's bus, found by primary address
+// or by the wildcard search over secondary addresses, as a table; Enter or a
+// double-click reads the meter of a row. A window of its own over the form:
+// it runs its searches and reads through the form's session as the form's
+// meter commands, so that there is one port and one log.
+
+#include "meter_session.h"
+#include "secondary_address.h"
+
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <optional>
+
+class TForm1;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QTableWidget;
+
+// How a meter of the table is reached for a read: at its primary address,
+// or selected by its secondary address (read at 253, then deselected).
+struct MeterTarget {
+    std::optional<uint8_t> primary;
+    std::optional<meter::SecondaryAddress> secondary;
+};
+
+// Reads every telegram of the meter at `target` through `session`: at its
+// primary address, or selected, read and deselected as the command line
+// does. A selection that finds no single meter ends the read with its result.
+session::MultiReadResult ReadMeter(session::MeterSession &session, const MeterTarget &target);
+
+class TBusOverview : public QWidget {
+    Q_OBJECT
+public:
+    // The form's overview, made on first use, shown and raised.
+    static TBusOverview *Open(TForm1 &form);
+    explicit TBusOverview(TForm1 &form);
+
+    // The response time-out of each try of a search in ms; 0: the one the
+    // PC's baud rate gives.
+    int scanTimeoutMs = 0;
+    bool Searching() const { return m_searching; }
+
+signals:
+    // A search ended (found all, cancelled or failed).
+    void searchFinished();
+    // A row's meter has been read (into the form or into a reading view).
+    void meterRead();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    struct Row {
+        MeterTarget target;     // empty: cannot be read alone
+        QString note;           // why, or what sets it apart
+    };
+    void Search();
+    void Cancel();
+    void SearchPrimary(int first, int last);
+    void SearchSecondary(const meter::SecondaryAddress &mask);
+    void AddRow(const QString &primary, const TMeterHeader *header, const QString &note, const MeterTarget &target);
+    // Meters found at the same primary address are marked.
+    void MarkSharedAddresses();
+    void ReadRow(int row);
+    void SetProgressText(const QString &text);
+
+    TForm1 &m_form;
+    QRadioButton *m_byPrimary;
+    QRadioButton *m_bySecondary;
+    QSpinBox *m_first;
+    QSpinBox *m_last;
+    QLineEdit *m_mask;
+    QPushButton *m_search;
+    QPushButton *m_cancel;
+    QProgressBar *m_progress;
+    QLabel *m_progressText;
+    QTableWidget *m_table;
+    QList<Row> m_rows;
+    bool m_searching = false;
+    bool m_cancelled = false;
+    bool m_allMeters = false;  // the last search covered the whole bus
+    QElapsedTimer m_clock;     // since the search began
+};

@@ -1,0 +1,233 @@
+// The bus windows against the simulated test rack of sixteen meters over
+// TCP: the overview's searches by primary and by secondary address, its
+// cancel, and the read of a row into the form or into a reading view.
+
+#include "application.h"
+#include "bus_overview.h"
+#include "meter_list.h"
+#include "window_fixture.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTableWidget>
+
+class TestBus : public WindowFixture {
+    Q_OBJECT
+
+    // The rack behind the form's port.
+    static QList<sim::MeterState> Rack()
+    {
+        QFile file(QStringLiteral(QZR_RACK16));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QString error;
+        return sim::ParseMeterList(QString::fromUtf8(file.readAll()), &error).value_or(QList<sim::MeterState>{});
+    }
+
+    // The form at 9600 baud on the rack, and its overview.
+    TBusOverview *Overview()
+    {
+        Meter().setMeters(Rack());
+        Form();
+        ShowForm();
+        ShortTimeouts();
+        TBusOverview *overview = TBusOverview::Open(*m_form);
+        // A meter on loopback answers at once; silent addresses need not
+        // take the whole time a real line allows.
+        overview->scanTimeoutMs = 100;
+        return overview;
+    }
+    static QTableWidget *Table(QWidget *window, const char *name = "Meters")
+    {
+        return window->findChild<QTableWidget *>(name);
+    }
+    static QStringList Column(QTableWidget *table, int column)
+    {
+        QStringList cells;
+        for (int row = 0; row < table->rowCount(); ++row)
+            cells << table->item(row, column)->text();
+        return cells;
+    }
+    static void SearchPrimary(TBusOverview *overview, int first, int last)
+    {
+        overview->findChild<QSpinBox *>("FirstAddress")->setValue(first);
+        overview->findChild<QSpinBox *>("LastAddress")->setValue(last);
+        overview->findChild<QRadioButton *>("ByPrimary")->setChecked(true);
+        overview->findChild<QPushButton *>("Search")->click();
+    }
+    static void SearchSecondary(TBusOverview *overview, const QString &mask)
+    {
+        overview->findChild<QLineEdit *>("Mask")->setText(mask);
+        overview->findChild<QRadioButton *>("BySecondary")->setChecked(true);
+        overview->findChild<QPushButton *>("Search")->click();
+    }
+    // Enter on a row of the table, as the keyboard does.
+    static void EnterOnRow(TBusOverview *overview, int row)
+    {
+        QTableWidget *table = Table(overview);
+        table->setFocus();
+        table->setCurrentCell(row, 0);
+        QTest::keyClick(table, Qt::Key_Return);
+    }
+
+private slots:
+    void initTestCase() { SetUpFixture(); }
+    void cleanupTestCase() { TearDownFixture(); }
+    void init() { ResetFixture(); }
+
+    // A primary search: its meters in the order of their addresses, the
+    // address where several answer marked, no message.
+    void primarySearch_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("last");
+        QTest::addColumn<QStringList>("addresses");
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<QStringList>("notes");
+        const QString collision = "mehrere Zähler antworten – über Sekundäradressen suchen";
+        QTest::newRow("shared address 0") << 0 << 2 << QStringList{"0", "1", "2"}
+                                          << QStringList{"", "25000020", "25000021"}
+                                          << QStringList{collision, "", ""};
+        QTest::newRow("other meters") << 19 << 23 << QStringList{"20", "21", "22"}
+                                      << QStringList{"70000201", "70000202", "70000203"} << QStringList{"", "", ""};
+    }
+    void primarySearch()
+    {
+        QFETCH(int, first);
+        QFETCH(int, last);
+        QFETCH(QStringList, addresses);
+        QFETCH(QStringList, ids);
+        QFETCH(QStringList, notes);
+        TBusOverview *overview = Overview();
+        SearchPrimary(overview, first, last);
+        QVERIFY(!overview->Searching());
+        QTableWidget *table = Table(overview);
+        QCOMPARE(Column(table, 0), addresses);
+        QCOMPARE(Column(table, 1), ids);
+        QCOMPARE(Column(table, 5), notes);
+        QCOMPARE(overview->findChild<QLabel *>("ProgressText")->text(),
+                 QString("Suche beendet – %1 Zähler gefunden").arg(ids.size() - ids.count(QString())));
+        QVERIFY(m_messages.isEmpty());
+        // Every exchange is in the form's one log.
+        QVERIFY(LogLines().join('\n').contains("10 5B"));
+    }
+
+    // The wildcard search finds all sixteen meters; the two at primary
+    // address 0 are marked.
+    void secondarySearchFindsTheRack()
+    {
+        TBusOverview *overview = Overview();
+        SearchSecondary(overview, "FFFFFFFF");
+        QTableWidget *table = Table(overview);
+        QCOMPARE(table->rowCount(), 16);
+        QStringList ids = Column(table, 1);
+        ids.sort();
+        QCOMPARE(ids.first(), QString("25000010"));
+        QCOMPARE(ids.last(), QString("70000203"));
+        const QStringList notes = Column(table, 5);
+        for (int row = 0; row < table->rowCount(); ++row)
+            QCOMPARE(notes.at(row).isEmpty(), table->item(row, 0)->text() != "0");
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    // "Abbrechen" in the middle of a search ends it within the running try:
+    // the rows found stay, and the port takes the next command at once.
+    void cancelKeepsTheRowsAndFreesThePort()
+    {
+        TBusOverview *overview = Overview();
+        overview->scanTimeoutMs = 300;
+        QTableWidget *table = Table(overview);
+        auto *cancel = overview->findChild<QPushButton *>("Cancel");
+        connect(table->model(), &QAbstractItemModel::rowsInserted, cancel, [table, cancel] {
+            if (table->rowCount() == 3)
+                cancel->click();
+        });
+        SearchPrimary(overview, 0, 250);
+        QVERIFY(!overview->Searching());
+        QCOMPARE(Column(table, 0), (QStringList{"0", "1", "2"}));
+        QCOMPARE(overview->findChild<QLabel *>("ProgressText")->text(),
+                 QString("Suche abgebrochen – 2 Zähler gefunden"));
+        QVERIFY(m_messages.isEmpty());
+        // The next command, the form's read at address 3, goes out and is
+        // answered.
+        Meter().clearLog();
+        Edit("PPAdrG_MaskEdit")->SetText("3");
+        Click("Verbindung_Button");
+        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(Edit("ID_MaskEdit")->Text(), QString("25001030"));
+    }
+
+    // Enter on a row of the known meter reads it into the form: at its own
+    // primary address, or selected by its ID where it shares address 0.
+    void enterReadsTheKnownMeterIntoTheForm_data()
+    {
+        QTest::addColumn<QString>("mask");  // empty: primary search of 1
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("id");
+        QTest::newRow("own primary address") << QString() << 0 << "25000020";
+        QTest::newRow("shared address, by its ID") << "2500001F" << 1 << "";
+    }
+    void enterReadsTheKnownMeterIntoTheForm()
+    {
+        QFETCH(QString, mask);
+        QFETCH(int, row);
+        QFETCH(QString, id);
+        TBusOverview *overview = Overview();
+        if (mask.isEmpty())
+            SearchPrimary(overview, 1, 1);
+        else
+            SearchSecondary(overview, mask);
+        QTableWidget *table = Table(overview);
+        QVERIFY(table->rowCount() > row);
+        if (id.isEmpty())
+            id = table->item(row, 1)->text();
+        QSignalSpy read(overview, &TBusOverview::meterRead);
+        EnterOnRow(overview, row);
+        QCOMPARE(read.size(), 1);
+        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(Edit("ID_MaskEdit")->Text(), id);
+        QVERIFY(!Edit("AEB_MaskEdit")->Text().isEmpty());
+        QVERIFY(m_form->findChildren<QWidget *>("MeterReading").isEmpty());
+        if (!mask.isEmpty())  // selected, then deselected: SND_NKE to 253 last
+            QVERIFY(LogLines().join('\n').contains("10 40 FD 3D 16"));
+    }
+
+    // Enter on any other meter opens its reading: every record of both
+    // telegrams of the heat meter, the value with a decimal comma.
+    void enterOnAnotherMeterOpensItsReading()
+    {
+        TBusOverview *overview = Overview();
+        SearchPrimary(overview, 20, 20);
+        QCOMPARE(Table(overview)->rowCount(), 1);
+        EnterOnRow(overview, 0);
+        QVERIFY(m_messages.isEmpty());
+        auto *view = m_form->findChild<QWidget *>("MeterReading");
+        QVERIFY(view);
+        QVERIFY(view->isVisible());
+        QTableWidget *records = Table(view, "Records");
+        const QStringList telegrams = Column(records, 0);
+        QVERIFY(telegrams.contains("1") && telegrams.contains("2"));
+        const int volume = int(Column(records, 5).indexOf("Volumen"));
+        QVERIFY(volume >= 0);
+        QCOMPARE(records->item(volume, 6)->text(), QString("561,080"));
+        QCOMPARE(records->item(volume, 7)->text(), QString("m³"));
+        QVERIFY(view->findChild<QLabel *>("Identity")->text().contains("70000201"));
+        view->close();
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    TQzrApplication app(argc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    TestBus test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_app_bus.moc"
