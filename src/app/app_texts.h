@@ -88,3 +88,17 @@ inline const QString kReadingIncomplete = QStringLiteral(" – unvollständig: T
 inline const QString kReadingMore = QStringLiteral(" – der Zähler hat weitere Datensätze");
 
 } // namespace texts
+
+namespace texts {
+
+// Export of a table.
+inline const QString kExport = QStringLiteral("E&xportieren…");
+inline const QString kExportTitle = QStringLiteral("Exportieren");
+inline const QString kExportFilter = QStringLiteral("CSV (*.csv);;JSON (*.json)");
+// Path, reason.
+inline const QString kExportFailed = QStringLiteral("%1 kann nicht geschrieben werden: %2");
+inline const QString kExportMetersName = QStringLiteral("zaehler.csv");
+// The meter's ID.
+inline const QString kExportReadingName = QStringLiteral("zaehler-%1.csv");
+
+} // namespace texts

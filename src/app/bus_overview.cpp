@@ -2,6 +2,8 @@
 
 #include "Qzrmain.h"
 #include "app_texts.h"
+#include "export.h"
+#include "output_json.h"
 #include "meter_reading.h"
 #include "mbus_types.h"
 #include "messages.h"
@@ -105,6 +107,9 @@ TBusOverview::TBusOverview(TForm1 &form) : QWidget(&form, Qt::Window), m_form(fo
     m_cancel = new QPushButton(texts::kOverviewCancel, this);
     m_cancel->setObjectName(QStringLiteral("Cancel"));
     m_cancel->setEnabled(false);
+    m_export = new QPushButton(texts::kExport, this);
+    m_export->setObjectName(QStringLiteral("Export"));
+    m_export->setEnabled(false);
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("Progress"));
     m_progress->setValue(0);
@@ -129,6 +134,7 @@ TBusOverview::TBusOverview(TForm1 &form) : QWidget(&form, Qt::Window), m_form(fo
     criteria->addWidget(m_mask, 1, 1, 1, 3);
     criteria->addWidget(m_search, 0, 4);
     criteria->addWidget(m_cancel, 1, 4);
+    criteria->addWidget(m_export, 2, 4);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(criteria);
     layout->addWidget(m_progress);
@@ -142,6 +148,7 @@ TBusOverview::TBusOverview(TForm1 &form) : QWidget(&form, Qt::Window), m_form(fo
     connect(m_mask, &QLineEdit::textEdited, m_bySecondary, [this] { m_bySecondary->setChecked(true); });
     connect(m_search, &QPushButton::clicked, this, &TBusOverview::Search);
     connect(m_cancel, &QPushButton::clicked, this, &TBusOverview::Cancel);
+    connect(m_export, &QPushButton::clicked, this, &TBusOverview::Export);
     connect(m_table, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { ReadRow(row); });
     setTabOrder(m_byPrimary, m_first);
     setTabOrder(m_first, m_last);
@@ -149,7 +156,8 @@ TBusOverview::TBusOverview(TForm1 &form) : QWidget(&form, Qt::Window), m_form(fo
     setTabOrder(m_bySecondary, m_mask);
     setTabOrder(m_mask, m_search);
     setTabOrder(m_search, m_cancel);
-    setTabOrder(m_cancel, m_table);
+    setTabOrder(m_cancel, m_export);
+    setTabOrder(m_export, m_table);
 }
 
 void TBusOverview::keyPressEvent(QKeyEvent *event)
@@ -203,6 +211,8 @@ void TBusOverview::Search()
     const int last = std::max(m_first->value(), m_last->value());
     m_table->setRowCount(0);
     m_rows.clear();
+    m_json.clear();
+    m_export->setEnabled(false);
     m_cancelled = false;
     m_searching = true;
     m_search->setEnabled(false);
@@ -220,6 +230,7 @@ void TBusOverview::Search()
     m_searching = false;
     m_search->setEnabled(true);
     m_cancel->setEnabled(false);
+    m_export->setEnabled(m_table->rowCount() > 0);
     if (m_table->rowCount() > 0) {
         m_table->setFocus();
         m_table->selectRow(0);
@@ -264,6 +275,7 @@ void TBusOverview::SearchPrimary(int first, int last)
     const int timeout = scanTimeoutMs > 0 ? scanTimeoutMs
                                           : session::MeterSession::ScanTimeoutMs(5, m_form.MB_Sio->BaudValue());
     const session::ScanResult r = m_form.Session->Scan(first, last, timeout, observer);
+    m_json = cli::ScanJson(r).toUtf8() + '\n';
     m_progress->setValue(m_cancelled ? m_progress->value() : last + 1);
     const int found = int(r.meters.size());
     if (m_cancelled)
@@ -288,6 +300,7 @@ void TBusOverview::SearchSecondary(const meter::SecondaryAddress &mask)
                MeterTarget{std::nullopt, SecondaryOf(hit.header)});
     };
     const session::SecondaryScanResult r = m_form.Session->ScanSecondary(mask, scanTimeoutMs, observer);
+    m_json = cli::SecondaryScanJson(r).toUtf8() + '\n';
     for (const QString &id : r.sharedIds) {
         const int row = m_table->rowCount();
         AddRow(QString(), nullptr, texts::kOverviewSharedId, MeterTarget{});
@@ -381,4 +394,21 @@ void TBusOverview::ReadRow(int index)
         view->activateWindow();
     }
     emit meterRead();
+}
+
+QByteArray TBusOverview::Csv() const
+{
+    QList<QStringList> rows;
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < m_table->columnCount(); ++column)
+            cells << m_table->item(row, column)->text();
+        rows << cells;
+    }
+    return CsvBytes(texts::kOverviewColumns, rows);
+}
+
+void TBusOverview::Export()
+{
+    ExportTable(this, m_form.IniFileName, texts::kExportMetersName, Csv(), m_json);
 }

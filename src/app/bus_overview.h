@@ -52,6 +52,10 @@ signals:
     // A row's meter has been read (into the form or into a reading view).
     void meterRead();
 
+public:
+    // The table as CSV, as "Exportieren…" writes it.
+    QByteArray Csv() const;
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -70,6 +74,7 @@ private:
     void MarkSharedAddresses();
     void ReadRow(int row);
     void SetProgressText(const QString &text);
+    void Export();
 
     TForm1 &m_form;
     QRadioButton *m_byPrimary;
@@ -79,6 +84,7 @@ private:
     QLineEdit *m_mask;
     QPushButton *m_search;
     QPushButton *m_cancel;
+    QPushButton *m_export;
     QProgressBar *m_progress;
     QLabel *m_progressText;
     QTableWidget *m_table;
@@ -87,4 +93,5 @@ private:
     bool m_cancelled = false;
     bool m_allMeters = false;  // the last search covered the whole bus
     QElapsedTimer m_clock;     // since the search began
+    QByteArray m_json;         // the last search's meters as the command line's JSON
 };

@@ -2,6 +2,8 @@
 
 #include "Qzrmain.h"
 #include "app_texts.h"
+#include "export.h"
+#include "output_json.h"
 #include "messages.h"
 #include "record_output.h"
 
@@ -68,9 +70,12 @@ TMeterReading::TMeterReading(TForm1 &form, const MeterTarget &target, const sess
     again->setObjectName(QStringLiteral("ReadAgain"));
     auto *copy = new QPushButton(texts::kReadingCopy, this);
     copy->setObjectName(QStringLiteral("Copy"));
+    auto *exportButton = new QPushButton(texts::kExport, this);
+    exportButton->setObjectName(QStringLiteral("Export"));
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(again);
     buttons->addWidget(copy);
+    buttons->addWidget(exportButton);
     buttons->addStretch();
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_identity);
@@ -79,6 +84,7 @@ TMeterReading::TMeterReading(TForm1 &form, const MeterTarget &target, const sess
     connect(again, &QPushButton::clicked, this, &TMeterReading::Reread);
     connect(copy, &QPushButton::clicked, this,
             [this] { QGuiApplication::clipboard()->setText(TableText()); });
+    connect(exportButton, &QPushButton::clicked, this, &TMeterReading::Export);
     resize(720, 420);
     Show(read);
     m_table->setFocus();
@@ -87,6 +93,13 @@ TMeterReading::TMeterReading(TForm1 &form, const MeterTarget &target, const sess
 void TMeterReading::Show(const session::MultiReadResult &read)
 {
     m_shown = ReadingTableOf(read);
+    m_header = read.header;
+    cli::ReadRecords records = cli::JoinRecords(read.decoded, read.moreRecords);
+    records.complete = read.complete;
+    records.failedTelegram = read.failedTelegram;
+    records.applicationError = read.applicationError;
+    const uint8_t address = m_target.primary ? *m_target.primary : meter::kAddressSelected;
+    m_json = cli::Json(cli::MeterObject(address, read.header, read.answer, read.known, &records), std::nullopt).toUtf8() + '\n';
     setWindowTitle(texts::kReadingTitle.arg(read.header.Id));
     m_identity->setText(m_shown.identity);
     m_table->setHorizontalHeaderLabels(m_shown.columns);
@@ -122,4 +135,17 @@ QString TMeterReading::TableText() const
     for (const QStringList &row : m_shown.rows)
         text += row.join(u'\t') + u'\n';
     return text;
+}
+
+QByteArray TMeterReading::Csv() const
+{
+    QList<QStringList> rows;
+    for (const QStringList &row : m_shown.rows)
+        rows << (QStringList{m_header.Id, m_header.Manufacturer} + row);
+    return CsvBytes(QStringList{texts::kOverviewColumns.at(1), texts::kOverviewColumns.at(2)} + m_shown.columns, rows);
+}
+
+void TMeterReading::Export()
+{
+    ExportTable(this, m_form.IniFileName, texts::kExportReadingName.arg(m_header.Id), Csv(), m_json);
 }

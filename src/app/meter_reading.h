@@ -27,6 +27,9 @@ public:
 
     // The table as tab-separated lines, the header first.
     QString TableText() const;
+    // ... as CSV, as "Exportieren…" writes it: the meter's ID and
+    // manufacturer ahead of every record's columns.
+    QByteArray Csv() const;
 
 signals:
     void readAgain();
@@ -34,10 +37,13 @@ signals:
 private:
     void Show(const session::MultiReadResult &read);
     void Reread();
+    void Export();
 
     TForm1 &m_form;
     MeterTarget m_target;
     QLabel *m_identity;
     QTableWidget *m_table;
     ReadingTable m_shown;
+    TMeterHeader m_header;  // the identity of the reading shown
+    QByteArray m_json;      // ... as the command line's JSON
 };

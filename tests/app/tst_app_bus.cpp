@@ -4,10 +4,16 @@
 
 #include "application.h"
 #include "bus_overview.h"
+#include "export.h"
 #include "meter_list.h"
 #include "window_fixture.h"
 
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -218,6 +224,82 @@ private slots:
         QCOMPARE(records->item(volume, 6)->text(), QString("561,080"));
         QCOMPARE(records->item(volume, 7)->text(), QString("m³"));
         QVERIFY(view->findChild<QLabel *>("Identity")->text().contains("70000201"));
+        view->close();
+    }
+
+    // CSV as a German spreadsheet reads it.
+    void csvBytes_data()
+    {
+        QTest::addColumn<QStringList>("header");
+        QTest::addColumn<QList<QStringList>>("rows");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("header only") << QStringList{"Größe", "Wert"} << QList<QStringList>{}
+                                     << QByteArray("\xEF\xBB\xBFGr\xC3\xB6\xC3\x9F" "e;Wert\r\n");
+        QTest::newRow("decimal comma as shown, empty field")
+            << QStringList{"a", "b", "c"} << QList<QStringList>{{"561,080", "", "m³"}}
+            << QByteArray("\xEF\xBB\xBF" "a;b;c\r\n561,080;;m\xC2\xB3\r\n");
+        QTest::newRow("separator and quotes quoted")
+            << QStringList{"x"} << QList<QStringList>{{"1;2"}, {"sagt \"ja\""}}
+            << QByteArray("\xEF\xBB\xBFx\r\n\"1;2\"\r\n\"sagt \"\"ja\"\"\"\r\n");
+    }
+    void csvBytes()
+    {
+        QFETCH(QStringList, header);
+        QFETCH(QList<QStringList>, rows);
+        QFETCH(QByteArray, bytes);
+        QCOMPARE(CsvBytes(header, rows), bytes);
+    }
+
+    // "Exportieren…" of the meter table and of a reading: the file as CSV
+    // or the command line's JSON by its suffix, the folder remembered in the
+    // configuration file's own section and no other line of it changed.
+    void exportWritesTheFileAndRemembersTheFolder()
+    {
+        TBusOverview *overview = Overview();
+        const QByteArray iniBefore = ReadIni();
+        QTemporaryDir target;
+        QStringList asked;
+        QString file = "meters.csv";
+        SaveFileHook = [&](const QString &folder, const QString &suggested) {
+            asked << folder + '|' + suggested;
+            return target.filePath(file);
+        };
+        const auto cleanUp = qScopeGuard([] { SaveFileHook = nullptr; });
+        const auto read = [&](const QString &name) {
+            QFile f(target.filePath(name));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+
+        SearchPrimary(overview, 1, 2);
+        overview->findChild<QPushButton *>("Export")->click();
+        QCOMPARE(read("meters.csv"), QByteArray("\xEF\xBB\xBF"
+                                                "Prim\xC3\xA4radresse;ID;Hersteller;Version;Medium;Hinweis\r\n"
+                                                "1;25000020;QZR;01;Elektrizit\xC3\xA4t (02);\r\n"
+                                                "2;25000021;QZR;01;Elektrizit\xC3\xA4t (02);\r\n"));
+        const QByteArray iniAfter = ReadIni();
+        QVERIFY(iniAfter.startsWith(iniBefore));
+        QVERIFY(iniAfter.contains("[Export]"));
+        QVERIFY(iniAfter.contains("Folder=" + target.path().toUtf8()));
+
+        SearchPrimary(overview, 21, 21);
+        EnterOnRow(overview, 0);
+        auto *view = m_form->findChild<QWidget *>("MeterReading");
+        QVERIFY(view);
+        file = "water.csv";
+        view->findChild<QPushButton *>("Export")->click();
+        const QList<QByteArray> lines = read("water.csv").split('\n');
+        QCOMPARE(lines.at(0), QByteArray("\xEF\xBB\xBFID;Hersteller;Telegramm;Speicher;Tarif;Untereinheit;Funktion;"
+                                         "Gr\xC3\xB6\xC3\x9F" "e;Wert;Einheit\r"));
+        QCOMPARE(lines.at(1), QByteArray("70000202;SEN;1;0;0;0;;Volumen;123,456;m\xC2\xB3\r"));
+        file = "water.json";
+        view->findChild<QPushButton *>("Export")->click();
+        const QJsonObject json = QJsonDocument::fromJson(read("water.json")).object();
+        QCOMPARE(json.value("id").toString(), QString("70000202"));
+        QVERIFY(!json.value("records").toArray().isEmpty());
+        // The second and third dialogs started in the folder of the first export.
+        QCOMPARE(asked.size(), 3);
+        QCOMPARE(asked.at(1), target.path() + "|zaehler-70000202.csv");
+        QCOMPARE(ReadIni(), iniAfter);
         view->close();
     }
 };

@@ -1,0 +1,36 @@
+#pragma once
+// Export of the bus windows' tables: CSV as German spreadsheets read it, or
+// the command line's JSON; the file is chosen in a dialog that starts in the
+// folder of the last export, kept in the configuration file's own section.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
+
+// UTF-8 with a byte order mark (so that a spreadsheet takes it as UTF-8),
+// the header line first, fields separated by ';', lines ended by CR LF; a
+// field holding ';', '"' or a line break is quoted, its quotes doubled.
+// Values are taken as the tables show them (decimal comma).
+QByteArray CsvBytes(const QStringList &header, const QList<QStringList> &rows);
+
+// Section and key of the configuration file where the folder is kept.
+inline constexpr QLatin1String kExportSection("Export");
+inline constexpr QLatin1String kExportFolder("Folder");
+
+// When set, asked instead of the file dialog: the folder it starts in and
+// the file name suggested; returns the chosen path, empty for none.
+using SaveFileFunction = std::function<QString(const QString &folder, const QString &suggested)>;
+extern SaveFileFunction SaveFileHook;
+
+// Asks where to export (CSV or JSON) and writes the file: `csv` or `json`
+// by the chosen file's suffix (".json" is JSON, anything else CSV). The
+// folder is remembered in the configuration file `iniFileName`; no other
+// key of it changes. A file that cannot be written is reported. False when
+// nothing was written.
+bool ExportTable(QWidget *parent, const QString &iniFileName, const QString &suggestedName, const QByteArray &csv,
+                 const QByteArray &json);
