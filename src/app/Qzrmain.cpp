@@ -8,6 +8,7 @@
 #include "inifile.h"
 #include "mb_lay2.h"
 #include "main_menu.h"
+#include "meter_reading.h"
 #include "messages.h"
 #include "meter_response.h"
 #include "port_texts.h"
@@ -675,6 +676,8 @@ void TForm1::Verbindung_ButtonClick()
         ShowMessage(unknown.text, unknown.caption);
         for (const QString &line : meter::RecordLogLines(meter::DecodeVariableData(read.answer)))
             ui->Memo1->appendPlainText(line);
+        // Then its reading as a table, with every telegram it has to send.
+        OpenReading(ConfigAddress, read);
     }
     RestoreCursor();
     EnableCommandButton(ui->Verbindung_Button);
@@ -695,6 +698,13 @@ bool TForm1::RunBusCommand(const QString &name, const std::function<void()> &com
     return true;
 }
 
+void TForm1::OpenReading(uint8_t address, const session::ReadResult &first)
+{
+    const session::MultiReadResult read = Session->ReadAll(address, kReadingTelegrams, first);
+    auto *view = new TMeterReading(*this, MeterTarget{address, std::nullopt}, read);
+    view->show();
+}
+
 void TForm1::ShowReadMeter(const session::ReadResult &read)
 {
     ShowIdentity(read);
@@ -708,9 +718,10 @@ void TForm1::ShowIdentity(const session::ReadResult &read)
     ui->Hersteller_MaskEdit->SetText(identity.hersteller);
     m_herstellerPlaceholder = identity.hersteller == meter::kManufacturerPlaceholder;
     ui->Generation_Edit->setText(identity.generation);
+    if (!read.header.Id.isEmpty())
+        ui->ID_MaskEdit->SetText(identity.id);
     if (!read.known)
         return;
-    ui->ID_MaskEdit->SetText(identity.id);
     ui->PAdr_MaskEdit->SetText(identity.pAdr);
     ui->Status_Edit->setText(identity.status);
 }

@@ -119,6 +119,9 @@ public:
     bool RunBusCommand(const QString &name, const std::function<void()> &command);
     // A known meter's answer in the form, as "&Lesen" shows it.
     void ShowReadMeter(const session::ReadResult &read);
+    // Any other meter's reading in a view of its own: `first`, its answer
+    // from `address`, and every further telegram it has to send.
+    void OpenReading(uint8_t address, const session::ReadResult &first);
 
     // --- State -------------------------------------------------------------
     // The meter session with the one link controller, owned by the window

@@ -49,10 +49,8 @@ meter::SecondaryAddress SecondaryOf(const TMeterHeader &header)
 
 session::MultiReadResult ReadMeter(session::MeterSession &session, const MeterTarget &target)
 {
-    // Telegrams a reading asks for at most while the meter has more.
-    constexpr int kMaxTelegrams = 16;
     if (target.primary)
-        return session.ReadAll(*target.primary, kMaxTelegrams);
+        return session.ReadAll(*target.primary, kReadingTelegrams);
     session::MultiReadResult r;
     const session::SelectResult selected = session.Select(*target.secondary);
     if (!selected.Ok() || selected.outcome != meter::SelectionOutcome::Single) {
@@ -64,7 +62,7 @@ session::MultiReadResult ReadMeter(session::MeterSession &session, const MeterTa
             session.Deselect();
         return r;
     }
-    r = session.ReadAll(meter::kAddressSelected, kMaxTelegrams, selected.read);
+    r = session.ReadAll(meter::kAddressSelected, kReadingTelegrams, selected.read);
     session.Deselect();
     return r;
 }

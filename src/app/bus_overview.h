@@ -29,6 +29,9 @@ struct MeterTarget {
     std::optional<meter::SecondaryAddress> secondary;
 };
 
+// Telegrams a reading asks for at most while the meter has more.
+inline constexpr int kReadingTelegrams = 16;
+
 // Reads every telegram of the meter at `target` through `session`: at its
 // primary address, or selected, read and deselected as the command line
 // does. A selection that finds no single meter ends the read with its result.

@@ -227,6 +227,22 @@ private slots:
         view->close();
     }
 
+    // The form's own read of another meter: its message, its ID in the
+    // field, then its reading with both telegrams in a view.
+    void formReadOfAnotherMeterOpensItsReading()
+    {
+        Overview()->close();
+        Edit("PPAdrG_MaskEdit")->SetText("20");
+        Click("Verbindung_Button");
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].text, QString("Unbekanntes Gerät!"));
+        QCOMPARE(Edit("ID_MaskEdit")->Text(), QString("70000201"));
+        auto *view = m_form->findChild<QWidget *>("MeterReading");
+        QVERIFY(view);
+        QVERIFY(Column(Table(view, "Records"), 0).contains("2"));
+        view->close();
+    }
+
     // CSV as a German spreadsheet reads it.
     void csvBytes_data()
     {

@@ -300,8 +300,8 @@ private slots:
         QVERIFY(m_messages.isEmpty());
     }
 
-    // An answer this program cannot read: manufacturer and generation are
-    // shown, no other field is filled, the progress stays at 30; the log
+    // An answer this program cannot read: manufacturer, generation and ID
+    // are shown, no other field is filled, the progress stays at 30; the log
     // shows the records.
     void unknownMeter_data()
     {
@@ -337,7 +337,7 @@ private slots:
         QCOMPARE(m_messages[0].caption, QString("Abbruch"));
         QCOMPARE(Progress()->value(), 30);
         CompareFields({"Hersteller_MaskEdit=ABC", "Generation_Edit=" + QStringLiteral("%1").arg(version, 2, 16, QChar(u'0')).toUpper(),
-                       "Status_Edit=", "ID_MaskEdit=87654321", "PAdr_MaskEdit=  9", "AEB_MaskEdit=     1.5  "});
+                       "Status_Edit=", "ID_MaskEdit=12345678", "PAdr_MaskEdit=  9", "AEB_MaskEdit=     1.5  "});
         QVERIFY(Control("Verbindung_Button")->isEnabled());
         QVERIFY(!QApplication::overrideCursor());
         // Behind the answer the log shows what it holds, read by the general
