@@ -46,7 +46,7 @@ class TestBus : public WindowFixture {
         TBusOverview *overview = TBusOverview::Open(*m_form);
         // A meter on loopback answers at once; silent addresses need not
         // take the whole time a real line allows.
-        overview->scanTimeoutMs = 100;
+        overview->scanTimeoutMs = kLoopbackResponseMs;
         return overview;
     }
     static QTableWidget *Table(QWidget *window, const char *name = "Meters")
