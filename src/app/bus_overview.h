@@ -75,7 +75,8 @@ private:
     void AddRow(const QString &primary, const TMeterHeader *header, const QString &note, const MeterTarget &target);
     // Meters found at the same primary address are marked.
     void MarkSharedAddresses();
-    void ReadRow(int row);
+    // The rows are in the order found, as m_rows holds them.
+    void ReadRow(int index);
     void SetProgressText(const QString &text);
     void Export();
 

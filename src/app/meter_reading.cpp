@@ -38,7 +38,9 @@ ReadingTable ReadingTableOf(const session::MultiReadResult &read)
     t.columns = texts::kReadingColumns;
     for (qsizetype telegram = 0; telegram < read.decoded.size(); ++telegram) {
         const meter::VariableData &data = read.decoded.at(telegram);
-        for (const meter::DataRecord &record : data.records) {
+        // The records as the command line lists them: without the bare
+        // DIF 0x1F that only announces the next telegram.
+        for (const meter::DataRecord &record : cli::JoinRecords({data}, false).records) {
             const meter::RecordColumns c = meter::RecordTableColumns(record);
             t.rows.append({QString::number(telegram + 1), QString::number(record.storage),
                            QString::number(record.tariff), QString::number(record.subunit), c.function, c.quantity,

@@ -217,6 +217,9 @@ private slots:
         QVERIFY(view);
         QVERIFY(view->isVisible());
         QTableWidget *records = Table(view, "Records");
+        // Seven records in the first telegram, five in the second; the DIF
+        // 0x1F that announces the second is no record of its own.
+        QCOMPARE(records->rowCount(), 12);
         const QStringList telegrams = Column(records, 0);
         QVERIFY(telegrams.contains("1") && telegrams.contains("2"));
         const int volume = int(Column(records, 5).indexOf("Volumen"));
@@ -240,6 +243,28 @@ private slots:
         auto *view = m_form->findChild<QWidget *>("MeterReading");
         QVERIFY(view);
         QVERIFY(Column(Table(view, "Records"), 0).contains("2"));
+        view->close();
+    }
+
+    // The overview after the search of the rack and the heat meter's
+    // reading; QZR_SCREENSHOT_DIR names the folder to save them to (docs/).
+    void screenshots()
+    {
+        TBusOverview *overview = Overview();
+        overview->resize(720, 520);
+        SearchSecondary(overview, "FFFFFFFF");
+        Table(overview)->resizeColumnsToContents();
+        QCOMPARE(Table(overview)->rowCount(), 16);
+        const int heat = int(Column(Table(overview), 1).indexOf("70000201"));
+        EnterOnRow(overview, heat);
+        auto *view = m_form->findChild<QWidget *>("MeterReading");
+        QVERIFY(view);
+        view->resize(760, 480);
+        const QString folder = qEnvironmentVariable("QZR_SCREENSHOT_DIR");
+        if (!folder.isEmpty()) {
+            QVERIFY(overview->grab().save(QDir(folder).filePath("overview.png")));
+            QVERIFY(view->grab().save(QDir(folder).filePath("reading.png")));
+        }
         view->close();
     }
 
