@@ -257,11 +257,16 @@ void TBusOverview::SearchPrimary(int first, int last)
     m_allMeters = first == 0 && last == 250;
     m_progress->setRange(first, last + 1);
     m_progress->setValue(first);
+    const int timeout = scanTimeoutMs > 0 ? scanTimeoutMs
+                                          : session::MeterSession::ScanTimeoutMs(5, m_form.MB_Sio->BaudValue());
     session::ScanObserver observer;
     observer.asking = [&](int address, int found) {
         m_progress->setValue(address);
+        // What is left at the pace so far; before the first address, at the
+        // pace of silent addresses.
         const int done = address - first;
-        const qint64 left = done > 0 ? (m_clock.elapsed() * (last + 1 - address) / done + 999) / 1000 : 0;
+        const qint64 perAddressMs = done > 0 ? m_clock.elapsed() / done : timeout;
+        const qint64 left = (perAddressMs * (last + 1 - address) + 999) / 1000;
         SetProgressText(texts::kOverviewPrimaryProgress.arg(address).arg(last).arg(found).arg(left));
     };
     observer.found = [&](const session::ScanHit &hit, int) {
@@ -270,8 +275,6 @@ void TBusOverview::SearchPrimary(int first, int last)
     observer.collision = [&](int address) {
         AddRow(QString::number(address), nullptr, texts::kOverviewCollision, MeterTarget{});
     };
-    const int timeout = scanTimeoutMs > 0 ? scanTimeoutMs
-                                          : session::MeterSession::ScanTimeoutMs(5, m_form.MB_Sio->BaudValue());
     const session::ScanResult r = m_form.Session->Scan(first, last, timeout, observer);
     m_json = cli::ScanJson(r).toUtf8() + '\n';
     m_progress->setValue(m_cancelled ? m_progress->value() : last + 1);
