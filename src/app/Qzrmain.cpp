@@ -698,6 +698,34 @@ bool TForm1::RunBusCommand(const QString &name, const std::function<void()> &com
     return true;
 }
 
+void TForm1::FindBaudRate()
+{
+    const TCommandScope command(*this, texts::kCommandFindBaud);
+    if (!command || !CheckConfigAddress())
+        return;
+    ShowHourglass();
+    session::BaudSearchResult found;
+    try {
+        found = Session->FindBaudRate(ConfigAddress);
+    } catch (...) {
+        HandleException(this, std::current_exception());
+        return;
+    }
+    RestoreCursor();
+    if (!FinishExchange(found) || !found.rate)
+        return;
+    {
+        // The session is at the rate already; the box only shows it.
+        const QSignalBlocker quiet(ui->Br_Box);
+        ui->Br_Box->setCurrentIndex(BaudItem(*found.rate));
+    }
+    ui->Memo1->appendPlainText(texts::kBaudFoundLog.arg(session::BaudValue(*found.rate)));
+    if (found.read.known)
+        ShowReadMeter(found.read);
+    else
+        ShowIdentity(found.read);
+}
+
 void TForm1::OpenReading(uint8_t address, const session::ReadResult &first)
 {
     const session::MultiReadResult read = Session->ReadAll(address, kReadingTelegrams, first);

@@ -119,6 +119,10 @@ public:
     bool RunBusCommand(const QString &name, const std::function<void()> &command);
     // A known meter's answer in the form, as "&Lesen" shows it.
     void ShowReadMeter(const session::ReadResult &read);
+    // "Bus › Baudrate suchen": the rate of the meter at the address field's
+    // address, tried at each rate the PC can set; the PC's box shows the
+    // rate found and the answer is shown as a read's.
+    void FindBaudRate();
     // Any other meter's reading in a view of its own: `first`, its answer
     // from `address`, and every further telegram it has to send.
     void OpenReading(uint8_t address, const session::ReadResult &first);

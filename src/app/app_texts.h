@@ -26,6 +26,10 @@ inline const QString kMenuFile = QStringLiteral("Datei");
 inline const QString kMenuQuit = QStringLiteral("Beenden");
 inline const QString kMenuBus = QStringLiteral("Bus");
 inline const QString kMenuOverview = QStringLiteral("Übersicht…");
+inline const QString kMenuFindBaud = QStringLiteral("Baudrate suchen");
+inline const QString kCommandFindBaud = QStringLiteral("Baudrate suchen");
+// The rate found, in baud.
+inline const QString kBaudFoundLog = QStringLiteral("Baudrate des Zählers: %1 Baud");
 inline const QString kMenuHelp = QStringLiteral("Hilfe");
 inline const QString kMenuManual = QStringLiteral("Handbuch");
 inline const QString kMenuAbout = QStringLiteral("Über qzrmbus");

@@ -100,6 +100,8 @@ void AddMainMenu(TForm1 &form)
     bus->setObjectName(QStringLiteral("BusMenu"));
     QObject::connect(AddAction(bus, texts::kMenuOverview, QKeySequence(Qt::CTRL | Qt::Key_B), "OverviewAction"),
                      &QAction::triggered, &form, [&form] { TBusOverview::Open(form); });
+    QObject::connect(AddAction(bus, texts::kMenuFindBaud, {}, "FindBaudAction"), &QAction::triggered, &form,
+                     [&form] { form.FindBaudRate(); });
     QMenu *help = bar->addMenu(texts::kMenuHelp);
     help->setObjectName(QStringLiteral("HelpMenu"));
     QObject::connect(AddAction(help, texts::kMenuManual, QKeySequence(Qt::Key_F1), "ManualAction"),

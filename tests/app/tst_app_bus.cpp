@@ -8,6 +8,7 @@
 #include "meter_list.h"
 #include "window_fixture.h"
 
+#include <QAction>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -266,6 +267,18 @@ private slots:
             QVERIFY(view->grab().save(QDir(folder).filePath("reading.png")));
         }
         view->close();
+    }
+
+    // The search over baud rates needs a port whose rate can be set: on a
+    // plain tcp:// gateway it is refused before anything is sent.
+    void findBaudRateOnAFixedLineIsRefused()
+    {
+        Form();
+        Meter().clearLog();
+        m_form->findChild<QAction *>("FindBaudAction")->trigger();
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY(m_messages[0].text.startsWith("Baudrate nicht einstellbar"));
+        QVERIFY(Meter().received().isEmpty());
     }
 
     // CSV as a German spreadsheet reads it.

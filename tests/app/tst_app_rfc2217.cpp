@@ -5,6 +5,7 @@
 #include "application.h"
 #include "window_fixture.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QtTest>
 
@@ -40,6 +41,21 @@ private slots:
         QCOMPARE(Meter().masterBaud(), 9600);
         QCOMPARE(Meter().sent().size(), answers + 2);  // the link reset's 0xE5 and the RSP_UD
         QCOMPARE(Meter().sent().last().size(), 83);
+    }
+
+    // "Bus › Baudrate suchen" finds the meter's rate through the gateway:
+    // the PC's box shows it and the meter is read into the form.
+    void findBaudRateFromTheMenu()
+    {
+        Meter().state().baudRate = 9600;
+        Form();
+        QCOMPARE(Control<QComboBox>("Br_Box")->currentText(), QString(" 2400"));
+        m_form->findChild<QAction *>("FindBaudAction")->trigger();
+        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(Control<QComboBox>("Br_Box")->currentText(), QString(" 9600"));
+        QCOMPARE(Meter().masterBaud(), 9600);
+        QCOMPARE(Edit("ID_MaskEdit")->Text(), QString("12345678"));
+        QVERIFY(LogLines().contains("Baudrate des Zählers: 9600 Baud"));
     }
 };
 
