@@ -685,32 +685,37 @@ void TForm1::Verbindung_ButtonClick()
 
 bool TForm1::RunBusCommand(const QString &name, const std::function<void()> &command)
 {
-    const TCommandScope scope(*this, name);
-    if (!scope)
-        return false;
-    // No busy cursor: the bus windows show their own progress and keep
-    // their "Abbrechen" usable.
-    try {
-        command();
-    } catch (...) {
-        HandleException(this, std::current_exception());
+    {
+        const TCommandScope scope(*this, name);
+        if (!scope)
+            return false;
+        // No busy cursor: the bus windows show their own progress and keep
+        // their "Abbrechen" usable.
+        try {
+            command();
+        } catch (...) {
+            HandleException(this, std::current_exception());
+        }
+    }
+    // A close of the form that came in meanwhile, as after its own commands.
+    if (m_closePending && !m_commandRunning) {
+        m_closePending = false;
+        close();
     }
     return true;
 }
 
 void TForm1::FindBaudRate()
 {
-    const TCommandScope command(*this, texts::kCommandFindBaud);
-    if (!command || !CheckConfigAddress())
+    RunBusCommand(texts::kCommandFindBaud, [this] { FindBaudRateOfMeter(); });
+}
+
+void TForm1::FindBaudRateOfMeter()
+{
+    if (!CheckConfigAddress())
         return;
     ShowHourglass();
-    session::BaudSearchResult found;
-    try {
-        found = Session->FindBaudRate(ConfigAddress);
-    } catch (...) {
-        HandleException(this, std::current_exception());
-        return;
-    }
+    const session::BaudSearchResult found = Session->FindBaudRate(ConfigAddress);
     RestoreCursor();
     if (!FinishExchange(found) || !found.rate)
         return;

@@ -171,6 +171,8 @@ private:
     // The control of a field the write refused; a switch, so that a renamed
     // control fails to build instead of failing silently.
     TMaskEdit *WriteFieldControl(meter::WriteField Field) const;
+    // FindBaudRate while it holds the link.
+    void FindBaudRateOfMeter();
     void DisableCommandButton(QPushButton *Button);
     void EnableCommandButton(QPushButton *Button);
     void RestoreFocus();

@@ -148,6 +148,7 @@ TBusOverview::TBusOverview(TForm1 &form) : QWidget(&form, Qt::Window), m_form(fo
     connect(m_cancel, &QPushButton::clicked, this, &TBusOverview::Cancel);
     connect(m_export, &QPushButton::clicked, this, &TBusOverview::Export);
     connect(m_table, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { ReadRow(row); });
+    m_form.installEventFilter(this);
     setTabOrder(m_byPrimary, m_first);
     setTabOrder(m_first, m_last);
     setTabOrder(m_last, m_bySecondary);
@@ -185,6 +186,15 @@ void TBusOverview::closeEvent(QCloseEvent *event)
     // A search ends with its window; the rows stay for the next opening.
     Cancel();
     QWidget::closeEvent(event);
+}
+
+bool TBusOverview::eventFilter(QObject *watched, QEvent *event)
+{
+    // The form aborts a waiting exchange itself; a close between two
+    // exchanges would leave the search running until its end.
+    if (watched == &m_form && event->type() == QEvent::Close)
+        Cancel();
+    return QWidget::eventFilter(watched, event);
 }
 
 void TBusOverview::SetProgressText(const QString &text)

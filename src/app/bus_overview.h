@@ -62,6 +62,8 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    // A close of the form cancels a running search.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct Row {

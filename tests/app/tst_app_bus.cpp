@@ -170,6 +170,24 @@ private slots:
         QCOMPARE(Edit("ID_MaskEdit")->Text(), QString("25001030"));
     }
 
+    // Closing the form during a search ends the search at once and closes
+    // the form when the search has let go of the port.
+    void closingTheFormEndsTheSearch()
+    {
+        TBusOverview *overview = Overview();
+        overview->scanTimeoutMs = 300;
+        QTableWidget *table = Table(overview);
+        connect(table->model(), &QAbstractItemModel::rowsInserted, m_form.get(), [this, table] {
+            if (table->rowCount() == 2)
+                m_form->close();
+        });
+        SearchPrimary(overview, 0, 250);
+        QVERIFY(!overview->Searching());
+        QVERIFY(table->rowCount() <= 3);
+        QVERIFY(!m_form->isVisible());
+        QVERIFY(!m_form->CommandRunning());
+    }
+
     // Enter on a row of the known meter reads it into the form: at its own
     // primary address, or selected by its ID where it shares address 0.
     void enterReadsTheKnownMeterIntoTheForm_data()
