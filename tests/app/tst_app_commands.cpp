@@ -700,7 +700,8 @@ private slots:
         Meter().setMeters({sim::MeterState{}, other});
         Click("Verbindung_Button");
         QCOMPARE(m_messages.size(), 1);
-        QCOMPARE(m_messages[0].text, texts::kCollisionMessage);
+        QCOMPARE(m_messages[0].text, QString("Antwort unlesbar: mehrere Zähler haben möglicherweise gleichzeitig "
+                                             "geantwortet.\r\nM-Bus Adressen der Zähler überprüfen!"));
         QCOMPARE(m_messages[0].caption, QString("Empfangs Timeout"));
         const QStringList log = LastLogLines(15);
         for (int i = 0; i < 3; ++i) {

@@ -467,10 +467,17 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<session::Heard>("heard");
         QTest::addColumn<QString>("text");
-        QTest::newRow("silent") << "silent" << session::Heard::Nothing << texts::kTimeoutMessage;
-        QTest::newRow("two meters at once") << "twin" << session::Heard::Unreadable << texts::kCollisionMessage;
-        QTest::newRow("0xE5 to a read") << "wrongKind" << session::Heard::WrongKind << texts::kTimeoutMessage;
-        QTest::newRow("endless stream") << "endless" << session::Heard::Endless << texts::kLineDisturbedMessage;
+        const QString timeout = "Keine Antwort vom Gerät.\r\nM-Bus Verdrahtung, COM-Port, Baudrate\r\n"
+                                "und M-Bus Adresse überprüfen!";
+        QTest::newRow("silent") << "silent" << session::Heard::Nothing << timeout;
+        QTest::newRow("two meters at once")
+            << "twin" << session::Heard::Unreadable
+            << "Antwort unlesbar: mehrere Zähler haben möglicherweise gleichzeitig geantwortet.\r\n"
+               "M-Bus Adressen der Zähler überprüfen!";
+        QTest::newRow("0xE5 to a read") << "wrongKind" << session::Heard::WrongKind << timeout;
+        QTest::newRow("endless stream") << "endless" << session::Heard::Endless
+                                        << "Antwort ohne Ende: die M-Bus Leitung ist gestört.\r\n"
+                                           "M-Bus Verdrahtung, Pegelwandler und Baudrate überprüfen!";
     }
     void heardOnTheLine()
     {
@@ -492,7 +499,7 @@ private slots:
         QCOMPARE(r.heard, heard);
         QCOMPARE(r.Collision(), heard == session::Heard::Unreadable);
         QCOMPARE(r.text, text);
-        QCOMPARE(r.caption, texts::kTimeoutCaption);
+        QCOMPARE(r.caption, QString("Empfangs Timeout"));
         // The log keeps what came instead of an answer.
         const QList<QByteArray> received = m_log.last().received;
         QCOMPARE(received.size(), 1);
