@@ -273,8 +273,8 @@ bool TMB_Sio::RunExchange(uint8_t address, const std::function<QByteArray(bool f
             TryOutcomes.append(toWriteError);
             break;
         }
-        // A whole echo of the telegram from a level converter is no answer.
         TryOutcomes.append(m_outcome);
+        // A whole echo of the telegram from a level converter is no answer.
         TryReceived.append(m_tryReceived.startsWith(TxTelegram) ? m_tryReceived.mid(TxTelegram.size()) : m_tryReceived);
         // Only a time-out is worth another try.
         if (LinkStatus != lsTimeout)
