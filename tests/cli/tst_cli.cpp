@@ -15,6 +15,7 @@
 #include "../command_pause_cases.h"
 #include "../received_telegrams.h"
 #include "../write_access_cases.h"
+#include "in_process_cli.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,12 +28,6 @@
 namespace {
 
 const QString kFactoryCode = QStringLiteral("TESTCODEAB");
-
-struct Result {
-    int code = -1;
-    QString out;
-    QString err;
-};
 
 QJsonObject JsonOf(const QString &text)
 {
@@ -93,7 +88,7 @@ private slots:
     void help();
 
 private:
-    Result Cli(QStringList args);
+    Result Cli(const QStringList &args);
     // The telegrams the meter received, without the link resets (SND_NKE)
     // ahead of the first exchange with an address.
     QList<QByteArray> Received() const;
@@ -126,17 +121,9 @@ void TestCli::cleanup()
     m_dir.reset();
 }
 
-Result TestCli::Cli(QStringList args)
+Result TestCli::Cli(const QStringList &args)
 {
-    // "SIM" stands for the simulator's device name.
-    args.replaceInStrings(QStringLiteral("SIM"), LoopbackPort(*m_sim));
-    Result r;
-    QTextStream out(&r.out);
-    QTextStream err(&r.err);
-    r.code = cli::Run(args, out, err, m_env);
-    out.flush();
-    err.flush();
-    return r;
+    return RunInProcess(args, *m_sim, m_env);
 }
 
 QList<QByteArray> TestCli::Received() const

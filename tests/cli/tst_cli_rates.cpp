@@ -8,6 +8,7 @@
 #include "meter_simulator.h"
 #include "texts.h"
 #include "../loopback_port.h"
+#include "in_process_cli.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,12 +19,6 @@
 #include <memory>
 
 namespace {
-
-struct Result {
-    int code = -1;
-    QString out;
-    QString err;
-};
 
 sim::MeterState MeterAt(uint8_t address, int baud, uint32_t id)
 {
@@ -50,7 +45,7 @@ private slots:
     void refusals();
 
 private:
-    Result Cli(QStringList args);
+    Result Cli(const QStringList &args);
 
     std::unique_ptr<sim::MeterSimulator> m_sim;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -75,16 +70,9 @@ void TestCliRates::cleanup()
     m_dir.reset();
 }
 
-Result TestCliRates::Cli(QStringList args)
+Result TestCliRates::Cli(const QStringList &args)
 {
-    args.replaceInStrings(QStringLiteral("SIM"), LoopbackPort(*m_sim));
-    Result r;
-    QTextStream out(&r.out);
-    QTextStream err(&r.err);
-    r.code = cli::Run(args, out, err, m_env);
-    out.flush();
-    err.flush();
-    return r;
+    return RunInProcess(args, *m_sim, m_env);
 }
 
 void TestCliRates::pcFollowsTheMeter()
