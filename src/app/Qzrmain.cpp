@@ -550,6 +550,18 @@ void TForm1::Br_BoxChange()
     Session->SetBaudRate(BaudOfBox(ui->Br_Box));
 }
 
+void TForm1::ShowPcRate()
+{
+    // A bus window's command may leave the PC at the rate a meter answered
+    // at; the session is there already, the box only shows it.
+    const int item = BaudItem(*session::BaudRateFromValue(MB_Sio->BaudValue()));
+    if (item == ui->Br_Box->currentIndex())
+        return;
+    const QSignalBlocker quiet(ui->Br_Box);
+    ui->Br_Box->setCurrentIndex(item);
+    ui->Memo1->appendPlainText(texts::kPcBaudLog.arg(MB_Sio->BaudValue()));
+}
+
 int TForm1::BaudItem(session::BaudRate Rate) const
 {
     // Both boxes hold the same items, the rate right-aligned in five places.
@@ -697,6 +709,7 @@ bool TForm1::RunBusCommand(const QString &name, const std::function<void()> &com
             HandleException(this, std::current_exception());
         }
     }
+    ShowPcRate();
     // A close of the form that came in meanwhile, as after its own commands.
     if (m_closePending && !m_commandRunning) {
         m_closePending = false;
@@ -719,11 +732,6 @@ void TForm1::FindBaudRateOfMeter()
     RestoreCursor();
     if (!FinishExchange(found) || !found.rate)
         return;
-    {
-        // The session is at the rate already; the box only shows it.
-        const QSignalBlocker quiet(ui->Br_Box);
-        ui->Br_Box->setCurrentIndex(BaudItem(*found.rate));
-    }
     ui->Memo1->appendPlainText(texts::kBaudFoundLog.arg(session::BaudValue(*found.rate)));
     if (found.read.known)
         ShowReadMeter(found.read);
@@ -734,7 +742,7 @@ void TForm1::FindBaudRateOfMeter()
 void TForm1::OpenReading(uint8_t address, const session::ReadResult &first)
 {
     const session::MultiReadResult read = Session->ReadAll(address, kReadingTelegrams, first);
-    auto *view = new TMeterReading(*this, MeterTarget{address, std::nullopt}, read);
+    auto *view = new TMeterReading(*this, MeterTarget{address, std::nullopt, std::nullopt}, read);
     view->show();
 }
 

@@ -164,6 +164,8 @@ private:
     // several meters at 254, an answer not the known meter's); true when the
     // exchange succeeded (a broadcast's silence included).
     bool FinishExchange(const session::Result &Outcome);
+    // The baud box shows the rate the session is at, with a log line when it changes.
+    void ShowPcRate();
     // The item of the baud-rate boxes that shows `Rate`, and the rate a box
     // shows (its items are the rates as text).
     int BaudItem(session::BaudRate Rate) const;

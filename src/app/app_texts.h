@@ -30,6 +30,8 @@ inline const QString kMenuFindBaud = QStringLiteral("Baudrate suchen");
 inline const QString kCommandFindBaud = QStringLiteral("Baudrate suchen");
 // The rate found, in baud.
 inline const QString kBaudFoundLog = QStringLiteral("Baudrate des Zählers: %1 Baud");
+// The PC's rate after a bus window's command set it, in baud.
+inline const QString kPcBaudLog = QStringLiteral("Baudrate des PCs: %1 Baud");
 inline const QString kMenuHelp = QStringLiteral("Hilfe");
 inline const QString kMenuManual = QStringLiteral("Handbuch");
 inline const QString kMenuAbout = QStringLiteral("Über qzrmbus");
@@ -60,12 +62,17 @@ inline const QString kOverviewSearch = QStringLiteral("S&uchen");
 inline const QString kOverviewCancel = QStringLiteral("&Abbrechen");
 inline const QString kOverviewBadMask = QStringLiteral(
     "Die Maske muss 8 Ziffern der ID (F für jede Ziffer) oder 16 Hex-Zeichen haben.");
+inline const QString kOverviewAllRates = QStringLiteral("alle Baud&raten");
 inline const QStringList kOverviewColumns = {QStringLiteral("Primäradresse"), QStringLiteral("ID"),
                                              QStringLiteral("Hersteller"),    QStringLiteral("Version"),
-                                             QStringLiteral("Medium"),        QStringLiteral("Hinweis")};
+                                             QStringLiteral("Medium"),        QStringLiteral("Baudrate"),
+                                             QStringLiteral("Hinweis")};
 // Address, last address, meters found, seconds left.
 inline const QString kOverviewPrimaryProgress =
     QStringLiteral("Adresse %1 von %2 – %3 Zähler gefunden – noch etwa %4 s");
+// Address, last address, rate in baud, meters found, seconds left.
+inline const QString kOverviewRatesProgress =
+    QStringLiteral("Adresse %1 von %2 bei %3 Baud – %4 Zähler gefunden – noch etwa %5 s");
 // Mask, meters found.
 inline const QString kOverviewSecondaryProgress = QStringLiteral("Maske %1 – %2 Zähler gefunden");
 // Meters found.

@@ -10,6 +10,7 @@
 #include "record_output.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -28,6 +29,9 @@
 #include <algorithm>
 
 namespace {
+
+// The table's columns, as texts::kOverviewColumns names them.
+enum Column { kAddressColumn, kIdColumn, kManufacturerColumn, kVersionColumn, kMediumColumn, kBaudColumn, kNoteColumn };
 
 QString Hex2(uint8_t value)
 {
@@ -49,6 +53,8 @@ meter::SecondaryAddress SecondaryOf(const TMeterHeader &header)
 
 session::MultiReadResult ReadMeter(session::MeterSession &session, const MeterTarget &target)
 {
+    if (target.rate)
+        session.SetBaudRate(*target.rate);
     if (target.primary)
         return session.ReadAll(*target.primary, kReadingTelegrams);
     session::MultiReadResult r;
@@ -97,6 +103,8 @@ TBusOverview::TBusOverview(TForm1 &form) : QWidget(&form, Qt::Window), m_form(fo
     toLabel->setBuddy(m_last);
     m_bySecondary = new QRadioButton(texts::kOverviewBySecondary, this);
     m_bySecondary->setObjectName(QStringLiteral("BySecondary"));
+    m_allRates = new QCheckBox(texts::kOverviewAllRates, this);
+    m_allRates->setObjectName(QStringLiteral("AllRates"));
     m_mask = new QLineEdit(meter::SecondaryAddress().Text(), this);
     m_mask->setObjectName(QStringLiteral("Mask"));
     m_search = new QPushButton(texts::kOverviewSearch, this);
@@ -128,22 +136,33 @@ TBusOverview::TBusOverview(TForm1 &form) : QWidget(&form, Qt::Window), m_form(fo
     criteria->addWidget(m_first, 0, 1);
     criteria->addWidget(toLabel, 0, 2);
     criteria->addWidget(m_last, 0, 3);
+    criteria->addWidget(m_allRates, 0, 4);
     criteria->addWidget(m_bySecondary, 1, 0);
-    criteria->addWidget(m_mask, 1, 1, 1, 3);
-    criteria->addWidget(m_search, 0, 4);
-    criteria->addWidget(m_cancel, 1, 4);
-    criteria->addWidget(m_export, 2, 4);
+    criteria->addWidget(m_mask, 1, 1, 1, 4);
+    criteria->addWidget(m_search, 0, 5);
+    criteria->addWidget(m_cancel, 1, 5);
+    criteria->addWidget(m_export, 2, 5);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(criteria);
     layout->addWidget(m_progress);
     layout->addWidget(m_progressText);
     layout->addWidget(m_table);
-    resize(640, 420);
+    resize(720, 420);
 
     // Typing into a criterion picks its kind of search.
     connect(m_first, &QSpinBox::valueChanged, m_byPrimary, [this] { m_byPrimary->setChecked(true); });
     connect(m_last, &QSpinBox::valueChanged, m_byPrimary, [this] { m_byPrimary->setChecked(true); });
     connect(m_mask, &QLineEdit::textEdited, m_bySecondary, [this] { m_bySecondary->setChecked(true); });
+    // A selection by secondary address holds at one rate only: the search
+    // over every rate is one by primary address.
+    connect(m_allRates, &QCheckBox::toggled, m_byPrimary, [this](bool on) {
+        if (on)
+            m_byPrimary->setChecked(true);
+    });
+    connect(m_bySecondary, &QRadioButton::toggled, m_allRates, [this](bool on) {
+        if (on)
+            m_allRates->setChecked(false);
+    });
     connect(m_search, &QPushButton::clicked, this, &TBusOverview::Search);
     connect(m_cancel, &QPushButton::clicked, this, &TBusOverview::Cancel);
     connect(m_export, &QPushButton::clicked, this, &TBusOverview::Export);
@@ -151,7 +170,8 @@ TBusOverview::TBusOverview(TForm1 &form) : QWidget(&form, Qt::Window), m_form(fo
     m_form.installEventFilter(this);
     setTabOrder(m_byPrimary, m_first);
     setTabOrder(m_first, m_last);
-    setTabOrder(m_last, m_bySecondary);
+    setTabOrder(m_last, m_allRates);
+    setTabOrder(m_allRates, m_bySecondary);
     setTabOrder(m_bySecondary, m_mask);
     setTabOrder(m_mask, m_search);
     setTabOrder(m_search, m_cancel);
@@ -231,7 +251,7 @@ void TBusOverview::Search()
         if (mask)
             SearchSecondary(*mask);
         else
-            SearchPrimary(first, last);
+            SearchPrimary(first, last, m_allRates->isChecked());
     });
     if (!ran)
         SetProgressText(texts::kOverviewBusy);
@@ -262,32 +282,55 @@ void TBusOverview::Cancel()
     });
 }
 
-void TBusOverview::SearchPrimary(int first, int last)
+void TBusOverview::SearchPrimary(int first, int last, bool allRates)
 {
     m_allMeters = first == 0 && last == 250;
-    m_progress->setRange(first, last + 1);
-    m_progress->setValue(first);
-    const int timeout = scanTimeoutMs > 0 ? scanTimeoutMs
-                                          : session::MeterSession::ScanTimeoutMs(5, m_form.MB_Sio->BaudValue());
+    const int count = last + 1 - first;
+    QList<session::BaudRate> rates;
+    if (allRates)
+        rates = QList<session::BaudRate>(std::begin(session::kSearchRates), std::end(session::kSearchRates));
+    else
+        rates = {*session::BaudRateFromValue(m_form.MB_Sio->BaudValue())};
+    const auto timeoutAt = [this](session::BaudRate rate) {
+        return scanTimeoutMs > 0 ? scanTimeoutMs : session::MeterSession::ScanTimeoutMs(5, session::BaudValue(rate));
+    };
+    m_progress->setRange(0, count * int(rates.size()));
+    m_progress->setValue(0);
+    // The rate the session scans at now, and when it began there.
+    int rateIndex = -1;
+    qint64 rateStartMs = 0;
     session::ScanObserver observer;
     observer.asking = [&](int address, int found) {
-        m_progress->setValue(address);
-        // What is left at the pace so far; before the first address, at the
-        // pace of silent addresses.
+        const int baud = m_form.MB_Sio->BaudValue();
+        const int index = int(rates.indexOf(*session::BaudRateFromValue(baud)));
+        if (index != rateIndex) {
+            rateIndex = index;
+            rateStartMs = m_clock.elapsed();
+        }
+        m_progress->setValue(rateIndex * count + address - first);
+        // What is left at this rate's pace so far (before its first address,
+        // at the pace of silent addresses), then the rates still to come at
+        // the pace of silent addresses.
         const int done = address - first;
-        const qint64 perAddressMs = done > 0 ? m_clock.elapsed() / done : timeout;
-        const qint64 left = (perAddressMs * (last + 1 - address) + 999) / 1000;
-        SetProgressText(texts::kOverviewPrimaryProgress.arg(address).arg(last).arg(found).arg(left));
+        const qint64 perAddressMs = done > 0 ? (m_clock.elapsed() - rateStartMs) / done : timeoutAt(rates[rateIndex]);
+        qint64 leftMs = perAddressMs * (last + 1 - address);
+        for (qsizetype later = rateIndex + 1; later < rates.size(); ++later)
+            leftMs += qint64(timeoutAt(rates[later])) * count;
+        const qint64 left = (leftMs + 999) / 1000;
+        SetProgressText(allRates ? texts::kOverviewRatesProgress.arg(address).arg(last).arg(baud).arg(found).arg(left)
+                                 : texts::kOverviewPrimaryProgress.arg(address).arg(last).arg(found).arg(left));
     };
     observer.found = [&](const session::ScanHit &hit, int) {
-        AddRow(QString::number(hit.address), &hit.header, QString(), MeterTarget{hit.address, std::nullopt});
+        AddRow(QString::number(hit.address), &hit.header, hit.baud, QString(),
+               MeterTarget{hit.address, std::nullopt, session::BaudRateFromValue(hit.baud)});
     };
     observer.collision = [&](int address) {
-        AddRow(QString::number(address), nullptr, texts::kOverviewCollision, MeterTarget{});
+        AddRow(QString::number(address), nullptr, m_form.MB_Sio->BaudValue(), texts::kOverviewCollision, MeterTarget{});
     };
-    const session::ScanResult r = m_form.Session->Scan(first, last, timeout, observer);
+    const session::ScanResult r = allRates ? m_form.Session->ScanRates(first, last, scanTimeoutMs, observer)
+                                           : m_form.Session->Scan(first, last, timeoutAt(rates[0]), observer);
     m_json = cli::ScanJson(r).toUtf8() + '\n';
-    m_progress->setValue(m_cancelled ? m_progress->value() : last + 1);
+    m_progress->setValue(m_cancelled ? m_progress->value() : m_progress->maximum());
     const int found = int(r.meters.size());
     if (m_cancelled)
         SetProgressText(texts::kOverviewCancelled.arg(found));
@@ -302,20 +345,21 @@ void TBusOverview::SearchSecondary(const meter::SecondaryAddress &mask)
     m_allMeters = mask == meter::SecondaryAddress();
     // The tree search cannot know how far it has to go: a busy bar.
     m_progress->setRange(0, 0);
+    const int baud = m_form.MB_Sio->BaudValue();
     session::SecondaryScanObserver observer;
     observer.selecting = [&](const meter::SecondaryAddress &current, int found) {
         SetProgressText(texts::kOverviewSecondaryProgress.arg(current.Text()).arg(found));
     };
     observer.found = [&](const session::SecondaryHit &hit, int) {
-        AddRow(QString::number(hit.header.PrimaryAddress), &hit.header, QString(),
-               MeterTarget{std::nullopt, SecondaryOf(hit.header)});
+        AddRow(QString::number(hit.header.PrimaryAddress), &hit.header, baud, QString(),
+               MeterTarget{std::nullopt, SecondaryOf(hit.header), session::BaudRateFromValue(baud)});
     };
     const session::SecondaryScanResult r = m_form.Session->ScanSecondary(mask, scanTimeoutMs, observer);
     m_json = cli::SecondaryScanJson(r).toUtf8() + '\n';
     for (const QString &id : r.sharedIds) {
         const int row = m_table->rowCount();
-        AddRow(QString(), nullptr, texts::kOverviewSharedId, MeterTarget{});
-        m_table->item(row, 1)->setText(id);
+        AddRow(QString(), nullptr, baud, texts::kOverviewSharedId, MeterTarget{});
+        m_table->item(row, kIdColumn)->setText(id);
     }
     MarkSharedAddresses();
     m_progress->setRange(0, 1);
@@ -329,17 +373,20 @@ void TBusOverview::SearchSecondary(const meter::SecondaryAddress &mask)
         SetProgressText(texts::kOverviewDone.arg(found));
 }
 
-void TBusOverview::AddRow(const QString &primary, const TMeterHeader *header, const QString &note,
+void TBusOverview::AddRow(const QString &primary, const TMeterHeader *header, int baud, const QString &note,
                           const MeterTarget &target)
 {
     const int row = m_table->rowCount();
     m_table->insertRow(row);
-    QStringList cells{primary, QString(), QString(), QString(), QString(), note};
+    QStringList cells(kNoteColumn + 1);
+    cells[kAddressColumn] = primary;
+    cells[kBaudColumn] = QString::number(baud);
+    cells[kNoteColumn] = note;
     if (header) {
-        cells[1] = header->Id;
-        cells[2] = header->Manufacturer;
-        cells[3] = Hex2(header->Version);
-        cells[4] = QStringLiteral("%1 (%2)").arg(meter::MediumName(header->Medium), Hex2(header->Medium));
+        cells[kIdColumn] = header->Id;
+        cells[kManufacturerColumn] = header->Manufacturer;
+        cells[kVersionColumn] = Hex2(header->Version);
+        cells[kMediumColumn] = QStringLiteral("%1 (%2)").arg(meter::MediumName(header->Medium), Hex2(header->Medium));
     }
     for (int column = 0; column < cells.size(); ++column)
         m_table->setItem(row, column, new QTableWidgetItem(cells.at(column)));
@@ -352,13 +399,13 @@ void TBusOverview::MarkSharedAddresses()
         Row &row = m_rows[i];
         if (!row.target.secondary)
             continue;
-        const QString address = m_table->item(i, 0)->text();
+        const QString address = m_table->item(i, kAddressColumn)->text();
         int sharing = 0;
         for (int j = 0; j < m_rows.size(); ++j)
-            sharing += m_rows.at(j).target.secondary && m_table->item(j, 0)->text() == address;
+            sharing += m_rows.at(j).target.secondary && m_table->item(j, kAddressColumn)->text() == address;
         if (sharing > 1) {
             row.note = texts::kOverviewSharedAddress;
-            m_table->item(i, 5)->setText(row.note);
+            m_table->item(i, kNoteColumn)->setText(row.note);
         } else if (m_allMeters && address.toInt() <= 250) {
             // The whole bus is known: no other meter answers there.
             row.target.primary = uint8_t(address.toInt());

@@ -14,6 +14,7 @@
 #include <optional>
 
 class TForm1;
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -23,10 +24,12 @@ class QSpinBox;
 class QTableWidget;
 
 // How a meter of the table is reached for a read: at its primary address,
-// or selected by its secondary address (read at 253, then deselected).
+// or selected by its secondary address (read at 253, then deselected), at
+// the rate it answered at.
 struct MeterTarget {
     std::optional<uint8_t> primary;
     std::optional<meter::SecondaryAddress> secondary;
+    std::optional<session::BaudRate> rate;  // empty: the PC's rate
 };
 
 // Telegrams a reading asks for at most while the meter has more.
@@ -35,6 +38,7 @@ inline constexpr int kReadingTelegrams = 16;
 // Reads every telegram of the meter at `target` through `session`: at its
 // primary address, or selected, read and deselected as the command line
 // does. A selection that finds no single meter ends the read with its result.
+// A target with a rate sets the PC to it first, and the PC stays there.
 session::MultiReadResult ReadMeter(session::MeterSession &session, const MeterTarget &target);
 
 class TBusOverview : public QWidget {
@@ -72,9 +76,10 @@ private:
     };
     void Search();
     void Cancel();
-    void SearchPrimary(int first, int last);
+    void SearchPrimary(int first, int last, bool allRates);
     void SearchSecondary(const meter::SecondaryAddress &mask);
-    void AddRow(const QString &primary, const TMeterHeader *header, const QString &note, const MeterTarget &target);
+    void AddRow(const QString &primary, const TMeterHeader *header, int baud, const QString &note,
+                const MeterTarget &target);
     // Meters found at the same primary address are marked.
     void MarkSharedAddresses();
     // The rows are in the order found, as m_rows holds them.
@@ -87,6 +92,7 @@ private:
     QRadioButton *m_bySecondary;
     QSpinBox *m_first;
     QSpinBox *m_last;
+    QCheckBox *m_allRates;
     QLineEdit *m_mask;
     QPushButton *m_search;
     QPushButton *m_cancel;

@@ -9,6 +9,7 @@
 #include "window_fixture.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -117,7 +118,9 @@ private slots:
         QTableWidget *table = Table(overview);
         QCOMPARE(Column(table, 0), addresses);
         QCOMPARE(Column(table, 1), ids);
-        QCOMPARE(Column(table, 5), notes);
+        QCOMPARE(Column(table, 6), notes);
+        // Each meter at the rate it answered at, the PC's.
+        QCOMPARE(Column(table, 5), QStringList(addresses.size(), "9600"));
         QCOMPARE(overview->findChild<QLabel *>("ProgressText")->text(),
                  QString("Suche beendet – %1 Zähler gefunden").arg(ids.size() - ids.count(QString())));
         QVERIFY(m_messages.isEmpty());
@@ -137,7 +140,7 @@ private slots:
         ids.sort();
         QCOMPARE(ids.first(), QString("25000010"));
         QCOMPARE(ids.last(), QString("70000203"));
-        const QStringList notes = Column(table, 5);
+        const QStringList notes = Column(table, 6);
         for (int row = 0; row < table->rowCount(); ++row)
             QCOMPARE(notes.at(row).isEmpty(), table->item(row, 0)->text() != "0");
         QVERIFY(m_messages.isEmpty());
@@ -270,7 +273,7 @@ private slots:
     void screenshots()
     {
         TBusOverview *overview = Overview();
-        overview->resize(720, 520);
+        overview->resize(800, 520);
         SearchSecondary(overview, "FFFFFFFF");
         Table(overview)->resizeColumnsToContents();
         QCOMPARE(Table(overview)->rowCount(), 16);
@@ -287,15 +290,22 @@ private slots:
         view->close();
     }
 
-    // The search over baud rates needs a port whose rate can be set: on a
-    // plain tcp:// gateway it is refused before anything is sent.
-    void findBaudRateOnAFixedLineIsRefused()
+    // The searches over baud rates need a port whose rate can be set: on a
+    // plain tcp:// gateway they are refused before anything is sent.
+    void searchesOverRatesOnAFixedLineAreRefused()
     {
-        Form();
+        TBusOverview *overview = Overview();
         Meter().clearLog();
         m_form->findChild<QAction *>("FindBaudAction")->trigger();
         QCOMPARE(m_messages.size(), 1);
         QVERIFY(m_messages[0].text.startsWith("Baudrate nicht einstellbar"));
+
+        overview->findChild<QCheckBox *>("AllRates")->setChecked(true);
+        SearchPrimary(overview, 0, 3);
+        QVERIFY(overview->findChild<QLabel *>("ProgressText")
+                    ->text()
+                    .startsWith("Suche beendet: Baudrate nicht einstellbar"));
+        QCOMPARE(Table(overview)->rowCount(), 0);
         QVERIFY(Meter().received().isEmpty());
     }
 
@@ -345,9 +355,9 @@ private slots:
         SearchPrimary(overview, 1, 2);
         overview->findChild<QPushButton *>("Export")->click();
         QCOMPARE(read("meters.csv"), QByteArray("\xEF\xBB\xBF"
-                                                "Prim\xC3\xA4radresse;ID;Hersteller;Version;Medium;Hinweis\r\n"
-                                                "1;25000020;QZR;01;Elektrizit\xC3\xA4t (02);\r\n"
-                                                "2;25000021;QZR;01;Elektrizit\xC3\xA4t (02);\r\n"));
+                                                "Prim\xC3\xA4radresse;ID;Hersteller;Version;Medium;Baudrate;Hinweis\r\n"
+                                                "1;25000020;QZR;01;Elektrizit\xC3\xA4t (02);9600;\r\n"
+                                                "2;25000021;QZR;01;Elektrizit\xC3\xA4t (02);9600;\r\n"));
         const QByteArray iniAfter = ReadIni();
         QVERIFY(iniAfter.startsWith(iniBefore));
         QVERIFY(iniAfter.contains("[Export]"));

@@ -3,10 +3,16 @@
 // read, the meter's baud-rate command with the PC following, and a read at
 // the new rate.
 #include "application.h"
+#include "bus_overview.h"
 #include "window_fixture.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
 #include <QtTest>
 
 class TestWindowRfc2217 : public WindowFixture {
@@ -56,6 +62,45 @@ private slots:
         QCOMPARE(Meter().masterBaud(), 9600);
         QCOMPARE(Edit("ID_MaskEdit")->Text(), QString("12345678"));
         QVERIFY(LogLines().contains("Baudrate des Zählers: 9600 Baud"));
+    }
+
+    // The overview's search over every rate finds each meter at its own,
+    // leaves the PC at its rate, and the read of a row sets the PC to the
+    // row's rate, the baud box showing it.
+    void overviewFindsMetersAtEveryRate()
+    {
+        QList<sim::MeterState> meters(3);
+        const int rates[] = {9600, 2400, 300};
+        for (int i = 0; i < 3; ++i) {
+            meters[i].primaryAddress = uint8_t(i + 1);
+            meters[i].baudRate = rates[i];
+            meters[i].id = 0x70000001 + i;
+        }
+        Meter().setMeters(meters);
+        Form();
+        TBusOverview *overview = TBusOverview::Open(*m_form);
+        overview->scanTimeoutMs = kLoopbackResponseMs;
+        overview->findChild<QSpinBox *>("FirstAddress")->setValue(1);
+        overview->findChild<QSpinBox *>("LastAddress")->setValue(3);
+        overview->findChild<QCheckBox *>("AllRates")->setChecked(true);
+        overview->findChild<QPushButton *>("Search")->click();
+        QCOMPARE(overview->findChild<QLabel *>("ProgressText")->text(), QString("Suche beendet – 3 Zähler gefunden"));
+        auto *table = overview->findChild<QTableWidget *>("Meters");
+        QStringList rows;
+        for (int row = 0; row < table->rowCount(); ++row)
+            rows << table->item(row, 0)->text() + ' ' + table->item(row, 1)->text() + ' ' + table->item(row, 5)->text();
+        // Rate by rate, most common first.
+        QCOMPARE(rows, QStringList({"2 70000002 2400", "1 70000001 9600", "3 70000003 300"}));
+        QCOMPARE(Control<QComboBox>("Br_Box")->currentText(), QString(" 2400"));
+
+        table->setFocus();
+        table->setCurrentCell(1, 0);
+        QTest::keyClick(table, Qt::Key_Return);
+        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(Edit("ID_MaskEdit")->Text(), QString("70000001"));
+        QCOMPARE(Control<QComboBox>("Br_Box")->currentText(), QString(" 9600"));
+        QVERIFY(LogLines().contains("Baudrate des PCs: 9600 Baud"));
+        overview->close();
     }
 };
 
