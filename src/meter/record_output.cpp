@@ -331,6 +331,8 @@ RecordColumns RecordTableColumns(const DataRecord &r)
         const DisplayUnit u = ForDisplay(r.unit);
         c.value = NumberText(r, u.shift);
         c.unit = u.unit;
+        if (r.vifeErrorCode == 0 && r.error == RecordError::None)
+            c.number = r.value * std::pow(10.0, u.shift);
     } else {
         c.value = ValueText(r);
     }

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace meter {
 
 // German name of a medium byte of the fixed header ("Wärme (Vorlauf)",
@@ -39,6 +41,9 @@ struct RecordColumns {
     QString quantity;
     QString value;
     QString unit;
+    // The value as a number in that unit, for a number without a fault:
+    // what a chart of the record draws.
+    std::optional<double> number;
 };
 RecordColumns RecordTableColumns(const DataRecord &record);
 
