@@ -746,6 +746,11 @@ void TForm1::OpenReading(uint8_t address, const session::ReadResult &first)
     view->show();
 }
 
+void TForm1::LogLine(const QString &line)
+{
+    ui->Memo1->appendPlainText(line);
+}
+
 void TForm1::ShowReadMeter(const session::ReadResult &read)
 {
     ShowIdentity(read);

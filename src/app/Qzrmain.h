@@ -117,6 +117,9 @@ public:
     // the form's own commands run: refused with a beep while another runs
     // (false), its exchanges in the log, a port failure reported.
     bool RunBusCommand(const QString &name, const std::function<void()> &command);
+    // A line of its own in the log (what a bus window's command left
+    // without a value).
+    void LogLine(const QString &line);
     // A known meter's answer in the form, as "&Lesen" shows it.
     void ShowReadMeter(const session::ReadResult &read);
     // "Bus › Baudrate suchen": the rate of the meter at the address field's

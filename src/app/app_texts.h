@@ -113,3 +113,30 @@ inline const QString kExportMetersName = QStringLiteral("zaehler.csv");
 inline const QString kExportReadingName = QStringLiteral("zaehler-%1.csv");
 
 } // namespace texts
+
+namespace texts {
+
+// Watching a reading's values: the reading view's controls and the watch's
+// window.
+inline const QString kWatchColumn = QStringLiteral("Beobachten");
+inline const QString kWatchIntervalLabel = QStringLiteral("&Intervall:");
+inline const QString kWatchIntervalSuffix = QStringLiteral(" s");
+inline const QString kWatchStart = QStringLiteral("&Beobachten");
+inline const QString kWatchNothingChosen =
+    QStringLiteral("Zum Beobachten in der Spalte „Beobachten“ mindestens einen Zahlenwert ankreuzen (Leertaste).");
+inline const QString kCommandWatch = QStringLiteral("Beobachten");
+// The meter's ID.
+inline const QString kWatchTitle = QStringLiteral("Zähler %1 – Beobachten");
+inline const QString kWatchStop = QStringLiteral("S&topp");
+inline const QString kWatchTime = QStringLiteral("Zeit");
+inline const QString kWatchNote = QStringLiteral("Hinweis");
+// Readings, seconds between them.
+inline const QString kWatchRunning = QStringLiteral("%1 Ablesungen – alle %2 s");
+inline const QString kWatchStopped = QStringLiteral("%1 Ablesungen – gestoppt");
+// The log line of a read that brought no values: the meter's ID, why.
+inline const QString kWatchFailedLog = QStringLiteral("Beobachten, Zähler %1: keine Werte – %2");
+inline const QString kWatchRecordMissing = QStringLiteral("Datensatz fehlt in der Antwort");
+// The meter's ID.
+inline const QString kExportWatchName = QStringLiteral("zaehler-%1-verlauf.csv");
+
+} // namespace texts

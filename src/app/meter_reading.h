@@ -2,14 +2,19 @@
 // A meter's reading as a table: its identity, then every record of every
 // telegram (telegram, storage, tariff, subunit, function, quantity, value,
 // unit). "Erneut lesen" reads it again through the form's session,
-// "Kopieren" puts the table on the clipboard as tab-separated text.
+// "Kopieren" puts the table on the clipboard as tab-separated text. The
+// numeric records ticked in the column "Beobachten" are watched over time
+// with "Beobachten" (meter_watch.h).
 
 #include "bus_overview.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class QLabel;
+class QSpinBox;
 class QTableWidget;
+class TMeterWatch;
 
 // The identity line and the rows of a reading, as the view and the
 // clipboard show them.
@@ -17,6 +22,10 @@ struct ReadingTable {
     QString identity;
     QStringList columns;
     QList<QStringList> rows;
+    // Per row: how a watch finds its record again; empty for a row that is
+    // no number.
+    QStringList keys;
+    QList<meter::DataRecord> records;  // per row: its record (none for a row of a telegram's fault)
 };
 ReadingTable ReadingTableOf(const session::MultiReadResult &read);
 
@@ -31,13 +40,30 @@ public:
     // manufacturer ahead of every record's columns.
     QByteArray Csv() const;
 
+    // The time between two reads of a watch in ms; 0: the seconds of the
+    // interval box.
+    int watchIntervalMs = 0;
+    // The watch running or shown, if any.
+    TMeterWatch *Watch() const;
+
 signals:
     void readAgain();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    // The space bar on a row of the table ticks or unticks its record for
+    // the watch, whichever cell is current.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void Show(const session::MultiReadResult &read);
     void Reread();
     void Export();
+    // "Beobachten": a watch of the ticked records, in a window of its own.
+    void StartWatch();
+    // A close asked for while a read of this view or its watch ran.
+    void ClosePending();
 
     TForm1 &m_form;
     MeterTarget m_target;
@@ -46,4 +72,9 @@ private:
     ReadingTable m_shown;
     TMeterHeader m_header;  // the identity of the reading shown
     QByteArray m_json;      // ... as the command line's JSON
+    QSpinBox *m_interval;
+    QLabel *m_watchHint;
+    QPointer<TMeterWatch> m_watch;
+    bool m_reading = false;       // "Erneut lesen" runs
+    bool m_closePending = false;  // a close waits for a read to end
 };

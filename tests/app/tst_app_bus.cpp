@@ -6,14 +6,20 @@
 #include "bus_overview.h"
 #include "export.h"
 #include "meter_list.h"
+#include "meter_reading.h"
+#include "meter_watch.h"
 #include "window_fixture.h"
 
 #include <QAction>
+#include <QChart>
+#include <QChartView>
 #include <QCheckBox>
+#include <QLineSeries>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QLabel>
@@ -82,6 +88,78 @@ class TestBus : public WindowFixture {
         table->setFocus();
         table->setCurrentCell(row, 0);
         QTest::keyClick(table, Qt::Key_Return);
+    }
+
+    // The reading view of the meter at `address`, opened from the overview.
+    TMeterReading *ReadingOf(int address)
+    {
+        TBusOverview *overview = Overview();
+        SearchPrimary(overview, address, address);
+        EnterOnRow(overview, 0);
+        return m_form->findChild<TMeterReading *>("MeterReading");
+    }
+    // Ticks the records of `quantities` for the watch with the space bar.
+    static void Tick(TMeterReading *view, const QStringList &quantities)
+    {
+        QTableWidget *records = Table(view, "Records");
+        records->setFocus();
+        for (const QString &quantity : quantities) {
+            records->setCurrentCell(int(Column(records, 6).indexOf(quantity)), 6);
+            QTest::keyClick(records, Qt::Key_Space);
+        }
+    }
+    // A watch of the heat meter's energy and volume, `reads` reads one
+    // after the other on a clock that steps ten seconds a read; read
+    // `silent` (from 1) gets no answer: the meter is off the bus (at another
+    // address) for every try of it.
+    TMeterWatch *Watch(int reads, int silent)
+    {
+        TMeterReading *view = ReadingOf(20);
+        if (!view)
+            return nullptr;
+        Tick(view, {"Energie", "Volumen"});
+        m_form->Clock = [time = QDateTime(QDate(2026, 1, 5), QTime(10, 0))]() mutable {
+            time = time.addSecs(10);
+            return time.addSecs(-10);
+        };
+        view->watchIntervalMs = 1;
+        view->findChild<QPushButton *>("Watch")->click();
+        TMeterWatch *watch = view->Watch();
+        if (!watch)
+            return nullptr;
+        // Each read's end decides the next: silence for the one to come,
+        // or the end of the watch.
+        int heat = 0;
+        while (Meter().meter(heat).primaryAddress != 20)
+            ++heat;
+        connect(watch, &TMeterWatch::readingTaken, this, [this, watch, reads, silent, heat](int taken) {
+            if (taken + 1 == silent)
+                Meter().meter(heat).primaryAddress = 99;
+            if (taken == silent)
+                Meter().meter(heat).primaryAddress = 20;
+            if (taken == reads)
+                watch->Stop();
+        });
+        QSignalSpy taken(watch, &TMeterWatch::readingTaken);
+        while (watch->Running())
+            if (!taken.wait(10000))
+                return nullptr;
+        return watch;
+    }
+    // The point counts of the lines a record's runs are drawn as, and
+    // their values.
+    static QList<int> LineLengths(TMeterWatch *watch, const QString &name, QList<qreal> *values)
+    {
+        QList<int> lengths;
+        for (QAbstractSeries *series : watch->findChild<QChartView *>("Chart")->chart()->series()) {
+            auto *line = qobject_cast<QLineSeries *>(series);
+            if (!line || line->name() != name)
+                continue;
+            lengths << int(line->count());
+            for (const QPointF &point : line->points())
+                *values << point.y();
+        }
+        return lengths;
     }
 
 private slots:
@@ -242,12 +320,13 @@ private slots:
         // Seven records in the first telegram, five in the second; the DIF
         // 0x1F that announces the second is no record of its own.
         QCOMPARE(records->rowCount(), 12);
-        const QStringList telegrams = Column(records, 0);
+        // The column "Beobachten" first, then the reading's.
+        const QStringList telegrams = Column(records, 1);
         QVERIFY(telegrams.contains("1") && telegrams.contains("2"));
-        const int volume = int(Column(records, 5).indexOf("Volumen"));
+        const int volume = int(Column(records, 6).indexOf("Volumen"));
         QVERIFY(volume >= 0);
-        QCOMPARE(records->item(volume, 6)->text(), QString("561,080"));
-        QCOMPARE(records->item(volume, 7)->text(), QString("m³"));
+        QCOMPARE(records->item(volume, 7)->text(), QString("561,080"));
+        QCOMPARE(records->item(volume, 8)->text(), QString("m³"));
         QVERIFY(view->findChild<QLabel *>("Identity")->text().contains("70000201"));
         view->close();
     }
@@ -264,8 +343,116 @@ private slots:
         QCOMPARE(Edit("ID_MaskEdit")->Text(), QString("70000201"));
         auto *view = m_form->findChild<QWidget *>("MeterReading");
         QVERIFY(view);
-        QVERIFY(Column(Table(view, "Records"), 0).contains("2"));
+        QVERIFY(Column(Table(view, "Records"), 1).contains("2"));
         view->close();
+    }
+
+    // Only numbers can be ticked for the watch; "Beobachten" without a
+    // tick says what to do and starts nothing.
+    void watchTakesTickedNumbersOnly()
+    {
+        TMeterReading *view = ReadingOf(20);
+        QVERIFY(view);
+        Tick(view, {"Datum/Uhrzeit"});
+        view->findChild<QPushButton *>("Watch")->click();
+        QVERIFY(!view->Watch());
+        QVERIFY(view->findChild<QLabel *>("WatchHint")->text().contains("ankreuzen"));
+        QTableWidget *records = Table(view, "Records");
+        int tickable = 0;
+        for (int row = 0; row < records->rowCount(); ++row)
+            tickable += bool(records->item(row, 0)->flags() & Qt::ItemIsUserCheckable);
+        // The heat meter's numbers: seven in its first telegram; the energy
+        // at the due date, the fabrication number and the tariff's energy in
+        // its second; its two dates are not.
+        QCOMPARE(tickable, 10);
+        view->close();
+    }
+
+    // Four reads, the third unanswered: the lines of both records break
+    // there instead of falling to zero, the table keeps the read with its
+    // reason, the form's log tells it, and the watch reads no more after
+    // "Stopp".
+    void watchDrawsItsPointsAndAGapForASilentRead()
+    {
+        TMeterWatch *watch = Watch(4, 3);
+        QVERIFY(watch);
+        QCOMPARE(watch->Series().Readings().size(), 4);
+        QList<qreal> volumes, energies;
+        QCOMPARE(LineLengths(watch, "Volumen [m³]", &volumes), (QList<int>{2, 1}));
+        QCOMPARE(volumes, (QList<qreal>{561.08, 561.08, 561.08}));
+        QCOMPARE(LineLengths(watch, "Energie [kWh]", &energies), (QList<int>{2, 1}));
+        QCOMPARE(energies, (QList<qreal>{37351, 37351, 37351}));
+        QTableWidget *readings = Table(watch, "Readings");
+        QCOMPARE(readings->rowCount(), 4);
+        QCOMPARE(readings->item(2, 1)->text(), QString());
+        QVERIFY(!readings->item(2, 3)->text().isEmpty());
+        QCOMPARE(LogLines().filter("Beobachten, Zähler 70000201: keine Werte").size(), 1);
+        QVERIFY(!watch->Running());
+        QVERIFY(!m_form->CommandRunning());
+        watch->close();
+    }
+
+    // The readings table exports as a reading does: CSV with the times and
+    // the values as shown, or JSON with the values in the records' units
+    // and null for the read that brought none.
+    void watchExportsItsReadings()
+    {
+        TMeterWatch *watch = Watch(3, 2);
+        QVERIFY(watch);
+        QTemporaryDir target;
+        QString file = "verlauf.csv";
+        SaveFileHook = [&](const QString &, const QString &) { return target.filePath(file); };
+        const auto cleanUp = qScopeGuard([] { SaveFileHook = nullptr; });
+        const auto read = [&](const QString &name) {
+            QFile f(target.filePath(name));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        watch->findChild<QPushButton *>("Export")->click();
+        const QString failure = watch->Series().Readings().at(1).failure;
+        QVERIFY(!failure.isEmpty());
+        QCOMPARE(read("verlauf.csv"), "\xEF\xBB\xBFZeit;Energie [kWh];Volumen [m\xC2\xB3];Hinweis\r\n"
+                                      "05.01.2026 10:00:00;37351;561,080;\r\n"
+                                      "05.01.2026 10:00:10;;;" + failure.toUtf8() + "\r\n"
+                                      "05.01.2026 10:00:20;37351;561,080;\r\n");
+        file = "verlauf.json";
+        watch->findChild<QPushButton *>("Export")->click();
+        const QJsonObject json = QJsonDocument::fromJson(read("verlauf.json")).object();
+        QCOMPARE(json.value("id").toString(), QString("70000201"));
+        const QJsonArray records = json.value("records").toArray();
+        QCOMPARE(records.size(), 2);
+        QCOMPARE(records.at(1).toObject().value("unit").toString(), QString("m3"));
+        QCOMPARE(records.at(1).toObject().value("telegram").toInt(), 1);
+        const QJsonArray readings = json.value("readings").toArray();
+        QCOMPARE(readings.size(), 3);
+        QCOMPARE(readings.at(0).toObject().value("time").toString(), QString("2026-01-05T10:00:00"));
+        QCOMPARE(readings.at(0).toObject().value("values").toArray(), (QJsonArray{37351000.0, 561.08}));
+        QCOMPARE(readings.at(1).toObject().value("values").toArray(), (QJsonArray{QJsonValue(), QJsonValue()}));
+        QCOMPARE(readings.at(1).toObject().value("error").toString(), failure);
+        watch->close();
+    }
+
+    // A reading view closed while its watch waits for the meter: the read
+    // ends at once, then the view and its watch go, and the port is free.
+    void closingTheViewDuringAWatchReadEndsBoth()
+    {
+        TMeterReading *view = ReadingOf(20);
+        QVERIFY(view);
+        Tick(view, {"Volumen"});
+        Meter().faults().silent = true;
+        view->findChild<QPushButton *>("Watch")->click();
+        QPointer<TMeterWatch> watch = view->Watch();
+        QVERIFY(watch);
+        QSignalSpy gone(view, &QObject::destroyed);
+        connect(&Meter(), &sim::MeterSimulator::telegramReceived, view, [view] { view->close(); },
+                Qt::SingleShotConnection);
+        QVERIFY(gone.wait(5000));
+        QVERIFY(!watch);
+        QVERIFY(!m_form->CommandRunning());
+        Meter().faults() = sim::Faults{};
+        Edit("PPAdrG_MaskEdit")->SetText("1");
+        Click("Verbindung_Button");
+        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(Edit("ID_MaskEdit")->Text(), QString("25000020"));
     }
 
     // The overview after the search of the rack and the heat meter's
