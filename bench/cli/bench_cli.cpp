@@ -24,50 +24,21 @@
 #include "cli.h"
 #include "mb_lay2.h"
 #include "meter_simulator.h"
+#include "../process_run.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QProcess>
 
 #include <algorithm>
 #include <cstdio>
 #include <optional>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
 
-double CpuSeconds(int who)
-{
-    rusage u{};
-    getrusage(who, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-struct ProcessRun {
-    int exitCode = -1;
-    double wallMs = 0;
-    double cpuMs = 0; // the program's own user + system time
-};
-
-// Starts the program and runs the event loop (and so the simulator) until
-// it has ended.
 ProcessRun RunProgram(const QStringList &args)
 {
-    ProcessRun run;
-    QProcess process;
-    QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    const double cpuBefore = CpuSeconds(RUSAGE_CHILDREN);
-    QElapsedTimer clock;
-    clock.start();
-    process.start(QStringLiteral(QZR_CLI_EXE), args);
-    loop.exec();
-    run.wallMs = double(clock.nsecsElapsed()) / 1e6;
-    run.cpuMs = (CpuSeconds(RUSAGE_CHILDREN) - cpuBefore) * 1000.0;
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return run;
+    return RunProgram(QStringLiteral(QZR_CLI_EXE), args);
 }
 
 // Runs of one command line, each as a process of its own.
