@@ -128,6 +128,10 @@ TMeterReading::TMeterReading(TForm1 &form, const MeterTarget &target, const sess
     connect(watch, &QPushButton::clicked, this, &TMeterReading::StartWatch);
     resize(820, 440);
     Show(read);
+    // The first row current, so that the arrow keys and the space bar work
+    // from the start.
+    if (m_table->rowCount() > 0)
+        m_table->setCurrentCell(0, kWatchColumn);
     m_table->setFocus();
 }
 
