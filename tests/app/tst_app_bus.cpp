@@ -5,9 +5,9 @@
 #include "application.h"
 #include "bus_overview.h"
 #include "export.h"
-#include "meter_list.h"
 #include "meter_reading.h"
 #include "meter_watch.h"
+#include "rack.h"
 #include "window_fixture.h"
 
 #include <QAction>
@@ -33,16 +33,6 @@
 
 class TestBus : public WindowFixture {
     Q_OBJECT
-
-    // The rack behind the form's port.
-    static QList<sim::MeterState> Rack()
-    {
-        QFile file(QStringLiteral(QZR_RACK16));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        QString error;
-        return sim::ParseMeterList(QString::fromUtf8(file.readAll()), &error).value_or(QList<sim::MeterState>{});
-    }
 
     // The form at 9600 baud on the rack, and its overview.
     TBusOverview *Overview()
