@@ -31,6 +31,9 @@
 #include <QSpinBox>
 #include <QTableWidget>
 
+#include <cmath>
+#include <functional>
+
 class TestBus : public WindowFixture {
     Q_OBJECT
 
@@ -98,20 +101,27 @@ class TestBus : public WindowFixture {
             QTest::keyClick(records, Qt::Key_Space);
         }
     }
-    // A watch of the heat meter's energy and volume, `reads` reads one
+    // A watch of the heat meter's records `quantities`, `reads` reads one
     // after the other on a clock that steps ten seconds a read; read
     // `silent` (from 1) gets no answer: the meter is off the bus (at another
-    // address) for every try of it.
-    TMeterWatch *Watch(int reads, int silent)
+    // address) for every try of it. `beforeRead` may change the meter's
+    // records ahead of each read (given the reads so far).
+    TMeterWatch *Watch(const QStringList &quantities, int reads, int silent,
+                       const std::function<void(sim::MeterState &, int)> &beforeRead = {})
     {
         TMeterReading *view = ReadingOf(20);
         if (!view)
             return nullptr;
-        Tick(view, {"Energie", "Volumen"});
+        Tick(view, quantities);
         m_form->Clock = [time = QDateTime(QDate(2026, 1, 5), QTime(10, 0))]() mutable {
             time = time.addSecs(10);
             return time.addSecs(-10);
         };
+        int heat = 0;
+        while (Meter().meter(heat).primaryAddress != 20)
+            ++heat;
+        if (beforeRead)
+            beforeRead(Meter().meter(heat), 0);
         view->watchIntervalMs = 1;
         view->findChild<QPushButton *>("Watch")->click();
         TMeterWatch *watch = view->Watch();
@@ -119,14 +129,11 @@ class TestBus : public WindowFixture {
             return nullptr;
         // Each read's end decides the next: silence for the one to come,
         // or the end of the watch.
-        int heat = 0;
-        while (Meter().meter(heat).primaryAddress != 20)
-            ++heat;
-        connect(watch, &TMeterWatch::readingTaken, this, [this, watch, reads, silent, heat](int taken) {
-            if (taken + 1 == silent)
-                Meter().meter(heat).primaryAddress = 99;
-            if (taken == silent)
-                Meter().meter(heat).primaryAddress = 20;
+        connect(watch, &TMeterWatch::readingTaken, this, [=, this](int taken) {
+            sim::MeterState &meter = Meter().meter(heat);
+            meter.primaryAddress = taken + 1 == silent ? 99 : 20;
+            if (beforeRead)
+                beforeRead(meter, taken);
             if (taken == reads)
                 watch->Stop();
         });
@@ -136,6 +143,7 @@ class TestBus : public WindowFixture {
                 return nullptr;
         return watch;
     }
+    TMeterWatch *Watch(int reads, int silent) { return Watch({"Energie", "Volumen"}, reads, silent); }
     // The point counts of the lines a record's runs are drawn as, and
     // their values.
     static QList<int> LineLengths(TMeterWatch *watch, const QString &name, QList<qreal> *values)
@@ -458,13 +466,36 @@ private slots:
         EnterOnRow(overview, heat);
         auto *view = m_form->findChild<QWidget *>("MeterReading");
         QVERIFY(view);
-        view->resize(760, 480);
+        view->resize(820, 480);
         const QString folder = qEnvironmentVariable("QZR_SCREENSHOT_DIR");
         if (!folder.isEmpty()) {
             QVERIFY(overview->grab().save(QDir(folder).filePath("overview.png")));
             QVERIFY(view->grab().save(QDir(folder).filePath("reading.png")));
         }
         view->close();
+
+        // A watch of the heat meter's temperatures and power over twelve
+        // reads, the eighth unanswered; the meter's values move a little
+        // from read to read.
+        const auto move = [](sim::MeterState &meter, int reads) {
+            const auto put = [&](int at, int bytes, qint64 value) {
+                for (int i = 0; i < bytes; ++i)
+                    meter.telegrams[0][at + i] = char((value >> (8 * i)) & 0xFF);
+            };
+            const double t = reads / 2.0;
+            put(14, 2, qRound64(6000 + 300 * std::sin(t) + 40 * reads));  // flow, 0,01 °C
+            put(18, 2, qRound64(4400 + 150 * std::sin(t - 0.6)));         // return, 0,01 °C
+            put(26, 4, qRound64(18000 + 4000 * std::sin(t) + 300 * reads)); // power, W
+        };
+        TMeterWatch *watch = Watch({"Vorlauftemperatur", "Rücklauftemperatur", "Leistung"}, 12, 8, move);
+        QVERIFY(watch);
+        QCOMPARE(watch->Series().Readings().size(), 12);
+        watch->resize(760, 560);
+        // The chart lays itself out in the event loop.
+        QApplication::processEvents();
+        if (!folder.isEmpty())
+            QVERIFY(watch->grab().save(QDir(folder).filePath("watch.png")));
+        watch->close();
     }
 
     // The searches over baud rates need a port whose rate can be set: on a
