@@ -37,28 +37,6 @@ QList<meter::DataRecord> TelegramRecords(const meter::VariableData &data)
     return cli::JoinRecords({data}, false).records;
 }
 
-// What sets a record apart from others of its quantity, as the log line
-// names it.
-QString WatchName(const meter::DataRecord &record)
-{
-    const meter::RecordColumns c = meter::RecordTableColumns(record);
-    QStringList details;
-    if (!c.function.isEmpty())
-        details << c.function;
-    if (record.storage != 0)
-        details << QStringLiteral("Speicher %1").arg(record.storage);
-    if (record.tariff != 0)
-        details << QStringLiteral("Tarif %1").arg(record.tariff);
-    if (record.subunit != 0)
-        details << QStringLiteral("Untereinheit %1").arg(record.subunit);
-    QString name = c.quantity;
-    if (!details.isEmpty())
-        name += QStringLiteral(" (%1)").arg(details.join(QStringLiteral(", ")));
-    if (!c.unit.isEmpty())
-        name += QStringLiteral(" [%1]").arg(c.unit);
-    return name;
-}
-
 QString Hex(const QByteArray &bytes)
 {
     return QString::fromLatin1(bytes.toHex().toUpper());
@@ -90,7 +68,10 @@ QStringList WatchKeys(const QList<ShownRecord> &records)
 
 WatchedRecord WatchedRecordOf(const QString &key, const meter::DataRecord &record)
 {
-    return WatchedRecord{key, WatchName(record), meter::RecordTableColumns(record).unit, record};
+    // The record's name and, where it has one, its unit: "Volumen [m³]".
+    const QString unit = meter::RecordTableColumns(record).unit;
+    const QString name = meter::RecordName(record);
+    return WatchedRecord{key, unit.isEmpty() ? name : QStringLiteral("%1 [%2]").arg(name, unit), unit, record};
 }
 
 // --- WatchSeries -------------------------------------------------------------

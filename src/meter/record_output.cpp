@@ -296,7 +296,7 @@ QString HeaderLogLine(const VariableDataHeader &h)
         .arg(h.manufacturer, h.id, hex2(h.version), MediumName(h.medium), hex2(h.medium));
 }
 
-QString RecordLogLine(const DataRecord &r)
+QString RecordName(const DataRecord &r)
 {
     const GermanQuantity q = QuantityName(r.quantity);
     QStringList details;
@@ -310,10 +310,12 @@ QString RecordLogLine(const DataRecord &r)
         details << QStringLiteral("Tarif %1").arg(r.tariff);
     if (r.subunit != 0)
         details << QStringLiteral("Untereinheit %1").arg(r.subunit);
-    QString line = q.name;
-    if (!details.isEmpty())
-        line += QStringLiteral(" (%1)").arg(details.join(QStringLiteral(", ")));
-    line += QStringLiteral(": ") + ValueText(r);
+    return details.isEmpty() ? q.name : q.name + QStringLiteral(" (%1)").arg(details.join(QStringLiteral(", ")));
+}
+
+QString RecordLogLine(const DataRecord &r)
+{
+    QString line = RecordName(r) + QStringLiteral(": ") + ValueText(r);
     if (r.vifeErrorCode != 0)
         line += QStringLiteral(" [Fehlercode des Zählers: %1]").arg(r.vifeErrorCode);
     if (r.error != RecordError::None)

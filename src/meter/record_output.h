@@ -23,6 +23,11 @@ QString MediumName(uint8_t medium);
 // Empty for a structure without the long header.
 QString HeaderLogLine(const VariableDataHeader &header);
 
+// What a record is, in German, with what sets it apart in parentheses (the
+// meaning a VIFE adds, a function other than instantaneous, storage, tariff
+// and subunit where not 0): "Volumen (Speicher 1, Tarif 2)".
+QString RecordName(const DataRecord &record);
+
 // One record as a German line: name, in parentheses what sets it apart
 // (function other than instantaneous, storage, tariff and subunit where not 0,
 // the meaning a VIFE adds), the value in a display unit (energies in kWh or
