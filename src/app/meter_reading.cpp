@@ -278,9 +278,14 @@ void TMeterReading::ClosePending()
     close();
 }
 
+bool IsCloseKey(const QKeyEvent *event)
+{
+    return event->key() == Qt::Key_Escape || event->matches(QKeySequence::Close);
+}
+
 void TMeterReading::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Escape || event->matches(QKeySequence::Close)) {
+    if (IsCloseKey(event)) {
         close();
         return;
     }

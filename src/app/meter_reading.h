@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QKeyEvent;
 class QLabel;
 class QSpinBox;
 class QTableWidget;
@@ -28,6 +29,10 @@ struct ReadingTable {
     QList<meter::DataRecord> records;  // per row: its record (none for a row of a telegram's fault)
 };
 ReadingTable ReadingTableOf(const session::MultiReadResult &read);
+
+// Esc or the platform's close shortcut (Ctrl+W): closes a reading or a
+// watch.
+bool IsCloseKey(const QKeyEvent *event);
 
 class TMeterReading : public QWidget {
     Q_OBJECT

@@ -3,6 +3,7 @@
 #include "Qzrmain.h"
 #include "app_texts.h"
 #include "export.h"
+#include "meter_reading.h"
 #include "output_text.h"
 #include "record_output.h"
 
@@ -413,7 +414,7 @@ void TMeterWatch::closeEvent(QCloseEvent *event)
 
 void TMeterWatch::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Escape || event->matches(QKeySequence::Close)) {
+    if (IsCloseKey(event)) {
         close();
         return;
     }
