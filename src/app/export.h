@@ -1,7 +1,9 @@
 #pragma once
-// Export of the bus windows' tables: CSV as German spreadsheets read it, or
+// Export of the bus windows' tables: CSV as German spreadsheets read it (csv.h), or
 // the command line's JSON; the file is chosen in a dialog that starts in the
 // folder of the last export, kept in the configuration file's own section.
+
+#include "csv.h"
 
 #include <QByteArray>
 #include <QList>
@@ -11,12 +13,6 @@
 #include <functional>
 
 class QWidget;
-
-// UTF-8 with a byte order mark (so that a spreadsheet takes it as UTF-8),
-// the header line first, fields separated by ';', lines ended by CR LF; a
-// field holding ';', '"' or a line break is quoted, its quotes doubled.
-// Values are taken as the tables show them (decimal comma).
-QByteArray CsvBytes(const QStringList &header, const QList<QStringList> &rows);
 
 // Section and key of the configuration file where the folder is kept.
 inline constexpr QLatin1String kExportSection("Export");

@@ -1,0 +1,94 @@
+#pragma once
+// One entry of the record: what an operation did to which meter, from where,
+// by whom, with which values and telegrams, and how it ended. Plain values;
+// the session fills them in, the store keeps them, the front ends list them.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace record {
+
+// How an operation ended. Unknown is what a change holds from its start
+// until it is completed: a process that died or a cable pulled in between
+// leaves it so.
+enum class Outcome { Unknown, Ok, Failed, Refused };
+
+// The key each outcome is stored and filtered by: "unbekannt", "ok",
+// "fehler", "abgelehnt".
+QString OutcomeKey(Outcome outcome);
+std::optional<Outcome> OutcomeFromKey(const QString &key);
+
+// One value of the operation. A read gives `read` only; a write gives each
+// value as the meter held it before (`read`), as written and as read back.
+struct Value {
+    QString name;
+    QString read;
+    QString written;
+    QString readBack;
+    bool operator==(const Value &) const = default;
+};
+
+// One try's telegram as the communication log shows it: what went out,
+// what came for it, and the line on what became of it (empty for an
+// answered try that needed no other). Hex is kept as raw bytes.
+struct Telegram {
+    QByteArray tx;
+    QByteArray rx;
+    QString note;
+    bool operator==(const Telegram &) const = default;
+};
+
+// Where and by whom: the same for every operation of one front end run,
+// but port, device and baud rate, which the session fills in per operation.
+struct Context {
+    QString station;  // host name
+    QString user;     // operating-system user
+    QString version;  // program version
+    QString commit;   // the commit it was built from
+    QString mode;     // "normal" or "werk" (factory)
+    bool operator==(const Context &) const = default;
+};
+
+struct Entry {
+    qint64 id = 0;             // given by the store
+    QDateTime start;           // UTC
+    QDateTime end;             // UTC; invalid while a change runs
+    Context context;
+    QString port;              // as chosen ("COM2")
+    QString device;            // what it stands for ("/dev/ttyUSB0", "tcp://...")
+    int baud = 0;              // the PC's rate
+    QString address;           // primary ("5", "254") or secondary ("12345678" or a mask)
+    QString meterId;           // as read; empty when nothing answered
+    QString manufacturer;
+    QString meterVersion;
+    QString medium;
+    QString operation;         // "lesen", "schreiben", "reset", ...
+    QString parameters;        // what was asked, as one line
+    QList<Value> values;
+    Outcome outcome = Outcome::Unknown;
+    QString message;           // the message the user got; empty for a plain success
+    QList<Telegram> telegrams;
+
+    bool operator==(const Entry &) const = default;
+};
+
+// What a query keeps; empty fields keep everything.
+struct Filter {
+    QString meterId;
+    QString address;
+    QString operation;
+    std::optional<Outcome> outcome;
+    QDateTime from;  // start at or after
+    QDateTime to;    // start at or before
+};
+
+// Times as the record keeps them: UTC, ISO 8601 with milliseconds
+// ("2026-12-16T01:30:00.123Z"), so that text order is time order.
+QString TimeText(const QDateTime &time);
+QDateTime TimeFromText(const QString &text);
+
+} // namespace record

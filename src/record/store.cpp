@@ -1,0 +1,376 @@
+#include "store.h"
+
+#include "record_texts.h"
+
+#include <QAtomicInteger>
+#include <QDir>
+#include <QHash>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QVariant>
+
+#include <functional>
+
+namespace record {
+
+namespace {
+
+// The schema of version 1; {id} stands for the dialect's key column. Times are UTC
+// text (TimeText), telegrams hex text as the log shows them.
+const QStringList kSchema{
+    QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL)"),
+    QStringLiteral("CREATE TABLE records ("
+                   "id {id}, started TEXT NOT NULL, ended TEXT, "
+                   "station TEXT NOT NULL, os_user TEXT NOT NULL, program_version TEXT NOT NULL, "
+                   "program_commit TEXT NOT NULL, mode TEXT NOT NULL, port TEXT NOT NULL, device TEXT NOT NULL, "
+                   "baud INTEGER NOT NULL, address TEXT NOT NULL, meter_id TEXT NOT NULL, "
+                   "manufacturer TEXT NOT NULL, meter_version TEXT NOT NULL, medium TEXT NOT NULL, "
+                   "operation TEXT NOT NULL, parameters TEXT NOT NULL, outcome TEXT NOT NULL, "
+                   "message TEXT NOT NULL)"),
+    QStringLiteral("CREATE INDEX records_started ON records (started)"),
+    QStringLiteral("CREATE INDEX records_meter_id ON records (meter_id)"),
+    QStringLiteral("CREATE TABLE record_values ("
+                   "record_id BIGINT NOT NULL REFERENCES records (id) ON DELETE CASCADE, "
+                   "position INTEGER NOT NULL, name TEXT NOT NULL, read_value TEXT NOT NULL, "
+                   "written TEXT NOT NULL, read_back TEXT NOT NULL, PRIMARY KEY (record_id, position))"),
+    QStringLiteral("CREATE TABLE record_telegrams ("
+                   "record_id BIGINT NOT NULL REFERENCES records (id) ON DELETE CASCADE, "
+                   "position INTEGER NOT NULL, tx TEXT NOT NULL, rx TEXT NOT NULL, note TEXT NOT NULL, "
+                   "PRIMARY KEY (record_id, position))"),
+};
+
+const QString kEntryColumns = QStringLiteral(
+    "started, ended, station, os_user, program_version, program_commit, mode, port, device, baud, address, "
+    "meter_id, manufacturer, meter_version, medium, operation, parameters, outcome, message");
+
+QString HexText(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex(' ').toUpper());
+}
+
+// Text columns are NOT NULL: an empty text is stored as "", never as NULL.
+QVariant Text(const QString &text)
+{
+    return text.isNull() ? QVariant(QStringLiteral("")) : QVariant(text);
+}
+
+// The entry's own columns, in the order of kEntryColumns.
+void BindEntry(QSqlQuery &q, const Entry &e)
+{
+    q.addBindValue(TimeText(e.start));
+    q.addBindValue(e.end.isValid() ? QVariant(TimeText(e.end)) : QVariant(QMetaType::fromType<QString>()));
+    for (const QString &text : {e.context.station, e.context.user, e.context.version, e.context.commit,
+                                e.context.mode, e.port, e.device})
+        q.addBindValue(Text(text));
+    q.addBindValue(e.baud);
+    for (const QString &text : {e.address, e.meterId, e.manufacturer, e.meterVersion, e.medium, e.operation,
+                                e.parameters, OutcomeKey(e.outcome), e.message})
+        q.addBindValue(Text(text));
+}
+
+Entry EntryOf(const QSqlQuery &q)
+{
+    Entry e;
+    int i = 0;
+    const auto next = [&q, &i] { return q.value(i++); };
+    e.id = next().toLongLong();
+    e.start = TimeFromText(next().toString());
+    e.end = TimeFromText(next().toString());
+    for (QString *text : {&e.context.station, &e.context.user, &e.context.version, &e.context.commit,
+                          &e.context.mode, &e.port, &e.device})
+        *text = next().toString();
+    e.baud = next().toInt();
+    for (QString *text : {&e.address, &e.meterId, &e.manufacturer, &e.meterVersion, &e.medium, &e.operation,
+                          &e.parameters})
+        *text = next().toString();
+    e.outcome = OutcomeFromKey(next().toString()).value_or(Outcome::Unknown);
+    e.message = next().toString();
+    return e;
+}
+
+} // namespace
+
+QString Store::DefaultLocation()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("qzrmbus/protokoll.sqlite"));
+}
+
+Store::Store(const SqlDialect &dialect, const QString &location, const QString &connection)
+    : m_dialect(dialect), m_location(location), m_connection(connection),
+      m_db(QSqlDatabase::addDatabase(dialect.driver, connection))
+{
+}
+
+Store::~Store()
+{
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connection);
+}
+
+std::unique_ptr<Store> Store::Open(const QString &location, QString *error)
+{
+    // One connection name per store: several stores (a test's, a view's)
+    // live side by side in one process.
+    static QAtomicInteger<quint32> opened;
+    const QString connection = QStringLiteral("qzr_record_%1").arg(opened.fetchAndAddRelaxed(1));
+    std::unique_ptr<Store> store(new Store(DialectFor(location), location, connection));
+    QString reason;
+    if (!store->Prepare(&reason)) {
+        if (error)
+            *error = reason;
+        return nullptr;
+    }
+    return store;
+}
+
+bool Store::Prepare(QString *error)
+{
+    const QString where = QDir::toNativeSeparators(m_location);
+    if (!m_dialect.prepare(m_db, m_location, error))
+        return false;
+    if (!m_db.open()) {
+        *error = texts::kOpenFailed.arg(where, m_db.lastError().text());
+        return false;
+    }
+    // The schema version before anything that could change the database:
+    // a newer one is left exactly as it is.
+    const auto storedVersion = [this]() -> std::optional<int> {
+        if (!m_db.tables().contains(QStringLiteral("schema_version")))
+            return 0;
+        QSqlQuery q(m_db);
+        if (!q.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")) || !q.next())
+            return std::nullopt;
+        return q.value(0).toInt();
+    };
+    const auto refuseNewer = [&](std::optional<int> version) {
+        if (!version) {
+            *error = texts::kOpenFailed.arg(where, m_db.lastError().text());
+            return true;
+        }
+        if (*version > kSchemaVersion) {
+            *error = texts::kNewerSchema.arg(where).arg(*version).arg(kSchemaVersion);
+            return true;
+        }
+        return false;
+    };
+    if (refuseNewer(storedVersion()))
+        return false;
+    for (const QString &statement : m_dialect.afterOpen) {
+        QSqlQuery q(m_db);
+        if (!q.exec(statement)) {
+            *error = texts::kOpenFailed.arg(where, q.lastError().text());
+            return false;
+        }
+    }
+    // Created once, by whichever process comes first; the others find it.
+    bool newer = false;
+    const bool ok = InTransaction([&] {
+        for (const QString &statement : m_dialect.schemaLock)
+            if (QSqlQuery q(m_db); !q.exec(statement))
+                return Fail(q.lastError().text());
+        const std::optional<int> version = storedVersion();
+        if (refuseNewer(version)) {
+            newer = true;
+            return false;
+        }
+        if (*version == kSchemaVersion)
+            return true;
+        for (const QString &statement : kSchema)
+            if (QSqlQuery q(m_db); !q.exec(QString(statement).replace(QStringLiteral("{id}"), m_dialect.idColumn)))
+                return Fail(q.lastError().text());
+        QSqlQuery q(m_db);
+        q.prepare(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"));
+        q.addBindValue(kSchemaVersion);
+        return q.exec() || Fail(q.lastError().text());
+    });
+    if (!ok && !newer)
+        *error = m_error;
+    return ok;
+}
+
+bool Store::Fail(const QString &what)
+{
+    m_error = texts::kWriteFailed.arg(QDir::toNativeSeparators(m_location), what);
+    return false;
+}
+
+bool Store::InTransaction(const std::function<bool()> &work)
+{
+    QSqlQuery begin(m_db);
+    if (!begin.exec(m_dialect.beginWrite))
+        return Fail(begin.lastError().text());
+    if (!work()) {
+        QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+        return false;
+    }
+    QSqlQuery commit(m_db);
+    if (!commit.exec(QStringLiteral("COMMIT"))) {
+        Fail(commit.lastError().text());
+        QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+        return false;
+    }
+    return true;
+}
+
+std::optional<qint64> Store::InsertEntry(const Entry &entry)
+{
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("INSERT INTO records (%1) VALUES (?%2)")
+                  .arg(kEntryColumns, QStringLiteral(", ?").repeated(kEntryColumns.count(u',') )));
+    BindEntry(q, entry);
+    if (!q.exec()) {
+        Fail(q.lastError().text());
+        return std::nullopt;
+    }
+    const qint64 id = q.lastInsertId().toLongLong();
+    if (!InsertDetails(id, entry))
+        return std::nullopt;
+    return id;
+}
+
+bool Store::InsertDetails(qint64 id, const Entry &entry)
+{
+    if (!entry.values.isEmpty()) {
+        QSqlQuery q(m_db);
+        q.prepare(QStringLiteral("INSERT INTO record_values (record_id, position, name, read_value, written, "
+                                 "read_back) VALUES (?, ?, ?, ?, ?, ?)"));
+        for (qsizetype i = 0; i < entry.values.size(); ++i) {
+            const Value &v = entry.values[i];
+            for (const QVariant &bound : {QVariant(id), QVariant(int(i)), Text(v.name), Text(v.read), Text(v.written),
+                                          Text(v.readBack)})
+                q.addBindValue(bound);
+            if (!q.exec())
+                return Fail(q.lastError().text());
+        }
+    }
+    if (!entry.telegrams.isEmpty()) {
+        QSqlQuery q(m_db);
+        q.prepare(QStringLiteral(
+            "INSERT INTO record_telegrams (record_id, position, tx, rx, note) VALUES (?, ?, ?, ?, ?)"));
+        for (qsizetype i = 0; i < entry.telegrams.size(); ++i) {
+            const Telegram &t = entry.telegrams[i];
+            for (const QVariant &bound :
+                 {QVariant(id), QVariant(int(i)), Text(HexText(t.tx)), Text(HexText(t.rx)), Text(t.note)})
+                q.addBindValue(bound);
+            if (!q.exec())
+                return Fail(q.lastError().text());
+        }
+    }
+    return true;
+}
+
+std::optional<qint64> Store::Begin(const Entry &entry)
+{
+    Entry started = entry;
+    started.end = QDateTime();
+    started.outcome = Outcome::Unknown;
+    return Add(started);
+}
+
+bool Store::Complete(qint64 id, const Entry &entry)
+{
+    return InTransaction([&] {
+        QSqlQuery q(m_db);
+        QStringList assignments;
+        for (const QString &column : kEntryColumns.split(QStringLiteral(", ")))
+            assignments << column + QStringLiteral(" = ?");
+        q.prepare(QStringLiteral("UPDATE records SET %1 WHERE id = ?").arg(assignments.join(QStringLiteral(", "))));
+        BindEntry(q, entry);
+        q.addBindValue(id);
+        if (!q.exec())
+            return Fail(q.lastError().text());
+        if (q.numRowsAffected() != 1)
+            return Fail(QStringLiteral("Eintrag %1 fehlt").arg(id));
+        for (const QString &table : {QStringLiteral("record_values"), QStringLiteral("record_telegrams")}) {
+            QSqlQuery clear(m_db);
+            clear.prepare(QStringLiteral("DELETE FROM %1 WHERE record_id = ?").arg(table));
+            clear.addBindValue(id);
+            if (!clear.exec())
+                return Fail(clear.lastError().text());
+        }
+        return InsertDetails(id, entry);
+    });
+}
+
+std::optional<qint64> Store::Add(const Entry &entry)
+{
+    std::optional<qint64> id;
+    if (!InTransaction([&] { return (id = InsertEntry(entry)).has_value(); }))
+        return std::nullopt;
+    return id;
+}
+
+std::optional<QList<Entry>> Store::Find(const Filter &filter, int limit)
+{
+    QStringList conditions;
+    QVariantList bound;
+    const auto keep = [&](const QString &condition, const QVariant &value) {
+        conditions << condition;
+        bound << value;
+    };
+    if (!filter.meterId.isEmpty())
+        keep(QStringLiteral("meter_id = ?"), filter.meterId);
+    if (!filter.address.isEmpty())
+        keep(QStringLiteral("address = ?"), filter.address);
+    if (!filter.operation.isEmpty())
+        keep(QStringLiteral("operation = ?"), filter.operation);
+    if (filter.outcome)
+        keep(QStringLiteral("outcome = ?"), OutcomeKey(*filter.outcome));
+    if (filter.from.isValid())
+        keep(QStringLiteral("started >= ?"), TimeText(filter.from));
+    if (filter.to.isValid())
+        keep(QStringLiteral("started <= ?"), TimeText(filter.to));
+    const QString where = conditions.isEmpty() ? QString()
+                                               : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+    const QString limited = limit > 0 ? QStringLiteral(" ORDER BY id DESC LIMIT %1").arg(limit) : QString();
+    const QString ids = QStringLiteral("SELECT id FROM records%1%2").arg(where, limited);
+    const auto run = [&](QSqlQuery &q, const QString &sql) {
+        q.setForwardOnly(true);
+        if (!q.prepare(sql)) {
+            m_error = texts::kQueryFailed.arg(QDir::toNativeSeparators(m_location), q.lastError().text());
+            return false;
+        }
+        for (const QVariant &value : bound)
+            q.addBindValue(value);
+        if (!q.exec()) {
+            m_error = texts::kQueryFailed.arg(QDir::toNativeSeparators(m_location), q.lastError().text());
+            return false;
+        }
+        return true;
+    };
+
+    QList<Entry> entries;
+    QHash<qint64, qsizetype> index;
+    QSqlQuery q(m_db);
+    if (!run(q, QStringLiteral("SELECT id, %1 FROM records WHERE id IN (%2) ORDER BY id").arg(kEntryColumns, ids)))
+        return std::nullopt;
+    while (q.next()) {
+        entries.append(EntryOf(q));
+        index.insert(entries.last().id, entries.size() - 1);
+    }
+    QSqlQuery values(m_db);
+    if (!run(values, QStringLiteral("SELECT record_id, name, read_value, written, read_back FROM record_values "
+                                    "WHERE record_id IN (%1) ORDER BY record_id, position")
+                         .arg(ids)))
+        return std::nullopt;
+    while (values.next())
+        if (const auto at = index.constFind(values.value(0).toLongLong()); at != index.cend())
+            entries[*at].values.append(Value{values.value(1).toString(), values.value(2).toString(),
+                                             values.value(3).toString(), values.value(4).toString()});
+    QSqlQuery telegrams(m_db);
+    if (!run(telegrams, QStringLiteral("SELECT record_id, tx, rx, note FROM record_telegrams "
+                                       "WHERE record_id IN (%1) ORDER BY record_id, position")
+                            .arg(ids)))
+        return std::nullopt;
+    while (telegrams.next())
+        if (const auto at = index.constFind(telegrams.value(0).toLongLong()); at != index.cend())
+            entries[*at].telegrams.append(Telegram{QByteArray::fromHex(telegrams.value(1).toString().toLatin1()),
+                                                   QByteArray::fromHex(telegrams.value(2).toString().toLatin1()),
+                                                   telegrams.value(3).toString()});
+    return entries;
+}
+
+} // namespace record

@@ -1,0 +1,80 @@
+#pragma once
+// The store of the record: one database over Qt SQL, an SQLite file on a
+// bench or a shared server for a plant (the location decides, see
+// sql_dialect.h). Created with its schema on first use; a database whose
+// schema is newer than this program's is refused and left as it is.
+//
+// A change is recorded in two steps, each committed on its own: Begin
+// before its first telegram (outcome unknown), Complete after its last, so
+// that a crash in between leaves an entry that says the outcome is unknown.
+// A read is added in one step. Every write is one transaction; several
+// processes may write into one store at once.
+//
+// One Store is one connection, used from the thread that opened it.
+
+#include "record.h"
+#include "sql_dialect.h"
+
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace record {
+
+class Store {
+public:
+    // The schema this program writes and reads.
+    static constexpr int kSchemaVersion = 1;
+
+    // The record a front end uses when none is named: protokoll.sqlite in
+    // the user's data folder (~/.local/share/qzrmbus/ on Linux).
+    static QString DefaultLocation();
+
+    // Opens the record at `location` (a file path or a postgresql:// URL),
+    // creating the file, its folder and the schema when missing. nullptr
+    // with the German reason in `error` when it cannot be opened or written,
+    // or its schema is newer.
+    static std::unique_ptr<Store> Open(const QString &location, QString *error);
+    ~Store();
+    Store(const Store &) = delete;
+    Store &operator=(const Store &) = delete;
+
+    const QString &Location() const { return m_location; }
+
+    // A change as started: the entry with the outcome unknown and no end,
+    // committed at once. Its id, or nullopt when the store cannot be written
+    // (LastError says why).
+    std::optional<qint64> Begin(const Entry &entry);
+    // The change `id` completed: the entry replaces what Begin stored, its
+    // values and telegrams with it, in one transaction.
+    bool Complete(qint64 id, const Entry &entry);
+    // A finished operation in one step (a read).
+    std::optional<qint64> Add(const Entry &entry);
+
+    // The entries `filter` keeps, oldest first, with their values and
+    // telegrams; `limit` > 0 keeps only the newest that many. nullopt when
+    // the store cannot be read.
+    std::optional<QList<Entry>> Find(const Filter &filter, int limit = 0);
+
+    // Why the last call failed, in German.
+    const QString &LastError() const { return m_error; }
+
+private:
+    Store(const SqlDialect &dialect, const QString &location, const QString &connection);
+    bool Prepare(QString *error);
+    bool Fail(const QString &what);
+    bool InTransaction(const std::function<bool()> &work);
+    std::optional<qint64> InsertEntry(const Entry &entry);
+    bool InsertDetails(qint64 id, const Entry &entry);
+
+    const SqlDialect &m_dialect;
+    QString m_location;
+    QString m_connection;
+    QSqlDatabase m_db;
+    QString m_error;
+};
+
+} // namespace record
