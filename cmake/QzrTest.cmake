@@ -10,5 +10,7 @@ function(qzr_add_test name)
   endif()
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FATAL_WARNINGS=0")
+    # The record (~/.local/share/qzrmbus) of every program a test runs goes
+    # into the build tree, never into the real home.
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FATAL_WARNINGS=0;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/tests/xdg-data")
 endfunction()

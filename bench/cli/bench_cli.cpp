@@ -28,6 +28,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -72,6 +73,10 @@ double Median(std::vector<double> v)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // The record of the reads goes into a folder of the run, for the program
+    // started as a process and for the runs in this process alike.
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
     const int reads = argc > 1 ? std::max(10, atoi(argv[1])) : 300;
     const int lastScanAddress = argc > 2 ? std::clamp(atoi(argv[2]), 1, 250) : 250;
 

@@ -2,6 +2,7 @@
 #include "ui_Qzrmain.h"
 
 #include "application.h"
+#include "build_commit.h"
 #include "comm.h"
 #include "confirmation.h"
 #include "exchange_texts.h"
@@ -438,6 +439,18 @@ void TForm1::FormCreate()
 
     // The mode decides which fields may be edited at all.
     SetModeFieldStates();
+
+    // The record of every reading and change; one that cannot be opened is
+    // said at once, and each change is refused while it is required.
+    record::Context station = record::ThisStation();
+    station.version = QStringLiteral(QZR_VERSION);
+    station.commit = QStringLiteral(QZR_BUILD_COMMIT);
+    station.mode = OperatingMode() == omFactory ? record::kModeFactory : record::kModeNormal;
+    const session::Recording recording = session::OpenRecording(QString(), Config, station, RecordStore);
+    if (!RecordStore)
+        ui->Memo1->appendPlainText(recording.unavailable);
+    Session->UseRecord(recording);
+    Session->OnRecordWarning = [this](const QString &warning) { ui->Memo1->appendPlainText(warning); };
 
     // 254 reaches whichever single meter is on the line, without knowing
     // its primary address.

@@ -131,6 +131,9 @@ public:
     void OpenReading(uint8_t address, const session::ReadResult &first);
 
     // --- State -------------------------------------------------------------
+    // The record every operation of the session goes into; nullptr when it
+    // cannot be opened (the log pane says why).
+    std::unique_ptr<record::Store> RecordStore;
     // The meter session with the one link controller, owned by the window
     // and released at close; every meter command goes through it.
     session::MeterSession *Session = nullptr;

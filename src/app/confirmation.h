@@ -6,6 +6,7 @@
 
 #include "mb_lay2.h"
 #include "meter_session.h"
+#include "meter_values.h"
 #include "write_command.h"
 
 #include <QByteArray>
@@ -27,18 +28,6 @@ inline const QString kConfirmBaudQuestion = QStringLiteral(
     "Der PC folgt und arbeitet danach ebenfalls mit %2 Baud.");
 inline const QString kConfirmWrite = QStringLiteral("Schreiben");
 inline const QString kConfirmCancel = QStringLiteral("Abbrechen");
-// The values the question names, as the window labels them.
-inline const QString kValuePrimaryAddress = QStringLiteral("Primäradresse");
-inline const QString kValueId = QStringLiteral("ID/Sek.-Adr.");
-inline const QString kValueImportEnergy = QStringLiteral("Energie (Bezug)");
-inline const QString kValueExportEnergy = QStringLiteral("Energie (Abgabe)");
-inline const QString kValueManufacturer = QStringLiteral("Hersteller");
-inline const QString kValueRatedCurrent = QStringLiteral("Nennstrom");
-inline const QString kValueInputVoltage = QStringLiteral("Eingangsspannung");
-inline const QString kValueDeviceType = QStringLiteral("Gerätetyp");
-inline const QString kValueClock = QStringLiteral("Zeitpunkt");
-inline const QString kValueNextDue = QStringLiteral("Nächster Stichtag");
-inline const QString kValueFabricationDate = QStringLiteral("Fert.-Datum");
 // What the read-back after a write found, in the log; %1 lists the values.
 inline const QString kWriteTakenLog = QStringLiteral("Zurückgelesen: der Zähler hat alle Werte übernommen.");
 inline const QString kWriteNotTakenLog = QStringLiteral("Zurückgelesen: nicht übernommen: %1");

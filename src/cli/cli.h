@@ -31,6 +31,7 @@ enum ExitCode : int {
     kExitCollision = 9,    // several meters answered at once: a --secondary selection, a change at 254
     kExitMeterError = 10,  // the meter reported an application error (CI 0x70) instead of its data
     kExitNoAnswer = 11,    // a long frame came that is no RSP_UD: no valid answer
+    kExitRecord = 12,      // a change refused: the record cannot be written and is required; nothing was sent
     kExitInterrupted = 130, // ended by SIGINT or SIGTERM
 };
 
@@ -58,6 +59,9 @@ struct Environment {
     // 0: the link's own (a test against a meter simulator that answers at
     // once gives a shorter one).
     int responseTimeoutMs = 0;
+    // The record when neither --protokoll nor [Protokoll] Datenbank names
+    // one (record::Store::DefaultLocation for the process).
+    QString recordLocation;
 };
 
 // The process's own: qzrmbus.ini in the working directory (the window's

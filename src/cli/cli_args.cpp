@@ -43,6 +43,12 @@ OptionSpec Ini()
     return {QStringLiteral("ini"), QChar(), QStringLiteral("datei"),
             QStringLiteral("Konfigurationsdatei. Standard: qzrmbus.ini im Arbeitsverzeichnis.")};
 }
+OptionSpec Record()
+{
+    return {QStringLiteral("protokoll"), QChar(), QStringLiteral("datei"),
+            QStringLiteral("Protokoll (SQLite-Datei oder postgresql://-URL). Standard: [Protokoll] Datenbank der "
+                           "INI-Datei, sonst ~/.local/share/qzrmbus/protokoll.sqlite.")};
+}
 OptionSpec Json()
 {
     return {QStringLiteral("json"), QChar(), QString(),
@@ -81,7 +87,7 @@ QList<OptionSpec> Common(bool withAddress)
     QList<OptionSpec> o{Port(), Baud()};
     if (withAddress)
         o.append({Address(), Secondary()});
-    o.append({Timeout(), Retries(), Json(), Verbose(), Quiet(), Ini(), Help()});
+    o.append({Timeout(), Retries(), Json(), Verbose(), Quiet(), Ini(), Record(), Help()});
     return o;
 }
 

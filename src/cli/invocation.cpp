@@ -35,6 +35,7 @@ int ExitCodeOf(session::Status status)
     case session::Status::SeveralMeters: return kExitCollision;
     case session::Status::Declined:
     case session::Status::RateFixed: return kExitRefused;
+    case session::Status::RecordUnavailable: return kExitRecord;
     }
     return kExitCommError;
 }
@@ -249,10 +250,32 @@ void Invocation::checkInterrupt() const
         throw Exit{kExitInterrupted};
 }
 
+session::MeterSession &Invocation::session()
+{
+    if (bus)
+        return *bus;
+    bus = std::make_unique<session::MeterSession>();
+    record::Context context = record::ThisStation();
+    context.version = env.version;
+    context.commit = env.commit;
+    context.mode = factoryMode() ? record::kModeFactory : record::kModeNormal;
+    // The process's default file unless the caller gave another.
+    config::Settings chosen = settings;
+    if (chosen.recordLocation.isEmpty())
+        chosen.recordLocation = env.recordLocation;
+    bus->UseRecord(session::OpenRecording(a.value(QStringLiteral("protokoll")), chosen, context, store));
+    // Not recorded, yet the command goes on: said even with --quiet.
+    bus->OnRecordWarning = [this](const QString &warning) {
+        clearProgress();
+        err << warning << Qt::endl;
+    };
+    return *bus;
+}
+
 void Invocation::open()
 {
     checkInterrupt();
-    bus = std::make_unique<session::MeterSession>();
+    session();
     // The pause before a telegram ends early on an interrupt.
     bus->Pause = [this](int ms) {
         if (env.pausing)

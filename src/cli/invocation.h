@@ -9,6 +9,7 @@
 #include "cli_args.h"
 #include "meter_session.h"
 #include "settings.h"
+#include "store.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -104,6 +105,9 @@ private:
     void interrupt(int signal);
     // Ends the command once interrupted; called outside the event dispatch.
     void checkInterrupt() const;
+    // The session with its record, without a port: a write refused before
+    // the port opens is recorded too.
+    session::MeterSession &session();
     void open();
     // With --baud auto: finds the rate of the meter at `address` and stays
     // at it, printing it; exit as the search failed. Nothing otherwise.
@@ -138,6 +142,7 @@ private:
     session::ExchangeRecord lastExchange;
     QEventLoop *pauseLoop = nullptr;
     QObject context; // ends the connection to the interrupt watch with the invocation
+    std::unique_ptr<record::Store> store;  // the record; before the session, which uses it
     std::unique_ptr<session::MeterSession> bus;
     std::optional<meter::SecondaryAddress> secondary; // --secondary
     bool selection = false; // a selection may have left meters selected

@@ -1,8 +1,8 @@
 #include "output_text.h"
 
 #include "meter_response.h"
+#include "meter_values.h"
 #include "record_output.h"
-
 
 namespace cli {
 
@@ -12,15 +12,6 @@ namespace {
 QString Line(const QString &label, const QString &value)
 {
     return QStringLiteral("%1 %2\n").arg(label + u':', -27).arg(value);
-}
-
-QString YesNo(bool set) { return set ? QStringLiteral("ja") : QStringLiteral("nein"); }
-
-QString Item(const auto &items, int index)
-{
-    if (index < 0 || size_t(index) >= items.size())
-        return QString();
-    return QString::fromLatin1(items[size_t(index)].data(), qsizetype(items[size_t(index)].size()));
 }
 
 } // namespace
@@ -35,29 +26,10 @@ QString IdentityText(const TMeterHeader &header)
 
 QString MeterText(const TMeterHeader &header, const QByteArray &answer)
 {
-    const meter::MeterData d = meter::DecodeMeterData(answer, header.Status);
-    const QString kWh = QStringLiteral(" kWh");
-    const QString kW = QStringLiteral(" kW");
-    return IdentityText(header)
-        + Line(QStringLiteral("Perm. Fehler"), YesNo(d.flags.pErr))
-        + Line(QStringLiteral("Temp. Fehler"), YesNo(d.flags.tErr))
-        + Line(QStringLiteral("Appl.-Fehler"), YesNo(d.flags.appErr))
-        + Line(QStringLiteral("Leistungsfehler"), YesNo(d.flags.lErr))
-        + Line(QStringLiteral("Phasenfehler"), YesNo(d.flags.phErr))
-        + Line(QStringLiteral("Drehfeldfehler"), YesNo(d.flags.drErr))
-        + Line(QStringLiteral("Zeitpunkt"), d.azp)
-        + Line(QStringLiteral("Energie (Bezug)"), d.aeb + kWh)
-        + Line(QStringLiteral("Energie (Abgabe)"), d.aea + kWh)
-        + Line(QStringLiteral("Leistung (Bezug)"), d.lb + kW)
-        + Line(QStringLiteral("Leistung (Abgabe)"), d.la + kW)
-        + Line(QStringLiteral("Letzter Stichtag"), d.st)
-        + Line(QStringLiteral("Stichtag Energie (Bezug)"), d.seb + kWh)
-        + Line(QStringLiteral("Stichtag Energie (Abgabe)"), d.sea + kWh)
-        + Line(QStringLiteral("Nächster Stichtag"), d.nst)
-        + Line(QStringLiteral("Fert.-Datum"), d.fda)
-        + Line(QStringLiteral("Nennstrom"), Item(meter::kNsItems, d.characteristics.ns))
-        + Line(QStringLiteral("Eingangsspannung"), Item(meter::kEsItems, d.characteristics.es))
-        + Line(QStringLiteral("Gerätetyp"), Item(meter::kBgItems, d.characteristics.bg));
+    QString text;
+    for (const session::LabelledValue &v : session::MeterValues(header, answer))
+        text += Line(v.label, v.value);
+    return text;
 }
 
 ReadRecords JoinRecords(const QList<meter::VariableData> &telegrams, bool moreRecords)

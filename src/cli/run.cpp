@@ -8,6 +8,7 @@
 #include "inifile.h"
 #include "invocation.h"
 #include "meter_session.h"
+#include "store.h"
 #include "cli_texts.h"
 #include "texts.h"
 
@@ -28,6 +29,7 @@ Environment ProcessEnvironment()
     env.factoryCodeHash = BuiltInFactoryCodeHash();
     env.progress = isatty(STDERR_FILENO) != 0;
     env.clock = [] { return QDateTime::currentDateTime(); };
+    env.recordLocation = record::Store::DefaultLocation();
     return env;
 }
 

@@ -180,8 +180,10 @@ int Invocation::write()
     meter::WriteInput precheck = in;
     if (!in.ns.enabled)
         precheck.ns.value = meter::RatedCurrent::A1;
-    if (const auto refused = session::MeterSession::CheckWrite(precheck, access))
+    if (const auto refused = session::MeterSession::CheckWrite(precheck, access)) {
+        session().RecordRefusedWrite(address, in, *refused);
         refuseWrite(*refused, precheck.ns);
+    }
 
     // Read, merge, check, one pause, SND_UD, and unless --no-verify a
     // pause and the read-back, in the session; with --secondary the read is

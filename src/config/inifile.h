@@ -68,6 +68,14 @@ inline constexpr QLatin1String kUser("User");
 // program only reads it.
 inline constexpr QLatin1String kWriteAccess("WriteAccess");
 inline constexpr QLatin1String kPortsSection("Ports");
+// The record of every operation: where it lives (a file, or a
+// postgresql:// URL; empty: the default file), whether a change that cannot
+// be recorded is refused (1, the default) or goes on (0), and whether reads,
+// scans and searches are recorded too (1, the default) or only changes (0).
+inline constexpr QLatin1String kRecordSection("Protokoll");
+inline constexpr QLatin1String kRecordDatabase("Datenbank");
+inline constexpr QLatin1String kRecordRequired("Pflicht");
+inline constexpr QLatin1String kRecordReads("Lesen");
 } // namespace inikey
 
 // The port names the window offers (COM1 to COM4) and the device behind each:

@@ -33,6 +33,11 @@ Settings Settings::Load(const QString &iniFileName)
         ini.ReadString(data, inikey::kWriteAccess, QString()),
         QStringLiteral("in %1, [%2] %3").arg(QDir::toNativeSeparators(iniFileName), data, inikey::kWriteAccess));
     s.ports.Load(ini);
+    const QString record = inikey::kRecordSection;
+    s.recordLocation = ini.ReadString(record, inikey::kRecordDatabase, QString()).trimmed();
+    // Anything but an explicit 0 keeps the safe side: recorded, required.
+    s.recordRequired = ini.ReadString(record, inikey::kRecordRequired, QString()).trimmed() != QLatin1String("0");
+    s.recordReads = ini.ReadString(record, inikey::kRecordReads, QString()).trimmed() != QLatin1String("0");
     return s;
 }
 

@@ -39,6 +39,11 @@ struct Settings {
     QString user;              // [Data] User; the factory access code unlocks the factory mode
     WriteAccess writeAccess;   // [Data] WriteAccess
     PortMap ports;             // [Ports] COM1..COM4
+    // [Protokoll]: the record's location (empty: the default file), whether
+    // it is required for a change, whether reads are recorded.
+    QString recordLocation;    // Datenbank
+    bool recordRequired = true;  // Pflicht; only "0" makes it optional
+    bool recordReads = true;     // Lesen; only "0" turns reads off
 
     // Reads the file once; a missing file, section or key gives the defaults.
     static Settings Load(const QString &iniFileName);

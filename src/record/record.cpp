@@ -1,6 +1,6 @@
 #include "record.h"
 
-#include <QTimeZone>
+#include <QSysInfo>
 
 #include <array>
 #include <utility>
@@ -32,6 +32,15 @@ std::optional<Outcome> OutcomeFromKey(const QString &key)
         if (key.compare(QLatin1String(k), Qt::CaseInsensitive) == 0)
             return o;
     return std::nullopt;
+}
+
+Context ThisStation()
+{
+    Context c;
+    c.station = QSysInfo::machineHostName();
+    // USER on Linux and macOS, USERNAME on Windows.
+    c.user = qEnvironmentVariable("USER", qEnvironmentVariable("USERNAME"));
+    return c;
 }
 
 QString TimeText(const QDateTime &time)

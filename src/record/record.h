@@ -53,6 +53,14 @@ struct Context {
     bool operator==(const Context &) const = default;
 };
 
+// The operating modes as the record names them.
+inline const QString kModeNormal = QStringLiteral("normal");
+inline const QString kModeFactory = QStringLiteral("werk");
+
+// This computer's name and the user running the program; version, commit
+// and mode are the front end's to fill in.
+Context ThisStation();
+
 struct Entry {
     qint64 id = 0;             // given by the store
     QDateTime start;           // UTC

@@ -4,6 +4,8 @@
 #include "exchange_texts.h"
 #include "mbus_frame.h"
 #include "meter_answer.h"
+#include "meter_values.h"
+#include "record_output.h"
 #include "texts.h"
 #include "write_flow.h"
 
@@ -36,7 +38,99 @@ private:
     bool m_owner;
 };
 
+// One operation's entry in the record while the operation runs: the
+// telegrams of its exchanges and the meter that answered go into it.
+class MeterSession::Recorded : public OperationRecorder {
+public:
+    Recorded(MeterSession &s, RecordKind kind, const QString &operation, const QString &address,
+             const QString &parameters = QString())
+        : OperationRecorder(s.m_recording ? &*s.m_recording : nullptr, kind, s.EntryFor(operation, address, parameters),
+                            s.OnRecordWarning),
+          m_session(s), m_outer(s.m_recorder)
+    {
+        s.m_recorder = this;
+    }
+    ~Recorded() { m_session.m_recorder = m_outer; }
+
+    // The refusal of a change that cannot be recorded.
+    Result Refusal() const
+    {
+        return Result{Status::RecordUnavailable, texts::kRecordRequired.arg(Problem()), texts::kRecordCaption};
+    }
+    // Ends the entry with the outcome of `r`, its message and the values.
+    void Done(const Result &r, const QList<record::Value> &values = {})
+    {
+        Finish(OutcomeOf(r), MessageOf(r), values);
+    }
+    static record::Outcome OutcomeOf(const Result &r)
+    {
+        if (r.Ok())
+            return record::Outcome::Ok;
+        switch (r.status) {
+        case Status::AddressRefused:
+        case Status::InputRefused:
+        case Status::WriteAccessInvalid:
+        case Status::SeveralMeters:
+        case Status::Declined:
+        case Status::RateFixed:
+        case Status::RecordUnavailable:
+        case Status::UnknownMeter: return record::Outcome::Refused;
+        default: return record::Outcome::Failed;
+        }
+    }
+    static QString MessageOf(const Result &r)
+    {
+        if (!r.text.isEmpty() || r.Ok())
+            return r.text;
+        return r.status == Status::Declined ? texts::kRecordDeclined : texts::kRecordAborted;
+    }
+
+private:
+    MeterSession &m_session;
+    Recorded *m_outer;
+};
+
 namespace {
+
+QString AddressText(uint8_t address)
+{
+    return QString::number(address);
+}
+
+QList<record::Value> Labelled(const QList<LabelledValue> &values)
+{
+    QList<record::Value> out;
+    for (const LabelledValue &v : values)
+        out.append(record::Value{v.label, v.value, QString(), QString()});
+    return out;
+}
+
+QList<record::Value> ReadValues(const MultiReadResult &r)
+{
+    if (!r.answered)
+        return {};
+    return Labelled(r.known ? MeterValues(r.header, r.answer) : RecordValues(r.decoded));
+}
+
+QString HitText(const TMeterHeader &header, int baud)
+{
+    return QStringLiteral("ID %1, %2, Version %3, %4, %5 Baud")
+        .arg(header.Id, header.Manufacturer)
+        .arg(header.Version, 2, 16, QLatin1Char('0'))
+        .arg(meter::MediumName(header.Medium))
+        .arg(baud);
+}
+
+QList<record::Value> ScanValues(const ScanResult &r)
+{
+    QList<record::Value> values;
+    for (const ScanHit &hit : r.meters)
+        values.append({QStringLiteral("Adresse %1").arg(hit.address), HitText(hit.header, hit.baud), {}, {}});
+    for (qsizetype i = 0; i < r.collisions.size(); ++i)
+        values.append({QStringLiteral("Adresse %1").arg(r.collisions[i]),
+                       QStringLiteral("Kollision, %1 Baud").arg(r.collisionBauds.value(i)), {}, {}});
+    return values;
+}
 
 // Gives the link its tries and response time-out back when a scan ends.
 class LinkSettingsKept {
@@ -246,6 +340,14 @@ Result MeterSession::Exchange(uint8_t address, const std::function<bool()> &send
                                     m_link->TryReceived};
     if (OnExchange)
         OnExchange(m_lastExchange);
+    if (m_recorder) {
+        QList<record::Telegram> telegrams;
+        for (const QString &note : notes)
+            telegrams.append({QByteArray(), QByteArray(), note});
+        for (const LoggedTelegram &t : m_lastExchange.Logged())
+            telegrams.append({t.tx, t.rx, t.reason});
+        m_recorder->AddTelegrams(telegrams);
+    }
     return started ? Outcome(address) : AnotherRunning();
 }
 
@@ -279,7 +381,10 @@ ReadResult MeterSession::Read(uint8_t address)
         static_cast<Result &>(r) = AnotherRunning();
         return r;
     }
-    return ReadOnce(address);
+    Recorded record(*this, RecordKind::Read, operation::kRead, AddressText(address));
+    const ReadResult r = ReadOnce(address);
+    record.Done(r, r.known ? Labelled(MeterValues(r.header, r.answer)) : QList<record::Value>());
+    return r;
 }
 
 ReadResult MeterSession::ReadOnce(uint8_t address)
@@ -290,6 +395,8 @@ ReadResult MeterSession::ReadOnce(uint8_t address)
     if (r.answered) {
         r.answer = Answer();
         r.header = meter::AnswerHeader(r.answer);
+        if (m_recorder)
+            m_recorder->SetMeter(r.header);
         const meter::AnswerCheck check = meter::CheckAnswer(r.answer);
         switch (check.kind) {
         case meter::AnswerKind::Data:
@@ -332,7 +439,10 @@ MultiReadResult MeterSession::ReadAll(uint8_t address, int maxTelegrams)
         static_cast<Result &>(r) = AnotherRunning();
         return r;
     }
-    return ReadOn(ReadOnce(address), address, maxTelegrams);
+    Recorded record(*this, RecordKind::Read, operation::kRead, AddressText(address));
+    r = ReadOn(ReadOnce(address), address, maxTelegrams);
+    record.Done(r, ReadValues(r));
+    return r;
 }
 
 MultiReadResult MeterSession::ReadAll(uint8_t address, int maxTelegrams, const ReadResult &first)
@@ -343,7 +453,12 @@ MultiReadResult MeterSession::ReadAll(uint8_t address, int maxTelegrams, const R
         static_cast<Result &>(r) = AnotherRunning();
         return r;
     }
-    return ReadOn(first, address, maxTelegrams);
+    Recorded record(*this, RecordKind::Read, operation::kRead, AddressText(address));
+    if (first.answered)
+        record.SetMeter(first.header);
+    const MultiReadResult r = ReadOn(first, address, maxTelegrams);
+    record.Done(r, ReadValues(r));
+    return r;
 }
 
 MultiReadResult MeterSession::ReadOn(ReadResult read, uint8_t address, int maxTelegrams)
@@ -380,7 +495,26 @@ WriteResult MeterSession::Write(uint8_t address, const meter::WriteInput &input,
         static_cast<Result &>(r) = AnotherRunning();
         return r;
     }
-    return SendWrite(address, input, access);
+    Recorded record(*this, RecordKind::Change, operation::kWrite, AddressText(address));
+    WriteResult r;
+    if (!record.Allowed())
+        static_cast<Result &>(r) = record.Refusal();
+    else
+        r = SendWrite(address, input, access);
+    QList<record::Value> values;
+    for (const WriteValue v : ChangedValues(input))
+        values.append({WriteValueLabel(v), QString(), WrittenValueText(v, input), QString()});
+    record.Done(r, values);
+    return r;
+}
+
+void MeterSession::RecordRefusedWrite(uint8_t address, const meter::WriteInput &input, const Result &refusal)
+{
+    Recorded record(*this, RecordKind::Change, operation::kWrite, AddressText(address));
+    QList<record::Value> values;
+    for (const WriteValue v : ChangedValues(input))
+        values.append({WriteValueLabel(v), QString(), WrittenValueText(v, input), QString()});
+    record.Done(refusal, values);
 }
 
 WriteResult MeterSession::SendWrite(uint8_t address, const meter::WriteInput &input, const config::WriteAccess &access,
@@ -421,6 +555,38 @@ VerifiedWriteResult MeterSession::WriteVerified(uint8_t address, const meter::Wr
         static_cast<Result &>(r) = AnotherRunning();
         return r;
     }
+    Recorded record(*this, RecordKind::Change, operation::kWrite, AddressText(address),
+                    readBack ? QString() : QStringLiteral("ohne Rücklesen"));
+    if (!record.Allowed()) {
+        static_cast<Result &>(r) = record.Refusal();
+        r.changed = ChangedValues(changes);
+    } else {
+        r = Verifying(address, changes, access, readBack, first);
+    }
+    // Each value asked for: as the meter held it, as written (the merged
+    // value once the meter was read), as read back.
+    const bool merged = r.before.Ok() && r.before.known;
+    QList<record::Value> values;
+    for (const WriteValue v : r.changed)
+        values.append({WriteValueLabel(v),
+                       r.before.answered ? HeldValueText(v, r.before.header, r.before.answer) : QString(),
+                       WrittenValueText(v, merged ? r.sent : changes),
+                       r.readBack ? HeldValueText(v, r.after.header, r.after.answer) : QString()});
+    if (r.Ok() && !r.notTaken.isEmpty()) {
+        QStringList names;
+        for (const WriteValue v : r.notTaken)
+            names << WriteValueLabel(v);
+        record.Finish(record::Outcome::Failed, texts::kRecordNotTaken.arg(names.join(QStringLiteral(", "))), values);
+    } else {
+        record.Done(r, values);
+    }
+    return r;
+}
+
+VerifiedWriteResult MeterSession::Verifying(uint8_t address, const meter::WriteInput &changes,
+                                            const config::WriteAccess &access, bool readBack, const ReadResult *first)
+{
+    VerifiedWriteResult r;
     if (address == mbus::kAddressBroadcast) {
         static_cast<Result &>(r) = AddressRefused();
         return r;
@@ -530,10 +696,39 @@ Result MeterSession::Reset(uint8_t address)
     const Running running(*this);
     if (!running)
         return AnotherRunning();
-    bool paused = false;
-    if (const Result one = OneMeterAt(address, paused); !one.Ok())
-        return one;
-    return Exchange(address, [&] { return m_link->ApplicationReset(address); });
+    return Changing(operation::kReset, address, QString(), [&] {
+        bool paused = false;
+        if (const Result one = OneMeterAt(address, paused); !one.Ok())
+            return one;
+        return Exchange(address, [&] { return m_link->ApplicationReset(address); });
+    });
+}
+
+record::Entry MeterSession::EntryFor(const QString &operation, const QString &address,
+                                     const QString &parameters) const
+{
+    record::Entry e;
+    e.port = m_link->DeviceName();
+    e.device = m_link->ResolvePort(e.port);
+    e.baud = m_link->BaudValue();
+    e.address = address;
+    e.operation = operation;
+    e.parameters = parameters;
+    return e;
+}
+
+void MeterSession::UseRecord(const Recording &recording)
+{
+    m_recording = recording;
+}
+
+Result MeterSession::Changing(const QString &operation, uint8_t address, const QString &parameters,
+                              const std::function<Result()> &work)
+{
+    Recorded record(*this, RecordKind::Change, operation, AddressText(address), parameters);
+    const Result r = record.Allowed() ? work() : record.Refusal();
+    record.Done(r);
+    return r;
 }
 
 Result MeterSession::SetMeterBaudRate(uint8_t address, BaudRate rate)
@@ -541,12 +736,14 @@ Result MeterSession::SetMeterBaudRate(uint8_t address, BaudRate rate)
     const Running running(*this);
     if (!running)
         return AnotherRunning();
-    bool paused = false;
-    if (const Result one = OneMeterAt(address, paused); !one.Ok())
-        return one;
-    // The link's rate index: 0 for 300, 1 for 2400, 2 for 9600.
-    const uint8_t index = rate == BaudRate::Baud300 ? 0 : rate == BaudRate::Baud9600 ? 2 : 1;
-    return Exchange(address, [&] { return m_link->SetMeterBaudRate(address, index); });
+    return Changing(operation::kMeterBaud, address, QStringLiteral("%1 Baud").arg(BaudValue(rate)), [&] {
+        bool paused = false;
+        if (const Result one = OneMeterAt(address, paused); !one.Ok())
+            return one;
+        // The link's rate index: 0 for 300, 1 for 2400, 2 for 9600.
+        const uint8_t index = rate == BaudRate::Baud300 ? 0 : rate == BaudRate::Baud9600 ? 2 : 1;
+        return Exchange(address, [&] { return m_link->SetMeterBaudRate(address, index); });
+    });
 }
 
 Result MeterSession::Freeze()
@@ -554,9 +751,12 @@ Result MeterSession::Freeze()
     const Running running(*this);
     if (!running)
         return AnotherRunning();
-    Pause(kCommandPauseMs);
-    return Exchange(mbus::kAddressBroadcast,
-                    [&] { return m_link->SendUserData(mbus::kAddressBroadcast, mbus::kCiFreeze, QByteArray()); });
+    return Changing(operation::kFreeze, mbus::kAddressBroadcast, QString(), [&] {
+        Pause(kCommandPauseMs);
+        return Exchange(mbus::kAddressBroadcast, [&] {
+            return m_link->SendUserData(mbus::kAddressBroadcast, mbus::kCiFreeze, QByteArray());
+        });
+    });
 }
 
 Result MeterSession::Rtc(uint8_t address, bool on)
@@ -564,14 +764,16 @@ Result MeterSession::Rtc(uint8_t address, bool on)
     const Running running(*this);
     if (!running)
         return AnotherRunning();
-    bool paused = false;
-    if (const Result one = OneMeterAt(address, paused); !one.Ok())
-        return one;
-    if (!paused)
-        Pause(kCommandPauseMs);
-    return Exchange(address, [&] {
-        return on ? m_link->SendUserData(address, mbus::kCiRtcCalibrationOn, QByteArray())
-                  : m_link->ApplicationReset(address);
+    return Changing(operation::kRtc, address, on ? QStringLiteral("ein") : QStringLiteral("aus"), [&] {
+        bool paused = false;
+        if (const Result one = OneMeterAt(address, paused); !one.Ok())
+            return one;
+        if (!paused)
+            Pause(kCommandPauseMs);
+        return Exchange(address, [&] {
+            return on ? m_link->SendUserData(address, mbus::kCiRtcCalibrationOn, QByteArray())
+                      : m_link->ApplicationReset(address);
+        });
     });
 }
 
@@ -583,7 +785,10 @@ ScanResult MeterSession::Scan(int first, int last, int timeoutMs, const ScanObse
         static_cast<Result &>(r) = AnotherRunning();
         return r;
     }
-    return Scanning(first, last, timeoutMs, observer, tries);
+    Recorded record(*this, RecordKind::Scan, operation::kScan, QStringLiteral("%1-%2").arg(first).arg(last));
+    const ScanResult r = Scanning(first, last, timeoutMs, observer, tries);
+    record.Done(r, ScanValues(r));
+    return r;
 }
 
 ScanResult MeterSession::Scanning(int first, int last, int timeoutMs, const ScanObserver &observer, int tries)
@@ -714,6 +919,22 @@ SecondaryScanResult MeterSession::ScanSecondary(const meter::SecondaryAddress &m
         static_cast<Result &>(r) = AnotherRunning();
         return r;
     }
+    Recorded record(*this, RecordKind::Scan, operation::kSearch, mask.Text());
+    r = Searching(mask, timeoutMs, observer, tries);
+    QList<record::Value> values;
+    for (const SecondaryHit &hit : r.meters)
+        values.append({QStringLiteral("Primäradresse %1").arg(hit.header.PrimaryAddress),
+                       HitText(hit.header, m_link->BaudValue()), {}, {}});
+    for (const QString &id : r.sharedIds)
+        values.append({QStringLiteral("ID %1").arg(id), QStringLiteral("mehrere Zähler"), {}, {}});
+    record.Done(r, values);
+    return r;
+}
+
+SecondaryScanResult MeterSession::Searching(const meter::SecondaryAddress &mask, int timeoutMs,
+                                            const SecondaryScanObserver &observer, int tries)
+{
+    SecondaryScanResult r;
     const LinkSettingsKept kept(*m_link);
     m_link->SetTries(tries);
     const auto timeout = [this, timeoutMs](int telegramLength) {
@@ -777,6 +998,16 @@ BaudSearchResult MeterSession::FindBaudRate(uint8_t address)
         static_cast<Result &>(r) = AnotherRunning();
         return r;
     }
+    Recorded record(*this, RecordKind::Read, operation::kRateSearch, AddressText(address));
+    r = SearchingRate(address);
+    record.Done(r, r.rate ? QList<record::Value>{{QStringLiteral("Baudrate"), QString::number(BaudValue(*r.rate)), {}, {}}}
+                          : QList<record::Value>());
+    return r;
+}
+
+BaudSearchResult MeterSession::SearchingRate(uint8_t address)
+{
+    BaudSearchResult r;
     if (!CanSetBaudRate()) {
         static_cast<Result &>(r) = RateFixed();
         return r;
@@ -825,6 +1056,16 @@ ScanResult MeterSession::ScanRates(int first, int last, int timeoutMs, const Sca
         static_cast<Result &>(all) = AnotherRunning();
         return all;
     }
+    Recorded record(*this, RecordKind::Scan, operation::kScan, QStringLiteral("%1-%2").arg(first).arg(last),
+                    QStringLiteral("alle Baudraten"));
+    all = ScanningRates(first, last, timeoutMs, observer, tries);
+    record.Done(all, ScanValues(all));
+    return all;
+}
+
+ScanResult MeterSession::ScanningRates(int first, int last, int timeoutMs, const ScanObserver &observer, int tries)
+{
+    ScanResult all;
     if (!CanSetBaudRate()) {
         static_cast<Result &>(all) = RateFixed();
         return all;

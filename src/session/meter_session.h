@@ -17,6 +17,7 @@
 #include "mb_lay2.h"
 #include "mbus_records.h"
 #include "meter_response.h"
+#include "recording.h"
 #include "secondary_address.h"
 #include "settings.h"
 #include "write_command.h"
@@ -67,6 +68,7 @@ enum class Status {
     SeveralMeters,       // a change to 254 refused: more than one meter answered there
     Declined,            // the front end's confirmation of a write said no; nothing was sent
     RateFixed,           // a search over rates on a port whose rate cannot be set (raw tcp://); nothing was sent
+    RecordUnavailable,   // a change refused: the record cannot be written and is required; nothing was sent
 };
 
 // What the line carried in an exchange that ended without a valid answer,
@@ -268,6 +270,21 @@ public:
     // before anything is sent. Unset: no question.
     std::function<bool(const ReadResult &before, const meter::WriteInput &sent)> ConfirmWrite;
 
+    // Records every operation from now on in `recording.store` (not owned;
+    // it must outlive the session or the next call): a change as started
+    // before its first telegram and completed after its last, a read, scan
+    // or search once at its end (unless `recording.reads` is false). A
+    // change that cannot be recorded is refused as RecordUnavailable while
+    // `recording.required`; otherwise it goes on, as a read does, and
+    // OnRecordWarning tells why nothing was recorded. Without a call
+    // nothing is recorded. Selections and deselections are steps of the
+    // read or write that follows and are not recorded on their own.
+    void UseRecord(const Recording &recording);
+    std::function<void(const QString &)> OnRecordWarning;
+    // Records a write that a front end refused before it reached the
+    // session (its checks before the port opens): nothing was sent.
+    void RecordRefusedWrite(uint8_t address, const meter::WriteInput &input, const Result &refusal);
+
     // True while an operation runs (its pause and wait included).
     bool Busy() const { return m_running; }
     // Ends a waiting exchange at once, for a window that closes while a
@@ -423,6 +440,19 @@ public:
 
 private:
     class Running;
+    class Recorded;
+    // The new entry of an operation: where and how the session talks now.
+    record::Entry EntryFor(const QString &operation, const QString &address, const QString &parameters) const;
+    // A change with nothing to record but its outcome: recorded as started,
+    // `work` run unless the record refuses it, completed.
+    Result Changing(const QString &operation, uint8_t address, const QString &parameters,
+                    const std::function<Result()> &work);
+    SecondaryScanResult Searching(const meter::SecondaryAddress &mask, int timeoutMs,
+                                  const SecondaryScanObserver &observer, int tries);
+    BaudSearchResult SearchingRate(uint8_t address);
+    ScanResult ScanningRates(int first, int last, int timeoutMs, const ScanObserver &observer, int tries);
+    VerifiedWriteResult Verifying(uint8_t address, const meter::WriteInput &changes,
+                                  const config::WriteAccess &access, bool readBack, const ReadResult *first);
     // One exchange: `send` runs the link controller's operation; then the
     // log callback and the classification.
     Result Exchange(uint8_t address, const std::function<bool()> &send, const QStringList &notes = {});
@@ -452,6 +482,8 @@ private:
     TMB_Sio *m_link;
     PortMap m_ports;
     ExchangeRecord m_lastExchange; // the last exchange's record, as OnExchange got it
+    std::optional<Recording> m_recording;
+    Recorded *m_recorder = nullptr;  // the running operation's entry
     bool m_running = false;
     bool m_opening = false;       // OpenPort waits for the port
     bool m_abortPending = false;  // Abort came while it did

@@ -57,6 +57,9 @@ protected:
         SetUpDesktopApplication();
         m_oldDir = QDir::currentPath();
         QVERIFY(QDir::setCurrent(m_dir.path()));
+        // The window's record (the default file in the data folder) lives
+        // in the test's folder.
+        qputenv("XDG_DATA_HOME", m_dir.path().toLocal8Bit());
         ShowMessageHook = [this](const QString &text, const QString &caption) {
             m_messages.append({text, caption});
         };

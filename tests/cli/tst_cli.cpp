@@ -109,6 +109,7 @@ void TestCli::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_env = cli::Environment();
+    m_env.recordLocation = m_dir->filePath(QStringLiteral("protokoll.sqlite"));
     m_env.iniFileName = m_dir->filePath(QStringLiteral("qzrmbus.ini")); // absent unless a test writes it
     m_env.factoryCodeHash = SaltedCodeHash(QStringLiteral("5a17"), kFactoryCode);
     m_env.clock = [] { return QDateTime(QDate(2011, 7, 3), QTime(9, 5, 59)); };

@@ -60,6 +60,7 @@ void TestCliRates::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_env = cli::Environment();
+    m_env.recordLocation = m_dir->filePath(QStringLiteral("protokoll.sqlite"));
     m_env.iniFileName = m_dir->filePath(QStringLiteral("qzrmbus.ini")); // absent
     m_env.responseTimeoutMs = kLoopbackResponseMs;
 }

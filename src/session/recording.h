@@ -1,0 +1,110 @@
+#pragma once
+// The session's side of the record: where it records (record::Store), what
+// it may do without it, and one operation's entry from its start to its end.
+// A change is recorded as started before its first telegram and completed
+// after its last; a read, scan or search is added once at its end. When the
+// store cannot be written, a change is refused unless the record is
+// optional; a read goes on, and the front end is warned.
+
+#include "mbus_frame.h"
+#include "record.h"
+#include "settings.h"
+#include "store.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace texts {
+// A change refused for want of its record; %1 why the record cannot be written.
+inline const QString kRecordRequired = QStringLiteral(
+    "Das Protokoll lässt sich nicht schreiben, daher wird nichts an den Zähler gesendet:\r\n%1\r\n"
+    "Ohne Protokoll ändern: [Protokoll] Pflicht=0 in der Konfigurationsdatei.");
+inline const QString kRecordCaption = QStringLiteral("Protokoll");
+inline const QString kRecordAborted = QStringLiteral("Abgebrochen");
+inline const QString kRecordDeclined = QStringLiteral("Nicht bestätigt, nichts gesendet");
+inline const QString kRecordNotTaken = QStringLiteral("Quittiert, aber nicht übernommen: %1");
+} // namespace texts
+
+namespace session {
+
+// The operations as the record names them (`qzrmbus-cli protokoll
+// --operation`).
+namespace operation {
+inline const QString kRead = QStringLiteral("lesen");
+inline const QString kWrite = QStringLiteral("schreiben");
+inline const QString kReset = QStringLiteral("reset");
+inline const QString kMeterBaud = QStringLiteral("baudrate");
+inline const QString kRtc = QStringLiteral("rtc");
+inline const QString kFreeze = QStringLiteral("einfrieren");
+inline const QString kScan = QStringLiteral("scan");
+inline const QString kSearch = QStringLiteral("suche");
+inline const QString kRateSearch = QStringLiteral("baudsuche");
+} // namespace operation
+
+// Where the session records its operations and what it may do without.
+struct Recording {
+    record::Store *store = nullptr;  // not owned; nullptr when none could be opened
+    QString unavailable;             // why there is no store
+    bool required = true;            // a change that cannot be recorded is refused
+    bool reads = true;               // reads, scans and searches are recorded too
+    record::Context context;
+};
+
+// Opens the record a front end works with: `chosen` (the command line's
+// --protokoll) when given, else [Protokoll] Datenbank, else the default
+// file; with the settings' rules and `context`. `store` receives it, or
+// nullptr when it cannot be opened (the recording says why).
+Recording OpenRecording(const QString &chosen, const config::Settings &settings, record::Context context,
+                        std::unique_ptr<record::Store> &store);
+
+enum class RecordKind {
+    Change,  // recorded as started before its first telegram
+    Read,    // recorded once at its end; its meter is the one that answered
+    Scan,    // recorded once at its end; many meters may answer
+};
+
+// One operation's entry. Inactive without a Recording, and for a read while
+// reads are not recorded.
+class OperationRecorder {
+public:
+    using Warn = std::function<void(const QString &)>;
+    OperationRecorder(const Recording *recording, RecordKind kind, record::Entry entry, Warn warn);
+    // An operation left without Finish (an exception of the port) is
+    // completed as ended by an error; for a change, whether the meter took
+    // it is unknown.
+    ~OperationRecorder();
+    OperationRecorder(const OperationRecorder &) = delete;
+    OperationRecorder &operator=(const OperationRecorder &) = delete;
+
+    // A change may go out: it was recorded as started, or the record is
+    // optional. Otherwise Problem() says why it is refused.
+    bool Allowed() const { return m_allowed; }
+    const QString &Problem() const { return m_problem; }
+
+    void AddTelegrams(const QList<record::Telegram> &telegrams);
+    // The meter the operation reached, from an answer's header; the first
+    // one counts. A scan's meters are its values instead.
+    void SetMeter(const TMeterHeader &header);
+    // Ends the entry: its outcome and message, and the values.
+    void Finish(record::Outcome outcome, const QString &message, const QList<record::Value> &values = {});
+
+private:
+    void Store();
+
+    const Recording *m_recording;
+    RecordKind m_kind;
+    record::Entry m_entry;
+    Warn m_warn;
+    std::optional<qint64> m_id;
+    bool m_active = false;
+    bool m_allowed = true;
+    bool m_meterSet = false;
+    bool m_finished = false;
+    QString m_problem;
+};
+
+} // namespace session
