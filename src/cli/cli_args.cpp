@@ -166,8 +166,41 @@ QList<CommandSpec> BuildCommands()
     });
     c.append(scan);
 
-    // The command's own options first, then the common ones.
+    CommandSpec log{
+        QStringLiteral("protokoll"), QString(), QStringLiteral("Das Protokoll aller Vorgänge auflisten"),
+        QStringLiteral("Listet die Einträge des Protokolls, die ältesten zuerst: jeden Lese- und Änderungsvorgang "
+                       "mit Zeit, Station, Benutzer, Schnittstelle, Adresse, Zähler, Werten und Ergebnis (mit -v "
+                       "auch die Telegramme). Die Filter gelten zusammen. Ergebnis unbekannt: eine Änderung, die "
+                       "begonnen, aber nie abgeschlossen wurde."),
+        {}};
+    log.options.append({
+        {QStringLiteral("id"), QChar(), QStringLiteral("id"),
+         QStringLiteral("Nur Einträge dieses Zählers (ID, wie gelesen, 8 Stellen).")},
+        {QStringLiteral("address"), u'a', QStringLiteral("adresse"),
+         QStringLiteral("Nur Einträge an diese Adresse (Primäradresse wie 5 oder 254; 253 nach einer Auswahl "
+                        "über die Sekundäradresse).")},
+        {QStringLiteral("operation"), QChar(), QStringLiteral("vorgang"),
+         QStringLiteral("Nur dieser Vorgang: lesen, schreiben, reset, baudrate, rtc, einfrieren, scan, suche, "
+                        "baudsuche.")},
+        {QStringLiteral("outcome"), QChar(), QStringLiteral("ergebnis"),
+         QStringLiteral("Nur dieses Ergebnis: ok, fehler, abgelehnt, unbekannt.")},
+        {QStringLiteral("from"), QChar(), QStringLiteral("zeit"),
+         QStringLiteral("Nur Einträge, die zu oder nach dieser Zeit begannen: ISO 8601 (2026-12-16, "
+                        "2026-12-16T08:00, 2026-12-16T07:00:00Z); ohne Zone Ortszeit, ein Datum allein ab 00:00.")},
+        {QStringLiteral("to"), QChar(), QStringLiteral("zeit"),
+         QStringLiteral("Nur Einträge, die bis zu dieser Zeit begannen; ein Datum allein bis zu seinem Ende.")},
+        {QStringLiteral("csv"), QChar(), QString(),
+         QStringLiteral("Als CSV wie der Export der Bus-Fenster (UTF-8, ';', eine Zeile je Eintrag).")},
+    });
+    c.append(log);
+
+    // The command's own options first, then the common ones; the record's
+    // list opens no port.
     for (CommandSpec &command : c) {
+        if (command.name == u"protokoll") {
+            command.options += {Json(), Verbose(), Ini(), Record(), Help()};
+            continue;
+        }
         const bool hasAddress = command.name != u"freeze" && command.name != u"scan";
         command.options += Common(hasAddress);
     }

@@ -98,6 +98,8 @@ int Invocation::runCommand()
         return baud();
     if (name == u"rtc")
         return rtc();
+    if (name == u"protokoll")
+        return protokoll();
     return scan();
 }
 
@@ -255,6 +257,7 @@ session::MeterSession &Invocation::session()
     if (bus)
         return *bus;
     bus = std::make_unique<session::MeterSession>();
+    bus->UsePorts(settings.ports);
     record::Context context = record::ThisStation();
     context.version = env.version;
     context.commit = env.commit;
@@ -287,7 +290,6 @@ void Invocation::open()
         pauseLoop = nullptr;
         checkInterrupt();
     };
-    bus->UsePorts(settings.ports);
     bus->OnExchange = [this](const session::ExchangeRecord &exchange) { log(exchange); };
     // With -v, the log names the device the port stands for at each open.
     QObject::connect(&bus->Link(), &TComm::Opened, bus.get(), [this] {

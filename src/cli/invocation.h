@@ -69,6 +69,7 @@ private:
     int baud();
     int rtc();
     int scan();                                   // scan.cpp
+    int protokoll();                              // protokoll.cpp
     int scanSecondary();
 
     // --- Shared -------------------------------------------------------------

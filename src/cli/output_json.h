@@ -6,6 +6,7 @@
 
 #include "meter_session.h"
 #include "output_text.h"
+#include "record.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -57,6 +58,12 @@ QString WriteJson(const QJsonObject &exchange, const QList<WrittenValue> &sent, 
 // The meters a primary scan found, and those of a secondary scan (the IDs
 // several meters share as objects with "shared" true).
 QString ScanJson(const session::ScanResult &result);
+
+// The entries of the record as one array: each entry an object with its
+// fields (times ISO 8601 UTC, "end" null while a change runs or after one
+// that never completed), "values" as objects {name, read, written,
+// readBack} and "telegrams" as {tx, rx, note} (hex with blanks).
+QString RecordJson(const QList<record::Entry> &entries);
 QString SecondaryScanJson(const session::SecondaryScanResult &result);
 
 } // namespace cli

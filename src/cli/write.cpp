@@ -181,7 +181,7 @@ int Invocation::write()
     if (!in.ns.enabled)
         precheck.ns.value = meter::RatedCurrent::A1;
     if (const auto refused = session::MeterSession::CheckWrite(precheck, access)) {
-        session().RecordRefusedWrite(address, in, *refused);
+        session().RecordRefusedWrite(port, address, in, *refused);
         refuseWrite(*refused, precheck.ns);
     }
 

@@ -1,5 +1,6 @@
 #include "record.h"
 
+#include <QDir>
 #include <QSysInfo>
 
 #include <array>
@@ -38,8 +39,12 @@ Context ThisStation()
 {
     Context c;
     c.station = QSysInfo::machineHostName();
-    // USER on Linux and macOS, USERNAME on Windows.
-    c.user = qEnvironmentVariable("USER", qEnvironmentVariable("USERNAME"));
+    // USER or LOGNAME on Linux and macOS, USERNAME on Windows; else the
+    // name of the home folder, which is the user's own on every system.
+    for (const char *name : {"USER", "LOGNAME", "USERNAME"})
+        if (c.user = qEnvironmentVariable(name); !c.user.isEmpty())
+            return c;
+    c.user = QDir::home().dirName();
     return c;
 }
 

@@ -508,9 +508,11 @@ WriteResult MeterSession::Write(uint8_t address, const meter::WriteInput &input,
     return r;
 }
 
-void MeterSession::RecordRefusedWrite(uint8_t address, const meter::WriteInput &input, const Result &refusal)
+void MeterSession::RecordRefusedWrite(const QString &port, uint8_t address, const meter::WriteInput &input,
+                                      const Result &refusal)
 {
     Recorded record(*this, RecordKind::Change, operation::kWrite, AddressText(address));
+    record.SetPort(port, m_link->ResolvePort(port));
     QList<record::Value> values;
     for (const WriteValue v : ChangedValues(input))
         values.append({WriteValueLabel(v), QString(), WrittenValueText(v, input), QString()});

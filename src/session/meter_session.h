@@ -282,8 +282,10 @@ public:
     void UseRecord(const Recording &recording);
     std::function<void(const QString &)> OnRecordWarning;
     // Records a write that a front end refused before it reached the
-    // session (its checks before the port opens): nothing was sent.
-    void RecordRefusedWrite(uint8_t address, const meter::WriteInput &input, const Result &refusal);
+    // session (its checks before the port opens): nothing was sent; `port`
+    // is the one it was to go out on.
+    void RecordRefusedWrite(const QString &port, uint8_t address, const meter::WriteInput &input,
+                            const Result &refusal);
 
     // True while an operation runs (its pause and wait included).
     bool Busy() const { return m_running; }

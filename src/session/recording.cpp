@@ -67,6 +67,12 @@ void OperationRecorder::AddTelegrams(const QList<record::Telegram> &telegrams)
         m_entry.telegrams += telegrams;
 }
 
+void OperationRecorder::SetPort(const QString &port, const QString &device)
+{
+    m_entry.port = port;
+    m_entry.device = device;
+}
+
 void OperationRecorder::SetMeter(const TMeterHeader &header)
 {
     if (!m_active || m_meterSet || m_kind == RecordKind::Scan || header.Id.isEmpty())

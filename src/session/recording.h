@@ -86,6 +86,8 @@ public:
     const QString &Problem() const { return m_problem; }
 
     void AddTelegrams(const QList<record::Telegram> &telegrams);
+    // The port and device, for an operation refused before its port opened.
+    void SetPort(const QString &port, const QString &device);
     // The meter the operation reached, from an answer's header; the first
     // one counts. A scan's meters are its values instead.
     void SetMeter(const TMeterHeader &header);
