@@ -88,8 +88,10 @@ int Invocation::protokoll()
         fail(kExitRecord, records->LastError());
 
     if (csv) {
-        // As the bus windows export it, byte order mark included.
-        out << QString::fromUtf8(record::TableCsv(*entries));
+        // The bytes the bus windows export; the byte order mark they begin
+        // with goes through the text stream as its character.
+        const QByteArray bytes = record::TableCsv(*entries);
+        out << QChar(QChar::ByteOrderMark) << QString::fromUtf8(bytes.sliced(3));
     } else if (json()) {
         out << RecordJson(*entries) << Qt::endl;
     } else {

@@ -8,11 +8,14 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QProcess>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
 #include <memory>
 
 using namespace record;
@@ -230,6 +233,35 @@ private slots:
         QCOMPARE(got, operations);
     }
 
+    // Two processes add to one file at once: every entry arrives, once.
+    void twoProcessesAtOnce()
+    {
+        const QString path = Path(QStringLiteral("geteilt.sqlite"));
+        QString error;
+        QVERIFY2(Store::Open(path, &error), qPrintable(error));
+        constexpr int kEach = 200;
+        QList<QProcess *> writers;
+        for (const QString &tag : {QStringLiteral("A"), QStringLiteral("B")}) {
+            auto *writer = new QProcess(this);
+            writer->start(QCoreApplication::applicationFilePath(),
+                          {QStringLiteral("--writer"), path, tag, QString::number(kEach)});
+            writers << writer;
+        }
+        for (QProcess *writer : writers) {
+            QVERIFY(writer->waitForFinished(60000));
+            QVERIFY2(writer->exitStatus() == QProcess::NormalExit && writer->exitCode() == 0,
+                     writer->readAllStandardError().constData());
+        }
+        const auto store = Store::Open(path, &error);
+        const auto found = store->Find({});
+        QVERIFY(found);
+        QSet<QString> seen;
+        for (const Entry &e : *found)
+            seen.insert(e.parameters);
+        QCOMPARE(found->size(), 2 * kEach);
+        QCOMPARE(seen.size(), 2 * kEach);
+    }
+
     void outcomeKeys()
     {
         for (const Outcome o : {Outcome::Unknown, Outcome::Ok, Outcome::Failed, Outcome::Refused})
@@ -243,5 +275,35 @@ private:
     std::unique_ptr<QTemporaryDir> m_temp;
 };
 
-QTEST_GUILESS_MAIN(TestRecordStore)
+// A second process for twoProcessesAtOnce: adds `count` reads tagged
+// "<tag> <n>" to the store at `path`.
+int Writer(const QString &path, const QString &tag, int count)
+{
+    QString error;
+    const auto store = Store::Open(path, &error);
+    if (!store) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    for (int i = 0; i < count; ++i) {
+        Entry e = Sample(QStringLiteral("lesen"), QStringLiteral("12345678"), QStringLiteral("2026-12-16T01:00:00.000Z"));
+        e.parameters = QStringLiteral("%1 %2").arg(tag).arg(i);
+        if (!store->Add(e)) {
+            std::fprintf(stderr, "%s\n", qPrintable(store->LastError()));
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 5 && args.at(1) == u"--writer")
+        return Writer(args.at(2), args.at(3), args.at(4).toInt());
+    TestRecordStore test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_record_store.moc"
