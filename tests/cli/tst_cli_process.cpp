@@ -424,7 +424,7 @@ void TestCliProcess::manPageOptions()
             break;
         names.append(line.simplified().section(u' ', 0, 0));
     }
-    QCOMPARE(names.size(), 7);
+    QCOMPARE(names.size(), 8);
     for (const QString &name : names) {
         const Outcome help = RunCli({name, "--help"});
         QCOMPARE(help.code, 0);
