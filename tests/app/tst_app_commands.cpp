@@ -7,6 +7,7 @@
 #include "exchange_texts.h"
 #include "inifile.h"
 #include "mbus_frame.h"
+#include "store.h"
 #include "texts.h"
 #include "window_fixture.h"
 #include "../address_cases.h"
@@ -717,6 +718,48 @@ private slots:
     // 254 reaches every meter on the line: with two there, a write or a
     // reset is refused with a message after the read, and nothing that
     // changes a meter is sent.
+    // The window records what it does into the default record (the data
+    // folder, the test's own here): a read once it ended. Where the record
+    // cannot be opened the start-up log says why, and a change is refused
+    // with the reason before anything is sent.
+    void windowRecords()
+    {
+        const QString location = record::Store::DefaultLocation();
+        QVERIFY(location.startsWith(m_dir.path()));
+        Form();
+        Click("Verbindung_Button");
+        QVERIFY(m_messages.isEmpty());
+        QString error;
+        {
+            const auto store = record::Store::Open(location, &error);
+            QVERIFY2(store, qPrintable(error));
+            const QList<record::Entry> entries = *store->Find({});
+            QVERIFY(!entries.isEmpty());
+            const record::Entry &read = entries.last();
+            QCOMPARE(read.operation, QStringLiteral("lesen"));
+            QCOMPARE(read.outcome, record::Outcome::Ok);
+            QCOMPARE(read.meterId, QStringLiteral("12345678"));
+            QCOMPARE(read.context.mode, record::kModeNormal);
+            QVERIFY(!read.context.version.isEmpty());
+            // The port as chosen, and the simulator behind it.
+            QCOMPARE(read.port, m_form->Config.port);
+            QCOMPARE(read.device, LoopbackPort(Meter(2)));
+        }
+
+        QFile blocker(m_dir.filePath(QStringLiteral("datei")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        Form("[Protokoll]\r\nDatenbank=" + m_dir.filePath(QStringLiteral("datei/p.sqlite")).toUtf8() + "\r\n");
+        QVERIFY2(m_startLog.join(u'\n').contains(QStringLiteral("lässt sich nicht anlegen")),
+                 qPrintable(m_startLog.join(u'\n')));
+        Meter().clearLog();
+        Click("Appres_Button");
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].caption, QStringLiteral("Protokoll"));
+        QVERIFY(m_messages[0].text.contains(QStringLiteral("Pflicht=0")));
+        QVERIFY(Meter().received().isEmpty());
+    }
+
     void severalMetersAt254_data()
     {
         QTest::addColumn<QString>("command");
