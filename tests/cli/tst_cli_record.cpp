@@ -22,6 +22,18 @@
 class TestCliRecord : public QObject {
     Q_OBJECT
 private slots:
+    // One record of a read, a verified write and a refused write, listed
+    // by every test of the list.
+    void initTestCase()
+    {
+        QVERIFY(m_listed.isValid());
+        init();
+        m_env.recordLocation = m_listed.filePath(QStringLiteral("protokoll.sqlite"));
+        QCOMPARE(Cli({"read", "--port", "SIM"}).code, cli::kExitOk);
+        QCOMPARE(Cli({"write", "--port", "SIM", "-a", "1", "--primary-address", "7"}).code, cli::kExitOk);
+        QCOMPARE(Cli({"write", "--port", "SIM", "--primary-address", "251"}).code, cli::kExitRefused);
+        cleanup();
+    }
     void init()
     {
         m_sim = std::make_unique<sim::MeterSimulator>();
@@ -41,8 +53,7 @@ private slots:
         m_dir.reset();
     }
 
-    // A read, a verified write and a refused write, then the list under
-    // each filter.
+    // The list under each filter.
     void filters_data()
     {
         QTest::addColumn<QStringList>("filter");
@@ -64,8 +75,7 @@ private slots:
     {
         QFETCH(QStringList, filter);
         QFETCH(QStringList, operations);
-        RecordThree();
-        const Result listed = Cli(QStringList{"protokoll", "--json"} + filter);
+        const Result listed = Cli(QStringList{"protokoll", "--json", "--protokoll", ListedPath()} + filter);
         QCOMPARE(listed.code, cli::kExitOk);
         QStringList got;
         for (const QJsonValue &e : QJsonDocument::fromJson(listed.out.toUtf8()).array())
@@ -77,19 +87,18 @@ private slots:
     // JSON: every key of the schema, in its type.
     void csvAndJson()
     {
-        RecordThree();
         QString error;
-        const auto store = record::Store::Open(RecordPath(), &error);
+        const auto store = record::Store::Open(ListedPath(), &error);
         QVERIFY2(store, qPrintable(error));
         const QList<record::Entry> entries = *store->Find({});
         QCOMPARE(entries.size(), 3);
 
-        const Result csv = Cli({"protokoll", "--csv"});
+        const Result csv = Cli({"protokoll", "--csv", "--protokoll", ListedPath()});
         QCOMPARE(csv.code, cli::kExitOk);
         QCOMPARE(csv.out.toUtf8(), record::TableCsv(entries));
         QVERIFY(csv.out.toUtf8().startsWith("\xEF\xBB\xBFNr.;Beginn (UTC);"));
 
-        const Result json = Cli({"protokoll", "--json"});
+        const Result json = Cli({"protokoll", "--json", "--protokoll", ListedPath()});
         QCOMPARE(json.code, cli::kExitOk);
         const QJsonArray array = QJsonDocument::fromJson(json.out.toUtf8()).array();
         QCOMPARE(array.size(), 3);
@@ -182,16 +191,11 @@ private slots:
 private:
     QString RecordPath() const { return m_dir->filePath(QStringLiteral("protokoll.sqlite")); }
     Result Cli(const QStringList &args) { return RunInProcess(args, *m_sim, m_env); }
-    // lesen ok, schreiben ok (to 1), schreiben abgelehnt (to 254).
-    void RecordThree()
-    {
-        QCOMPARE(Cli({"read", "--port", "SIM"}).code, cli::kExitOk);
-        QCOMPARE(Cli({"write", "--port", "SIM", "-a", "1", "--primary-address", "7"}).code, cli::kExitOk);
-        QCOMPARE(Cli({"write", "--port", "SIM", "--primary-address", "251"}).code, cli::kExitRefused);
-    }
+    QString ListedPath() const { return m_listed.filePath(QStringLiteral("protokoll.sqlite")); }
 
     std::unique_ptr<sim::MeterSimulator> m_sim;
     std::unique_ptr<QTemporaryDir> m_dir;
+    QTemporaryDir m_listed;  // lesen ok, schreiben ok (to 1), schreiben abgelehnt (to 254)
     cli::Environment m_env;
 };
 
