@@ -64,6 +64,9 @@ Invocation::Invocation(const Arguments &args, QTextStream &out, QTextStream &err
       settings(config::Settings::Load(args.value(QStringLiteral("ini"), env.iniFileName))),
       interruptedBy(interruptedBy)
 {
+    // The process's default record unless the file names one.
+    if (settings.recordLocation.isEmpty())
+        settings.recordLocation = env.recordLocation;
     if (env.interrupts)
         QObject::connect(env.interrupts, &InterruptWatch::interrupted, &context, [this](int signal) {
             interrupt(signal);
@@ -263,10 +266,7 @@ session::MeterSession &Invocation::session()
     context.commit = env.commit;
     context.mode = factoryMode() ? record::kModeFactory : record::kModeNormal;
     // The process's default file unless the caller gave another.
-    config::Settings chosen = settings;
-    if (chosen.recordLocation.isEmpty())
-        chosen.recordLocation = env.recordLocation;
-    bus->UseRecord(session::OpenRecording(a.value(QStringLiteral("protokoll")), chosen, context, store));
+    bus->UseRecord(session::OpenRecording(a.value(QStringLiteral("protokoll")), settings, context, store));
     // Not recorded, yet the command goes on: said even with --quiet.
     bus->OnRecordWarning = [this](const QString &warning) {
         clearProgress();

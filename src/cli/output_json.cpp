@@ -226,7 +226,6 @@ QString SecondaryScanJson(const session::SecondaryScanResult &result)
 
 QString RecordJson(const QList<record::Entry> &entries)
 {
-    const auto hex = [](const QByteArray &bytes) { return QString::fromLatin1(bytes.toHex(' ').toUpper()); };
     QJsonArray array;
     for (const record::Entry &e : entries) {
         QJsonArray values;
@@ -237,8 +236,8 @@ QString RecordJson(const QList<record::Entry> &entries)
                                       {QStringLiteral("readBack"), v.readBack}});
         QJsonArray telegrams;
         for (const record::Telegram &t : e.telegrams)
-            telegrams.append(QJsonObject{{QStringLiteral("tx"), hex(t.tx)},
-                                         {QStringLiteral("rx"), hex(t.rx)},
+            telegrams.append(QJsonObject{{QStringLiteral("tx"), record::HexText(t.tx)},
+                                         {QStringLiteral("rx"), record::HexText(t.rx)},
                                          {QStringLiteral("note"), t.note}});
         array.append(QJsonObject{
             {QStringLiteral("id"), e.id},

@@ -76,11 +76,8 @@ int Invocation::protokoll()
         usage(texts::kCliJsonAndCsv);
 
     std::unique_ptr<record::Store> records;
-    config::Settings chosen = settings;
-    if (chosen.recordLocation.isEmpty())
-        chosen.recordLocation = env.recordLocation;
     const session::Recording opened =
-        session::OpenRecording(a.value(QStringLiteral("protokoll")), chosen, record::Context(), records);
+        session::OpenRecording(a.value(QStringLiteral("protokoll")), settings, record::Context(), records);
     if (!records)
         fail(kExitRecord, opened.unavailable);
     const std::optional<QList<record::Entry>> entries = records->Find(filter);

@@ -48,6 +48,11 @@ Context ThisStation()
     return c;
 }
 
+QString HexText(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex(' ').toUpper());
+}
+
 QString TimeText(const QDateTime &time)
 {
     if (!time.isValid())

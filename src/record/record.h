@@ -94,6 +94,10 @@ struct Filter {
     QDateTime to;    // start at or before
 };
 
+// Telegram bytes as the record keeps and shows them: upper-case hex pairs
+// with blanks between ("68 1F 1F 68").
+QString HexText(const QByteArray &bytes);
+
 // Times as the record keeps them: UTC, ISO 8601 with milliseconds
 // ("2026-12-16T01:30:00.123Z"), so that text order is time order.
 QString TimeText(const QDateTime &time);

@@ -4,15 +4,6 @@
 
 namespace record {
 
-namespace {
-
-QString Hex(const QByteArray &bytes)
-{
-    return QString::fromLatin1(bytes.toHex(' ').toUpper());
-}
-
-} // namespace
-
 QStringList TableHeader()
 {
     return {QStringLiteral("Nr."),        QStringLiteral("Beginn (UTC)"), QStringLiteral("Ende (UTC)"),
@@ -40,7 +31,7 @@ QString TelegramLine(const Telegram &t)
 {
     QStringList parts;
     if (!t.tx.isEmpty())
-        parts << QStringLiteral("TX: %1").arg(Hex(t.tx)) << QStringLiteral("RX: %1").arg(Hex(t.rx)).trimmed();
+        parts << QStringLiteral("TX: %1").arg(HexText(t.tx)) << QStringLiteral("RX: %1").arg(HexText(t.rx)).trimmed();
     if (!t.note.isEmpty())
         parts << t.note;
     return parts.join(u' ');

@@ -44,11 +44,6 @@ const QString kEntryColumns = QStringLiteral(
     "started, ended, station, os_user, program_version, program_commit, mode, port, device, baud, address, "
     "meter_id, manufacturer, meter_version, medium, operation, parameters, outcome, message");
 
-QString HexText(const QByteArray &bytes)
-{
-    return QString::fromLatin1(bytes.toHex(' ').toUpper());
-}
-
 // Text columns are NOT NULL: an empty text is stored as "", never as NULL.
 QVariant Text(const QString &text)
 {
