@@ -890,8 +890,11 @@ void TForm1::Write_ButtonClick()
         done();
         return;
     }
-    if (refused(session::MeterSession::CheckWrite(fields, Config.writeAccess)))
+    if (const auto early = session::MeterSession::CheckWrite(fields, Config.writeAccess)) {
+        Session->RecordRefusedWrite(ui->Comport_Box->currentText(), ConfigAddress, fields, *early);
+        refused(early);
         return;
+    }
 
     // Read the meter (at 254: only when one meter answers), ask about what
     // changes, one pause, the SND_UD, read back and compare: an

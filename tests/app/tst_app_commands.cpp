@@ -745,6 +745,19 @@ private slots:
             QCOMPARE(read.port, m_form->Config.port);
             QCOMPARE(read.device, LoopbackPort(Meter(2)));
         }
+        // A write its checks refuse before the port is used: recorded too.
+        SetFields(WriteFields());
+        SetFields({"PAdr_MaskEdit=251"});
+        Click("Write_Button");
+        QCOMPARE(m_messages.size(), 1);
+        {
+            const auto store = record::Store::Open(location, &error);
+            const record::Entry refused = store->Find({})->last();
+            QCOMPARE(refused.operation, QStringLiteral("schreiben"));
+            QCOMPARE(refused.outcome, record::Outcome::Refused);
+            QCOMPARE(refused.message, m_messages[0].text);
+        }
+        m_messages.clear();
 
         QFile blocker(m_dir.filePath(QStringLiteral("datei")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
