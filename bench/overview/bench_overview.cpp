@@ -82,6 +82,11 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int last = argc > 1 ? std::clamp(atoi(argv[1]), 1, 250) : 250;
+    // The configuration file of the window, and the record of both searches
+    // (for the program started as a process and the window alike), in a
+    // folder of the run.
+    QTemporaryDir dir;
+    qputenv("XDG_DATA_HOME", dir.path().toLocal8Bit());
 
     sim::MeterSimulator meter;
     if (!meter.listen()) {
@@ -102,7 +107,6 @@ int main(int argc, char **argv)
     }
 
     // 2. The window's search, on a configuration file of its own.
-    QTemporaryDir dir;
     const QString ini = dir.filePath(QStringLiteral("qzrmbus.ini"));
     {
         QFile file(ini);
