@@ -13,4 +13,20 @@ inline const QString kNewerSchema =
 inline const QString kWriteFailed = QStringLiteral("Protokoll %1 lässt sich nicht schreiben: %2");
 inline const QString kQueryFailed = QStringLiteral("Protokoll %1 lässt sich nicht lesen: %2");
 
+// A PostgreSQL location (postgres_location.h); the second %2 is one of the
+// reasons below.
+inline const QString kBadPostgresLocation =
+    QStringLiteral("Datenbank %1 ist keine gültige Adresse (postgresql://benutzer@rechner:port/datenbank): %2");
+inline const QString kPostgresNoScheme = QStringLiteral("sie beginnt nicht mit postgresql://");
+inline const QString kPostgresNoUser = QStringLiteral("der Benutzer fehlt");
+inline const QString kPostgresNoDatabase = QStringLiteral("der Name der Datenbank fehlt");
+inline const QString kPostgresBadDatabase = QStringLiteral("Name der Datenbank %1 ungültig");
+inline const QString kPostgresBadHost = QStringLiteral("Rechner %1 ungültig");
+inline const QString kPostgresBadPort = QStringLiteral("Port %1 ungültig (1 bis 65535)");
+inline const QString kPostgresParameters = QStringLiteral("Parameter nach ? oder # werden nicht unterstützt");
+inline const QString kPostgresPasswordInLocation =
+    QStringLiteral("Das Passwort der Datenbank gehört nicht in ihre Adresse: PGPASSWORD oder ~/.pgpass verwenden");
+inline const QString kPostgresDriverMissing =
+    QStringLiteral("Der PostgreSQL-Treiber von Qt (QPSQL) fehlt: Paket libqt6sql6-psql installieren");
+
 } // namespace record::texts
