@@ -1,5 +1,9 @@
 // The postgresql:// location of a record, parsed without a server.
 #include "postgres_location.h"
+#include "store.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include <QtTest>
 
@@ -15,6 +19,7 @@ private slots:
     void refused();
     void kind_data();
     void kind();
+    void driverMissing();
 };
 
 void TestRecordLocation::parsed_data()
@@ -113,6 +118,17 @@ void TestRecordLocation::kind()
     QFETCH(QString, location);
     QFETCH(bool, postgres);
     QCOMPARE(record::IsPostgresLocation(location), postgres);
+}
+
+// Without Qt's PostgreSQL driver (Debian's libqt6sql6-psql) the store says
+// what to install. Last: the process has no SQL drivers after it.
+void TestRecordLocation::driverMissing()
+{
+    QTemporaryDir noPlugins;
+    QCoreApplication::setLibraryPaths({noPlugins.path()});
+    QString error;
+    QVERIFY(!record::Store::Open(QStringLiteral("postgresql://qzr@127.0.0.1/protokoll"), &error));
+    QCOMPARE(error, QStringLiteral("Der PostgreSQL-Treiber von Qt (QPSQL) fehlt: Paket libqt6sql6-psql installieren"));
 }
 
 QTEST_GUILESS_MAIN(TestRecordLocation)

@@ -1,70 +1,160 @@
-// The record on a real PostgreSQL server started by the test.
+// The record on a real PostgreSQL server that the test starts itself
+// (tests/postgres_server.h): the location and where its password comes
+// from, the schema with its version, a newer schema left alone.
 #include "../postgres_server.h"
+#include "store.h"
 
 #include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QtTest>
+
+using record::Store;
 
 class TestRecordPostgres : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void passwordFromEnvironment_data();
-    void passwordFromEnvironment();
+    void password_data();
+    void password();
+    void schemaCreatedAndVersioned();
+    void newerSchemaRefusedUntouched();
 
 private:
-    PostgresServer server_;
+    // A fresh database owned by the role qzr; its location.
+    QString NewDatabase(const QString &name);
+
+    PostgresServer m_server;
 };
 
 void TestRecordPostgres::initTestCase()
 {
-    QZR_START_POSTGRES(server_);
-    QVERIFY2(server_.createRole(QStringLiteral("qzr_pw"), QStringLiteral("geheim 1")), qPrintable(server_.whyNot()));
-    QVERIFY2(server_.createDatabase(QStringLiteral("qzr_pw"), QStringLiteral("qzr_pw")), qPrintable(server_.whyNot()));
+    QZR_START_POSTGRES(m_server);
+    QVERIFY2(m_server.createRole(QStringLiteral("qzr")), qPrintable(m_server.whyNot()));
+    QVERIFY2(m_server.createRole(QStringLiteral("qzr_pw"), QStringLiteral("geheim 1")), qPrintable(m_server.whyNot()));
+    QVERIFY2(m_server.createDatabase(QStringLiteral("qzr_pw"), QStringLiteral("qzr_pw")),
+             qPrintable(m_server.whyNot()));
 }
 
-void TestRecordPostgres::passwordFromEnvironment_data()
+QString TestRecordPostgres::NewDatabase(const QString &name)
+{
+    if (!m_server.createDatabase(name, QStringLiteral("qzr")))
+        qWarning("%s", qPrintable(m_server.whyNot()));
+    return m_server.url(QStringLiteral("qzr"), name);
+}
+
+// The password of a role that needs one comes from PGPASSWORD or the
+// .pgpass file, which libpq reads itself; in the location it is refused
+// even where it is right.
+void TestRecordPostgres::password_data()
 {
     QTest::addColumn<QByteArray>("pgpassword");
     QTest::addColumn<QByteArray>("pgpassLine");
-    QTest::addColumn<bool>("opens");
-    QTest::newRow("PGPASSWORD") << QByteArray("geheim 1") << QByteArray() << true;
-    QTest::newRow("pgpass file") << QByteArray() << QByteArray("127.0.0.1:*:qzr_pw:qzr_pw:geheim 1") << true;
-    QTest::newRow("pgpass file, any host") << QByteArray() << QByteArray("*:*:*:qzr_pw:geheim 1") << true;
-    QTest::newRow("none") << QByteArray() << QByteArray() << false;
-    QTest::newRow("wrong") << QByteArray() << QByteArray("*:*:*:qzr_pw:falsch") << false;
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("error");  // empty: opens
+    const QString denied = QStringLiteral("qzr_pw");
+    QTest::newRow("PGPASSWORD") << QByteArray("geheim 1") << QByteArray() << "qzr_pw" << "";
+    QTest::newRow(".pgpass for this server")
+        << QByteArray() << QByteArray("127.0.0.1:*:qzr_pw:qzr_pw:geheim 1") << "qzr_pw" << "";
+    QTest::newRow(".pgpass for any server") << QByteArray() << QByteArray("*:*:*:qzr_pw:geheim 1") << "qzr_pw" << "";
+    QTest::newRow("none") << QByteArray() << QByteArray() << "qzr_pw" << "no password supplied";
+    QTest::newRow("a wrong one") << QByteArray() << QByteArray("*:*:*:qzr_pw:falsch") << "qzr_pw"
+                                 << "password authentication failed";
+    QTest::newRow("in the location") << QByteArray() << QByteArray() << "qzr_pw:geheim%201"
+                                     << "Das Passwort der Datenbank gehört nicht in ihre Adresse: PGPASSWORD "
+                                        "oder ~/.pgpass verwenden";
 }
 
-void TestRecordPostgres::passwordFromEnvironment()
+void TestRecordPostgres::password()
 {
     QFETCH(QByteArray, pgpassword);
     QFETCH(QByteArray, pgpassLine);
-    QFETCH(bool, opens);
+    QFETCH(QString, user);
+    QFETCH(QString, error);
     QTemporaryDir home;
     const QString pgpass = home.filePath(QStringLiteral("pgpass"));
     QFile file(pgpass);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(pgpassLine + '\n');
     file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    // libpq ignores a .pgpass that others may read.
+    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
     qputenv("PGPASSFILE", pgpass.toLocal8Bit());
     if (pgpassword.isEmpty())
         qunsetenv("PGPASSWORD");
     else
         qputenv("PGPASSWORD", pgpassword);
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("pw"));
-        db.setHostName(server_.host());
-        db.setPort(server_.port());
-        db.setUserName(QStringLiteral("qzr_pw"));
-        db.setDatabaseName(QStringLiteral("qzr_pw"));
-        const bool ok = db.open();
-        QVERIFY2(ok == opens, qPrintable(db.lastError().text()));
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("pw"));
+    QString said;
+    const bool opened = bool(Store::Open(m_server.url(user, QStringLiteral("qzr_pw")), &said));
     qunsetenv("PGPASSFILE");
     qunsetenv("PGPASSWORD");
+    QCOMPARE(opened, error.isEmpty());
+    QVERIFY2(said.contains(error), qPrintable(said));
+    QVERIFY2(!said.contains(QStringLiteral("geheim")), qPrintable(said));
+}
+
+// The same tables and columns as in an SQLite file, and the version.
+void TestRecordPostgres::schemaCreatedAndVersioned()
+{
+    const QString location = NewDatabase(QStringLiteral("schema"));
+    QString error;
+    QVERIFY2(Store::Open(location, &error), qPrintable(error));
+    QString version;
+    QVERIFY2(m_server.execute(QStringLiteral("SELECT version FROM schema_version"), QStringLiteral("schema"), &version),
+             qPrintable(m_server.whyNot()));
+    QCOMPARE(version, QString::number(Store::kSchemaVersion));
+    // Opened again: found, not created twice.
+    QVERIFY2(Store::Open(location, &error), qPrintable(error));
+    QVERIFY(m_server.execute(QStringLiteral("SELECT count(*) FROM schema_version"), QStringLiteral("schema"),
+                             &version));
+    QCOMPARE(version, QStringLiteral("1"));
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("p.sqlite"));
+    QVERIFY2(Store::Open(file, &error), qPrintable(error));
+    const auto columns = [](const QString &driver, const auto &point) {
+        QMap<QString, QStringList> tables;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(driver, QStringLiteral("peek"));
+            point(db);
+            if (db.open())
+                for (const QString &table : db.tables()) {
+                    if (table.startsWith(QLatin1String("sqlite_")))
+                        continue;  // SQLite's own, for AUTOINCREMENT
+                    const QSqlRecord fields = db.record(table);
+                    for (int i = 0; i < fields.count(); ++i)
+                        tables[table] << fields.fieldName(i);
+                }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("peek"));
+        return tables;
+    };
+    const auto postgres = columns(QStringLiteral("QPSQL"), [this](QSqlDatabase &db) {
+        db.setHostName(m_server.host());
+        db.setPort(m_server.port());
+        db.setUserName(QStringLiteral("qzr"));
+        db.setDatabaseName(QStringLiteral("schema"));
+    });
+    const auto sqlite = columns(QStringLiteral("QSQLITE"), [&file](QSqlDatabase &db) { db.setDatabaseName(file); });
+    QVERIFY(postgres.contains(QStringLiteral("records")));
+    QCOMPARE(postgres, sqlite);
+}
+
+void TestRecordPostgres::newerSchemaRefusedUntouched()
+{
+    const QString location = NewDatabase(QStringLiteral("newer"));
+    QVERIFY(m_server.execute(QStringLiteral("SET ROLE qzr; CREATE TABLE schema_version (version INTEGER NOT NULL); "
+                                            "INSERT INTO schema_version VALUES (%1)")
+                                 .arg(Store::kSchemaVersion + 1),
+                             QStringLiteral("newer")));
+    QString error;
+    QVERIFY(!Store::Open(location, &error));
+    QVERIFY2(error.contains(QStringLiteral("neueren Programmversion (Schema %1").arg(Store::kSchemaVersion + 1)),
+             qPrintable(error));
+    QString tables;
+    QVERIFY(m_server.execute(QStringLiteral("SELECT string_agg(tablename, ',') FROM pg_tables "
+                                            "WHERE schemaname = 'public'"),
+                             QStringLiteral("newer"), &tables));
+    QCOMPARE(tables, QStringLiteral("schema_version"));
 }
 
 QTEST_GUILESS_MAIN(TestRecordPostgres)
