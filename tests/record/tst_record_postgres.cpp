@@ -1,8 +1,10 @@
 // The record on a real PostgreSQL server that the test starts itself
 // (tests/postgres_server.h): the location and where its password comes
-// from, the schema with its version, a newer schema left alone.
+// from, the schema with its version, a newer schema left alone, and the
+// cases of every store (store_cases.h), each in a database of its own.
 #include "../postgres_server.h"
 #include "store.h"
+#include "store_cases.h"
 
 #include <QSqlDatabase>
 #include <QSqlRecord>
@@ -10,8 +12,14 @@
 
 using record::Store;
 
-class TestRecordPostgres : public QObject {
+class TestRecordPostgres : public store_cases::StoreCases {
     Q_OBJECT
+protected:
+    QString NewLocation(const QString &name) override
+    {
+        return NewDatabase(name + QString::number(++m_databases));
+    }
+
 private slots:
     void initTestCase();
     void password_data();
@@ -24,6 +32,7 @@ private:
     QString NewDatabase(const QString &name);
 
     PostgresServer m_server;
+    int m_databases = 0;
 };
 
 void TestRecordPostgres::initTestCase()

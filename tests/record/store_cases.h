@@ -1,0 +1,153 @@
+#pragma once
+// The store's cases that hold for every database the record lives in: a
+// change in its two steps and a read in one, and the filters of a query.
+// A test program derives and says where a fresh, empty store lives (an
+// SQLite file, a PostgreSQL database); its own cases follow these.
+// A fresh store for each case keeps the cases apart.
+
+#include "record.h"
+#include "store.h"
+
+#include <QObject>
+#include <QTest>
+
+namespace store_cases {
+
+using namespace record;
+
+inline QDateTime At(const QString &iso)
+{
+    return QDateTime::fromString(iso, Qt::ISODateWithMs);
+}
+
+inline Entry Sample(const QString &operation, const QString &id, const QString &start)
+{
+    Entry e;
+    e.start = At(start);
+    e.end = e.start.addMSecs(420);
+    e.context = Context{QStringLiteral("pruefplatz-3"), QStringLiteral("techniker"), QStringLiteral("1.1"),
+                        QStringLiteral("abc1234"), QStringLiteral("normal")};
+    e.port = QStringLiteral("COM2");
+    e.device = QStringLiteral("tcp://127.0.0.1:5025");
+    e.baud = 2400;
+    e.address = QStringLiteral("5");
+    e.meterId = id;
+    e.manufacturer = QStringLiteral("QZR");
+    e.meterVersion = QStringLiteral("01");
+    e.medium = QStringLiteral("Elektrizität");
+    e.operation = operation;
+    e.parameters = QStringLiteral("PAdr=7");
+    e.outcome = Outcome::Ok;
+    e.values = {Value{QStringLiteral("Primäradresse"), QStringLiteral("5"), QStringLiteral("7"),
+                      QStringLiteral("7")}};
+    e.telegrams = {Telegram{QByteArray::fromHex("105b055f16"), QByteArray::fromHex("e5"), QString()},
+                   Telegram{QByteArray::fromHex("105b055f16"), QByteArray(), QStringLiteral("Versuch 1: keine Antwort")}};
+    return e;
+}
+
+class StoreCases : public QObject {
+    Q_OBJECT
+protected:
+    // The location of a fresh, empty store; `name` is a plain word.
+    virtual QString NewLocation(const QString &name) = 0;
+
+private slots:
+    // Begin leaves an entry whose outcome is unknown and which has no end;
+    // Complete replaces it whole; Add stores a read in one step.
+    void changeInTwoStepsReadInOne()
+    {
+        QString error;
+        const auto store = Store::Open(NewLocation(QStringLiteral("zwei_schritte")), &error);
+        QVERIFY2(store, qPrintable(error));
+
+        Entry started = Sample(QStringLiteral("schreiben"), QString(), QStringLiteral("2026-12-16T01:00:00.000Z"));
+        started.values.clear();
+        started.telegrams.clear();
+        const std::optional<qint64> id = store->Begin(started);
+        QVERIFY2(id, qPrintable(store->LastError()));
+        auto found = store->Find({});
+        QVERIFY(found);
+        QCOMPARE(found->size(), 1);
+        QCOMPARE(found->first().outcome, Outcome::Unknown);
+        QVERIFY(!found->first().end.isValid());
+
+        Entry done = Sample(QStringLiteral("schreiben"), QStringLiteral("12345678"), QStringLiteral("2026-12-16T01:00:00.000Z"));
+        QVERIFY2(store->Complete(*id, done), qPrintable(store->LastError()));
+        const Entry read = Sample(QStringLiteral("lesen"), QStringLiteral("12345678"), QStringLiteral("2026-12-16T01:00:05.000Z"));
+        QVERIFY2(store->Add(read), qPrintable(store->LastError()));
+
+        found = store->Find({});
+        QVERIFY(found);
+        QCOMPARE(found->size(), 2);
+        done.id = *id;
+        QCOMPARE(found->at(0), done);
+        QCOMPARE(found->at(1).operation, QStringLiteral("lesen"));
+        QCOMPARE(found->at(1).telegrams, read.telegrams);
+        // Completed once more (a repeated completion): still one set of details.
+        QVERIFY(store->Complete(*id, done));
+        QCOMPARE(store->Find({})->at(0).values.size(), 1);
+        QVERIFY(!store->Complete(*id + 100, done));
+    }
+
+    void filters_data()
+    {
+        QTest::addColumn<Filter>("filter");
+        QTest::addColumn<QStringList>("operations");
+        QTest::addColumn<int>("limit");
+        const auto filter = [](auto set) {
+            Filter f;
+            set(f);
+            return f;
+        };
+        QTest::newRow("alle") << Filter{} << QStringList{"lesen", "schreiben", "reset", "lesen"} << 0;
+        QTest::newRow("neueste zwei") << Filter{} << QStringList{"reset", "lesen"} << 2;
+        QTest::newRow("ID") << filter([](Filter &f) { f.meterId = "87654321"; }) << QStringList{"reset"} << 0;
+        QTest::newRow("Adresse") << filter([](Filter &f) { f.address = "9"; }) << QStringList{"lesen"} << 0;
+        QTest::newRow("Vorgang") << filter([](Filter &f) { f.operation = "lesen"; })
+                                 << QStringList{"lesen", "lesen"} << 0;
+        QTest::newRow("Ergebnis") << filter([](Filter &f) { f.outcome = Outcome::Failed; })
+                                  << QStringList{"schreiben"} << 0;
+        QTest::newRow("ab") << filter([](Filter &f) { f.from = At("2026-12-16T02:00:00.000Z"); })
+                            << QStringList{"reset", "lesen"} << 0;
+        QTest::newRow("bis") << filter([](Filter &f) { f.to = At("2026-12-16T02:00:00.000Z"); })
+                             << QStringList{"lesen", "schreiben", "reset"} << 0;
+        QTest::newRow("Zeitraum und Vorgang") << filter([](Filter &f) {
+            f.from = At("2026-12-16T01:30:00.000Z");
+            f.to = At("2026-12-16T03:00:00.000Z");
+            f.operation = "lesen";
+        }) << QStringList{"lesen"} << 0;
+        QTest::newRow("nichts") << filter([](Filter &f) { f.meterId = "00000000"; }) << QStringList{} << 0;
+    }
+    void filters()
+    {
+        QFETCH(Filter, filter);
+        QFETCH(QStringList, operations);
+        QFETCH(int, limit);
+        QString error;
+        const auto store = Store::Open(NewLocation(QStringLiteral("filter")), &error);
+        QVERIFY2(store, qPrintable(error));
+        const auto add = [&](const QString &op, const QString &id, const QString &address, const QString &start,
+                             Outcome outcome) {
+            Entry e = Sample(op, id, start);
+            e.address = address;
+            e.outcome = outcome;
+            QVERIFY2(store->Add(e), qPrintable(store->LastError()));
+        };
+        add("lesen", "12345678", "5", "2026-12-16T01:00:00.000Z", Outcome::Ok);
+        add("schreiben", "12345678", "5", "2026-12-16T01:30:00.000Z", Outcome::Failed);
+        add("reset", "87654321", "6", "2026-12-16T02:00:00.000Z", Outcome::Ok);
+        add("lesen", "12345678", "9", "2026-12-16T02:30:00.000Z", Outcome::Ok);
+
+        const auto found = store->Find(filter, limit);
+        QVERIFY2(found, qPrintable(store->LastError()));
+        QStringList got;
+        for (const Entry &e : *found) {
+            got << e.operation;
+            // Details come with each entry kept, and only with it.
+            QCOMPARE(e.telegrams.size(), 2);
+        }
+        QCOMPARE(got, operations);
+    }
+};
+
+} // namespace store_cases
