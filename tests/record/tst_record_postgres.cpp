@@ -2,9 +2,19 @@
 // (tests/postgres_server.h): the location and where its password comes
 // from, the schema with its version, a newer schema left alone, and the
 // cases of every store (store_cases.h), each in a database of its own.
+#include "../loopback_port.h"
 #include "../postgres_server.h"
+#include "meter_simulator.h"
 #include "store.h"
 #include "store_cases.h"
+
+#include <QEventLoop>
+#include <QProcess>
+#include <QThread>
+
+#include <latch>
+#include <memory>
+#include <vector>
 
 #include <QSqlDatabase>
 #include <QSqlRecord>
@@ -26,6 +36,8 @@ private slots:
     void password();
     void schemaCreatedAndVersioned();
     void newerSchemaRefusedUntouched();
+    void schemaRace();
+    void twoProcessesAtOnce();
 
 private:
     // A fresh database owned by the role qzr; its location.
@@ -164,6 +176,78 @@ void TestRecordPostgres::newerSchemaRefusedUntouched()
                                             "WHERE schemaname = 'public'"),
                              QStringLiteral("newer"), &tables));
     QCOMPARE(tables, QStringLiteral("schema_version"));
+}
+
+// Eight programs that open one empty database at the same moment: one
+// creates the schema, the others find it; none fails.
+void TestRecordPostgres::schemaRace()
+{
+    constexpr int kOpeners = 8;
+    const QString location = NewLocation(QStringLiteral("wettlauf"));
+    std::latch ready(kOpeners);
+    QStringList errors[kOpeners];
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int i = 0; i < kOpeners; ++i)
+        threads.emplace_back(QThread::create([&, i] {
+            ready.arrive_and_wait();
+            QString error;
+            if (!Store::Open(location, &error))
+                errors[i] << error;
+        }));
+    for (auto &thread : threads)
+        thread->start();
+    for (auto &thread : threads)
+        QVERIFY(thread->wait(60000));
+    for (const QStringList &error : errors)
+        QVERIFY2(error.isEmpty(), qPrintable(error.join(u'\n')));
+}
+
+// Two streams of qzrmbus-cli processes, each reading its own simulated
+// meter eight times in a row, both at once into one fresh database (the
+// first two race to create its schema): every read is there, once.
+void TestRecordPostgres::twoProcessesAtOnce()
+{
+    constexpr int kStreams = 2;
+    constexpr int kReads = 8;
+    const QString database = QStringLiteral("zwei_prozesse");
+    const QString location = NewDatabase(database);
+    sim::MeterSimulator meters[kStreams];
+    QProcess processes[kStreams];
+    int done[kStreams] = {};
+    QStringList failures;
+    QEventLoop loop;
+    int running = kStreams;
+    for (int i = 0; i < kStreams; ++i) {
+        QVERIFY(meters[i].listen());
+        meters[i].state().id = 0x11111111u * uint32_t(i + 1);
+        const QStringList args{QStringLiteral("read"), QStringLiteral("--port"), LoopbackPort(meters[i]),
+                               QStringLiteral("--protokoll"), location};
+        QProcess &process = processes[i];
+        connect(&process, &QProcess::finished, &loop, [&, i, args](int code, QProcess::ExitStatus status) {
+            if (status != QProcess::NormalExit || code != 0)
+                failures << QStringLiteral("stream %1, read %2: exit %3: %4")
+                                .arg(i)
+                                .arg(done[i])
+                                .arg(code)
+                                .arg(QString::fromUtf8(processes[i].readAllStandardError()));
+            if (++done[i] < kReads)
+                processes[i].start(QStringLiteral(QZR_CLI_EXE), args);
+            else if (--running == 0)
+                loop.quit();
+        });
+        process.start(QStringLiteral(QZR_CLI_EXE), args);
+    }
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    QCOMPARE(running, 0);
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
+
+    QString rows;
+    QVERIFY2(m_server.execute(QStringLiteral("SELECT meter_id, operation, outcome, count(*), count(DISTINCT id) "
+                                             "FROM records GROUP BY 1, 2, 3 ORDER BY 1"),
+                              database, &rows),
+             qPrintable(m_server.whyNot()));
+    QCOMPARE(rows, QStringLiteral("11111111|lesen|ok|8|8\n22222222|lesen|ok|8|8"));
 }
 
 QTEST_GUILESS_MAIN(TestRecordPostgres)
