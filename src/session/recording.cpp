@@ -12,16 +12,20 @@ const QString kEndedByError =
 
 } // namespace
 
+QString RecordLocation(const QString &chosen, const config::Settings &settings)
+{
+    if (!chosen.isEmpty())
+        return chosen;
+    if (!settings.recordLocation.isEmpty())
+        return settings.recordLocation;
+    return record::Store::DefaultLocation();
+}
+
 Recording OpenRecording(const QString &chosen, const config::Settings &settings, record::Context context,
                         std::unique_ptr<record::Store> &store)
 {
-    QString location = chosen;
-    if (location.isEmpty())
-        location = settings.recordLocation;
-    if (location.isEmpty())
-        location = record::Store::DefaultLocation();
     Recording recording;
-    store = record::Store::Open(location, &recording.unavailable);
+    store = record::Store::Open(RecordLocation(chosen, settings), &recording.unavailable);
     recording.store = store.get();
     recording.required = settings.recordRequired;
     recording.reads = settings.recordReads;

@@ -54,9 +54,13 @@ struct Recording {
     record::Context context;
 };
 
-// Opens the record a front end works with: `chosen` (the command line's
+// The record a front end works with: `chosen` (the command line's
 // --protokoll) when given, else [Protokoll] Datenbank, else the default
-// file; with the settings' rules and `context`. `store` receives it, or
+// file.
+QString RecordLocation(const QString &chosen, const config::Settings &settings);
+
+// Opens the record at RecordLocation, with the settings' rules and
+// `context`. `store` receives it, or
 // nullptr when it cannot be opened (the recording says why).
 Recording OpenRecording(const QString &chosen, const config::Settings &settings, record::Context context,
                         std::unique_ptr<record::Store> &store);
