@@ -111,6 +111,36 @@ inline const QString kExportFailed = QStringLiteral("%1 kann nicht geschrieben w
 inline const QString kExportMetersName = QStringLiteral("zaehler.csv");
 // The meter's ID.
 inline const QString kExportReadingName = QStringLiteral("zaehler-%1.csv");
+inline const QString kExportRecordName = QStringLiteral("protokoll.csv");
+
+// The record's view ("Datei › Protokoll…").
+inline const QString kMenuRecord = QStringLiteral("Protokoll…");
+inline const QString kRecordTitle = QStringLiteral("Protokoll – %1");
+inline const QString kRecordId = QStringLiteral("&ID:");
+inline const QString kRecordAddress = QStringLiteral("A&dresse:");
+inline const QString kRecordOperation = QStringLiteral("&Vorgang:");
+inline const QString kRecordOutcome = QStringLiteral("&Ergebnis:");
+inline const QString kRecordFrom = QStringLiteral("v&on:");
+inline const QString kRecordTo = QStringLiteral("&bis:");
+inline const QString kRecordAll = QStringLiteral("alle");
+inline const QString kRecordSearch = QStringLiteral("&Suchen");
+inline const QStringList kRecordColumns = {
+    QStringLiteral("Beginn"),  QStringLiteral("Ende"),     QStringLiteral("Vorgang"),
+    QStringLiteral("Adresse"), QStringLiteral("ID"),       QStringLiteral("Ergebnis"),
+    QStringLiteral("Meldung"), QStringLiteral("Station"),  QStringLiteral("Benutzer")};
+inline const QString kRecordCount = QStringLiteral("%1 Einträge");
+inline const QString kRecordLimited = QStringLiteral("die neuesten %1 Einträge – ältere über den Zeitraum");
+// The details of an entry.
+inline const QString kRecordDetailsStart = QStringLiteral("Beginn: %1, Ende: %2");
+inline const QString kRecordDetailsRunning = QStringLiteral("(nicht abgeschlossen)");
+inline const QString kRecordDetailsStation =
+    QStringLiteral("Station: %1, Benutzer: %2, Programm %3 (%4), Modus: %5");
+inline const QString kRecordDetailsPort = QStringLiteral("Schnittstelle: %1 = %2, %3 Baud, Adresse %4");
+inline const QString kRecordDetailsMeter = QStringLiteral("Zähler: ID %1, Hersteller %2, Version %3, Medium %4");
+inline const QString kRecordDetailsOperation = QStringLiteral("Vorgang: %1 %2");
+inline const QString kRecordDetailsOutcome = QStringLiteral("Ergebnis: %1 %2");
+inline const QString kRecordDetailsValues = QStringLiteral("Werte:");
+inline const QString kRecordDetailsTelegrams = QStringLiteral("Telegramme:");
 
 } // namespace texts
 

@@ -4,6 +4,9 @@
 #include "app_texts.h"
 #include "bus_overview.h"
 #include "manual.h"
+#include "record_view.h"
+#include "recording.h"
+#include "store.h"
 
 #include <QAction>
 #include <QDialog>
@@ -94,6 +97,14 @@ void AddMainMenu(TForm1 &form)
     // menus open with F10 (or a click) and the arrow keys.
     QMenu *file = bar->addMenu(texts::kMenuFile);
     file->setObjectName(QStringLiteral("FileMenu"));
+    QObject::connect(AddAction(file, texts::kMenuRecord, {}, "RecordAction"), &QAction::triggered, &form, [&form] {
+        // The record the session writes; where that could not be opened, the
+        // same location, so that the view says why.
+        const QString location = form.RecordStore ? form.RecordStore->Location()
+                                                  : session::RecordLocation(QString(), form.Config);
+        TRecordView::Open(&form, location, form.IniFileName);
+    });
+    file->addSeparator();
     QObject::connect(AddAction(file, texts::kMenuQuit, QKeySequence(Qt::CTRL | Qt::Key_Q), "QuitAction"),
                      &QAction::triggered, &form, &QWidget::close);
     QMenu *bus = bar->addMenu(texts::kMenuBus);
