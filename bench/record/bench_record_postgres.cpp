@@ -146,8 +146,8 @@ bool RecordedReads(const QString &location, int reads)
     std::printf("%d reads against the instant simulator: without a record median %.3f ms, worst %.3f ms; "
                 "recorded median %.3f ms, worst %.3f ms\n",
                 reads, base, *std::max_element(plain.begin(), plain.end()), Median(recorded), worst);
-    std::printf("the record adds: median %.3f ms, worst %.3f ms per read (%d entries with %lld values and %lld "
-                "telegrams each)\n",
+    std::printf("the record adds: median %.3f ms, worst %.3f ms per read (%d entries, each %lld values and %lld "
+                "telegram lines)\n",
                 Median(recorded) - base, worst - base, int(stored->size()), qlonglong(stored->first().values.size()),
                 qlonglong(stored->first().telegrams.size()));
     return true;
