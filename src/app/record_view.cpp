@@ -2,6 +2,7 @@
 
 #include "app_texts.h"
 #include "export.h"
+#include "meter_reading.h"
 #include "output_json.h"
 #include "record_table.h"
 #include "store.h"
@@ -14,6 +15,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -239,6 +241,15 @@ void TRecordView::Refresh()
         m_table->selectRow(int(m_shown.size()) - 1);
         m_table->scrollToBottom();
     }
+}
+
+void TRecordView::keyPressEvent(QKeyEvent *event)
+{
+    if (IsCloseKey(event)) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TRecordView::ShowDetails()

@@ -40,6 +40,10 @@ public:
     void Refresh();
     const QList<record::Entry> &Shown() const { return m_shown; }
 
+protected:
+    // Esc or Ctrl+W closes the view, as a reading's.
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     void ShowDetails();
     void Export();

@@ -1,6 +1,6 @@
 // The form's windows under a real X server (CTest runs this program through
 // xvfb-run with the xcb platform): each of the bus overview, a reading, its
-// watch, the manual and the About box opens from the keyboard, becomes the
+// watch, the record's view, the manual and the About box opens from the keyboard, becomes the
 // active window with the keyboard focus inside it, and closes with Esc or
 // the close shortcut. Offscreen, activation and focus are only bookkeeping;
 // here the X server decides them.
@@ -10,6 +10,7 @@
 #include "meter_reading.h"
 #include "meter_watch.h"
 #include "rack.h"
+#include "record_view.h"
 #include "window_fixture.h"
 
 #include <QAction>
@@ -100,6 +101,14 @@ private slots:
         overview->activateWindow();
         QVERIFY(TakesTheKeyboard(overview));
         QVERIFY(ClosesWith(overview, Qt::Key_Escape));
+
+        // "Datei › Protokoll…".
+        BackToTheForm();
+        m_form->findChild<QAction *>("RecordAction")->trigger();
+        auto *record = m_form->findChild<TRecordView *>("RecordView");
+        QVERIFY(record);
+        QVERIFY(TakesTheKeyboard(record));
+        QVERIFY(ClosesWith(record, Qt::Key_Escape));
 
         // "Hilfe › Handbuch" (F1) and "Über qzrmbus".
         BackToTheForm();
