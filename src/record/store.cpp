@@ -132,17 +132,22 @@ bool Store::Prepare(QString *error)
     }
     // The schema version before anything that could change the database:
     // a newer one is left exactly as it is.
-    const auto storedVersion = [this]() -> std::optional<int> {
+    // (A version that cannot be read, such as a role without read rights on
+    // the table, is reported with the query's own reason.)
+    QString versionError;
+    const auto storedVersion = [&]() -> std::optional<int> {
         if (!m_db.tables().contains(QStringLiteral("schema_version")))
             return 0;
         QSqlQuery q(m_db);
-        if (!q.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")) || !q.next())
+        if (!q.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")) || !q.next()) {
+            versionError = q.lastError().text();
             return std::nullopt;
+        }
         return q.value(0).toInt();
     };
     const auto refuseNewer = [&](std::optional<int> version) {
         if (!version) {
-            *error = texts::kOpenFailed.arg(where, m_db.lastError().text());
+            *error = texts::kOpenFailed.arg(where, versionError);
             return true;
         }
         if (*version > kSchemaVersion) {

@@ -128,6 +128,10 @@ void TestRecordPostgres::schemaCreatedAndVersioned()
     QVERIFY(m_server.execute(QStringLiteral("SELECT count(*) FROM schema_version"), QStringLiteral("schema"),
                              &version));
     QCOMPARE(version, QStringLiteral("1"));
+    // A role that may not read the version is told the server's reason.
+    QVERIFY2(m_server.createRole(QStringLiteral("qzr_none")), qPrintable(m_server.whyNot()));
+    QVERIFY(!Store::Open(m_server.url(QStringLiteral("qzr_none"), QStringLiteral("schema")), &error));
+    QVERIFY2(error.contains(QStringLiteral("permission denied")), qPrintable(error));
 
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("p.sqlite"));
