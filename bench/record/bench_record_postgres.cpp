@@ -112,7 +112,7 @@ std::vector<double> TimedReads(session::MeterSession &s, int reads)
     return ms;
 }
 
-// Part 1: reads without and with the record on the server.
+// Reads without and with the record on the server.
 bool RecordedReads(const QString &location, int reads)
 {
     sim::MeterSimulator meter;
