@@ -93,8 +93,24 @@ qint64 CharNs(int baud)
     return baud > 0 ? 11000000000LL / baud : 0;
 }
 
-Transmission PlanAnswer(const QByteArray &answer, bool longFrame, const Faults &f, int telegramLength)
+namespace {
+
+// The faults with the line timing an acknowledgement needs.
+Faults TimedAck(const Faults &f, int ackBaud)
 {
+    Faults timed = f;
+    if (timed.lineBaud <= 0)
+        timed.lineBaud = ackBaud;
+    return timed;
+}
+
+} // namespace
+
+Transmission PlanAnswer(const QByteArray &answer, bool longFrame, const Faults &faults, int telegramLength,
+                        int ackBaud)
+{
+    const bool ack = answer.size() == 1 && uint8_t(answer[0]) == mbus::kAck;
+    const Faults f = ack ? TimedAck(faults, ackBaud) : faults;
     QByteArray bytes = answer;
     QByteArray repeat;
     if (f.endlessStream && longFrame) {
@@ -103,7 +119,7 @@ Transmission PlanAnswer(const QByteArray &answer, bool longFrame, const Faults &
         repeat = ApplyFrameFaults(answer, broken);
         bytes = repeat;
     }
-    bytes = f.garbageBefore + ApplyFrameFaults(bytes, f);
+    bytes = f.garbageBefore + ApplyFrameFaults(bytes, f) + f.garbageAfter;
     int pauseIndex = -1;
     qint64 pauseNs = 0;
     if (f.pauseAfterByte >= 0) {
@@ -115,8 +131,9 @@ Transmission PlanAnswer(const QByteArray &answer, bool longFrame, const Faults &
     return Schedule(bytes, repeat, startNs, pauseIndex, pauseNs, f);
 }
 
-Transmission PlanLinkResetAck(const Faults &f, int telegramLength)
+Transmission PlanLinkResetAck(const Faults &faults, int telegramLength, int ackBaud)
 {
+    const Faults f = TimedAck(faults, ackBaud);
     return Schedule(QByteArray(1, char(mbus::kAck)), {}, telegramLength * CharNs(f.lineBaud), -1, 0, f);
 }
 

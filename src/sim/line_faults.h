@@ -27,6 +27,7 @@ struct Faults {
     int truncateTo = -1;            // send only the first n answer bytes
     bool wrongKind = false;         // 0xE5 to REQ_UD2, an RSP_UD to SND_UD
     QByteArray garbageBefore;       // bytes sent in front of the answer
+    QByteArray garbageAfter;        // bytes sent right behind it
     int lineBaud = 0;               // 0: instant; else 11 bit times per byte
     int answerDelayMs = 0;          // wait before the first answer byte
     // Delivery in pieces, as a USB adapter or a gateway hands bytes over:
@@ -69,11 +70,16 @@ struct Transmission {
 // The answer to a read (`longFrame`: an RSP_UD) or a write (0xE5) as the
 // faults `f` put it on the line, behind the telegram of `telegramLength`
 // bytes. A wrong kind of answer is chosen by the caller, which asks the
-// meters for the answer the line carries.
-Transmission PlanAnswer(const QByteArray &answer, bool longFrame, const Faults &f, int telegramLength);
+// meters for the answer the line carries. On an instant line a single 0xE5
+// still keeps the timing of a line at `ackBaud`: no meter can acknowledge a
+// telegram before it has crossed the line, and the master takes no 0xE5
+// that comes sooner.
+Transmission PlanAnswer(const QByteArray &answer, bool longFrame, const Faults &f, int telegramLength,
+                        int ackBaud);
 
-// The acknowledgement of a SND_NKE: the line timing holds, the faults of
-// answers to reads and writes do not.
-Transmission PlanLinkResetAck(const Faults &f, int telegramLength);
+// The acknowledgement of a SND_NKE: the line timing holds (at `ackBaud` on
+// an instant line, as above), the faults of answers to reads and writes do
+// not.
+Transmission PlanLinkResetAck(const Faults &f, int telegramLength, int ackBaud);
 
 } // namespace sim

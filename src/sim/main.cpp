@@ -171,6 +171,8 @@ int main(int argc, char *argv[])
          QStringLiteral("n")},
         {QStringLiteral("garbage"), QStringLiteral("Fehler: diese Bytes (hex) vor der Antwort senden."),
          QStringLiteral("hex")},
+        {QStringLiteral("garbage-after"), QStringLiteral("Fehler: diese Bytes (hex) gleich nach der Antwort senden."),
+         QStringLiteral("hex")},
         {QStringLiteral("delay"), QStringLiteral("Fehler: Antwort erst nach ms Millisekunden beginnen."),
          QStringLiteral("ms")},
         {QStringLiteral("chunk-bytes"),
@@ -237,6 +239,8 @@ int main(int argc, char *argv[])
         f.truncateTo = IntOption(p, QStringLiteral("truncate"), 0, 1000);
     if (p.isSet(QStringLiteral("garbage")))
         f.garbageBefore = HexOption(p, QStringLiteral("garbage"));
+    if (p.isSet(QStringLiteral("garbage-after")))
+        f.garbageAfter = HexOption(p, QStringLiteral("garbage-after"));
     if (p.isSet(QStringLiteral("delay")))
         f.answerDelayMs = IntOption(p, QStringLiteral("delay"), 0, 60000);
     if (p.isSet(QStringLiteral("chunk-bytes"))) {

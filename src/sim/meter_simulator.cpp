@@ -332,7 +332,7 @@ void MeterSimulator::handleTelegram(const QByteArray &telegram)
             for (MeterModel *m : reached)
                 m->linkReset(a == meter::kAddressSelected);
             if (!broadcast)
-                acknowledgeLinkReset(length);
+                acknowledgeLinkReset(length, reached);
             return;
         }
         // REQ_UD2: answered with the RSP_UD; never on a broadcast.
@@ -391,7 +391,14 @@ void MeterSimulator::applyBaudRate(const QList<MeterModel *> &meters, int baud)
         m_faults.lineBaud = baud;
 }
 
-void MeterSimulator::acknowledgeLinkReset(int telegramLength)
+int MeterSimulator::ackBaud(const QList<MeterModel *> &meters) const
+{
+    if (masterBaud() > 0)
+        return masterBaud();
+    return meters.isEmpty() ? m_meters.front()->state.baudRate : meters.front()->state.baudRate;
+}
+
+void MeterSimulator::acknowledgeLinkReset(int telegramLength, const QList<MeterModel *> &meters)
 {
     // Only a silent meter stays silent; the link reset does not count as one
     // of the faulty answers.
@@ -409,7 +416,7 @@ void MeterSimulator::acknowledgeLinkReset(int telegramLength)
             QTimer::singleShot(last, Qt::PreciseTimer, this, [this, ack] { sendNoise(ack); });
         return;
     }
-    transmit(PlanLinkResetAck(f, telegramLength));
+    transmit(PlanLinkResetAck(f, telegramLength, ackBaud(meters)));
 }
 
 void MeterSimulator::respond(const QList<Reply> &replies, bool longFrame, int telegramLength, int baudAfter,
@@ -427,9 +434,13 @@ void MeterSimulator::respond(const QList<Reply> &replies, bool longFrame, int te
     // Every meter reached answers at the same moment: on the line their
     // answers become one stream.
     QList<QByteArray> answers;
+    QList<MeterModel *> meters;
+    for (const Reply &r : replies)
+        meters.append(r.meter);
     for (const Reply &r : replies)
         answers.append(longFrame ? r.meter->answer(r.repeated) : QByteArray(1, char(mbus::kAck)));
-    transmit(PlanAnswer(CombineOnLine(answers), longFrame, f, telegramLength), baudAfter, baudMeters);
+    transmit(PlanAnswer(CombineOnLine(answers), longFrame, f, telegramLength, ackBaud(meters)), baudAfter,
+             baudMeters);
 }
 
 void MeterSimulator::transmit(Transmission plan, int baudAfter, const QList<MeterModel *> &baudMeters)

@@ -122,7 +122,10 @@ private:
     // needs it.
     void writeLine(const QByteArray &bytes);
     void applyBaudRate(const QList<MeterModel *> &meters, int baud);
-    void acknowledgeLinkReset(int telegramLength);
+    void acknowledgeLinkReset(int telegramLength, const QList<MeterModel *> &meters);
+    // The rate whose timing an 0xE5 keeps on an instant line: the master's
+    // where it set one, else that of the (first) meter answering.
+    int ackBaud(const QList<MeterModel *> &meters) const;
     void respond(const QList<Reply> &replies, bool longFrame, int telegramLength, int baudAfter = 0,
                  const QList<MeterModel *> &baudMeters = {});
     void transmit(Transmission plan, int baudAfter = 0, const QList<MeterModel *> &baudMeters = {});

@@ -354,7 +354,14 @@ void TestMeterSimulator::addressing()
         expected = kAck;
     expected += sim::BuildResponse(expectedState);
 
-    peer.send(telegram + mbus::BuildReqUd2(true, 5));
+    // An 0xE5 keeps the line's timing even here: the read goes out behind
+    // it, as a master's would, rather than cutting it off.
+    peer.send(telegram);
+    if (answerKind == "ack")
+        QVERIFY(peer.waitForBytes(1));
+    else
+        QTRY_VERIFY(meter.received().size() == 1 && !meter.isAnswering());
+    peer.send(mbus::BuildReqUd2(true, 5));
     QVERIFY(peer.waitForBytes(int(expected.size())));
     QCOMPARE(peer.in.toHex(' '), expected.toHex(' '));
     QCOMPARE(meter.state().applicationResets, resets);
@@ -785,7 +792,14 @@ void TestMeterSimulator::linkReset()
 
     const auto a = uint8_t(address);
     const QByteArray nke = QByteArray::fromHex("1040") + char(a) + char(uint8_t(0x40 + a)) + char(0x16);
-    peer.send(nke + mbus::BuildReqUd2(true, 5));
+    // The read goes out behind the reset's 0xE5, which keeps the line's
+    // timing.
+    peer.send(nke);
+    if (acknowledged)
+        QVERIFY(peer.waitForBytes(1));
+    else
+        QTRY_VERIFY(meter.received().size() == 1 && !meter.isAnswering());
+    peer.send(mbus::BuildReqUd2(true, 5));
     const QByteArray expected = (acknowledged ? kAck : QByteArray())
         + (silent ? QByteArray() : sim::BuildResponse(meter.state()));
     QTRY_COMPARE(meter.received().size(), 2);
