@@ -72,8 +72,9 @@ bool IsRfc2217Device(const QString &device);
 std::unique_ptr<Backend> MakeRfc2217Backend(const QString &url, int gapMs, const LineSettings &settings,
                                             Callbacks callbacks);
 
-// "inproc:", any case.
+// "inproc:", any case; "inproc:?gap=MS" stands for a network port whose
+// gateway packs for MS (see TComm::NetworkGapMs).
 bool IsInProcessDevice(const QString &device);
-std::unique_ptr<Backend> MakeInProcessBackend(Callbacks callbacks);
+std::unique_ptr<Backend> MakeInProcessBackend(const QString &device, Callbacks callbacks);
 
 } // namespace commdetail

@@ -6,6 +6,7 @@ namespace {
 
 class InProcessBackend final : public Backend {
 public:
+    explicit InProcessBackend(int gapMs) : m_gapMs(gapMs) {}
     bool isOpen() const override { return true; }
     void applySettings(const LineSettings &) override {}
     qint64 write(const char *, int count, int &) override { return count; }
@@ -13,20 +14,27 @@ public:
     void purgeInput() override {}
     void setRts(bool) override {}
     void setDtr(bool) override {}
-    int deliveryGapMs() const override { return 0; }
+    int deliveryGapMs() const override { return m_gapMs; }
+    bool network() const override { return m_gapMs > 0; }
+
+private:
+    int m_gapMs;
 };
 
 } // namespace
 
 bool IsInProcessDevice(const QString &device)
 {
-    return device.compare(QLatin1String("inproc:"), Qt::CaseInsensitive) == 0;
+    return device.compare(QLatin1String("inproc:"), Qt::CaseInsensitive) == 0
+        || device.startsWith(QLatin1String("inproc:?"), Qt::CaseInsensitive);
 }
 
-std::unique_ptr<Backend> MakeInProcessBackend(Callbacks)
+std::unique_ptr<Backend> MakeInProcessBackend(const QString &device, Callbacks)
 {
     // Nothing arrives on its own: the feeder calls TComm's receive handler.
-    return std::make_unique<InProcessBackend>();
+    // With a gap it stands for a network port behind a gateway that packs.
+    const bool network = device.contains(QLatin1String("gap="), Qt::CaseInsensitive);
+    return std::make_unique<InProcessBackend>(network ? TComm::NetworkGapMs(device).value_or(TComm::kNetworkGapMs) : 0);
 }
 
 } // namespace commdetail

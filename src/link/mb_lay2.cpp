@@ -36,13 +36,17 @@ TMB_Sio::TMB_Sio(QObject *owner) : TComm(owner)
 {
     // The inter-character time-out is 11 ms at 9600 baud: a coarse timer
     // would stretch it by several milliseconds.
-    for (QTimer *timer : {&ResponseTimer, &TryTimer, &QuietTimer}) {
+    // The timers that only run out (LineQuietTimer, RecentByteTimer,
+    // EarliestAnswerTimer) are asked for their remaining time, so that a
+    // byte is judged by the clock, not by the order in which events run.
+    for (QTimer *timer : {&ResponseTimer, &InterCharTimer, &TryTimer, &LineQuietTimer, &RecentByteTimer,
+                          &EarliestAnswerTimer}) {
         timer->setTimerType(Qt::PreciseTimer);
         timer->setSingleShot(true);
     }
     connect(&ResponseTimer, &QTimer::timeout, this, &TMB_Sio::ResponseTimeout);
+    connect(&InterCharTimer, &QTimer::timeout, this, &TMB_Sio::InterCharTimeout);
     connect(&TryTimer, &QTimer::timeout, this, &TMB_Sio::TryBoundReached);
-    connect(&QuietTimer, &QTimer::timeout, this, [this] { m_quiet = true; });
 
     // 8E1 at 2400 baud, the meter's default; the port stays closed.
     TComm::SetBaudRate(br2400);
@@ -56,9 +60,9 @@ TMB_Sio::TMB_Sio(QObject *owner) : TComm(owner)
 
 TMB_Sio::~TMB_Sio()
 {
-    ResponseTimer.stop();
-    TryTimer.stop();
-    QuietTimer.stop();
+    for (QTimer *timer : {&ResponseTimer, &InterCharTimer, &TryTimer, &LineQuietTimer, &RecentByteTimer,
+                          &EarliestAnswerTimer})
+        timer->stop();
 }
 
 bool TMB_Sio::SetPort(const QString &portName)
@@ -99,6 +103,11 @@ int TMB_Sio::InterCharTimeoutMs() const
     if (IsNetworkPort())
         return mbus::NetworkInterCharTimeoutMs(BaudValue(), DeliveryGapMs());
     return std::max(mbus::InterCharTimeoutMs(BaudValue()), DeliveryGapMs());
+}
+
+int TMB_Sio::AckQuietMs() const
+{
+    return IsNetworkPort() ? mbus::InterCharTimeoutMs(BaudValue()) : InterCharTimeoutMs();
 }
 
 int TMB_Sio::ResponseTimeoutMs(int telegramLength) const
@@ -207,7 +216,6 @@ bool TMB_Sio::RunExchange(uint8_t address, const std::function<QByteArray(bool f
             sio.m_phase = Phase::Idle;
             sio.m_resettingLink = false;
             sio.TryTimer.stop();
-            sio.QuietTimer.stop();
         }
     } done{*this};
 
@@ -237,22 +245,18 @@ bool TMB_Sio::RunExchange(uint8_t address, const std::function<QByteArray(bool f
         // Left out: still due for whatever exchange comes next.
         m_linkResetAddress = -1;
     } else if (!m_linkResetIsTheExchange && resetDue) {
-        if (!ResetLink(address)) {
-            TryOutcomes.append(toWriteError);
+        if (!ResetLink(address, !awaitLongFrame))
             return true;
-        }
-        if (m_cancelled) {
-            TryOutcomes.append(toCancelled);
-            LinkStatus = lsTimeout;
-            return true;
-        }
         // Its outcome is not that of the exchange.
         LinkStatus = m_statusBefore;
     }
 
     for (int tries = 0; tries < m_tries && !m_cancelled; ++tries) {
         if (tries > 0) {
-            WaitForQuietLine(InterCharTimeoutMs());
+            // A retry into a line that never goes quiet would only add to
+            // the noise: the exchange ends with the last try's outcome.
+            if (!WaitForQuietLine())
+                break;
             if (m_cancelled) {
                 TryOutcomes.append(toCancelled);
                 LinkStatus = lsTimeout;
@@ -283,7 +287,7 @@ bool TMB_Sio::RunExchange(uint8_t address, const std::function<QByteArray(bool f
     return true;
 }
 
-bool TMB_Sio::RunTry(const QByteArray &telegram, bool awaitLongFrame)
+bool TMB_Sio::RunTry(const QByteArray &telegram, bool awaitLongFrame, bool ackAlone, int responseMs)
 {
     PurgeIn();
     m_tryReceived.clear();
@@ -291,6 +295,8 @@ bool TMB_Sio::RunTry(const QByteArray &telegram, bool awaitLongFrame)
     SkipCount = 0;
     RxCount = 0;
     InFrame = false;
+    m_ackPending = false;
+    m_boundReached = false;
     TxTelegram = telegram;
 
     if (Write(TxTelegram.constData(), int(TxTelegram.size())) == -1) {
@@ -301,14 +307,17 @@ bool TMB_Sio::RunTry(const QByteArray &telegram, bool awaitLongFrame)
 
     AwaitLongFrame = awaitLongFrame;
     AwaitAck = !awaitLongFrame;
+    m_ackAlone = ackAlone;
     LinkStatus = lsWaiting;
     m_phase = Phase::Try;
     m_tryFault = toNoAnswer;
-    ResponseTimer.start(ResponseTimeoutMs(int(TxTelegram.size())));
-    TryTimer.start(TryBoundMs(int(TxTelegram.size())));
+    const int length = int(TxTelegram.size());
+    EarliestAnswerTimer.start(mbus::EarliestAnswerMs(length, BaudValue()));
+    const int response = responseMs > 0 ? responseMs : ResponseTimeoutMs(length);
+    ResponseTimer.start(response);
+    TryTimer.start(response + mbus::LongestFrameLineMs(BaudValue()) + InterCharTimeoutMs());
     WaitWhileWaiting();
     m_phase = Phase::Idle;
-
     if (LinkStatus == lsWaiting && !m_readFailure) {
         // The device went away while the answer was awaited (TCP peer
         // closed, USB adapter pulled): nothing more can be read from it.
@@ -336,7 +345,7 @@ void TMB_Sio::WaitWhileWaiting()
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-bool TMB_Sio::ResetLink(uint8_t address)
+bool TMB_Sio::ResetLink(uint8_t address, bool awaitsAck)
 {
     // SND_NKE: the meter clears its frame count bit and expects FCB set
     // next. One try; no answer is no error (an older meter may not answer,
@@ -344,33 +353,49 @@ bool TMB_Sio::ResetLink(uint8_t address)
     // the exchange: RxTelegram and RxLength stay as they are.
     LinkResetTelegram = mbus::BuildSndNke(address);
     m_resettingLink = true;
-    const bool written = address == mbus::kAddressBroadcast ? [this] {
+    bool written = true;
+    if (address == mbus::kAddressBroadcast) {
         PurgeIn();
         EchoIndex = 1;
         TxTelegram = LinkResetTelegram;
-        if (Write(TxTelegram.constData(), int(TxTelegram.size())) == -1) {
+        written = Write(TxTelegram.constData(), int(TxTelegram.size())) != -1;
+        if (written) {
+            // No meter answers; give them the telegram's line time and the
+            // quiet of the inter-character time-out to take it.
+            LineQuietTimer.start(mbus::LineTimeMs(int(TxTelegram.size()), BaudValue()) + InterCharTimeoutMs());
+            WaitForQuietLine();
+        } else {
             LinkStatus = lsWriteError;
-            return false;
         }
-        // Give the meters the time to take it before the next telegram.
-        WaitForQuietLine(InterCharTimeoutMs());
-        return true;
-    }() : RunTry(LinkResetTelegram, false);
+    } else {
+        // At 253 it deselects every meter, and normally none is selected to
+        // answer: a meter answers within the line time plus 330 bit times and
+        // 50 ms or not at all, and the device adds its delivery gap. An 0xE5
+        // later than that is out of any meter's timing; one that comes still
+        // before the telegram behind has been on the line for its own line
+        // time is refused by that telegram's try.
+        const int responseMs = address == mbus::kAddressSelected
+            ? mbus::StandardResponseMs(int(LinkResetTelegram.size()), BaudValue()) + DeliveryGapMs()
+            : 0;
+        written = RunTry(LinkResetTelegram, false, awaitsAck, responseMs);
+    }
     m_resettingLink = false;
-    if (!written || m_cancelled)
-        return written;
-    // The telegram goes out only into a quiet line, so that an 0xE5 of the
-    // reset is never taken for its acknowledgement: unanswered, the reset
-    // may still be acknowledged just after its time-out; answered, the meter
-    // may send its 0xE5 twice, the second within ten character times. Quiet
-    // for the inter-character time-out, as before a retry; after an 0xE5 on
-    // a network port for ten character times only, since a gateway forwards
-    // a second 0xE5 sent that soon in the same piece as the first.
-    if (address != mbus::kAddressBroadcast) {
-        const bool answered = LinkStatus == lsOk;
-        WaitForQuietLine(answered && IsNetworkPort() ? mbus::InterCharTimeoutMs(BaudValue()) : InterCharTimeoutMs());
-        if (m_cancelled)
-            return true;
+    if (!written) {
+        TryOutcomes.append(toWriteError);
+        return false;
+    }
+    // Unanswered: a retry's rule, wait only while bytes still come. An 0xE5
+    // that stood alone needs nothing more; one taken at once goes before a
+    // REQ_UD2, which a second 0xE5 cannot be mistaken for.
+    if (LinkStatus != lsOk && !WaitForQuietLine()) {
+        TryOutcomes.append(toNoEnd);
+        LinkStatus = lsTimeout;
+        return false;
+    }
+    if (m_cancelled) {
+        TryOutcomes.append(toCancelled);
+        LinkStatus = lsTimeout;
+        return false;
     }
     m_linkResetAddress = address;
     m_linkResetOpenCount = OpenCount();
@@ -378,25 +403,25 @@ bool TMB_Sio::ResetLink(uint8_t address)
     return true;
 }
 
-void TMB_Sio::WaitForQuietLine(int quietMs)
+bool TMB_Sio::WaitForQuietLine()
 {
-    // Until no byte came for the inter-character time-out: a retry must not
-    // collide with an answer still on the line. A line that never goes quiet
-    // is given the line time of the longest frame; then the retry goes out
-    // all the same, into a line that no meter's answer occupies any more.
+    // Until no byte came for the inter-character time-out: a telegram must
+    // not collide with an answer still on the line. A line that never goes
+    // quiet is given the line time of the longest frame on top.
+    if (!LineQuietTimer.isActive())
+        return true;
     m_phase = Phase::Quiet;
-    m_quiet = false;
-    QuietTimer.start(quietMs);
-    TryTimer.start(quietMs + mbus::LongestFrameLineMs(BaudValue()));
-    while (!m_quiet && TryTimer.isActive() && !m_cancelled && !m_readFailure && Enabled())
+    TryTimer.start(LineQuietTimer.remainingTime() + mbus::LongestFrameLineMs(BaudValue()));
+    while (LineQuietTimer.isActive() && TryTimer.isActive() && !m_cancelled && !m_readFailure && Enabled())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    QuietTimer.stop();
+    const bool quiet = !LineQuietTimer.isActive();
     TryTimer.stop();
     m_phase = Phase::Idle;
     if (m_readFailure) {
         LinkStatus = m_statusBefore;
         std::rethrow_exception(std::exchange(m_readFailure, nullptr));
     }
+    return quiet || m_cancelled || !Enabled();
 }
 
 void TMB_Sio::RxCharHandler(QObject *, int count)
@@ -432,12 +457,11 @@ void TMB_Sio::RxCharHandler(QObject *, int count)
         if (received)
             received->append(scratch.constData(), std::min<qsizetype>(n, kMaxTryReceived - received->size()));
     }
-    if (m_phase == Phase::Quiet) {
-        // Waiting for the line to go quiet before a retry: any byte counts.
-        if (n != 0)
-            QuietTimer.start(InterCharTimeoutMs());
+    // Any byte, an echo included, keeps the line from being quiet.
+    if (n != 0)
+        LineQuietTimer.start(InterCharTimeoutMs());
+    if (m_phase == Phase::Quiet)
         return;
-    }
     if (n == -1) {
         // Nothing usable was read: a frame in progress is lost; the running
         // time-out ends the try.
@@ -455,6 +479,17 @@ void TMB_Sio::ReceiveByte(uint8_t b)
         ++EchoIndex;
         return;
     }
+    if (!AwaitAck && !AwaitLongFrame)
+        return;  // the try has ended; the rest of the piece is only recorded
+
+    // An 0xE5 is an acknowledgement only with the line quiet around it.
+    const bool byteJustBefore = RecentByteTimer.remainingTime() > 0;
+    RecentByteTimer.start(AckQuietMs());
+    if (m_ackPending) {
+        m_ackPending = false;
+        Garbled();
+    }
+
     // An SND_UD starts like any long frame: when what looked like its echo
     // breaks off, the bytes matched so far (68, maybe L L 68) began a long
     // frame from the meter. Without a level converter that is every long
@@ -465,7 +500,8 @@ void TMB_Sio::ReceiveByte(uint8_t b)
         SkipCount = EchoIndex - 1;
         SkipLength = SkipCount >= 2 ? uint8_t(TxTelegram[1]) + 6 : 0;
         EchoIndex = int32_t(TxTelegram.size()) + 1;
-        m_tryFault = toWrongKind;
+        if (m_tryFault == toNoAnswer)
+            m_tryFault = toWrongKind;
     }
 
     // A long frame while an 0xE5 is awaited is no answer: skipped whole,
@@ -480,26 +516,38 @@ void TMB_Sio::ReceiveByte(uint8_t b)
         return;
     }
 
-    if (!InFrame && AwaitAck && b == mbus::kLongStart) {
-        SkipCount = 1;
-        SkipLength = 0;
-        m_tryFault = toWrongKind;
+    if (AwaitAck) {
+        if (b == mbus::kLongStart) {
+            SkipCount = 1;
+            SkipLength = 0;
+            if (m_tryFault == toNoAnswer)
+                m_tryFault = toWrongKind;
+        } else if (b != mbus::kAck || byteJustBefore || EarliestAnswerTimer.remainingTime() > 0) {
+            // Noise, an 0xE5 among other bytes, or one sent before the meter
+            // can have had the telegram (a late answer to an earlier one).
+            Garbled();
+        } else if (m_ackAlone) {
+            m_ackPending = true;
+            InterCharTimer.start(AckQuietMs());
+        } else {
+            AcceptAck();
+        }
         return;
     }
-    if (!InFrame && AwaitLongFrame && b == mbus::kAck)
-        m_tryFault = toWrongKind;
 
-    // Start of an awaited answer.
-    if ((!InFrame && b == mbus::kLongStart && AwaitLongFrame) || (b == mbus::kAck && AwaitAck)) {
+    // From here a long frame is awaited.
+    if (!InFrame && b == mbus::kAck && m_tryFault == toNoAnswer)
+        m_tryFault = toWrongKind;
+    if (!InFrame && b == mbus::kLongStart && !m_boundReached) {
         RxCount = 0;
         LField = 0;
         InFrame = true;
     }
     if (!InFrame) {
-        // A byte that starts no answer, outside an echo and a skipped frame:
-        // the line was not silent. Two meters answering at once garble each
-        // other like this, so the try must not end as "no answer".
-        if (m_tryFault == toNoAnswer && (AwaitAck || AwaitLongFrame))
+        // A byte that starts no answer, outside an echo: the line was not
+        // silent. Two meters answering at once garble each other like this,
+        // so the try must not end as "no answer".
+        if (m_tryFault == toNoAnswer)
             m_tryFault = toGarbled;
         return;
     }
@@ -509,50 +557,55 @@ void TMB_Sio::ReceiveByte(uint8_t b)
     // broken frame, the byte that does not fit is discarded, and the
     // inter-character time-out keeps counting from the last stored byte.
     if (RxCount >= int32_t(RxBuffer.size())) {
-        InFrame = false;
-        m_tryFault = toFrameError;
+        DropFrame(toFrameError);
         return;
     }
 
     // Each collected byte restarts the inter-character time-out: ten
     // character times of 11 bits, at least the device's delivery gap.
-    ResponseTimer.start(InterCharTimeoutMs());
+    InterCharTimer.start(InterCharTimeoutMs());
     RxBuffer[size_t(RxCount)] = b;
     ++RxCount;
 
-    if (AwaitAck && b == mbus::kAck) {
-        AcceptAck();
-        return;
-    }
-    if (!AwaitLongFrame)
-        return;
-
     // 68 L L 68: both L bytes must agree, the fourth byte must be 0x68.
     if (RxCount == 3) {
-        if (RxBuffer[1] != RxBuffer[2]) {
-            InFrame = false;
-            m_tryFault = toFrameError;
-            return;
-        }
+        if (RxBuffer[1] != RxBuffer[2])
+            return DropFrame(toFrameError);
         LField = RxBuffer[1];
     }
-    if (RxCount == 4 && RxBuffer[3] != mbus::kLongStart) {
-        InFrame = false;
-        m_tryFault = toFrameError;
-        return;
-    }
+    if (RxCount == 4 && RxBuffer[3] != mbus::kLongStart)
+        return DropFrame(toFrameError);
     // Complete at L + 6 bytes: checksum over the L bytes from the C field,
     // then the stop byte.
     if (LField != 0 && RxCount == LField + 6) {
         RxChecksum = mbus::Checksum(reinterpret_cast<const char *>(RxBuffer.data()) + 4, LField);
         if (RxBuffer[size_t(RxCount - 1)] != mbus::kStop)
-            m_tryFault = toFrameError;
+            DropFrame(toFrameError);
         else if (RxBuffer[size_t(RxCount - 2)] != RxChecksum)
-            m_tryFault = toChecksum;
+            DropFrame(toChecksum);
         else
-            return AcceptLongFrame();
-        InFrame = false;  // dropped; the inter-character time-out keeps running
+            AcceptLongFrame();
     }
+}
+
+void TMB_Sio::DropFrame(TTryOutcome fault)
+{
+    // The inter-character time-out keeps running: unless a new frame starts
+    // in time, it ends the try. Past the try's bound none may start.
+    InFrame = false;
+    m_tryFault = fault;
+    if (m_boundReached)
+        EndTry(lsTimeout, toNoEnd);
+}
+
+void TMB_Sio::Garbled()
+{
+    // The try still ends at its response time-out, or the inter-character
+    // time-out after the last byte once that has passed: an 0xE5 heard
+    // later on its own is no answer either, the line was not clean.
+    m_tryFault = toGarbled;
+    if (!ResponseTimer.isActive())
+        InterCharTimer.start(InterCharTimeoutMs());
 }
 
 void TMB_Sio::AcceptAck()
@@ -564,8 +617,8 @@ void TMB_Sio::AcceptAck()
         return;
     }
     FCB = !FCB;
-    RxLength = uint16_t(RxCount);
-    std::copy_n(RxBuffer.begin(), RxCount, RxTelegram.begin());
+    RxTelegram[0] = mbus::kAck;
+    RxLength = 1;
     EndTry(lsOk, toAnswered);
 }
 
@@ -583,22 +636,39 @@ void TMB_Sio::AcceptLongFrame()
 
 void TMB_Sio::ResponseTimeout()
 {
+    // A frame or an 0xE5 still being judged is left to the inter-character
+    // time-out; otherwise the worst thing seen ends the try.
+    if (!InFrame && !m_ackPending && !InterCharTimer.isActive())
+        EndTry(lsTimeout, m_tryFault);
+}
+
+void TMB_Sio::InterCharTimeout()
+{
+    if (m_ackPending)
+        return AcceptAck();
     // A frame still open was broken off; otherwise the worst thing seen.
-    EndTry(lsTimeout, InFrame ? toBrokenOff : m_tryFault);
+    EndTry(lsTimeout, InFrame ? (m_boundReached ? toNoEnd : toBrokenOff) : m_tryFault);
 }
 
 void TMB_Sio::TryBoundReached()
 {
-    // Only runs in a try while bytes kept the inter-character time-out from
-    // ever running out (the quiet-line wait checks TryTimer itself).
-    if (m_phase == Phase::Try && LinkStatus == lsWaiting)
+    // Only runs in a try while bytes kept the time-outs from ever running
+    // out (the quiet-line wait checks TryTimer itself). A frame coming in
+    // may still complete, however slowly its pieces come; none may start.
+    if (m_phase != Phase::Try || LinkStatus != lsWaiting)
+        return;
+    m_boundReached = true;
+    if (!InFrame && !m_ackPending)
         EndTry(lsTimeout, toNoEnd);
 }
 
 void TMB_Sio::EndTry(uint8_t status, TTryOutcome outcome)
 {
     ResponseTimer.stop();
+    InterCharTimer.stop();
     TryTimer.stop();
+    EarliestAnswerTimer.stop();
+    m_ackPending = false;
     InFrame = false;
     SkipCount = 0;
     AwaitAck = false;

@@ -13,25 +13,40 @@
 // never lets them run. One exchange at a time: a send operation or a port
 // change started while an exchange runs is refused.
 //
+// What an answer is:
+//  - an acknowledgement is one 0xE5 alone on a quiet line: no other byte
+//    within the quiet window before or after it (see AckQuietMs), and not
+//    before the telegram's own line time plus the meter's 11 bit times of
+//    turnaround have passed since the write, on every port. An 0xE5 with
+//    bytes around it, or one that came too soon, is an unreadable answer;
+//  - a long frame is taken when it is complete and valid, however slowly its
+//    pieces came, as long as no pause inside it exceeds the inter-character
+//    time-out. Bytes behind it in the same piece stay in the try's record.
+//
 // On real lines:
 //  - the inter-character time-out never goes below the pause the device may
 //    put inside an answer (a gateway's packets, a USB adapter's latency);
-//  - every try ends at the latest after its response time-out plus the line
-//    time of the longest frame plus the inter-character time-out, whatever
-//    keeps arriving;
+//  - a try ends after its response time-out plus the line time of the
+//    longest frame plus the inter-character time-out while no frame is
+//    being received; a frame begun by then may still complete, and one that
+//    breaks off ends the try as an answer without end;
 //  - on a network port the inter-character time-out allows the pauses of a
 //    gateway that forwards the answer in pieces (mbus::NetworkInterCharTimeoutMs);
 //  - a retry waits until the line has been quiet for the inter-character
-//    time-out, so that it does not collide with an answer still coming;
+//    time-out since the last byte, so that it does not collide with an
+//    answer still coming: no wait when nothing came; no retry at all into a
+//    line that never goes quiet;
 //  - before the first exchange with an address after the port was opened or
 //    the baud rate changed, SND_NKE resets the meter's frame count bit, so
-//    that master and meter start from the same FCB; the telegram behind it
-//    waits for a quiet line (as a retry does after a reset that went
-//    unanswered), so that a late or repeated 0xE5 of the reset is never
-//    taken for its acknowledgement;
+//    that master and meter start from the same FCB. Its 0xE5 must stand
+//    alone only when the telegram behind it expects an 0xE5 itself (a second
+//    0xE5 of the reset could pass for that telegram's acknowledgement); a
+//    REQ_UD2 goes out behind it at once;
 //  - telegrams to 253, where a meter selected by its secondary address
 //    answers, go without FCV: the master cannot know that meter's FCB, and
-//    no meter takes a telegram without FCV for a repetition.
+//    no meter takes a telegram without FCV for a repetition. The SND_NKE to
+//    253 ahead of them, which deselects every meter, waits for an answer
+//    only as long as EN 13757-2 lets a meter take to respond.
 
 #include "comm.h"
 #include "mbus_frame.h"
@@ -179,8 +194,13 @@ public:
 private:
     void RxCharHandler(QObject *sender, int count);
     void ResponseTimeout();
+    void InterCharTimeout();
     void TryBoundReached();
     void ReceiveByte(uint8_t b);
+    // A byte that turns the try's answer into an unreadable one.
+    void Garbled();
+    // Drops the frame being received for `fault`.
+    void DropFrame(TTryOutcome fault);
     void AcceptAck();
     void AcceptLongFrame();
     void EndTry(uint8_t status, TTryOutcome outcome);
@@ -190,21 +210,32 @@ private:
     bool RunExchange(uint8_t address, const std::function<QByteArray(bool fcb)> &build, bool awaitLongFrame,
                      bool clearsRxLength);
     // Writes `telegram` and waits until the try ends. False when the port
-    // did not take it (LinkStatus lsWriteError).
-    bool RunTry(const QByteArray &telegram, bool awaitLongFrame);
+    // did not take it (LinkStatus lsWriteError). `ackAlone`: an 0xE5 is
+    // taken only once the line stayed quiet behind it.
+    bool RunTry(const QByteArray &telegram, bool awaitLongFrame, bool ackAlone = true, int responseMs = 0);
     void WaitWhileWaiting();
-    // False when the port did not take the SND_NKE (LinkStatus lsWriteError).
-    bool ResetLink(uint8_t address);
-    // Until no byte came for `quietMs`, at most that plus the longest
-    // frame's line time.
-    void WaitForQuietLine(int quietMs);
+    // SND_NKE ahead of an exchange whose telegram `awaitsAck` or not. False
+    // when the exchange must not go on; the outcome is then appended and
+    // LinkStatus set.
+    bool ResetLink(uint8_t address, bool awaitsAck);
+    // Until no byte came for the inter-character time-out since the last
+    // one (at once when none came that recently), at most that plus the
+    // longest frame's line time. False when the line never went quiet.
+    bool WaitForQuietLine();
+    // The quiet an 0xE5 needs before and behind it: the inter-character
+    // time-out; on a network port ten character times, since a gateway
+    // forwards what the meter sends that close to the 0xE5 in the same piece.
+    int AckQuietMs() const;
     int ResponseTimeoutMs(int telegramLength) const;
 
     enum class Phase { Idle, Try, Quiet };
 
-    QTimer ResponseTimer;         // response and inter-character time-outs
+    QTimer ResponseTimer;         // response time-out, from the write
+    QTimer InterCharTimer;        // inter-character time-out, and the quiet behind an 0xE5
     QTimer TryTimer;              // bound of a try, and of a wait for a quiet line
-    QTimer QuietTimer;            // the line has been quiet for the inter-character time-out
+    QTimer LineQuietTimer;        // runs for the inter-character time-out from the last byte
+    QTimer RecentByteTimer;       // runs for AckQuietMs from the last byte that was no echo
+    QTimer EarliestAnswerTimer;   // runs until an answer to the telegram can have begun
     bool AwaitAck = false;        // an SND_UD went out, its 0xE5 is awaited
     bool AwaitLongFrame = false;  // a REQ_UD2 went out, its RSP_UD is awaited
     bool FCB = true;              // frame count bit of the next telegram
@@ -221,7 +252,9 @@ private:
     Phase m_phase = Phase::Idle;
     TTryOutcome m_tryFault = toNoAnswer;  // what went wrong in the running try so far
     TTryOutcome m_outcome = toNoAnswer;   // how the last try ended
-    bool m_quiet = false;                 // the quiet-line wait is over
+    bool m_ackPending = false;            // an 0xE5 came and waits for the quiet behind it
+    bool m_ackAlone = true;               // the running try takes an 0xE5 only once alone
+    bool m_boundReached = false;          // the try's bound passed while a frame came in
     bool m_cancelled = false;
     uint8_t m_statusBefore = lsOk;        // LinkStatus when the send operation began
     bool m_resettingLink = false;         // the 0xE5 awaited is that of SND_NKE

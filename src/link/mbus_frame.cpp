@@ -129,6 +129,17 @@ int LineTimeMs(int characters, uint16_t baud)
     return (characters * 11 * 1000 + baud - 1) / baud;
 }
 
+int EarliestAnswerMs(int telegramLength, uint16_t baud)
+{
+    // Rounded down: a byte that arrives in the same millisecond is not early.
+    return (telegramLength * 11 + 11) * 1000 / baud;
+}
+
+int StandardResponseMs(int telegramLength, uint16_t baud)
+{
+    return LineTimeMs(telegramLength, baud) + (330 * 1000 + baud - 1) / baud + 50;
+}
+
 int NetworkInterCharTimeoutMs(uint16_t baud, int gapMs)
 {
     const int pause = std::max(gapMs, LineTimeMs(kNetworkPieceBytes, baud));

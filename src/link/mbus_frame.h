@@ -106,6 +106,16 @@ int InterCharTimeoutMs(uint16_t baud);
 int LongestFrameLineMs(uint16_t baud);
 // Line time of n characters of 11 bits, rounded up.
 int LineTimeMs(int characters, uint16_t baud);
+// The earliest moment, counted from the write, at which a meter's answer can
+// begin to arrive: the telegram's own line time plus the meter's minimum
+// turnaround of 11 bit times. Whatever comes sooner was sent before the
+// meter had the telegram, whatever the port (a gateway cannot put the
+// telegram on the line faster than its rate either).
+int EarliestAnswerMs(int telegramLength, uint16_t baud);
+// The latest moment a meter may begin its answer, counted from the write:
+// the telegram's line time plus the 330 bit times and 50 ms EN 13757-2 gives
+// a slave to respond.
+int StandardResponseMs(int telegramLength, uint16_t baud);
 
 // Inter-character time-out on a network port (an M-Bus gateway over TCP):
 // the gateway forwards the serial bytes in pieces, of up to

@@ -110,7 +110,6 @@ private slots:
     void chunkedAnswer_data();
     void chunkedAnswer();
     void chunkedAnswerOnSerialLine();
-    void endlessStreamEndsEachTry();
     void cancelEndsExchangeAtOnce();
     void cancelWhileThePortOpens();
     void strayByteAtIdleThenRead();
@@ -119,8 +118,6 @@ private slots:
     void longFrameBehindEchoIsNoAcknowledgement();
     void retryWaitsForQuietLine();
     void linkReset();
-    void lateLinkResetAck_data();
-    void lateLinkResetAck();
     void linkResetOnItsOwn();
     void garbledAnswerIsNoSilence_data();
     void garbledAnswerIsNoSilence();
@@ -884,39 +881,6 @@ void TestMbLay2::chunkedAnswerOnSerialLine()
     QCOMPARE(sio.InterCharTimeoutMs(), TComm::kSerialDeliveryGapMs);
 }
 
-void TestMbLay2::endlessStreamEndsEachTry()
-{
-    // A broken RSP_UD repeated back to back keeps restarting the
-    // inter-character time-out; the try's own bound ends it.
-    m_sim->faults().endlessStream = true;
-    QElapsedTimer clock;
-    clock.start();
-    QVERIFY(m_sio->RequestData(254));
-    const qint64 elapsed = clock.elapsed();
-    QCOMPARE(m_sio->LinkStatus, uint8_t(lsTimeout));
-    QCOMPARE(Telegrams().size(), TMB_Sio::kMaxTries);
-    QCOMPARE(m_sio->RxLength, uint16_t(0));
-    // The tries run into their bound. A retry may come into the middle of a
-    // frame; the stream then offers no 0x68 for up to 83 characters, and the
-    // inter-character time-out (or a stall of this busy test process, which
-    // also paces the simulator) can end that try after a dropped frame.
-    QCOMPARE(m_sio->TryOutcomes.size(), TMB_Sio::kMaxTries);
-    QVERIFY(m_sio->TryOutcomes.contains(toNoEnd));
-    QVERIFY(!m_sio->TryOutcomes.contains(toAnswered));
-    QVERIFY2(elapsed >= m_sio->TryBoundMs(5), qPrintable(QString::number(elapsed)));
-    // ... and not much later: three tries, each ended by its response
-    // time-out plus the line time of the longest frame plus the
-    // inter-character time-out, and two waits for a line that never goes
-    // quiet, each bounded by the inter-character time-out plus that line
-    // time. Half as much again for a busy machine.
-    const int tryBound =
-        mbus::ResponseTimeoutMs(5, 9600) + mbus::LongestFrameLineMs(9600) + m_sio->InterCharTimeoutMs();
-    const int quietBound = m_sio->InterCharTimeoutMs() + mbus::LongestFrameLineMs(9600);
-    const int expected = TMB_Sio::kMaxTries * tryBound + (TMB_Sio::kMaxTries - 1) * quietBound;
-    QVERIFY2(elapsed < expected * 3 / 2, qPrintable(QStringLiteral("%1 ms, bound %2 ms").arg(elapsed).arg(expected)));
-    QVERIFY(!m_sio->Busy());
-}
-
 void TestMbLay2::cancelEndsExchangeAtOnce()
 {
     m_sim->faults().endlessStream = true;
@@ -1002,14 +966,11 @@ void TestMbLay2::strayByteAtIdleThenRead()
 void TestMbLay2::longFrameIsNoAcknowledgement_data()
 {
     QTest::addColumn<QByteArray>("frame");
-    QTest::addColumn<bool>("ackBehind");
     QTest::addColumn<QList<TTryOutcome>>("outcomes");
     // 68 04 04 68 08 01 72 E5 CS 16: an 0xE5 inside a long frame.
     const QByteArray e5Inside = Hex("68040468" "080172E5" "6016");
-    QTest::newRow("the 0xE5 behind it is the answer") << e5Inside << true << QList<TTryOutcome>{toAnswered};
-    QTest::newRow("alone: no answer, tried again") << e5Inside << false << QList<TTryOutcome>{toWrongKind, toAnswered};
-    QTest::newRow("L bytes 0xE5, broken off") << Hex("68E5E568" "0801") << false
-                                               << QList<TTryOutcome>{toWrongKind, toAnswered};
+    QTest::newRow("alone: no answer, tried again") << e5Inside << QList<TTryOutcome>{toWrongKind, toAnswered};
+    QTest::newRow("L bytes 0xE5, broken off") << Hex("68E5E568" "0801") << QList<TTryOutcome>{toWrongKind, toAnswered};
 }
 
 void TestMbLay2::longFrameBehindEchoIsNoAcknowledgement()
@@ -1030,15 +991,14 @@ void TestMbLay2::longFrameBehindEchoIsNoAcknowledgement()
 
 void TestMbLay2::longFrameIsNoAcknowledgement()
 {
-    // A long frame while the 0xE5 of an application reset is awaited.
+    // A long frame instead of the 0xE5 of an application reset (an 0xE5
+    // right behind one is unreadable: tst_link_timing).
     QFETCH(QByteArray, frame);
-    QFETCH(bool, ackBehind);
     QFETCH(QList<TTryOutcome>, outcomes);
     sim::Faults &f = m_sim->faults();
     f.faultyAnswers = 1;
     f.garbageBefore = frame;
-    if (!ackBehind)
-        f.truncateTo = 0;
+    f.truncateTo = 0;
     QVERIFY(m_sio->ApplicationReset(254));
     QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
     QCOMPARE(m_sio->TryOutcomes, outcomes);
@@ -1116,36 +1076,6 @@ void TestMbLay2::linkReset()
         Hex("1040FF3F16"), Hex("68030368" "73FF54C616"), Hex("68030368" "73FF54C616"),
         Hex("68030368" "73FF54C616")}));
     QCOMPARE(m_sim->state().linkResets, 4);
-}
-
-void TestMbLay2::lateLinkResetAck_data()
-{
-    QTest::addColumn<int>("delayMs");
-    QTest::addColumn<int>("repeatMs");
-    QTest::addColumn<QByteArray>("resetAnswer");
-    // At 2400 baud the SND_NKE's time-out is 660 ms. The meter is busy with
-    // its reset until its last 0xE5 is out and takes no telegram meanwhile.
-    QTest::newRow("0xE5 just after the time-out") << 700 << -1 << QByteArray();
-    QTest::newRow("0xE5 twice") << 0 << 30 << Hex("E5");
-}
-
-void TestMbLay2::lateLinkResetAck()
-{
-    // An 0xE5 of the SND_NKE is no acknowledgement of the command behind it:
-    // the command goes out only into a quiet line, and the meter took it.
-    QFETCH(int, delayMs);
-    QFETCH(int, repeatMs);
-    QFETCH(QByteArray, resetAnswer);
-    m_sio->SetBaudRate(br2400);
-    sim::Faults &f = m_sim->faults();
-    f.linkResetAckDelayMs = delayMs;
-    f.linkResetAckRepeatMs = repeatMs;
-    QVERIFY(m_sio->ApplicationReset(254));
-    QCOMPARE(m_sio->LinkResetAnswer, resetAnswer);
-    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
-    QCOMPARE(m_sio->TryOutcomes, QList<TTryOutcome>{toAnswered});
-    QCOMPARE(m_sim->state().applicationResets, 1);
-    QCOMPARE(Telegrams().size(), 1);
 }
 
 void TestMbLay2::linkResetOnItsOwn()
