@@ -356,8 +356,14 @@ QList<LoggedTelegram> ExchangeRecord::Logged() const
     QList<LoggedTelegram> logged;
     if (!resetTx.isEmpty())
         logged.append({resetTx, resetRx, QString()});
+    // The answered try shows what came in it when that was more than the
+    // answer (noise before it, stray bytes behind it), so none is hidden.
+    const auto heard = [this](qsizetype i) {
+        const QByteArray all = received.value(i);
+        return all.size() > rx.size() && all.contains(rx) ? all : rx;
+    };
     if (tries.isEmpty()) {
-        logged.append({tx, rx, QString()});
+        logged.append({tx, heard(0), QString()});
         return logged;
     }
     for (qsizetype i = 0; i < tries.size(); ++i) {
@@ -368,7 +374,7 @@ QList<LoggedTelegram> ExchangeRecord::Logged() const
             continue;
         }
         const bool answered = i == tries.size() - 1 && !rx.isEmpty();
-        logged.append({tx, answered ? rx : received[i], tries[i]});
+        logged.append({tx, answered ? heard(i) : received[i], tries[i]});
     }
     return logged;
 }

@@ -498,6 +498,11 @@ void TestMbusRecords::answerKinds_data()
                                  << 0x08 << 0 << "12345678" << "ABC" << 0x10;
     QTest::newRow("long header, MSB first") << RspUd(Hex("76 12 34 56 78 04 43 21 07 2A 10 00 00"), 1)
                                             << AnswerKind::Data << 0x08 << 0 << "12345678" << "ABC" << 0x10;
+    // L ends two bytes short of the 12-byte header: the checksum and the
+    // stop byte stand where its last two bytes would be, and are no part of
+    // it.
+    QTest::newRow("L two bytes short of the header") << RspUd(Hex("72 78 56 34 12 43 04 21 07 2A 10"), 1)
+                                                     << AnswerKind::Data << 0x08 << 0 << "" << "" << 0;
     // L says more than arrived: the header ends with the frame.
     QTest::newRow("frame cut inside the header") << RspUd(Hex("72 78 56 34 12 43 04 21 07 2A 10 00 00"), 1).left(14)
                                                  << AnswerKind::Data << 0x08 << 0 << "" << "" << 0;

@@ -197,6 +197,57 @@ private slots:
         }
     }
 
+    // Two meters garble the first try at 254; one of them falls silent and
+    // a later try brings one clean answer: the guard still refuses, since
+    // the clean answer does not show that only one meter is there.
+    void oneMeterAt254AfterGarbledTry()
+    {
+        sim::MeterState other;
+        other.primaryAddress = 2;
+        other.id = 0x87654321;
+        m_sim->setMeters({sim::MeterState{}, other});
+        bool garbled = false;
+        QObject context;
+        connect(m_sim.get(), &sim::MeterSimulator::answerSent, &context, [&](const QByteArray &answer) {
+            if (answer.size() > 1 && !garbled) {
+                garbled = true;
+                m_sim->setMeters({sim::MeterState{}});
+            }
+        });
+        const session::Result r = m_session->Reset(254);
+        QVERIFY(garbled);
+        QCOMPARE(r.status, Status::SeveralMeters);
+        const QList<QByteArray> received = Received(*m_sim);
+        QCOMPARE(received.size(), 2);
+        for (const QByteArray &t : received)
+            QCOMPARE(t, mbus::BuildReqUd2(true, 254));
+        QCOMPARE(m_sim->state().applicationResets, 0);
+    }
+
+    // A meter that acknowledges the link reset at the first rate tried but
+    // leaves the read unanswered: the search stops there, sends nothing at
+    // the other rates and puts the PC back at its rate.
+    void rateSearchStopsAtUnansweredRead()
+    {
+        m_sim->setRfc2217(true);
+        m_session->OpenPort(LoopbackPort(*m_sim));
+        m_session->SetBaudRate(session::BaudRate::Baud9600);
+        QObject context;
+        connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, &context, [this](const QByteArray &t) {
+            if (t.size() == 5 && !IsLinkReset(t))
+                m_sim->faults().silent = true;
+        });
+        m_sim->clearLog();
+        const session::BaudSearchResult r = m_session->FindBaudRate(1);
+        QCOMPARE(r.status, Status::Timeout);
+        QVERIFY(!r.rate);
+        const QList<QByteArray> received = m_sim->received();
+        QCOMPARE(std::count_if(received.begin(), received.end(), IsLinkReset), qsizetype(1));
+        QCOMPARE(Received(*m_sim), QList<QByteArray>(3, mbus::BuildReqUd2(true, 1)));
+        QCOMPARE(m_session->Link().BaudRate(), br9600);
+        QTRY_COMPARE(m_sim->masterBaud(), 9600);
+    }
+
     // A read over several telegrams keeps the first answer's header and
     // every answer in order; a follow-up that stays unanswered fails the
     // read with what came so far.
@@ -300,6 +351,50 @@ private slots:
                                      + "01e8030000");
         QCOMPARE(r.writeExchange.tx.mid(7, r.data.size()), r.data); // behind 68 L L 68 C A CI
         QCOMPARE(r.writeExchange.rx, QByteArray(1, char(0xE5)));
+    }
+
+    // What the read-back decides once the meter acknowledged: a date that
+    // differs only in its year was not taken; an answer with the access
+    // number of the read before is the old answer again and proves nothing.
+    void writeReadBack_data()
+    {
+        QTest::addColumn<QString>("afterAck");
+        QTest::addColumn<bool>("readBack");
+        QTest::addColumn<QList<session::WriteValue>>("notTaken");
+        QTest::newRow("year of the due date differs")
+            << "year" << true << QList<session::WriteValue>{session::WriteValue::NextDue};
+        QTest::newRow("the last answer repeated")
+            << "repeat" << false << QList<session::WriteValue>{session::WriteValue::NextDue};
+    }
+    void writeReadBack()
+    {
+        QFETCH(QString, afterAck);
+        QFETCH(bool, readBack);
+        QFETCH(QList<session::WriteValue>, notTaken);
+        m_session->Pause = [](int) {};
+        bool written = false;
+        QObject context;
+        connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, &context, [&](const QByteArray &t) {
+            written = written || t.size() > 5;
+        });
+        connect(m_sim.get(), &sim::MeterSimulator::answerSent, &context, [&](const QByteArray &answer) {
+            if (!written || answer.size() != 1)
+                return;
+            written = false;
+            sim::MeterState &state = m_sim->state();
+            if (afterAck == "year")
+                ++state.nextDueDate.year;
+            else
+                --state.accessNumber;  // the next RSP_UD carries the number of the last one
+        });
+        meter::WriteInput changes;
+        changes.nst = {true, meter::DateTimeParts{0, 0, 15, 6, 24}};
+        const session::VerifiedWriteResult r =
+            m_session->WriteVerified(254, changes, config::WriteAccess::Default(), true);
+        QCOMPARE(r.status, Status::Ok);
+        QVERIFY(r.acknowledged);
+        QCOMPARE(r.readBack, readBack);
+        QCOMPARE(r.notTaken, notTaken);
     }
 
     // At 255 every meter takes the telegram: only the clock and the next
@@ -691,6 +786,10 @@ private slots:
         sim::MeterState twin = meters[10]; // ID 45000000
         twin.primaryAddress = 30;
         meters.append(twin);
+        // At the PC's rate: their 0xE5 keeps the timing of the line, and
+        // the 40 ms time-out is meant for 9600 baud.
+        for (sim::MeterState &m : meters)
+            m.baudRate = 9600;
         m_sim->setMeters(meters);
         QStringList masks, found;
         session::SecondaryScanObserver observer;
