@@ -101,8 +101,9 @@ QList<CommandSpec> BuildCommands()
                                     "danach die Datensätze der Antwort (EN 13757-3), eine Zeile je Datensatz. "
                                     "Kündigt der Zähler weitere Datensätze an (DIF 0x1F), wird erneut gefragt "
                                     "(--max-telegrams). "
-                                    "Ein unbekanntes Gerät: die empfangene Kennung, seine Datensätze und "
-                                    "Exit-Code 5."),
+                                    "Ein anderer Zähler: die empfangene Kennung und seine Datensätze; "
+                                    "Exit-Code 5 nur, wenn sich seine Datensätze nicht lesen lassen, "
+                                    "10 bei einer Fehlermeldung des Zählers (CI 0x70)."),
                      {}};
     read.options.append({QStringLiteral("max-telegrams"), QChar(), QStringLiteral("n"),
                          QStringLiteral("Höchstens so viele Telegramme lesen, 1..255. Standard 16.")});
@@ -362,7 +363,9 @@ QString OverviewHelp()
                         "Exit-Codes: 0 ok, 1 Kommunikationsfehler, 2 ungültige Argumente, 3 Schnittstellenfehler,\n"
                         "4 keine Antwort (Timeout), 5 unbekanntes Gerät, 6 Eingabe abgelehnt,\n"
                         "7 geschrieben, aber nicht übernommen, 8 keine Quittung der Auswahl (--secondary),\n"
-                        "9 Kollision bei der Auswahl, 130 abgebrochen (SIGINT/SIGTERM).\n").arg(kProgram);
+                        "9 Kollision bei der Auswahl, 10 Fehlermeldung des Zählers (CI 0x70),\n"
+                        "11 keine gültige Antwort (Rahmen ist kein RSP_UD), 12 Protokoll nicht schreibbar\n"
+                        "(nichts gesendet), 130 abgebrochen (SIGINT/SIGTERM).\n").arg(kProgram);
     return s;
 }
 

@@ -1279,7 +1279,11 @@ void TestCli::help_data()
     QTest::addColumn<QStringList>("mentions");
     QTest::newRow("overview") << QStringList{"--help"} << "Aufruf: qzrmbus-cli <befehl> [Optionen]"
                               << QStringList{"read", "write", "reset", "freeze", "baud 300|2400|9600", "rtc on|off",
-                                             "scan", "6 Eingabe abgelehnt"};
+                                             "scan", "6 Eingabe abgelehnt", "10 Fehlermeldung des Zählers",
+                                             "11 keine gültige Antwort", "12 Protokoll nicht schreibbar",
+                                             "130 abgebrochen"};
+    QTest::newRow("read --help") << QStringList{"read", "--help"} << "Aufruf: qzrmbus-cli read [Optionen]"
+                                 << QStringList{"Exit-Code 5 nur, wenn sich seine Datensätze nicht lesen lassen"};
     QTest::newRow("help write") << QStringList{"help", "write"} << "Aufruf: qzrmbus-cli write [Optionen]"
                                 << QStringList{"--primary-address <n>", "--factory-code <code>", "--write-access <hex>",
                                                "--port <port>", "--verbose"};
