@@ -929,7 +929,12 @@ void TestCli::changesAt254OnSeveralMeters()
 // found once, with the primary address its answer carries.
 void TestCli::busScanSecondary()
 {
-    m_sim->setMeters(SixteenMeters());
+    // At the PC's rate: their 0xE5 keeps the timing of the line, and the
+    // 40 ms time-out is meant for 9600 baud.
+    QList<sim::MeterState> rack = SixteenMeters();
+    for (sim::MeterState &m : rack)
+        m.baudRate = 9600;
+    m_sim->setMeters(rack);
     const Result r = Cli(QStringList{"scan", "--secondary", "--json", "--baud", "9600", "--timeout", "40"} + Port());
     QCOMPARE(r.code, 0);
     QCOMPARE(r.err, QString());
