@@ -297,6 +297,9 @@ bool TMB_Sio::RunTry(const QByteArray &telegram, bool awaitLongFrame, bool ackAl
     InFrame = false;
     m_ackPending = false;
     m_boundReached = false;
+    // Bytes from before the telegram went out belong to an earlier answer:
+    // an 0xE5 to this one comes at least its line time later.
+    RecentByteTimer.stop();
     TxTelegram = telegram;
 
     if (Write(TxTelegram.constData(), int(TxTelegram.size())) == -1) {

@@ -55,6 +55,7 @@ private slots:
     void waits_data();
     void waits();
     void endlessStream();
+    void commandRightBehindAnswer();
 };
 
 void TestLinkTiming::acknowledgement_data()
@@ -263,6 +264,20 @@ void TestLinkTiming::endlessStream()
     QCOMPARE(sio.TryOutcomes, QList<TTryOutcome>{toNoEnd});
     QCOMPARE(sio.sent.size(), 2);
     QCOMPARE(sio.RxLength, uint16_t(0));
+}
+
+void TestLinkTiming::commandRightBehindAnswer()
+{
+    // The deselection behind a read goes out as soon as the RSP_UD is in;
+    // its 0xE5 comes within ten character times of the RSP_UD's last byte,
+    // which was no part of this try and does not make the 0xE5 unreadable.
+    InProcessLine sio;
+    sio.faults.lineBaud = kBaud;
+    QVERIFY(sio.RequestData(254));
+    QCOMPARE(sio.LinkStatus, uint8_t(lsOk));
+    QVERIFY(sio.SendLinkReset(254));
+    QCOMPARE(sio.LinkStatus, uint8_t(lsOk));
+    QCOMPARE(sio.TryOutcomes, QList<TTryOutcome>{toAnswered});
 }
 
 int main(int argc, char **argv)
