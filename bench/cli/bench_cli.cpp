@@ -6,8 +6,7 @@
 //   2. wall and CPU time of one read (the program as a process, median of
 //      20) against the simulator with 2400-baud line timing; the floor is
 //      the line time of the SND_NKE, its 0xE5, the REQ_UD2 and the RSP_UD
-//      (5 + 1 + 5 + 83 characters of 11 bits) plus the ten character times
-//      of quiet line the link keeps after an acknowledged SND_NKE; beside it
+//      (5 + 1 + 5 + 83 characters of 11 bits); beside it
 //      the CPU time of the same read against the instant simulator and of
 //      the program's start-up alone;
 //   3. wall and CPU time of a scan of addresses 0 to 250 (the program as a
@@ -17,12 +16,19 @@
 //      timing: read, pause, SND_UD, pause, read-back; the floor is the line
 //      time of every byte on the line (as the simulator counted them) plus
 //      the two 200 ms pauses, the one before the SND_UD and the one before
-//      the read-back. Goal: at most 1.10 times the floor.
+//      the read-back. Goal: at most 1.10 times the floor;
+//   5. the waits the line needs and no more, at 2400 baud over TCP (median
+//      of 5 processes each): a read by secondary address beside the line
+//      time of its telegrams and answers plus the response time EN 13757-2
+//      allows the unanswered SND_NKE to 253 (goal <= 1.10); a silent meter
+//      beside the time-outs of the link reset and three REQ_UD2 (goal <=
+//      1.05); a dead meter with --timeout 100 --retries 1 (goal < 500 ms).
 // The simulator runs in this process and is served while the program runs.
 //
 // Usage: bench_cli [in-process reads, default 300] [last scan address, default 250]
 #include "cli.h"
 #include "mb_lay2.h"
+#include "mbus_frame.h"
 #include "meter_simulator.h"
 #include "../process_run.h"
 
@@ -131,7 +137,7 @@ int main(int argc, char **argv)
     // time beside the same read against the instant simulator and beside
     // the program's start-up alone (--version), to tell the time the
     // answer's bytes cost from the time the start-up costs.
-    const double readFloorMs = (5 + 1 + 5 + 83 + 10) * 11 * 1000.0 / 2400;
+    const double readFloorMs = (5 + 1 + 5 + 83) * 11 * 1000.0 / 2400;
     const std::optional<ReadRuns> startUp = RunRepeatedly({QStringLiteral("--version")});
     const std::optional<ReadRuns> instant = RunRepeatedly(readArgs);
     meter.faults().lineBaud = 2400;
@@ -141,7 +147,7 @@ int main(int argc, char **argv)
         return 1;
     }
     std::printf("One read, program started per read (median of %d)\n", kReadRuns);
-    std::printf("  wall time at 2400 baud [ms] : %7.1f   floor %.1f (94 characters of 11 bits + 10 quiet)\n",
+    std::printf("  wall time at 2400 baud [ms] : %7.1f   floor %.1f (94 characters of 11 bits)\n",
                 Median(timed->wallMs), readFloorMs);
     std::printf("  CPU time  at 2400 baud [ms] : %7.1f   (the program's user + system time)\n", Median(timed->cpuMs));
     std::printf("  CPU time  instant      [ms] : %7.1f\n", Median(instant->cpuMs));
@@ -189,5 +195,43 @@ int main(int argc, char **argv)
     std::printf("  wall time [ms] : %7.1f   floor %.1f (every byte's line time + 2 x %.0f ms pause)\n", writeWall,
                 writeFloor, kPauseMs);
     std::printf("  ratio          : %7.2f   goal <= 1.10\n", writeWall / writeFloor);
-    return failed == 0 && scan.exitCode == 0 && !writeFailed ? 0 : 1;
+
+    // 5. Waits, each command as a process, median of 5.
+    const auto medianWall = [](const QStringList &args, int expectedExit, bool &failedRun) {
+        std::vector<double> walls;
+        for (int i = 0; i < 5; ++i) {
+            const ProcessRun run = RunProgram(args);
+            failedRun = failedRun || run.exitCode != expectedExit;
+            walls.push_back(run.wallMs);
+        }
+        return Median(walls);
+    };
+    const auto lineMs = [](int characters) { return characters * 11 * 1000.0 / 2400; };
+    bool waitsFailed = false;
+    meter.state().primaryAddress = 1;
+    const double secondaryWall = medianWall(
+        {QStringLiteral("read"), QStringLiteral("--port"), port, QStringLiteral("--secondary"), QStringLiteral("12345678")},
+        cli::kExitOk, waitsFailed);
+    // SND_NKE to 253 unanswered (no meter is selected yet: its response
+    // time), the selection (17) and its 0xE5, REQ_UD2 and RSP_UD; then the
+    // deselecting SND_NKE to 253 and the selected meter's 0xE5.
+    const double standardResponseMs = 330 * 1000.0 / 2400 + 50;
+    const double secondaryFloor = lineMs(5 + 17 + 1 + 5 + 83 + 5 + 1) + standardResponseMs;
+    meter.faults().silent = true;
+    const double silentWall =
+        medianWall({QStringLiteral("read"), QStringLiteral("--port"), port}, cli::kExitTimeout, waitsFailed);
+    const double silentFloor = 4 * mbus::ResponseTimeoutMs(5, 2400);
+    const double deadWall = medianWall({QStringLiteral("read"), QStringLiteral("--port"), port, QStringLiteral("--timeout"),
+                                        QStringLiteral("100"), QStringLiteral("--retries"), QStringLiteral("1")},
+                                       cli::kExitTimeout, waitsFailed);
+    meter.faults().silent = false;
+    std::printf("Waits at 2400 baud line timing over TCP, program started per command (median of 5)%s\n",
+                waitsFailed ? "  FAILED" : "");
+    std::printf("  read --secondary [ms]         : %7.1f   floor %.1f, ratio %.2f, goal <= 1.10\n", secondaryWall,
+                secondaryFloor, secondaryWall / secondaryFloor);
+    std::printf("  silent meter [ms]             : %7.1f   floor %.1f (SND_NKE + 3 REQ_UD2 time-outs), ratio %.2f, "
+                "goal <= 1.05\n",
+                silentWall, silentFloor, silentWall / silentFloor);
+    std::printf("  dead meter, --timeout 100 --retries 1 [ms] : %7.1f   goal < 500\n", deadWall);
+    return failed == 0 && scan.exitCode == 0 && !writeFailed && !waitsFailed ? 0 : 1;
 }
