@@ -272,9 +272,13 @@ void TestCliProcess::realLines_data()
 {
     QTest::addColumn<int>("chunkBytes");
     QTest::addColumn<int>("pauseMs");
-    // At 9600 baud the inter-character time-out by formula is 11 ms.
+    // At 9600 baud the inter-character time-out by formula is 11 ms; over
+    // this gateway port (packing 20 ms) it is 55 ms. The gap keeps well
+    // below that, so that a busy machine cannot stretch it past; pauses
+    // close to the time-out are checked on the virtual clock
+    // (tst_link_timing).
     QTest::newRow("answer in 14-byte pieces every 16 ms") << 14 << 0;
-    QTest::newRow("answer with a 50 ms gap") << 0 << 50;
+    QTest::newRow("answer with a 25 ms gap") << 0 << 25;
 }
 
 void TestCliProcess::realLines()
@@ -480,7 +484,8 @@ void TestCliProcess::jsonSchema_data()
     QTest::newRow("scan") << QStringList{"scan", "--range", "0-2", "--timeout", "50"}
                           << QStringList{"*address:number", "*id:string", "*manufacturer:string",
                                          "*generation:number", "*collision:bool", "*baud:number"};
-    QTest::newRow("scan --secondary") << QStringList{"scan", "--secondary", "--timeout", "50"}
+    // The selection's 0xE5 comes after its 17 characters at 2400 baud (82 ms).
+    QTest::newRow("scan --secondary") << QStringList{"scan", "--secondary", "--timeout", "150"}
                                       << QStringList{"*id:string", "*manufacturer:string", "*version:number",
                                                      "*medium:number", "*primaryAddress:number", "*shared:bool"};
 }

@@ -5,6 +5,7 @@
 // has no timing of its own here: the rates decide who hears whom, not how
 // long a byte takes.
 #include "cli.h"
+#include "mbus_frame.h"
 #include "meter_simulator.h"
 #include "texts.h"
 #include "../loopback_port.h"
@@ -105,6 +106,10 @@ void TestCliRates::autoFindsTheRate()
 {
     QFETCH(int, baud);
     m_sim->state().baudRate = baud;
+    // The short loopback time-out counts from the write; an 0xE5 keeps the
+    // line's timing and comes only after the command's line time, which at
+    // 300 baud is longer than that time-out.
+    m_env.responseTimeoutMs = kLoopbackResponseMs + mbus::EarliestAnswerMs(9, baud);
 
     const Result text = Cli({"read", "--port", "SIM", "--baud", "auto"});
     QCOMPARE(text.code, 0);
@@ -112,7 +117,7 @@ void TestCliRates::autoFindsTheRate()
 
     // A command with --baud auto stays at the rate found.
     const Result json = Cli({"reset", "--port", "SIM", "--baud", "auto", "--json"});
-    QCOMPARE(json.code, 0);
+    QVERIFY2(json.code == 0, qPrintable(json.err));
     const QJsonObject j = QJsonDocument::fromJson(json.out.toUtf8()).object();
     QCOMPARE(j.value("baud").toInt(), baud);
     QCOMPARE(j.value("outcome").toString(), QStringLiteral("acknowledged"));

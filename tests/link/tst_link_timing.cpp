@@ -126,6 +126,10 @@ void TestLinkTiming::longFrame_data()
     QTest::newRow("10 bytes every 300 ms") << gateway << QByteArray() << QByteArray() << 10 << 300;
     QTest::newRow("1 byte every 200 ms") << gateway << QByteArray() << QByteArray() << 1 << 200;
     QTest::newRow("1 byte every 40 ms") << serial << QByteArray() << QByteArray() << 1 << 40;
+    // Packing 20 ms: pauses up to 220 ms (the line time of 32 characters,
+    // half as much again).
+    QTest::newRow("two pieces 215 ms apart") << QStringLiteral("inproc:?gap=20") << QByteArray() << QByteArray() << 40
+                                             << 215;
 }
 
 void TestLinkTiming::longFrame()
