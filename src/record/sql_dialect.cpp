@@ -5,14 +5,32 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace record {
 
 namespace {
 
+// "~/" stands for the home folder, as in a shell.
+QString HomeExpanded(const QString &location)
+{
+    if (location.startsWith(QLatin1String("~/")) || location.startsWith(QLatin1String("~\\")))
+        return QDir::home().filePath(location.mid(2));
+    return location;
+}
+
 bool PrepareSqlite(QSqlDatabase &db, const QString &location, QString *error)
 {
-    const QFileInfo file(location);
+    // Anything SQLite would take as other than a file of that name (an
+    // in-memory database keeps nothing, a file: URI has options of its
+    // own) and any other server's URL is refused, not made a file.
+    static const QRegularExpression url(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    if (location.isEmpty() || location == u":memory:" || location.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)
+        || url.match(location).hasMatch()) {
+        *error = texts::kLocationNotAccepted.arg(ShownLocation(location));
+        return false;
+    }
+    const QFileInfo file(HomeExpanded(location));
     if (!QDir().mkpath(file.absolutePath())) {
         *error = texts::kFolderNotCreated.arg(QDir::toNativeSeparators(file.absolutePath()));
         return false;
@@ -41,13 +59,13 @@ const SqlDialect kSqlite{
 
 bool PreparePostgres(QSqlDatabase &db, const QString &location, QString *error)
 {
+    const std::optional<PostgresLocation> parts = ParsePostgresLocation(location, error);
+    if (!parts)
+        return false;
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))) {
         *error = texts::kPostgresDriverMissing;
         return false;
     }
-    const std::optional<PostgresLocation> parts = ParsePostgresLocation(location, error);
-    if (!parts)
-        return false;
     // No host: libpq's default, the local server's socket.
     if (!parts->host.isEmpty())
         db.setHostName(parts->host);

@@ -1,5 +1,6 @@
 #include "store.h"
 
+#include "postgres_location.h"
 #include "record_texts.h"
 
 #include <QAtomicInteger>
@@ -107,6 +108,9 @@ Store::~Store()
 
 std::unique_ptr<Store> Store::Open(const QString &location, QString *error)
 {
+    // A server's location that is wrong is said before any driver loads.
+    if (IsPostgresLocation(location) && !ParsePostgresLocation(location, error))
+        return nullptr;
     // One connection name per store: several stores (a test's, a view's)
     // live side by side in one process.
     static QAtomicInteger<quint32> opened;
@@ -123,7 +127,7 @@ std::unique_ptr<Store> Store::Open(const QString &location, QString *error)
 
 bool Store::Prepare(QString *error)
 {
-    const QString where = QDir::toNativeSeparators(m_location);
+    const QString where = ShownLocation(m_location);
     if (!m_dialect.prepare(m_db, m_location, error))
         return false;
     if (!m_db.open()) {
@@ -193,7 +197,7 @@ bool Store::Prepare(QString *error)
 
 bool Store::Fail(const QString &what)
 {
-    m_error = texts::kWriteFailed.arg(QDir::toNativeSeparators(m_location), what);
+    m_error = texts::kWriteFailed.arg(ShownLocation(m_location), what);
     return false;
 }
 
@@ -262,12 +266,27 @@ bool Store::InsertDetails(qint64 id, const Entry &entry)
     return true;
 }
 
-std::optional<qint64> Store::Begin(const Entry &entry)
+namespace {
+
+// What a change under way holds: no end, the outcome unknown.
+Entry Unfinished(const Entry &entry)
 {
     Entry started = entry;
     started.end = QDateTime();
     started.outcome = Outcome::Unknown;
-    return Add(started);
+    return started;
+}
+
+} // namespace
+
+std::optional<qint64> Store::Begin(const Entry &entry)
+{
+    return Add(Unfinished(entry));
+}
+
+bool Store::Progress(qint64 id, const Entry &entry)
+{
+    return Complete(id, Unfinished(entry));
 }
 
 bool Store::Complete(qint64 id, const Entry &entry)
@@ -330,13 +349,13 @@ std::optional<QList<Entry>> Store::Find(const Filter &filter, int limit)
     const auto run = [&](QSqlQuery &q, const QString &sql) {
         q.setForwardOnly(true);
         if (!q.prepare(sql)) {
-            m_error = texts::kQueryFailed.arg(QDir::toNativeSeparators(m_location), q.lastError().text());
+            m_error = texts::kQueryFailed.arg(ShownLocation(m_location), q.lastError().text());
             return false;
         }
         for (const QVariant &value : bound)
             q.addBindValue(value);
         if (!q.exec()) {
-            m_error = texts::kQueryFailed.arg(QDir::toNativeSeparators(m_location), q.lastError().text());
+            m_error = texts::kQueryFailed.arg(ShownLocation(m_location), q.lastError().text());
             return false;
         }
         return true;

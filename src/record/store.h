@@ -48,6 +48,10 @@ public:
     // committed at once. Its id, or nullopt when the store cannot be written
     // (LastError says why).
     std::optional<qint64> Begin(const Entry &entry);
+    // The change `id` under way: the entry as known so far (the meter, the
+    // values meant, the telegrams sent and their answers) replaces what was
+    // stored, still without an end and with the outcome unknown.
+    bool Progress(qint64 id, const Entry &entry);
     // The change `id` completed: the entry replaces what Begin stored, its
     // values and telegrams with it, in one transaction.
     bool Complete(qint64 id, const Entry &entry);
