@@ -285,6 +285,8 @@ bool TMB_Sio::RunExchange(uint8_t address, const std::function<QByteArray(bool f
 
 bool TMB_Sio::RunTry(const QByteArray &telegram, bool awaitLongFrame)
 {
+    if (OnSending)
+        OnSending(telegram);
     PurgeIn();
     m_tryReceived.clear();
     EchoIndex = 1;
@@ -345,6 +347,8 @@ bool TMB_Sio::ResetLink(uint8_t address)
     LinkResetTelegram = mbus::BuildSndNke(address);
     m_resettingLink = true;
     const bool written = address == mbus::kAddressBroadcast ? [this] {
+        if (OnSending)
+            OnSending(LinkResetTelegram);
         PurgeIn();
         EchoIndex = 1;
         TxTelegram = LinkResetTelegram;
