@@ -152,6 +152,12 @@ QString Json(QJsonObject object, std::optional<int> baud)
     return Compact(object);
 }
 
+QString RecordIncompleteJson(const QString &message)
+{
+    return Compact(QJsonObject{{QStringLiteral("record"),
+                                QJsonObject{{QStringLiteral("complete"), false}, {QStringLiteral("message"), message}}}});
+}
+
 QString WriteJson(const QJsonObject &exchange, const QList<WrittenValue> &sent, const QJsonObject *readBack,
                   const QStringList &differing)
 {

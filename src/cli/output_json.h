@@ -66,4 +66,8 @@ QString ScanJson(const session::ScanResult &result);
 QString RecordJson(const QList<record::Entry> &entries);
 QString SecondaryScanJson(const session::SecondaryScanResult &result);
 
+// A change whose entry in the record could not be completed, as a line of
+// its own after the command's: {"record": {"complete": false, "message": ...}}.
+QString RecordIncompleteJson(const QString &message);
+
 } // namespace cli

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 class TestCliRecord : public QObject {
@@ -135,6 +136,9 @@ private slots:
         QTest::newRow("Schreiben, Pflicht") << "write" << QString() << int(cli::kExitRecord) << false;
         QTest::newRow("Reset, Pflicht=0") << "reset" << "[Protokoll]\nPflicht=0\n" << int(cli::kExitOk) << true;
         QTest::newRow("Lesen, Pflicht") << "read" << QString() << int(cli::kExitOk) << true;
+        // Refused before the selection and the rate search, too.
+        QTest::newRow("Schreiben, Sekundäradresse") << "write --secondary" << QString() << int(cli::kExitRecord) << false;
+        QTest::newRow("Reset, Baudrate suchen") << "reset --baud" << QString() << int(cli::kExitRecord) << false;
     }
     void recordUnavailable()
     {
@@ -149,9 +153,15 @@ private slots:
         QVERIFY(iniFile.open(QIODevice::WriteOnly));
         iniFile.write(ini.toUtf8());
         iniFile.close();
-        QStringList args{command, "--port", "SIM", "--address", "1", "--protokoll",
+        QStringList args{command.section(u' ', 0, 0), "--port", "SIM", "--protokoll",
                          m_dir->filePath(QStringLiteral("datei/protokoll.sqlite"))};
-        if (command == u"write")
+        if (command.endsWith(u"--secondary"))
+            args << "--secondary" << "12345678";
+        else
+            args << "--address" << "1";
+        if (command.endsWith(u"--baud"))
+            args << "--baud" << "auto";
+        if (command.startsWith(u"write"))
             args << "--primary-address" << "7";
         const Result r = Cli(args);
         QCOMPARE(r.code, code);
@@ -161,31 +171,79 @@ private slots:
             QVERIFY2(r.err.contains(QStringLiteral("Pflicht=0")), qPrintable(r.err));
     }
 
-    // Killed (SIGKILL) after the write was recorded as started and its
-    // first telegram went out: the entry stays, its outcome unknown.
+    // Killed (SIGKILL) as a telegram of the write reaches the meter, before
+    // it is answered: before the write (its first telegram), at its SND_UD,
+    // and after it (the read-back). The entry stays, its outcome unknown,
+    // and says what was meant and what went out: the telegram on the line
+    // is in it, waiting for its answer; from the SND_UD on, the read ahead
+    // of it with its answer, the meter as read and each value with its
+    // value as read; after it, the SND_UD with its acknowledgement.
+    void killedWrite_data()
+    {
+        QTest::addColumn<QString>("at");
+        QTest::addColumn<bool>("identified");
+        QTest::newRow("erstes Telegramm") << "first" << false;
+        QTest::newRow("SND_UD") << "write" << true;
+        QTest::newRow("Rücklesen") << "readBack" << true;
+    }
     void killedWrite()
     {
-        m_sim->faults().silent = true;
-        QSignalSpy telegram(m_sim.get(), &sim::MeterSimulator::telegramReceived);
+        QFETCH(QString, at);
+        QFETCH(bool, identified);
         QProcess child;
+        QByteArray killedAt;
+        bool written = false;
+        connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, this, [&](const QByteArray &telegram) {
+            // 68 L L 68 C A CI: the SND_UD with CI 0x51.
+            const bool isWrite = telegram.size() > 6 && uint8_t(telegram[0]) == 0x68 && uint8_t(telegram[6]) == 0x51;
+            const bool isRead = telegram.size() == 5 && (uint8_t(telegram[1]) & 0x4F) == 0x4B;
+            if (killedAt.isEmpty()
+                && (at == u"first" || (at == u"write" && isWrite) || (at == u"readBack" && written && isRead))) {
+                killedAt = telegram;
+                child.kill();
+            }
+            written = written || isWrite;
+        }, Qt::DirectConnection);
         child.setWorkingDirectory(m_dir->path());
         child.start(QStringLiteral(QZR_CLI_EXE),
                     {"write", "--port", LoopbackPort(*m_sim), "--address", "1", "--primary-address", "7",
                      "--timeout", "5000", "--protokoll", RecordPath()});
-        QVERIFY(telegram.wait(20000));
-        child.kill();
-        QVERIFY(child.waitForFinished(20000));
+        // The meter is served in this process: wait in the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(child.state() == QProcess::NotRunning, 20000);
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QVERIFY(!killedAt.isEmpty());
 
         QString error;
         const auto store = record::Store::Open(RecordPath(), &error);
         QVERIFY2(store, qPrintable(error));
         const QList<record::Entry> entries = *store->Find({});
         QCOMPARE(entries.size(), 1);
-        QCOMPARE(entries.first().operation, QStringLiteral("schreiben"));
-        QCOMPARE(entries.first().outcome, record::Outcome::Unknown);
-        QVERIFY(!entries.first().end.isValid());
-        QCOMPARE(entries.first().address, QStringLiteral("1"));
+        const record::Entry &e = entries.first();
+        QCOMPARE(e.operation, QStringLiteral("schreiben"));
+        QCOMPARE(e.outcome, record::Outcome::Unknown);
+        QVERIFY(!e.end.isValid());
+        QCOMPARE(e.address, QStringLiteral("1"));
+        QVERIFY(!e.telegrams.isEmpty());
+        QCOMPARE(e.telegrams.last().tx, killedAt);
+        QVERIFY(e.telegrams.last().rx.isEmpty());
+        QCOMPARE(e.telegrams.last().note, QStringLiteral("gesendet, Antwort ausstehend"));
+        if (!identified) {
+            QCOMPARE(e.telegrams.size(), 1);
+            return;
+        }
+        QCOMPARE(e.meterId, QStringLiteral("12345678"));
+        QCOMPARE(e.manufacturer, QStringLiteral("QZR"));
+        QVERIFY(!e.medium.isEmpty());
+        QCOMPARE(e.values.value(0), (record::Value{"Primäradresse", "1", "7", ""}));
+        // The SND_UD and, once acknowledged, its 0xE5.
+        const auto write = std::find_if(e.telegrams.begin(), e.telegrams.end(), [](const record::Telegram &t) {
+            return t.tx.size() > 6 && uint8_t(t.tx[6]) == 0x51;
+        });
+        QVERIFY(write != e.telegrams.end());
+        // The read ahead of it with the meter's answer.
+        QVERIFY(std::any_of(e.telegrams.begin(), write,
+                            [](const record::Telegram &t) { return t.tx.size() == 5 && t.rx.size() > 20; }));
+        QCOMPARE(write->rx, at == u"write" ? QByteArray() : QByteArray(1, char(0xE5)));
     }
 
 private:
