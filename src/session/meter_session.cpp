@@ -832,9 +832,12 @@ Result MeterSession::RecordHolds()
 {
     // The entry with everything known so far, before the telegram that
     // changes the meter: a record that cannot take it stops the change.
-    if (!m_recorder || m_recorder->Keep() || !m_recording || !m_recording->required)
+    if (!m_recorder)
         return {};
-    return RecordRefusal(*m_recorder);
+    if (!m_recorder->Keep() && m_recording && m_recording->required)
+        return RecordRefusal(*m_recorder);
+    m_recorder->ChangeNext();
+    return {};
 }
 
 void MeterSession::TellIncomplete(const OperationRecorder &recorder)
@@ -843,8 +846,8 @@ void MeterSession::TellIncomplete(const OperationRecorder &recorder)
         return;
     const record::Entry &e = recorder.Entry();
     const QString done = e.outcome == record::Outcome::Ok ? texts::kRecordMeterChanged
-                         : recorder.Sent()                 ? texts::kRecordMeterUnknown.arg(e.message)
-                                                           : texts::kRecordMeterUntouched.arg(e.message);
+                         : recorder.Changed()              ? texts::kRecordMeterUnknown.arg(e.message)
+                                                           : texts::kRecordMeterUntouched;
     OnRecordIncomplete(texts::kRecordIncomplete.arg(done, recorder.Incomplete()));
 }
 

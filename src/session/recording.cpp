@@ -69,9 +69,9 @@ void OperationRecorder::FinishInterrupted(bool byUser)
     if (!m_active || m_finished)
         return;
     if (byUser) {
-        // Nothing of it on the line: the meter is as it was. Otherwise a
-        // change may have been taken, or half taken.
-        const bool open = m_kind == RecordKind::Change && m_sent;
+        // Nothing that changes the meter on the line: it is as it was.
+        // Otherwise the change may have been taken, or half taken.
+        const bool open = m_kind == RecordKind::Change && m_changing;
         Finish(open ? record::Outcome::Unknown : record::Outcome::Aborted, texts::kRecordUserAbort);
         return;
     }
@@ -86,7 +86,7 @@ void OperationRecorder::SetOperation(const QString &operation, const QString &pa
 
 void OperationRecorder::Sending(const QByteArray &tx)
 {
-    m_sent = true;
+    m_changing = m_changing || m_changeNext;
     if (!m_active || m_kind != RecordKind::Change)
         return;
     m_entry.telegrams.append({tx, QByteArray(), texts::kRecordAwaitingAnswer});
@@ -96,8 +96,6 @@ void OperationRecorder::Sending(const QByteArray &tx)
 
 void OperationRecorder::AddTelegrams(const QList<record::Telegram> &telegrams)
 {
-    for (const record::Telegram &t : telegrams)
-        m_sent = m_sent || !t.tx.isEmpty();
     if (!m_active)
         return;
     m_entry.telegrams.resize(m_entry.telegrams.size() - m_pending);

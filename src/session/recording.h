@@ -37,7 +37,7 @@ inline const QString kRecordIncomplete = QStringLiteral(
 inline const QString kRecordMeterChanged = QStringLiteral("die Änderung ist ausgeführt und quittiert.");
 inline const QString kRecordMeterUnknown =
     QStringLiteral("Telegramme der Änderung wurden gesendet; ob der Zähler sie übernommen hat, ist unbekannt (%1).");
-inline const QString kRecordMeterUntouched = QStringLiteral("nichts gesendet, was ihn ändert (%1).");
+inline const QString kRecordMeterUntouched = QStringLiteral("nichts gesendet, was ihn ändert.");
 } // namespace texts
 
 namespace session {
@@ -102,8 +102,10 @@ public:
     // Why a change's entry could not be kept up to date or completed; empty
     // while it holds (and for a change let through without a record).
     const QString &Incomplete() const { return m_incomplete; }
-    // A telegram of the operation went out.
-    bool Sent() const { return m_sent; }
+    // The next telegram changes the meter. Until it goes out the meter is
+    // as it was, whatever was read.
+    void ChangeNext() { m_changeNext = true; }
+    bool Changed() const { return m_changing; }
     // The entry as it stands.
     const record::Entry &Entry() const { return m_entry; }
     // The entry's operation and parameters, for a change begun before the
@@ -147,7 +149,8 @@ private:
     bool m_allowed = true;
     bool m_meterSet = false;
     bool m_finished = false;
-    bool m_sent = false;
+    bool m_changeNext = false;
+    bool m_changing = false;
     qsizetype m_pending = 0;  // telegrams announced by Sending, at the end of the list
     QString m_problem;
     QString m_incomplete;

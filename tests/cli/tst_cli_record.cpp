@@ -8,16 +8,21 @@
 #include "record_table.h"
 #include "store.h"
 #include "in_process_cli.h"
+#include "interrupts.h"
+#include "../postgres_server.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
+#include <csignal>
 #include <memory>
 
 class TestCliRecord : public QObject {
@@ -171,6 +176,114 @@ private slots:
             QVERIFY2(r.err.contains(QStringLiteral("Pflicht=0")), qPrintable(r.err));
     }
 
+    // A write whose entry cannot be completed is not done, whatever the
+    // meter did: exit 13, and a message that says what the meter got and
+    // that the record is incomplete (as a JSON line too). The store fails
+    // after the write was recorded as started: SQLite made read-only by a
+    // trigger for the completion or for every change of the entry, a
+    // PostgreSQL role without UPDATE, the server stopped before the
+    // read-back. Where the store fails before the SND_UD, the SND_UD is
+    // not sent.
+    void unfinishedCompletion_data()
+    {
+        QTest::addColumn<QString>("store");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("SQLite, Abschluss gesperrt") << "sqlite completion" << true;
+        QTest::newRow("SQLite, jede Änderung gesperrt") << "sqlite update" << false;
+        QTest::newRow("PostgreSQL, Rolle ohne UPDATE") << "postgres no update" << false;
+        QTest::newRow("PostgreSQL, Server gestoppt") << "postgres stopped" << true;
+    }
+    void unfinishedCompletion()
+    {
+        QFETCH(QString, store);
+        QFETCH(bool, written);
+        QString location = RecordPath();
+        QString error;
+        if (store.startsWith(u"sqlite")) {
+            const auto created = record::Store::Open(location, &error);
+            QVERIFY2(created, qPrintable(error));
+            QVERIFY(Sql(location, QStringLiteral("CREATE TRIGGER read_only BEFORE UPDATE ON records %1 BEGIN "
+                                                 "SELECT RAISE(ABORT, 'schreibgeschützt'); END")
+                                      .arg(store.endsWith(u"completion") ? QStringLiteral("WHEN NEW.ended IS NOT NULL")
+                                                                         : QString())));
+        } else {
+            if (!m_postgres) {
+                m_postgres = std::make_unique<PostgresServer>();
+                QZR_START_POSTGRES(*m_postgres);
+                QVERIFY2(m_postgres->createRole(QStringLiteral("qzr")), qPrintable(m_postgres->whyNot()));
+            }
+            const QString db = QStringLiteral("unfertig%1").arg(++m_databases);
+            QVERIFY2(m_postgres->createDatabase(db, QStringLiteral("qzr")), qPrintable(m_postgres->whyNot()));
+            location = m_postgres->url(QStringLiteral("qzr"), db);
+            QVERIFY2(record::Store::Open(location, &error), qPrintable(error));
+            if (store.endsWith(u"no update"))
+                QVERIFY2(m_postgres->execute(QStringLiteral("REVOKE UPDATE ON records FROM qzr"), db),
+                         qPrintable(m_postgres->whyNot()));
+        }
+        // Stopped in the pause ahead of the read-back, after the SND_UD.
+        int pauses = 0;
+        m_env.pausing = [&](int) {
+            if (++pauses == 2 && store.endsWith(u"stopped"))
+                m_postgres->stop();
+        };
+        const Result r = Cli({"write", "--port", "SIM", "-a", "1", "--primary-address", "7", "--json", "--protokoll",
+                              location});
+        if (store.endsWith(u"stopped"))
+            m_postgres.reset();
+        QCOMPARE(r.code, cli::kExitRecordIncomplete);
+        QVERIFY2(r.err.contains(QStringLiteral("Das Protokoll dieser Änderung ist unvollständig")), qPrintable(r.err));
+        QVERIFY2(r.err.contains(written ? QStringLiteral("Am Zähler: die Änderung ist ausgeführt und quittiert.")
+                                        : QStringLiteral("Am Zähler: nichts gesendet, was ihn ändert")),
+                 qPrintable(r.err));
+        const QJsonObject last =
+            QJsonDocument::fromJson(r.out.trimmed().section(u'\n', -1).toUtf8()).object()[QStringLiteral("record")].toObject();
+        QCOMPARE(last[QStringLiteral("complete")], QJsonValue(false));
+        QVERIFY(last[QStringLiteral("message")].toString().contains(QStringLiteral("unvollständig")));
+        const bool sndUd = std::any_of(m_sim->received().begin(), m_sim->received().end(), [](const QByteArray &t) {
+            return t.size() > 6 && uint8_t(t[6]) == 0x51;
+        });
+        QCOMPARE(sndUd, written);
+    }
+
+    // SIGTERM in the pause ahead of a telegram: recorded as the user's
+    // interruption, "abgebrochen" while nothing that changes the meter went
+    // out, "unbekannt" once it did; exit 130 with one line saying so.
+    void interrupted_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<int>("pause");
+        QTest::addColumn<QString>("outcome");
+        const QStringList write{"write", "-a", "1", "--primary-address", "7"};
+        QTest::newRow("Einfrieren, vor dem Telegramm") << QStringList{"freeze"} << 1 << "abgebrochen";
+        QTest::newRow("Schreiben, vor dem SND_UD") << write << 1 << "abgebrochen";
+        QTest::newRow("Schreiben, vor dem Rücklesen") << write << 2 << "unbekannt";
+    }
+    void interrupted()
+    {
+        QFETCH(QStringList, command);
+        QFETCH(int, pause);
+        QFETCH(QString, outcome);
+        cli::InterruptWatch watch;
+        m_env.interrupts = &watch;
+        int pauses = 0;
+        m_env.pausing = [&](int) {
+            if (++pauses == pause)
+                ::raise(SIGTERM);
+        };
+        const Result r = Cli(command + QStringList{"--port", "SIM"});
+        QCOMPARE(r.code, cli::kExitInterrupted);
+        QCOMPARE(r.err.trimmed(), QStringLiteral("Abgebrochen durch SIGTERM: %1 beendet, Schnittstelle geschlossen.")
+                                      .arg(command.first()));
+        QString error;
+        const auto store = record::Store::Open(RecordPath(), &error);
+        QVERIFY2(store, qPrintable(error));
+        const QList<record::Entry> entries = *store->Find({});
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(record::OutcomeKey(entries.first().outcome), outcome);
+        QCOMPARE(entries.first().message, QStringLiteral("vom Benutzer abgebrochen"));
+        QVERIFY(entries.first().end.isValid());
+    }
+
     // Killed (SIGKILL) as a telegram of the write reaches the meter, before
     // it is answered: before the write (its first telegram), at its SND_UD,
     // and after it (the read-back). The entry stays, its outcome unknown,
@@ -247,6 +360,18 @@ private slots:
     }
 
 private:
+    // Runs `sql` on the SQLite file at `path` through a connection of its own.
+    static bool Sql(const QString &path, const QString &sql)
+    {
+        bool ok = false;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("test"));
+            db.setDatabaseName(path);
+            ok = db.open() && QSqlQuery(db).exec(sql);
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("test"));
+        return ok;
+    }
     QString RecordPath() const { return m_dir->filePath(QStringLiteral("protokoll.sqlite")); }
     Result Cli(const QStringList &args) { return RunInProcess(args, *m_sim, m_env); }
     QString ListedPath() const { return m_listed.filePath(QStringLiteral("protokoll.sqlite")); }
@@ -255,6 +380,8 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QTemporaryDir m_listed;  // lesen ok, schreiben ok (to 1), schreiben abgelehnt (to 254)
     cli::Environment m_env;
+    std::unique_ptr<PostgresServer> m_postgres;  // started by the first test that needs it
+    int m_databases = 0;
 };
 
 QTEST_GUILESS_MAIN(TestCliRecord)
