@@ -6,21 +6,50 @@
 #include "output_json.h"
 #include "record_table.h"
 
+#include <QRegularExpression>
+#include <QTimeZone>
+
 namespace cli {
 
 namespace {
 
-// A point in time from ISO 8601: a date alone is its first moment, or with
-// `endOfDay` its last; without a zone the time is local.
-std::optional<QDateTime> TimeOf(const QString &text, bool endOfDay)
+// A point in time from ISO 8601: a date, optionally with hours and minutes,
+// optionally seconds, and "Z" or an offset; without either the time is
+// local. A bound counts its whole precision: `last` gives the last
+// millisecond of the day, minute or second named. nullopt for anything
+// else, a day or an hour that does not exist included.
+std::optional<QDateTime> TimeOf(const QString &text, bool last)
 {
-    const QDate day = QDate::fromString(text, Qt::ISODate);
-    if (day.isValid())
-        return endOfDay ? day.endOfDay() : day.startOfDay();
-    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    static const QRegularExpression form(QStringLiteral(
+        R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2}))?(Z|[+-]\d{2}:?\d{2})?)?$)"));
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const auto part = [&m](int i) { return m.captured(i).toInt(); };
+    const QDate day(part(1), part(2), part(3));
+    if (!day.isValid())
+        return std::nullopt;
+    if (!m.hasCaptured(4))
+        return last ? day.endOfDay() : day.startOfDay();
+    const bool withSeconds = m.hasCaptured(6);
+    const QTime time(part(4), part(5), withSeconds ? part(6) : 0);
     if (!time.isValid())
         return std::nullopt;
-    return time;
+    QTimeZone zone = QTimeZone::systemTimeZone();
+    if (const QString z = m.captured(7); z == u"Z") {
+        zone = QTimeZone::utc();
+    } else if (!z.isEmpty()) {
+        const QString digits = QString(z.sliced(1)).remove(u':');
+        const int hours = digits.left(2).toInt();
+        const int minutes = digits.right(2).toInt();
+        if (hours > 23 || minutes > 59)
+            return std::nullopt;
+        zone = QTimeZone((z.front() == u'-' ? -60 : 60) * (hours * 60 + minutes));
+    }
+    const QDateTime point(day, time, zone);
+    if (!point.isValid())
+        return std::nullopt;
+    return last ? point.addMSecs((withSeconds ? 1000 : 60000) - 1) : point;
 }
 
 QString EntryText(const record::Entry &e, bool telegrams)

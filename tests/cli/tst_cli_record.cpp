@@ -89,6 +89,65 @@ private slots:
         QCOMPARE(got, operations);
     }
 
+    // --from and --to to the second, in UTC ("Z"), with an offset or in
+    // local time; a bound without seconds counts its whole minute. Invalid
+    // dates and times are refused with exit 2, naming the value.
+    void timeFilter_data()
+    {
+        QTest::addColumn<QStringList>("filter");
+        QTest::addColumn<QStringList>("operations");  // empty with exit 2
+        QTest::newRow("ab Minute, UTC") << QStringList{"--from", "2026-12-17T13:19Z"} << QStringList{"b", "c", "d", "e"};
+        QTest::newRow("bis Minute, UTC") << QStringList{"--to", "2026-12-17T13:19Z"} << QStringList{"a", "b", "c"};
+        QTest::newRow("bis Sekunde") << QStringList{"--to", "2026-12-17T13:19:58Z"} << QStringList{"a", "b"};
+        QTest::newRow("genau eine Sekunde") << QStringList{"--from", "2026-12-17T13:19:00Z", "--to", "2026-12-17T13:19:00Z"}
+                                            << QStringList{"b"};
+        QTest::newRow("Versatz") << QStringList{"--from", "2026-12-17T14:19+01:00"} << QStringList{"b", "c", "d", "e"};
+        QTest::newRow("Versatz ohne Doppelpunkt") << QStringList{"--to", "2026-12-17T08:19:59-0500"}
+                                                  << QStringList{"a", "b", "c"};
+        QTest::newRow("Ortszeit") << QStringList{"--from", "2026-12-18 09:00"} << QStringList{"e"};
+        QTest::newRow("Tag") << QStringList{"--from", "2026-12-17", "--to", "2026-12-17"}
+                             << QStringList{"a", "b", "c", "d"};
+        for (const char *bad : {"2026-12-17T25:00", "2026-12-17T13:99", "2026-12-17T13:19:60", "2026-02-30",
+                                "2026-12-17T13", "2026-12-17T13:19+25:00", "gestern", "2026-12-17T13:19Zx"})
+            QTest::newRow(bad) << QStringList{"--from", bad} << QStringList{};
+    }
+    void timeFilter()
+    {
+        QFETCH(QStringList, filter);
+        QFETCH(QStringList, operations);
+        {
+            QString error;
+            const auto store = record::Store::Open(RecordPath(), &error);
+            QVERIFY2(store, qPrintable(error));
+            const QDate day(2026, 12, 17);
+            const QList<std::pair<QString, QDateTime>> starts{
+                {"a", QDateTime(day, QTime(13, 18, 59), Qt::UTC)},
+                {"b", QDateTime(day, QTime(13, 19, 0), Qt::UTC)},
+                {"c", QDateTime(day, QTime(13, 19, 59, 999), Qt::UTC)},
+                {"d", QDateTime(day, QTime(13, 20, 0), Qt::UTC)},
+                {"e", QDateTime(day.addDays(1), QTime(9, 0))},  // local
+            };
+            for (const auto &[operation, start] : starts) {
+                record::Entry e;
+                e.operation = operation;
+                e.start = start;
+                e.end = start;
+                QVERIFY(store->Add(e));
+            }
+        }
+        const Result listed = Cli(QStringList{"protokoll", "--json", "--protokoll", RecordPath()} + filter);
+        if (operations.isEmpty()) {
+            QCOMPARE(listed.code, cli::kExitUsage);
+            QVERIFY2(listed.err.contains(QStringLiteral("%1").arg(filter.last())), qPrintable(listed.err));
+            return;
+        }
+        QCOMPARE(listed.code, cli::kExitOk);
+        QStringList got;
+        for (const QJsonValue &e : QJsonDocument::fromJson(listed.out.toUtf8()).array())
+            got << e[QStringLiteral("operation")].toString();
+        QCOMPARE(got, operations);
+    }
+
     // CSV: the record's table exported as the bus windows export theirs.
     // JSON: every key of the schema, in its type.
     void csvAndJson()
