@@ -4,6 +4,7 @@
 
 #include "cli_texts.h"
 #include "output_json.h"
+#include "record_output.h"
 #include "record_table.h"
 
 #include <QRegularExpression>
@@ -52,28 +53,35 @@ std::optional<QDateTime> TimeOf(const QString &text, bool last)
     return last ? point.addMSecs((withSeconds ? 1000 : 60000) - 1) : point;
 }
 
+// One entry as lines; what a meter or a user supplied is shown with its
+// control characters escaped.
 QString EntryText(const record::Entry &e, bool telegrams)
 {
-    const auto or_ = [](const QString &text, const QString &none) { return text.isEmpty() ? none : text; };
+    const auto or_ = [](const QString &text, const QString &none) {
+        return text.isEmpty() ? none : meter::EscapedControls(text);
+    };
     QString text = QStringLiteral("#%1 %2 %3 %4, Adresse %5")
                        .arg(e.id)
                        .arg(record::TimeText(e.start), e.operation, record::OutcomeKey(e.outcome),
                             or_(e.address, QStringLiteral("-")));
+    const auto safe = [](const QString &t) { return meter::EscapedControls(t); };
     if (!e.meterId.isEmpty())
-        text += QStringLiteral(", ID %1 (%2, Version %3, %4)").arg(e.meterId, e.manufacturer, e.meterVersion, e.medium);
+        text += QStringLiteral(", ID %1 (%2, Version %3, %4)")
+                    .arg(safe(e.meterId), safe(e.manufacturer), safe(e.meterVersion), safe(e.medium));
     text += u'\n';
     text += QStringLiteral("    %1, %2, qzrmbus %3 (%4), %5; %6 = %7, %8 Baud; Ende %9\n")
-                .arg(e.context.station, e.context.user, e.context.version, e.context.commit, e.context.mode, e.port,
-                     e.device, QString::number(e.baud), or_(record::TimeText(e.end), QStringLiteral("-")));
+                .arg(safe(e.context.station), safe(e.context.user), safe(e.context.version), safe(e.context.commit),
+                     safe(e.context.mode), safe(e.port), safe(e.device), QString::number(e.baud),
+                     or_(record::TimeText(e.end), QStringLiteral("-")));
     if (!e.parameters.isEmpty())
-        text += QStringLiteral("    Parameter: %1\n").arg(e.parameters);
+        text += QStringLiteral("    Parameter: %1\n").arg(safe(e.parameters));
     if (!e.message.isEmpty())
-        text += QStringLiteral("    Meldung: %1\n").arg(Text(e.message));
+        text += QStringLiteral("    Meldung: %1\n").arg(safe(Text(e.message)));
     for (const record::Value &v : e.values)
-        text += QStringLiteral("    %1\n").arg(record::ValueLine(v));
+        text += QStringLiteral("    %1\n").arg(safe(record::ValueLine(v)));
     if (telegrams)
         for (const record::Telegram &t : e.telegrams)
-            text += QStringLiteral("    %1\n").arg(record::TelegramLine(t));
+            text += QStringLiteral("    %1\n").arg(safe(record::TelegramLine(t)));
     return text;
 }
 

@@ -148,6 +148,41 @@ private slots:
         QCOMPARE(got, operations);
     }
 
+    // A meter's text with CR LF, an escape sequence, a backslash and NUL:
+    // the text listing shows the control characters escaped, so the text
+    // can neither fake a line nor drive the terminal; JSON and CSV give it
+    // back as it was kept.
+    void controlCharacters()
+    {
+        const QString raw = QStringLiteral("A\r\nFAKE \x1B[2J\\") + QChar(0) + QStringLiteral("\x85Z");
+        {
+            QString error;
+            const auto store = record::Store::Open(RecordPath(), &error);
+            QVERIFY2(store, qPrintable(error));
+            record::Entry e;
+            e.operation = QStringLiteral("lesen");
+            e.start = e.end = QDateTime::currentDateTimeUtc();
+            e.manufacturer = QStringLiteral("Q\x1BR");
+            e.values = {{QStringLiteral("Text"), raw, {}, {}}};
+            QVERIFY(store->Add(e));
+        }
+        const Result text = Cli({"protokoll", "--protokoll", RecordPath()});
+        QCOMPARE(text.code, cli::kExitOk);
+        QVERIFY2(text.out.contains(QStringLiteral("    Text: A\\x0D\\x0AFAKE \\x1B[2J\\\\\\x00\\x85Z\n")), qPrintable(text.out));
+        for (const QChar c : text.out)
+            QVERIFY2(c == u'\n' || (c.unicode() >= 0x20 && c.unicode() != 0x7F && (c.unicode() < 0x80 || c.unicode() >= 0xA0)),
+                     qPrintable(QString::number(c.unicode(), 16)));
+
+        const Result json = Cli({"protokoll", "--json", "--protokoll", RecordPath()});
+        QCOMPARE(json.code, cli::kExitOk);
+        const QJsonArray array = QJsonDocument::fromJson(json.out.toUtf8()).array();
+        QCOMPARE(array.at(0)[QStringLiteral("values")][0][QStringLiteral("read")].toString(), raw);
+
+        const Result csv = Cli({"protokoll", "--csv", "--protokoll", RecordPath()});
+        QCOMPARE(csv.code, cli::kExitOk);
+        QVERIFY(csv.out.contains(QStringLiteral("Text: ") + QString(raw).replace(u'"', QStringLiteral("\"\""))));
+    }
+
     // CSV: the record's table exported as the bus windows export theirs.
     // JSON: every key of the schema, in its type.
     void csvAndJson()
