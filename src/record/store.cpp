@@ -366,10 +366,20 @@ std::optional<QList<Entry>> Store::Find(const Filter &filter, int limit)
     QSqlQuery q(m_db);
     if (!run(q, QStringLiteral("SELECT id, %1 FROM records WHERE id IN (%2) ORDER BY id").arg(kEntryColumns, ids)))
         return std::nullopt;
+    // A read that stops early (a damaged page) is an error, never the end
+    // of the list.
+    const auto readToEnd = [this](const QSqlQuery &done) {
+        if (!done.lastError().isValid())
+            return true;
+        m_error = texts::kQueryFailed.arg(ShownLocation(m_location), done.lastError().text());
+        return false;
+    };
     while (q.next()) {
         entries.append(EntryOf(q));
         index.insert(entries.last().id, entries.size() - 1);
     }
+    if (!readToEnd(q))
+        return std::nullopt;
     QSqlQuery values(m_db);
     if (!run(values, QStringLiteral("SELECT record_id, name, read_value, written, read_back FROM record_values "
                                     "WHERE record_id IN (%1) ORDER BY record_id, position")
@@ -379,6 +389,8 @@ std::optional<QList<Entry>> Store::Find(const Filter &filter, int limit)
         if (const auto at = index.constFind(values.value(0).toLongLong()); at != index.cend())
             entries[*at].values.append(Value{values.value(1).toString(), values.value(2).toString(),
                                              values.value(3).toString(), values.value(4).toString()});
+    if (!readToEnd(values))
+        return std::nullopt;
     QSqlQuery telegrams(m_db);
     if (!run(telegrams, QStringLiteral("SELECT record_id, tx, rx, note FROM record_telegrams "
                                        "WHERE record_id IN (%1) ORDER BY record_id, position")
@@ -389,6 +401,8 @@ std::optional<QList<Entry>> Store::Find(const Filter &filter, int limit)
             entries[*at].telegrams.append(Telegram{QByteArray::fromHex(telegrams.value(1).toString().toLatin1()),
                                                    QByteArray::fromHex(telegrams.value(2).toString().toLatin1()),
                                                    telegrams.value(3).toString()});
+    if (!readToEnd(telegrams))
+        return std::nullopt;
     return entries;
 }
 

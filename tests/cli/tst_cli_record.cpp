@@ -183,6 +183,47 @@ private slots:
         QVERIFY(csv.out.contains(QStringLiteral("Text: ") + QString(raw).replace(u'"', QStringLiteral("\"\""))));
     }
 
+    // A record with a damaged page is never listed in part: exit 12 with
+    // the store's reason, in every format.
+    void damagedRecord_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("Text") << QString();
+        QTest::newRow("JSON") << "--json";
+        QTest::newRow("CSV") << "--csv";
+    }
+    void damagedRecord()
+    {
+        QFETCH(QString, format);
+        {
+            QString error;
+            const auto store = record::Store::Open(RecordPath(), &error);
+            QVERIFY2(store, qPrintable(error));
+            record::Entry e;
+            e.operation = QStringLiteral("lesen");
+            e.start = e.end = QDateTime::currentDateTimeUtc();
+            e.message = QString(200, u'x');
+            for (int i = 0; i < 400; ++i)
+                QVERIFY(store->Add(e));
+        }
+        // Written back into the file, then a page of the entries overwritten.
+        QVERIFY(Sql(RecordPath(), QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
+        QFile file(RecordPath());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.size() > 40 * 4096);
+        // The records' pages lie in the first half; the indexes follow.
+        file.seek(file.size() / 4 / 4096 * 4096);
+        file.write(QByteArray(4096, char(0x5A)));
+        file.close();
+        QStringList args{"protokoll", "--protokoll", RecordPath()};
+        if (!format.isEmpty())
+            args << format;
+        const Result listed = Cli(args);
+        QCOMPARE(listed.code, cli::kExitRecord);
+        QVERIFY2(listed.err.contains(QStringLiteral("lässt sich nicht lesen")), qPrintable(listed.err));
+        QVERIFY2(listed.out.isEmpty(), qPrintable(listed.out.left(200)));
+    }
+
     // CSV: the record's table exported as the bus windows export theirs.
     // JSON: every key of the schema, in its type.
     void csvAndJson()
