@@ -272,6 +272,12 @@ session::MeterSession &Invocation::session()
     context.version = env.version;
     context.commit = env.commit;
     context.mode = factoryMode() ? record::kModeFactory : record::kModeNormal;
+    // Reads not recorded ([Protokoll] Lesen=0): a command that changes no
+    // meter neither loads a database driver nor opens the store.
+    const QString &name = a.command->name;
+    const bool changes = name == u"write" || name == u"reset" || name == u"baud" || name == u"rtc" || name == u"freeze";
+    if (!changes && !settings.recordReads)
+        return *bus;
     // The process's default file unless the caller gave another.
     bus->UseRecord(session::OpenRecording(a.value(QStringLiteral("protokoll")), settings, context, store));
     // Not recorded, yet the command goes on: said even with --quiet.

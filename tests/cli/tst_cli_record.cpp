@@ -419,6 +419,28 @@ private slots:
         QVERIFY(entries.first().end.isValid());
     }
 
+    // [Protokoll] Lesen=0: a read, a scan and a search open no store (its
+    // folder is never made) and say nothing about it.
+    void readsNotRecorded_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::newRow("Lesen") << QStringList{"read", "-a", "1"};
+        QTest::newRow("Scan") << QStringList{"scan", "--range", "0-2"};
+    }
+    void readsNotRecorded()
+    {
+        QFETCH(QStringList, command);
+        QFile iniFile(m_env.iniFileName);
+        QVERIFY(iniFile.open(QIODevice::WriteOnly));
+        iniFile.write("[Protokoll]\nLesen=0\n");
+        iniFile.close();
+        const QString folder = m_dir->filePath(QStringLiteral("nie"));
+        const Result r = Cli(command + QStringList{"--port", "SIM", "--protokoll", folder + QStringLiteral("/p.sqlite")});
+        QCOMPARE(r.code, cli::kExitOk);
+        QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+        QVERIFY(!QFile::exists(folder));
+    }
+
     // Killed (SIGKILL) as a telegram of the write reaches the meter, before
     // it is answered: before the write (its first telegram), at its SND_UD,
     // and after it (the read-back). The entry stays, its outcome unknown,
