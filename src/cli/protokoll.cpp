@@ -3,6 +3,7 @@
 #include "invocation.h"
 
 #include "cli_texts.h"
+#include "csv.h"
 #include "output_json.h"
 #include "record_output.h"
 #include "record_table.h"
@@ -117,21 +118,34 @@ int Invocation::protokoll()
         session::OpenRecording(a.value(QStringLiteral("protokoll")), settings, record::Context(), records);
     if (!records)
         fail(kExitRecord, opened.unavailable);
-    const std::optional<QList<record::Entry>> entries = records->Find(filter);
-    if (!entries)
-        fail(kExitRecord, records->LastError());
-
-    if (csv) {
-        // The bytes the bus windows export; the byte order mark they begin
-        // with goes through the text stream as its character.
-        const QByteArray bytes = record::TableCsv(*entries);
-        out << QChar(QChar::ByteOrderMark) << QString::fromUtf8(bytes.sliced(3));
-    } else if (json()) {
-        out << RecordJson(*entries) << Qt::endl;
-    } else {
-        for (const record::Entry &e : *entries)
+    // Written as the entries are read, so that a record of any size takes
+    // the memory of one batch; nothing is written before the first batch
+    // was read whole. CSV: the bytes the bus windows export, their byte
+    // order mark through the text stream as its character; JSON: one array.
+    bool first = true;
+    const auto begin = [&] {
+        if (csv)
+            out << QChar(QChar::ByteOrderMark) << QString::fromUtf8(CsvLine(record::TableHeader()));
+        else if (json())
+            out << u'[';
+    };
+    const bool read = records->Each(filter, [&](const record::Entry &e) {
+        if (first)
+            begin();
+        if (csv)
+            out << QString::fromUtf8(CsvLine(record::TableRow(e)));
+        else if (json())
+            out << (first ? QString() : QStringLiteral(",")) << RecordEntryJson(e);
+        else
             out << EntryText(e, verbose);
-    }
+        first = false;
+    });
+    if (!read)
+        fail(kExitRecord, records->LastError());
+    if (first)
+        begin();
+    if (json())
+        out << u']' << Qt::endl;
     return kExitOk;
 }
 

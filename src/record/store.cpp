@@ -324,6 +324,27 @@ std::optional<qint64> Store::Add(const Entry &entry)
 
 std::optional<QList<Entry>> Store::Find(const Filter &filter, int limit)
 {
+    return Select(filter, 0, limit > 0 ? QStringLiteral(" ORDER BY id DESC LIMIT %1").arg(limit) : QString());
+}
+
+bool Store::Each(const Filter &filter, const std::function<void(const Entry &)> &each, int batch)
+{
+    qint64 after = 0;
+    for (;;) {
+        const std::optional<QList<Entry>> entries =
+            Select(filter, after, QStringLiteral(" ORDER BY id LIMIT %1").arg(std::max(1, batch)));
+        if (!entries)
+            return false;
+        for (const Entry &e : *entries)
+            each(e);
+        if (entries->size() < batch)
+            return true;
+        after = entries->last().id;
+    }
+}
+
+std::optional<QList<Entry>> Store::Select(const Filter &filter, qint64 after, const QString &order)
+{
     QStringList conditions;
     QVariantList bound;
     const auto keep = [&](const QString &condition, const QVariant &value) {
@@ -342,10 +363,11 @@ std::optional<QList<Entry>> Store::Find(const Filter &filter, int limit)
         keep(QStringLiteral("started >= ?"), TimeText(filter.from));
     if (filter.to.isValid())
         keep(QStringLiteral("started <= ?"), TimeText(filter.to));
+    if (after > 0)
+        keep(QStringLiteral("id > ?"), after);
     const QString where = conditions.isEmpty() ? QString()
                                                : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
-    const QString limited = limit > 0 ? QStringLiteral(" ORDER BY id DESC LIMIT %1").arg(limit) : QString();
-    const QString ids = QStringLiteral("SELECT id FROM records%1%2").arg(where, limited);
+    const QString ids = QStringLiteral("SELECT id FROM records%1%2").arg(where, order);
     const auto run = [&](QSqlQuery &q, const QString &sql) {
         q.setForwardOnly(true);
         if (!q.prepare(sql)) {
