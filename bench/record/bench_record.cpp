@@ -45,11 +45,9 @@ void Print(const char *what, const Figures &f)
                 f.medianMs, f.p99Ms, f.worstMs, f.over2Ms);
 }
 
-// `reads` timed reads at 254 on a fresh session, recorded into `store`
-// when given; false when one failed.
-bool TimedReads(sim::MeterSimulator &meter, record::Store *store, int reads, std::vector<double> &times)
+// A fresh session on the simulator, recording into `store` when given.
+void Prepare(session::MeterSession &bus, sim::MeterSimulator &meter, record::Store *store)
 {
-    session::MeterSession bus;
     bus.OpenPort(meter.deviceName() + QStringLiteral("?gap=20"));
     bus.SetResponseTimeout(250);
     if (store) {
@@ -59,6 +57,14 @@ bool TimedReads(sim::MeterSimulator &meter, record::Store *store, int reads, std
         recording.context.version = QStringLiteral("bench");
         bus.UseRecord(recording);
     }
+}
+
+// `reads` timed reads at 254 on a fresh session, recorded into `store`
+// when given; false when one failed.
+bool TimedReads(sim::MeterSimulator &meter, record::Store *store, int reads, std::vector<double> &times)
+{
+    session::MeterSession bus;
+    Prepare(bus, meter, store);
     for (int i = 0; i < 20; ++i)  // the connection and the caches warm
         if (!bus.Read(254).Ok())
             return false;
@@ -79,14 +85,7 @@ bool TimedWrites(sim::MeterSimulator &meter, record::Store *store, int writes, s
 {
     session::MeterSession bus;
     bus.Pause = [](int) {};
-    bus.OpenPort(meter.deviceName() + QStringLiteral("?gap=20"));
-    bus.SetResponseTimeout(250);
-    if (store) {
-        session::Recording recording;
-        recording.store = store;
-        recording.context = record::ThisStation();
-        bus.UseRecord(recording);
-    }
+    Prepare(bus, meter, store);
     meter::WriteInput changes;
     QElapsedTimer clock;
     for (int i = 0; i < writes + 5; ++i) {

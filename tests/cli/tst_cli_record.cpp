@@ -374,9 +374,7 @@ private slots:
             QJsonDocument::fromJson(r.out.trimmed().section(u'\n', -1).toUtf8()).object()[QStringLiteral("record")].toObject();
         QCOMPARE(last[QStringLiteral("complete")], QJsonValue(false));
         QVERIFY(last[QStringLiteral("message")].toString().contains(QStringLiteral("unvollständig")));
-        const bool sndUd = std::any_of(m_sim->received().begin(), m_sim->received().end(), [](const QByteArray &t) {
-            return t.size() > 6 && uint8_t(t[6]) == 0x51;
-        });
+        const bool sndUd = std::any_of(m_sim->received().begin(), m_sim->received().end(), IsWrite);
         QCOMPARE(sndUd, written);
     }
 
@@ -464,8 +462,7 @@ private slots:
         QByteArray killedAt;
         bool written = false;
         connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, this, [&](const QByteArray &telegram) {
-            // 68 L L 68 C A CI: the SND_UD with CI 0x51.
-            const bool isWrite = telegram.size() > 6 && uint8_t(telegram[0]) == 0x68 && uint8_t(telegram[6]) == 0x51;
+            const bool isWrite = IsWrite(telegram);
             const bool isRead = telegram.size() == 5 && (uint8_t(telegram[1]) & 0x4F) == 0x4B;
             if (killedAt.isEmpty()
                 && (at == u"first" || (at == u"write" && isWrite) || (at == u"readBack" && written && isRead))) {
@@ -506,9 +503,8 @@ private slots:
         QVERIFY(!e.medium.isEmpty());
         QCOMPARE(e.values.value(0), (record::Value{"Primäradresse", "1", "7", ""}));
         // The SND_UD and, once acknowledged, its 0xE5.
-        const auto write = std::find_if(e.telegrams.begin(), e.telegrams.end(), [](const record::Telegram &t) {
-            return t.tx.size() > 6 && uint8_t(t.tx[6]) == 0x51;
-        });
+        const auto write = std::find_if(e.telegrams.begin(), e.telegrams.end(),
+                                        [](const record::Telegram &t) { return IsWrite(t.tx); });
         QVERIFY(write != e.telegrams.end());
         // The read ahead of it with the meter's answer.
         QVERIFY(std::any_of(e.telegrams.begin(), write,
@@ -517,6 +513,11 @@ private slots:
     }
 
 private:
+    // 68 L L 68 C A CI: the SND_UD of a write, CI 0x51.
+    static bool IsWrite(const QByteArray &telegram)
+    {
+        return telegram.size() > 6 && uint8_t(telegram[0]) == 0x68 && uint8_t(telegram[6]) == 0x51;
+    }
     // Runs `sql` on the SQLite file at `path` through a connection of its own.
     static bool Sql(const QString &path, const QString &sql)
     {
