@@ -3,7 +3,10 @@
 // (a file in a temporary folder), median and worst of each and the median
 // the record adds; then the store's own add of the same 1,000 entries
 // (24 values and 2 telegrams each), timed alone. Goal: under 2 ms per
-// operation. Checks that every read left exactly one entry.
+// operation. Checks that every read left exactly one entry. Then what the
+// record costs a change: verified writes (read, SND_UD, read-back, without
+// the pauses) without a record and with one, whose entry is kept up to
+// date before every telegram.
 //
 // Usage: bench_record [reads, default 1000]
 #include "meter_session.h"
@@ -42,11 +45,9 @@ void Print(const char *what, const Figures &f)
                 f.medianMs, f.p99Ms, f.worstMs, f.over2Ms);
 }
 
-// `reads` timed reads at 254 on a fresh session, recorded into `store`
-// when given; false when one failed.
-bool TimedReads(sim::MeterSimulator &meter, record::Store *store, int reads, std::vector<double> &times)
+// A fresh session on the simulator, recording into `store` when given.
+void Prepare(session::MeterSession &bus, sim::MeterSimulator &meter, record::Store *store)
 {
-    session::MeterSession bus;
     bus.OpenPort(meter.deviceName() + QStringLiteral("?gap=20"));
     bus.SetResponseTimeout(250);
     if (store) {
@@ -56,6 +57,14 @@ bool TimedReads(sim::MeterSimulator &meter, record::Store *store, int reads, std
         recording.context.version = QStringLiteral("bench");
         bus.UseRecord(recording);
     }
+}
+
+// `reads` timed reads at 254 on a fresh session, recorded into `store`
+// when given; false when one failed.
+bool TimedReads(sim::MeterSimulator &meter, record::Store *store, int reads, std::vector<double> &times)
+{
+    session::MeterSession bus;
+    Prepare(bus, meter, store);
     for (int i = 0; i < 20; ++i)  // the connection and the caches warm
         if (!bus.Read(254).Ok())
             return false;
@@ -65,6 +74,27 @@ bool TimedReads(sim::MeterSimulator &meter, record::Store *store, int reads, std
         const bool ok = bus.Read(254).Ok();
         times.push_back(double(clock.nsecsElapsed()) / 1e6);
         if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// `writes` timed verified writes to address 1 (the next due date, so the
+// meter keeps its address), recorded into `store` when given.
+bool TimedWrites(sim::MeterSimulator &meter, record::Store *store, int writes, std::vector<double> &times)
+{
+    session::MeterSession bus;
+    bus.Pause = [](int) {};
+    Prepare(bus, meter, store);
+    meter::WriteInput changes;
+    QElapsedTimer clock;
+    for (int i = 0; i < writes + 5; ++i) {
+        changes.nst = {true, meter::DateTimeParts{0, 0, 1 + i % 28, 6, 27}};
+        clock.start();
+        const session::VerifiedWriteResult w = bus.WriteVerified(1, changes, config::WriteAccess::Default());
+        if (i >= 5)  // the first warm the connection and the caches
+            times.push_back(double(clock.nsecsElapsed()) / 1e6);
+        if (!w.Ok() || !w.notTaken.isEmpty())
             return false;
     }
     return true;
@@ -132,5 +162,25 @@ int main(int argc, char **argv)
                 (long long)ids.size(), complete ? "none lost, none twice" : "MISMATCH");
     std::printf("  goal < 2 ms per operation (median added): %s; worst added %.3f ms\n",
                 complete && with.medianMs - without.medianMs < 2.0 ? "met" : "NOT met", add.worstMs);
+
+    // A change: its entry begun, kept before each of its telegrams and
+    // with each answer, and completed.
+    const int writes = std::max(10, reads / 5);
+    std::vector<double> plainWrites, recordedWrites;
+    const auto writeStore = record::Store::Open(dir.filePath(QStringLiteral("aenderungen.sqlite")), &error);
+    if (!writeStore || !TimedWrites(meter, nullptr, writes, plainWrites)
+        || !TimedWrites(meter, writeStore.get(), writes, recordedWrites)) {
+        std::fprintf(stderr, "a write failed\n");
+        return 1;
+    }
+    const Figures writeWithout = Of(plainWrites);
+    const Figures writeWith = Of(recordedWrites);
+    const auto changes = writeStore->Find({});
+    std::printf("changes on SQLite, %d verified writes (read, SND_UD, read-back; no pauses)\n", writes);
+    Print("write without record:", writeWithout);
+    Print("write with record:", writeWith);
+    std::printf("  added by the record per change: median %.3f ms (%lld telegrams kept one by one)\n",
+                writeWith.medianMs - writeWithout.medianMs,
+                changes && !changes->isEmpty() ? (long long)changes->last().telegrams.size() : 0LL);
     return complete ? 0 : 1;
 }

@@ -451,6 +451,12 @@ void TForm1::FormCreate()
         ui->Memo1->appendPlainText(recording.unavailable);
     Session->UseRecord(recording);
     Session->OnRecordWarning = [this](const QString &warning) { ui->Memo1->appendPlainText(warning); };
+    // A change whose entry could not be completed is not done: said in a
+    // box, whatever the meter answered.
+    Session->OnRecordIncomplete = [this](const QString &message) {
+        ui->Memo1->appendPlainText(message);
+        ShowMessage(message, texts::kRecordCaption);
+    };
 
     // 254 reaches whichever single meter is on the line, without knowing
     // its primary address.

@@ -4,6 +4,7 @@
 #include "export.h"
 #include "meter_reading.h"
 #include "output_json.h"
+#include "postgres_location.h"
 #include "record_table.h"
 #include "store.h"
 
@@ -95,7 +96,7 @@ TRecordView::TRecordView(QWidget *parent, const QString &location, const QString
     : QWidget(parent, Qt::Window), m_location(location), m_iniFileName(iniFileName)
 {
     setObjectName(QStringLiteral("RecordView"));
-    setWindowTitle(texts::kRecordTitle.arg(QDir::toNativeSeparators(location)));
+    setWindowTitle(texts::kRecordTitle.arg(record::ShownLocation(location)));
 
     m_id = new QLineEdit(this);
     m_id->setObjectName(QStringLiteral("IdFilter"));
@@ -112,7 +113,8 @@ TRecordView::TRecordView(QWidget *parent, const QString &location, const QString
     m_outcome->setObjectName(QStringLiteral("OutcomeFilter"));
     m_outcome->addItem(texts::kRecordAll);
     for (const record::Outcome o :
-         {record::Outcome::Ok, record::Outcome::Failed, record::Outcome::Refused, record::Outcome::Unknown})
+         {record::Outcome::Ok, record::Outcome::Failed, record::Outcome::Refused, record::Outcome::Unknown,
+          record::Outcome::Aborted})
         m_outcome->addItem(record::OutcomeKey(o), QVariant::fromValue(int(o)));
     const QDateTime now = QDateTime::currentDateTime();
     m_fromOn = new QCheckBox(texts::kRecordFrom, this);

@@ -32,6 +32,7 @@ enum ExitCode : int {
     kExitMeterError = 10,  // the meter reported an application error (CI 0x70) instead of its data
     kExitNoAnswer = 11,    // a long frame came that is no RSP_UD: no valid answer
     kExitRecord = 12,      // a change refused: the record cannot be written and is required; nothing was sent
+    kExitRecordIncomplete = 13, // a change's entry could not be completed: the message says what the meter got
     kExitInterrupted = 130, // ended by SIGINT or SIGTERM
 };
 

@@ -172,7 +172,8 @@ QList<CommandSpec> BuildCommands()
         QStringLiteral("Listet die Einträge des Protokolls, die ältesten zuerst: jeden Lese- und Änderungsvorgang "
                        "mit Zeit, Station, Benutzer, Schnittstelle, Adresse, Zähler, Werten und Ergebnis (mit -v "
                        "auch die Telegramme). Die Filter gelten zusammen. Ergebnis unbekannt: eine Änderung, die "
-                       "begonnen, aber nie abgeschlossen wurde."),
+                       "begonnen, aber nie abgeschlossen wurde; abgebrochen: vom Benutzer, bevor etwas gesendet "
+                       "war, das den Zähler ändert."),
         {}};
     log.options.append({
         {QStringLiteral("id"), QChar(), QStringLiteral("id"),
@@ -184,12 +185,14 @@ QList<CommandSpec> BuildCommands()
          QStringLiteral("Nur dieser Vorgang: lesen, schreiben, reset, baudrate, rtc, einfrieren, scan, suche, "
                         "baudsuche.")},
         {QStringLiteral("outcome"), QChar(), QStringLiteral("ergebnis"),
-         QStringLiteral("Nur dieses Ergebnis: ok, fehler, abgelehnt, unbekannt.")},
+         QStringLiteral("Nur dieses Ergebnis: ok, fehler, abgelehnt, abgebrochen, unbekannt.")},
         {QStringLiteral("from"), QChar(), QStringLiteral("zeit"),
          QStringLiteral("Nur Einträge, die zu oder nach dieser Zeit begannen: ISO 8601 (2026-12-16, "
-                        "2026-12-16T08:00, 2026-12-16T07:00:00Z); ohne Zone Ortszeit, ein Datum allein ab 00:00.")},
+                        "2026-12-16T08:00, 2026-12-16T08:00:30, mit Z oder Versatz wie +01:00); ohne Zone "
+                        "Ortszeit, ein Datum allein ab 00:00.")},
         {QStringLiteral("to"), QChar(), QStringLiteral("zeit"),
-         QStringLiteral("Nur Einträge, die bis zu dieser Zeit begannen; ein Datum allein bis zu seinem Ende.")},
+         QStringLiteral("Nur Einträge, die bis zu dieser Zeit begannen; eine Grenze umfasst ihre ganze Einheit "
+                        "(ein Datum bis zu seinem Ende, 08:00 bis 08:00:59).")},
         {QStringLiteral("csv"), QChar(), QString(),
          QStringLiteral("Als CSV wie der Export der Bus-Fenster (UTF-8, ';', eine Zeile je Eintrag).")},
     });
@@ -365,7 +368,7 @@ QString OverviewHelp()
                         "7 geschrieben, aber nicht übernommen, 8 keine Quittung der Auswahl (--secondary),\n"
                         "9 Kollision bei der Auswahl, 10 Fehlermeldung des Zählers (CI 0x70),\n"
                         "11 keine gültige Antwort (Rahmen ist kein RSP_UD), 12 Protokoll nicht schreibbar\n"
-                        "(nichts gesendet), 130 abgebrochen (SIGINT/SIGTERM).\n").arg(kProgram);
+                        "(nichts gesendet), 13 Protokoll unvollständig, 130 abgebrochen (SIGINT/SIGTERM).\n").arg(kProgram);
     return s;
 }
 

@@ -17,8 +17,10 @@ inline const QString kCliReadBroadcast = QStringLiteral("Lesen an Adresse 255 (B
 inline const QString kCliBadChoice = QStringLiteral("Ungültiger Wert für --%1: %2 (erlaubt %3)");
 inline const QString kCliWriteAccessOrigin = QStringLiteral("für --write-access");
 inline const QString kCliBadValue = QStringLiteral("Ungültiger Wert für --%1: %2 (erlaubt %3)");
-inline const QString kCliRangeOutcome = QStringLiteral("ok, fehler, abgelehnt, unbekannt");
-inline const QString kCliRangeTime = QStringLiteral("ISO 8601, z. B. 2026-12-16 oder 2026-12-16T08:00");
+inline const QString kCliRangeOutcome = QStringLiteral("ok, fehler, abgelehnt, abgebrochen, unbekannt");
+inline const QString kCliRangeTime = QStringLiteral(
+    "ISO 8601: Datum, auch mit Uhrzeit (Stunden:Minuten, auch :Sekunden) und Z oder Versatz, "
+    "z. B. 2026-12-16, 2026-12-16T08:00, 2026-12-16T08:00:30Z oder 2026-12-16T08:00+01:00");
 inline const QString kCliJsonAndCsv = QStringLiteral("--json und --csv schließen sich aus.");
 inline const QString kCliInterrupted = QStringLiteral("Abgebrochen durch %1: %2 beendet, Schnittstelle geschlossen.");
 inline const QString kCliRangeConfigAddress = QStringLiteral("0..250, 254 oder 255");

@@ -10,7 +10,7 @@ namespace cli {
 int Invocation::reset()
 {
     const uint8_t address = checkAddress();
-    open();
+    openForChange(session::operation::kReset, address);
     findRate(address);
     if (secondary)
         select();
@@ -22,7 +22,7 @@ int Invocation::reset()
 int Invocation::freeze()
 {
     // Every meter on the bus; none answers.
-    open();
+    openForChange(session::operation::kFreeze, mbus::kAddressBroadcast);
     report(bus->Freeze());
     confirm(mbus::kAddressBroadcast, texts::kCliFreezeSent, texts::kCliFreezeSent);
     return kExitOk;
@@ -36,7 +36,7 @@ int Invocation::baud()
         usage(texts::kCliBadMeterBaud.arg(text));
     const uint8_t address = checkAddress();
     // Sent and acknowledged at the PC's present rate.
-    open();
+    openForChange(session::operation::kMeterBaud, address);
     findRate(address);
     if (secondary)
         select();
@@ -57,7 +57,7 @@ int Invocation::rtc()
     // The window opens the calibration mode in the factory mode only.
     refuseWithoutFactoryMode(texts::kCliRtcMode);
     const uint8_t address = checkAddress();
-    open();
+    openForChange(session::operation::kRtc, address);
     findRate(address);
     if (secondary)
         select();

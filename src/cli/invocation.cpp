@@ -59,10 +59,10 @@ std::optional<session::BaudRate> BaudRateOf(const QString &text)
 }
 
 Invocation::Invocation(const Arguments &args, QTextStream &out, QTextStream &err, const Environment &env,
-                       int &interruptedBy)
+                       int &interruptedBy, QString &recordIncomplete)
     : a(args), out(out), err(err), env(env),
       settings(config::Settings::Load(args.value(QStringLiteral("ini"), env.iniFileName))),
-      interruptedBy(interruptedBy)
+      interruptedBy(interruptedBy), recordIncomplete(recordIncomplete)
 {
     // The process's default record unless the file names one.
     if (settings.recordLocation.isEmpty())
@@ -81,6 +81,9 @@ int Invocation::run()
         deselect();
         return code;
     } catch (const Exit &) {
+        // A change begun for a rate search or a selection that failed.
+        if (bus)
+            bus->EndPreparedChange(session::Result{session::Status::CommError, failure, QString()});
         deselect();
         throw;
     }
@@ -113,6 +116,7 @@ QString Invocation::portFailure(const ECommError &error) const
 
 void Invocation::fail(int code, const QString &message)
 {
+    failure = message;
     err << message << Qt::endl;
     throw Exit{code};
 }
@@ -129,6 +133,9 @@ void Invocation::refuse(const QString &caption, const QString &text)
 
 void Invocation::fail(const session::Result &result)
 {
+    // Interrupted: the end says so once, nothing else.
+    if (result.status == session::Status::Aborted || interruptedBy)
+        throw Exit{kExitInterrupted};
     fail(ExitCodeOf(result.status), result.caption + QStringLiteral(": ") + Text(result.text));
 }
 
@@ -265,12 +272,22 @@ session::MeterSession &Invocation::session()
     context.version = env.version;
     context.commit = env.commit;
     context.mode = factoryMode() ? record::kModeFactory : record::kModeNormal;
+    // Reads not recorded ([Protokoll] Lesen=0): a command that changes no
+    // meter neither loads a database driver nor opens the store.
+    const QString &name = a.command->name;
+    const bool changes = name == u"write" || name == u"reset" || name == u"baud" || name == u"rtc" || name == u"freeze";
+    if (!changes && !settings.recordReads)
+        return *bus;
     // The process's default file unless the caller gave another.
     bus->UseRecord(session::OpenRecording(a.value(QStringLiteral("protokoll")), settings, context, store));
     // Not recorded, yet the command goes on: said even with --quiet.
     bus->OnRecordWarning = [this](const QString &warning) {
         clearProgress();
         err << warning << Qt::endl;
+    };
+    bus->OnRecordIncomplete = [this](const QString &message) {
+        if (recordIncomplete.isEmpty())
+            recordIncomplete = message;
     };
     return *bus;
 }
@@ -305,6 +322,12 @@ void Invocation::open()
         bus->SetResponseTimeout(timeout);
     if (retries >= 0)
         bus->SetTries(retries + 1);
+}
+
+void Invocation::openForChange(const QString &operation, uint8_t address)
+{
+    open();
+    report(bus->PrepareChange(operation, secondary ? secondary->Text() : QString::number(address)));
 }
 
 void Invocation::findRate(uint8_t address)

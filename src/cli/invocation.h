@@ -41,7 +41,11 @@ std::optional<session::BaudRate> BaudRateOf(const QString &text);
 
 class Invocation {
 public:
-    Invocation(const Arguments &args, QTextStream &out, QTextStream &err, const Environment &env, int &interruptedBy);
+    // `interruptedBy` receives the signal that ended the command,
+    // `recordIncomplete` the message of a change whose entry could not be
+    // completed; both are told after the invocation has gone.
+    Invocation(const Arguments &args, QTextStream &out, QTextStream &err, const Environment &env, int &interruptedBy,
+               QString &recordIncomplete);
 
     // Runs the command and returns its exit code; Exit and ECommError leave
     // it. A meter selected by its secondary address leaves the selection
@@ -110,6 +114,9 @@ private:
     // the port opens is recorded too.
     session::MeterSession &session();
     void open();
+    // Opens the port and begins the entry of the change `operation` to
+    // `address` before any telegram, rate search and selection included.
+    void openForChange(const QString &operation, uint8_t address);
     // With --baud auto: finds the rate of the meter at `address` and stays
     // at it, printing it; exit as the search failed. Nothing otherwise.
     void findRate(uint8_t address);
@@ -140,6 +147,8 @@ private:
     int retries = -1;   // --retries; -1: the link's own
     bool progressShown = false;
     int &interruptedBy;
+    QString &recordIncomplete;
+    QString failure;  // the message the command failed with
     session::ExchangeRecord lastExchange;
     QEventLoop *pauseLoop = nullptr;
     QObject context; // ends the connection to the interrupt watch with the invocation

@@ -152,6 +152,12 @@ QString Json(QJsonObject object, std::optional<int> baud)
     return Compact(object);
 }
 
+QString RecordIncompleteJson(const QString &message)
+{
+    return Compact(QJsonObject{{QStringLiteral("record"),
+                                QJsonObject{{QStringLiteral("complete"), false}, {QStringLiteral("message"), message}}}});
+}
+
 QString WriteJson(const QJsonObject &exchange, const QList<WrittenValue> &sent, const QJsonObject *readBack,
                   const QStringList &differing)
 {
@@ -224,47 +230,51 @@ QString SecondaryScanJson(const session::SecondaryScanResult &result)
     return Compact(items);
 }
 
+QString RecordEntryJson(const record::Entry &e)
+{
+    QJsonArray values;
+    for (const record::Value &v : e.values)
+        values.append(QJsonObject{{QStringLiteral("name"), v.name},
+                                  {QStringLiteral("read"), v.read},
+                                  {QStringLiteral("written"), v.written},
+                                  {QStringLiteral("readBack"), v.readBack}});
+    QJsonArray telegrams;
+    for (const record::Telegram &t : e.telegrams)
+        telegrams.append(QJsonObject{{QStringLiteral("tx"), record::HexText(t.tx)},
+                                     {QStringLiteral("rx"), record::HexText(t.rx)},
+                                     {QStringLiteral("note"), t.note}});
+    return Compact(QJsonObject{
+        {QStringLiteral("id"), e.id},
+        {QStringLiteral("start"), record::TimeText(e.start)},
+        {QStringLiteral("end"), e.end.isValid() ? QJsonValue(record::TimeText(e.end)) : QJsonValue()},
+        {QStringLiteral("station"), e.context.station},
+        {QStringLiteral("user"), e.context.user},
+        {QStringLiteral("version"), e.context.version},
+        {QStringLiteral("commit"), e.context.commit},
+        {QStringLiteral("mode"), e.context.mode},
+        {QStringLiteral("port"), e.port},
+        {QStringLiteral("device"), e.device},
+        {QStringLiteral("baud"), e.baud},
+        {QStringLiteral("address"), e.address},
+        {QStringLiteral("meterId"), e.meterId},
+        {QStringLiteral("manufacturer"), e.manufacturer},
+        {QStringLiteral("meterVersion"), e.meterVersion},
+        {QStringLiteral("medium"), e.medium},
+        {QStringLiteral("operation"), e.operation},
+        {QStringLiteral("parameters"), e.parameters},
+        {QStringLiteral("outcome"), record::OutcomeKey(e.outcome)},
+        {QStringLiteral("message"), e.message},
+        {QStringLiteral("values"), values},
+        {QStringLiteral("telegrams"), telegrams},
+    });
+}
+
 QString RecordJson(const QList<record::Entry> &entries)
 {
-    QJsonArray array;
-    for (const record::Entry &e : entries) {
-        QJsonArray values;
-        for (const record::Value &v : e.values)
-            values.append(QJsonObject{{QStringLiteral("name"), v.name},
-                                      {QStringLiteral("read"), v.read},
-                                      {QStringLiteral("written"), v.written},
-                                      {QStringLiteral("readBack"), v.readBack}});
-        QJsonArray telegrams;
-        for (const record::Telegram &t : e.telegrams)
-            telegrams.append(QJsonObject{{QStringLiteral("tx"), record::HexText(t.tx)},
-                                         {QStringLiteral("rx"), record::HexText(t.rx)},
-                                         {QStringLiteral("note"), t.note}});
-        array.append(QJsonObject{
-            {QStringLiteral("id"), e.id},
-            {QStringLiteral("start"), record::TimeText(e.start)},
-            {QStringLiteral("end"), e.end.isValid() ? QJsonValue(record::TimeText(e.end)) : QJsonValue()},
-            {QStringLiteral("station"), e.context.station},
-            {QStringLiteral("user"), e.context.user},
-            {QStringLiteral("version"), e.context.version},
-            {QStringLiteral("commit"), e.context.commit},
-            {QStringLiteral("mode"), e.context.mode},
-            {QStringLiteral("port"), e.port},
-            {QStringLiteral("device"), e.device},
-            {QStringLiteral("baud"), e.baud},
-            {QStringLiteral("address"), e.address},
-            {QStringLiteral("meterId"), e.meterId},
-            {QStringLiteral("manufacturer"), e.manufacturer},
-            {QStringLiteral("meterVersion"), e.meterVersion},
-            {QStringLiteral("medium"), e.medium},
-            {QStringLiteral("operation"), e.operation},
-            {QStringLiteral("parameters"), e.parameters},
-            {QStringLiteral("outcome"), record::OutcomeKey(e.outcome)},
-            {QStringLiteral("message"), e.message},
-            {QStringLiteral("values"), values},
-            {QStringLiteral("telegrams"), telegrams},
-        });
-    }
-    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+    QStringList objects;
+    for (const record::Entry &e : entries)
+        objects << RecordEntryJson(e);
+    return u'[' + objects.join(u',') + u']';
 }
 
 } // namespace cli

@@ -59,11 +59,17 @@ QString WriteJson(const QJsonObject &exchange, const QList<WrittenValue> &sent, 
 // several meters share as objects with "shared" true).
 QString ScanJson(const session::ScanResult &result);
 
-// The entries of the record as one array: each entry an object with its
-// fields (times ISO 8601 UTC, "end" null while a change runs or after one
-// that never completed), "values" as objects {name, read, written,
+// One entry of the record as an object, an element of protokoll's array:
+// its fields (times ISO 8601 UTC, "end" null while a change runs or after
+// one that never completed), "values" as objects {name, read, written,
 // readBack} and "telegrams" as {tx, rx, note} (hex with blanks).
+QString RecordEntryJson(const record::Entry &entry);
+// The entries as one array of such objects.
 QString RecordJson(const QList<record::Entry> &entries);
 QString SecondaryScanJson(const session::SecondaryScanResult &result);
+
+// A change whose entry in the record could not be completed, as a line of
+// its own after the command's: {"record": {"complete": false, "message": ...}}.
+QString RecordIncompleteJson(const QString &message);
 
 } // namespace cli

@@ -3,48 +3,86 @@
 #include "invocation.h"
 
 #include "cli_texts.h"
+#include "csv.h"
 #include "output_json.h"
+#include "record_output.h"
 #include "record_table.h"
+
+#include <QRegularExpression>
+#include <QTimeZone>
 
 namespace cli {
 
 namespace {
 
-// A point in time from ISO 8601: a date alone is its first moment, or with
-// `endOfDay` its last; without a zone the time is local.
-std::optional<QDateTime> TimeOf(const QString &text, bool endOfDay)
+// A point in time from ISO 8601: a date, optionally with hours and minutes,
+// optionally seconds, and "Z" or an offset; without either the time is
+// local. A bound counts its whole precision: `last` gives the last
+// millisecond of the day, minute or second named. nullopt for anything
+// else, a day or an hour that does not exist included.
+std::optional<QDateTime> TimeOf(const QString &text, bool last)
 {
-    const QDate day = QDate::fromString(text, Qt::ISODate);
-    if (day.isValid())
-        return endOfDay ? day.endOfDay() : day.startOfDay();
-    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    static const QRegularExpression form(QStringLiteral(
+        R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2}))?(Z|[+-]\d{2}:?\d{2})?)?$)"));
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const auto part = [&m](int i) { return m.captured(i).toInt(); };
+    const QDate day(part(1), part(2), part(3));
+    if (!day.isValid())
+        return std::nullopt;
+    if (!m.hasCaptured(4))
+        return last ? day.endOfDay() : day.startOfDay();
+    const bool withSeconds = m.hasCaptured(6);
+    const QTime time(part(4), part(5), withSeconds ? part(6) : 0);
     if (!time.isValid())
         return std::nullopt;
-    return time;
+    QTimeZone zone = QTimeZone::systemTimeZone();
+    if (const QString z = m.captured(7); z == u"Z") {
+        zone = QTimeZone::utc();
+    } else if (!z.isEmpty()) {
+        const QString digits = QString(z.sliced(1)).remove(u':');
+        const int hours = digits.left(2).toInt();
+        const int minutes = digits.right(2).toInt();
+        if (hours > 23 || minutes > 59)
+            return std::nullopt;
+        zone = QTimeZone((z.front() == u'-' ? -60 : 60) * (hours * 60 + minutes));
+    }
+    const QDateTime point(day, time, zone);
+    if (!point.isValid())
+        return std::nullopt;
+    return last ? point.addMSecs((withSeconds ? 1000 : 60000) - 1) : point;
 }
 
+// One entry as lines; what a meter or a user supplied is shown with its
+// control characters escaped.
 QString EntryText(const record::Entry &e, bool telegrams)
 {
-    const auto or_ = [](const QString &text, const QString &none) { return text.isEmpty() ? none : text; };
+    const auto or_ = [](const QString &text, const QString &none) {
+        return text.isEmpty() ? none : meter::EscapedControls(text);
+    };
     QString text = QStringLiteral("#%1 %2 %3 %4, Adresse %5")
                        .arg(e.id)
                        .arg(record::TimeText(e.start), e.operation, record::OutcomeKey(e.outcome),
                             or_(e.address, QStringLiteral("-")));
+    const auto safe = [](const QString &t) { return meter::EscapedControls(t); };
     if (!e.meterId.isEmpty())
-        text += QStringLiteral(", ID %1 (%2, Version %3, %4)").arg(e.meterId, e.manufacturer, e.meterVersion, e.medium);
+        text += QStringLiteral(", ID %1 (%2, Version %3, %4)")
+                    .arg(safe(e.meterId), safe(e.manufacturer), safe(e.meterVersion), safe(e.medium));
     text += u'\n';
     text += QStringLiteral("    %1, %2, qzrmbus %3 (%4), %5; %6 = %7, %8 Baud; Ende %9\n")
-                .arg(e.context.station, e.context.user, e.context.version, e.context.commit, e.context.mode, e.port,
-                     e.device, QString::number(e.baud), or_(record::TimeText(e.end), QStringLiteral("-")));
+                .arg(safe(e.context.station), safe(e.context.user), safe(e.context.version), safe(e.context.commit),
+                     safe(e.context.mode), safe(e.port), safe(e.device), QString::number(e.baud),
+                     or_(record::TimeText(e.end), QStringLiteral("-")));
     if (!e.parameters.isEmpty())
-        text += QStringLiteral("    Parameter: %1\n").arg(e.parameters);
+        text += QStringLiteral("    Parameter: %1\n").arg(safe(e.parameters));
     if (!e.message.isEmpty())
-        text += QStringLiteral("    Meldung: %1\n").arg(Text(e.message));
+        text += QStringLiteral("    Meldung: %1\n").arg(safe(Text(e.message)));
     for (const record::Value &v : e.values)
-        text += QStringLiteral("    %1\n").arg(record::ValueLine(v));
+        text += QStringLiteral("    %1\n").arg(safe(record::ValueLine(v)));
     if (telegrams)
         for (const record::Telegram &t : e.telegrams)
-            text += QStringLiteral("    %1\n").arg(record::TelegramLine(t));
+            text += QStringLiteral("    %1\n").arg(safe(record::TelegramLine(t)));
     return text;
 }
 
@@ -80,21 +118,34 @@ int Invocation::protokoll()
         session::OpenRecording(a.value(QStringLiteral("protokoll")), settings, record::Context(), records);
     if (!records)
         fail(kExitRecord, opened.unavailable);
-    const std::optional<QList<record::Entry>> entries = records->Find(filter);
-    if (!entries)
-        fail(kExitRecord, records->LastError());
-
-    if (csv) {
-        // The bytes the bus windows export; the byte order mark they begin
-        // with goes through the text stream as its character.
-        const QByteArray bytes = record::TableCsv(*entries);
-        out << QChar(QChar::ByteOrderMark) << QString::fromUtf8(bytes.sliced(3));
-    } else if (json()) {
-        out << RecordJson(*entries) << Qt::endl;
-    } else {
-        for (const record::Entry &e : *entries)
+    // Written as the entries are read, so that a record of any size takes
+    // the memory of one batch; nothing is written before the first batch
+    // was read whole. CSV: the bytes the bus windows export, their byte
+    // order mark through the text stream as its character; JSON: one array.
+    bool first = true;
+    const auto begin = [&] {
+        if (csv)
+            out << QChar(QChar::ByteOrderMark) << QString::fromUtf8(CsvLine(record::TableHeader()));
+        else if (json())
+            out << u'[';
+    };
+    const bool read = records->Each(filter, [&](const record::Entry &e) {
+        if (first)
+            begin();
+        if (csv)
+            out << QString::fromUtf8(CsvLine(record::TableRow(e)));
+        else if (json())
+            out << (first ? QString() : QStringLiteral(",")) << RecordEntryJson(e);
+        else
             out << EntryText(e, verbose);
-    }
+        first = false;
+    });
+    if (!read)
+        fail(kExitRecord, records->LastError());
+    if (first)
+        begin();
+    if (json())
+        out << u']' << Qt::endl;
     return kExitOk;
 }
 

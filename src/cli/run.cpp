@@ -8,6 +8,7 @@
 #include "inifile.h"
 #include "invocation.h"
 #include "meter_session.h"
+#include "output_json.h"
 #include "store.h"
 #include "cli_texts.h"
 #include "texts.h"
@@ -74,10 +75,11 @@ int Run(const QStringList &arguments, QTextStream &out, QTextStream &err, const 
     }
 
     int interruptedBy = 0;
+    QString recordIncomplete;
     int code = kExitOk;
     std::optional<Invocation> invocation;
     try {
-        invocation.emplace(a, out, err, env, interruptedBy);
+        invocation.emplace(a, out, err, env, interruptedBy, recordIncomplete);
         code = invocation->run();
     } catch (const Exit &exit) {
         code = exit.code;
@@ -99,7 +101,15 @@ int Run(const QStringList &arguments, QTextStream &out, QTextStream &err, const 
         err << texts::kCliInterrupted.arg(interruptedBy == SIGTERM ? QStringLiteral("SIGTERM") : QStringLiteral("SIGINT"),
                                           a.command->name)
             << Qt::endl;
-        return kExitInterrupted;
+        code = kExitInterrupted;
+    }
+    // Whatever else the change did: its entry is not complete, so it is not
+    // done.
+    if (!recordIncomplete.isEmpty()) {
+        err << Text(recordIncomplete) << Qt::endl;
+        if (a.isSet(QStringLiteral("json")))
+            out << RecordIncompleteJson(recordIncomplete) << Qt::endl;
+        return kExitRecordIncomplete;
     }
     return code;
 }

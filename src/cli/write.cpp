@@ -188,7 +188,7 @@ int Invocation::write()
     // Read, merge, check, one pause, SND_UD, and unless --no-verify a
     // pause and the read-back, in the session; with --secondary the read is
     // the answer that proved the selection.
-    open();
+    openForChange(session::operation::kWrite, address);
     findRate(address);
     const session::ReadResult selected = secondary ? select() : session::ReadResult();
     const bool verify = !a.isSet(QStringLiteral("no-verify"));

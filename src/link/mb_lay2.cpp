@@ -289,6 +289,8 @@ bool TMB_Sio::RunExchange(uint8_t address, const std::function<QByteArray(bool f
 
 bool TMB_Sio::RunTry(const QByteArray &telegram, bool awaitLongFrame, bool ackAlone, int responseMs)
 {
+    if (OnSending)
+        OnSending(telegram);
     PurgeIn();
     m_tryReceived.clear();
     EchoIndex = 1;
@@ -358,6 +360,8 @@ bool TMB_Sio::ResetLink(uint8_t address, bool awaitsAck)
     m_resettingLink = true;
     bool written = true;
     if (address == mbus::kAddressBroadcast) {
+        if (OnSending)
+            OnSending(LinkResetTelegram);
         PurgeIn();
         EchoIndex = 1;
         TxTelegram = LinkResetTelegram;

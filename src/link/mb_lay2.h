@@ -115,6 +115,10 @@ public:
     // it sent none. Logged by the caller ahead of TxTelegram.
     QByteArray LinkResetTelegram;
     QByteArray LinkResetAnswer;
+    // Told of each telegram just before it is written (every try, a link
+    // reset included), so that a caller keeping evidence of a change has it
+    // recorded before it is on the line. Unset: nothing.
+    std::function<void(const QByteArray &telegram)> OnSending;
 
     // Closes the port if open, takes the new name, opens it, RTS on, DTR on.
     // An ECommError leaves at the failing step; a name that cannot be opened

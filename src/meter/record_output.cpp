@@ -313,9 +313,25 @@ QString RecordName(const DataRecord &r)
     return details.isEmpty() ? q.name : q.name + QStringLiteral(" (%1)").arg(details.join(QStringLiteral(", ")));
 }
 
+QString EscapedControls(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
+            out += QStringLiteral("\\x") + QStringLiteral("%1").arg(int(u), 2, 16, QLatin1Char('0')).toUpper();
+        else if (u == u'\\')
+            out += QStringLiteral("\\\\");
+        else
+            out += c;
+    }
+    return out;
+}
+
 QString RecordLogLine(const DataRecord &r)
 {
-    QString line = RecordName(r) + QStringLiteral(": ") + ValueText(r);
+    QString line = RecordName(r) + QStringLiteral(": ") + EscapedControls(ValueText(r));
     if (r.vifeErrorCode != 0)
         line += QStringLiteral(" [Fehlercode des Zählers: %1]").arg(r.vifeErrorCode);
     if (r.error != RecordError::None)

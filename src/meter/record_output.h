@@ -14,6 +14,11 @@
 
 namespace meter {
 
+// A text from a meter as a terminal or a log pane may show it: control
+// characters (C0, DEL, C1) as \x1B, a backslash doubled, so that a meter's
+// text cannot fake a line or drive the terminal.
+QString EscapedControls(const QString &text);
+
 // German name of a medium byte of the fixed header ("Wärme (Vorlauf)",
 // "Wasser", "Elektrizität", ...); "unbekannt" for reserved codes.
 QString MediumName(uint8_t medium);

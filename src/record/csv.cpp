@@ -11,6 +11,8 @@ QString CsvField(const QString &text)
     return u'"' + quoted + u'"';
 }
 
+} // namespace
+
 QByteArray CsvLine(const QStringList &fields)
 {
     QStringList out;
@@ -19,11 +21,9 @@ QByteArray CsvLine(const QStringList &fields)
     return out.join(u';').toUtf8() + "\r\n";
 }
 
-} // namespace
-
 QByteArray CsvBytes(const QStringList &header, const QList<QStringList> &rows)
 {
-    QByteArray bytes("\xEF\xBB\xBF");
+    QByteArray bytes(kCsvByteOrderMark);
     bytes += CsvLine(header);
     for (const QStringList &row : rows)
         bytes += CsvLine(row);

@@ -11,3 +11,7 @@
 // field holding ';', '"' or a line break is quoted, its quotes doubled.
 // Values are taken as the tables show them (decimal comma).
 QByteArray CsvBytes(const QStringList &header, const QList<QStringList> &rows);
+// The same line by line, for a table written as it is read: the byte order
+// mark, then one line at a time.
+inline constexpr char kCsvByteOrderMark[] = "\xEF\xBB\xBF";
+QByteArray CsvLine(const QStringList &fields);

@@ -2,13 +2,31 @@
 
 #include "record_texts.h"
 
+#include <QDir>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace record {
 
 namespace {
 
-const QLatin1String kScheme("postgresql://");
+// Both schemes libpq takes.
+const QLatin1String kSchemes[] = {QLatin1String("postgresql://"), QLatin1String("postgres://")};
+
+qsizetype SchemeLength(QStringView location)
+{
+    for (const QLatin1String scheme : kSchemes)
+        if (location.startsWith(scheme, Qt::CaseInsensitive))
+            return scheme.size();
+    return 0;
+}
+
+// Where the user part ends: at the last '@', since a password may hold '/'
+// or '@' unencoded; -1 without one.
+qsizetype UserEnd(QStringView rest)
+{
+    return rest.lastIndexOf(u'@');
+}
 
 QString Decoded(QStringView part)
 {
@@ -18,7 +36,7 @@ QString Decoded(QStringView part)
 std::optional<PostgresLocation> Fail(const QString &location, const QString &why, QString *error)
 {
     if (error)
-        *error = texts::kBadPostgresLocation.arg(location, why);
+        *error = texts::kBadPostgresLocation.arg(ShownLocation(location), why);
     return std::nullopt;
 }
 
@@ -26,18 +44,33 @@ std::optional<PostgresLocation> Fail(const QString &location, const QString &why
 
 bool IsPostgresLocation(const QString &location)
 {
-    return location.startsWith(kScheme, Qt::CaseInsensitive);
+    return SchemeLength(location) > 0;
+}
+
+QString ShownLocation(const QString &location)
+{
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    const QRegularExpressionMatch m = scheme.match(location);
+    if (!m.hasMatch())
+        return QDir::toNativeSeparators(location);
+    const QStringView rest = QStringView(location).mid(m.capturedLength());
+    const qsizetype at = UserEnd(rest);
+    if (at < 0)
+        return location;
+    return m.captured() + QStringLiteral("…") + rest.mid(at).toString();
 }
 
 std::optional<PostgresLocation> ParsePostgresLocation(const QString &location, QString *error)
 {
     if (!IsPostgresLocation(location))
         return Fail(location, texts::kPostgresNoScheme, error);
-    const QStringView rest = QStringView(location).mid(kScheme.size());
+    const QStringView whole = QStringView(location).mid(SchemeLength(location));
+    const qsizetype at = UserEnd(whole);
+    const QStringView userInfo = at < 0 ? QStringView() : whole.left(at);
+    // From here on the part behind the user: host, port and path.
+    const QStringView rest = whole.mid(at + 1);
     const qsizetype slash = rest.indexOf(u'/');
     const QStringView authority = slash < 0 ? rest : rest.left(slash);
-    const qsizetype at = authority.lastIndexOf(u'@');
-    const QStringView userInfo = at < 0 ? QStringView() : authority.left(at);
     if (userInfo.contains(u':')) {
         // Said without the location, which holds the password.
         if (error)
@@ -52,7 +85,7 @@ std::optional<PostgresLocation> ParsePostgresLocation(const QString &location, Q
     if (parts.user.isEmpty())
         return Fail(location, texts::kPostgresNoUser, error);
 
-    QStringView hostPort = authority.mid(at + 1);
+    QStringView hostPort = authority;
     QStringView portText;
     bool hasPort = false;
     if (hostPort.startsWith(u'[')) {

@@ -23,9 +23,15 @@ struct PostgresLocation {
     bool operator==(const PostgresLocation &) const = default;
 };
 
-// Whether `location` names a PostgreSQL database (the scheme postgresql://,
-// in any case) rather than an SQLite file.
+// Whether `location` names a PostgreSQL database (the scheme postgresql://
+// or postgres://, in any case) rather than an SQLite file.
 bool IsPostgresLocation(const QString &location);
+
+// A location as messages show it: for any scheme://, everything between
+// the scheme and the '@' that ends the user part (user and password) is
+// left out, so that nothing of it reaches a terminal or a log; a file path
+// in the system's own separators.
+QString ShownLocation(const QString &location);
 
 // The parts of `location`; nullopt with the German reason in `error` when it
 // is not a usable location. The reason never repeats a password.

@@ -1,6 +1,7 @@
 #include "record.h"
 
-#include <QDir>
+#include "os_user.h"
+
 #include <QSysInfo>
 
 #include <array>
@@ -10,11 +11,12 @@ namespace record {
 
 namespace {
 
-constexpr std::array<std::pair<Outcome, const char *>, 4> kOutcomeKeys{{
+constexpr std::array<std::pair<Outcome, const char *>, 5> kOutcomeKeys{{
     {Outcome::Unknown, "unbekannt"},
     {Outcome::Ok, "ok"},
     {Outcome::Failed, "fehler"},
     {Outcome::Refused, "abgelehnt"},
+    {Outcome::Aborted, "abgebrochen"},
 }};
 
 } // namespace
@@ -39,12 +41,7 @@ Context ThisStation()
 {
     Context c;
     c.station = QSysInfo::machineHostName();
-    // USER or LOGNAME on Linux and macOS, USERNAME on Windows; else the
-    // name of the home folder, which is the user's own on every system.
-    for (const char *name : {"USER", "LOGNAME", "USERNAME"})
-        if (c.user = qEnvironmentVariable(name); !c.user.isEmpty())
-            return c;
-    c.user = QDir::home().dirName();
+    c.user = OperatingSystemUser();
     return c;
 }
 

@@ -14,11 +14,13 @@ namespace record {
 
 // How an operation ended. Unknown is what a change holds from its start
 // until it is completed: a process that died or a cable pulled in between
-// leaves it so.
-enum class Outcome { Unknown, Ok, Failed, Refused };
+// leaves it so, and so does a user's interruption once a telegram of the
+// change went out. Aborted: interrupted by the user before anything of it
+// was sent.
+enum class Outcome { Unknown, Ok, Failed, Refused, Aborted };
 
 // The key each outcome is stored and filtered by: "unbekannt", "ok",
-// "fehler", "abgelehnt".
+// "fehler", "abgelehnt", "abgebrochen".
 QString OutcomeKey(Outcome outcome);
 std::optional<Outcome> OutcomeFromKey(const QString &key);
 

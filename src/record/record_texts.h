@@ -18,6 +18,10 @@ inline const QString kQueryFailed = QStringLiteral("Protokoll %1 lässt sich nic
 inline const QString kBadPostgresLocation =
     QStringLiteral("Datenbank %1 ist keine gültige Adresse (postgresql://benutzer@rechner:port/datenbank): %2");
 inline const QString kPostgresNoScheme = QStringLiteral("sie beginnt nicht mit postgresql://");
+// A location that is neither a file nor a PostgreSQL server.
+inline const QString kLocationNotAccepted = QStringLiteral(
+    "Protokoll %1 wird nicht unterstützt. Möglich sind: ein Dateipfad (SQLite, ~/ für den Persönlichen Ordner) "
+    "oder postgresql://benutzer@rechner:port/datenbank (auch postgres://)");
 inline const QString kPostgresNoUser = QStringLiteral("der Benutzer fehlt");
 inline const QString kPostgresNoDatabase = QStringLiteral("der Name der Datenbank fehlt");
 inline const QString kPostgresBadDatabase = QStringLiteral("Name der Datenbank %1 ungültig");

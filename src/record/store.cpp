@@ -1,5 +1,6 @@
 #include "store.h"
 
+#include "postgres_location.h"
 #include "record_texts.h"
 
 #include <QAtomicInteger>
@@ -107,6 +108,9 @@ Store::~Store()
 
 std::unique_ptr<Store> Store::Open(const QString &location, QString *error)
 {
+    // A server's location that is wrong is said before any driver loads.
+    if (IsPostgresLocation(location) && !ParsePostgresLocation(location, error))
+        return nullptr;
     // One connection name per store: several stores (a test's, a view's)
     // live side by side in one process.
     static QAtomicInteger<quint32> opened;
@@ -123,7 +127,7 @@ std::unique_ptr<Store> Store::Open(const QString &location, QString *error)
 
 bool Store::Prepare(QString *error)
 {
-    const QString where = QDir::toNativeSeparators(m_location);
+    const QString where = ShownLocation(m_location);
     if (!m_dialect.prepare(m_db, m_location, error))
         return false;
     if (!m_db.open()) {
@@ -193,7 +197,7 @@ bool Store::Prepare(QString *error)
 
 bool Store::Fail(const QString &what)
 {
-    m_error = texts::kWriteFailed.arg(QDir::toNativeSeparators(m_location), what);
+    m_error = texts::kWriteFailed.arg(ShownLocation(m_location), what);
     return false;
 }
 
@@ -262,12 +266,27 @@ bool Store::InsertDetails(qint64 id, const Entry &entry)
     return true;
 }
 
-std::optional<qint64> Store::Begin(const Entry &entry)
+namespace {
+
+// What a change under way holds: no end, the outcome unknown.
+Entry Unfinished(const Entry &entry)
 {
     Entry started = entry;
     started.end = QDateTime();
     started.outcome = Outcome::Unknown;
-    return Add(started);
+    return started;
+}
+
+} // namespace
+
+std::optional<qint64> Store::Begin(const Entry &entry)
+{
+    return Add(Unfinished(entry));
+}
+
+bool Store::Progress(qint64 id, const Entry &entry)
+{
+    return Complete(id, Unfinished(entry));
 }
 
 bool Store::Complete(qint64 id, const Entry &entry)
@@ -305,6 +324,27 @@ std::optional<qint64> Store::Add(const Entry &entry)
 
 std::optional<QList<Entry>> Store::Find(const Filter &filter, int limit)
 {
+    return Select(filter, 0, limit > 0 ? QStringLiteral(" ORDER BY id DESC LIMIT %1").arg(limit) : QString());
+}
+
+bool Store::Each(const Filter &filter, const std::function<void(const Entry &)> &each, int batch)
+{
+    qint64 after = 0;
+    for (;;) {
+        const std::optional<QList<Entry>> entries =
+            Select(filter, after, QStringLiteral(" ORDER BY id LIMIT %1").arg(std::max(1, batch)));
+        if (!entries)
+            return false;
+        for (const Entry &e : *entries)
+            each(e);
+        if (entries->size() < batch)
+            return true;
+        after = entries->last().id;
+    }
+}
+
+std::optional<QList<Entry>> Store::Select(const Filter &filter, qint64 after, const QString &order)
+{
     QStringList conditions;
     QVariantList bound;
     const auto keep = [&](const QString &condition, const QVariant &value) {
@@ -323,20 +363,21 @@ std::optional<QList<Entry>> Store::Find(const Filter &filter, int limit)
         keep(QStringLiteral("started >= ?"), TimeText(filter.from));
     if (filter.to.isValid())
         keep(QStringLiteral("started <= ?"), TimeText(filter.to));
+    if (after > 0)
+        keep(QStringLiteral("id > ?"), after);
     const QString where = conditions.isEmpty() ? QString()
                                                : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
-    const QString limited = limit > 0 ? QStringLiteral(" ORDER BY id DESC LIMIT %1").arg(limit) : QString();
-    const QString ids = QStringLiteral("SELECT id FROM records%1%2").arg(where, limited);
+    const QString ids = QStringLiteral("SELECT id FROM records%1%2").arg(where, order);
     const auto run = [&](QSqlQuery &q, const QString &sql) {
         q.setForwardOnly(true);
         if (!q.prepare(sql)) {
-            m_error = texts::kQueryFailed.arg(QDir::toNativeSeparators(m_location), q.lastError().text());
+            m_error = texts::kQueryFailed.arg(ShownLocation(m_location), q.lastError().text());
             return false;
         }
         for (const QVariant &value : bound)
             q.addBindValue(value);
         if (!q.exec()) {
-            m_error = texts::kQueryFailed.arg(QDir::toNativeSeparators(m_location), q.lastError().text());
+            m_error = texts::kQueryFailed.arg(ShownLocation(m_location), q.lastError().text());
             return false;
         }
         return true;
@@ -347,10 +388,20 @@ std::optional<QList<Entry>> Store::Find(const Filter &filter, int limit)
     QSqlQuery q(m_db);
     if (!run(q, QStringLiteral("SELECT id, %1 FROM records WHERE id IN (%2) ORDER BY id").arg(kEntryColumns, ids)))
         return std::nullopt;
+    // A read that stops early (a damaged page) is an error, never the end
+    // of the list.
+    const auto readToEnd = [this](const QSqlQuery &done) {
+        if (!done.lastError().isValid())
+            return true;
+        m_error = texts::kQueryFailed.arg(ShownLocation(m_location), done.lastError().text());
+        return false;
+    };
     while (q.next()) {
         entries.append(EntryOf(q));
         index.insert(entries.last().id, entries.size() - 1);
     }
+    if (!readToEnd(q))
+        return std::nullopt;
     QSqlQuery values(m_db);
     if (!run(values, QStringLiteral("SELECT record_id, name, read_value, written, read_back FROM record_values "
                                     "WHERE record_id IN (%1) ORDER BY record_id, position")
@@ -360,6 +411,8 @@ std::optional<QList<Entry>> Store::Find(const Filter &filter, int limit)
         if (const auto at = index.constFind(values.value(0).toLongLong()); at != index.cend())
             entries[*at].values.append(Value{values.value(1).toString(), values.value(2).toString(),
                                              values.value(3).toString(), values.value(4).toString()});
+    if (!readToEnd(values))
+        return std::nullopt;
     QSqlQuery telegrams(m_db);
     if (!run(telegrams, QStringLiteral("SELECT record_id, tx, rx, note FROM record_telegrams "
                                        "WHERE record_id IN (%1) ORDER BY record_id, position")
@@ -370,6 +423,8 @@ std::optional<QList<Entry>> Store::Find(const Filter &filter, int limit)
             entries[*at].telegrams.append(Telegram{QByteArray::fromHex(telegrams.value(1).toString().toLatin1()),
                                                    QByteArray::fromHex(telegrams.value(2).toString().toLatin1()),
                                                    telegrams.value(3).toString()});
+    if (!readToEnd(telegrams))
+        return std::nullopt;
     return entries;
 }
 

@@ -48,6 +48,10 @@ public:
     // committed at once. Its id, or nullopt when the store cannot be written
     // (LastError says why).
     std::optional<qint64> Begin(const Entry &entry);
+    // The change `id` under way: the entry as known so far (the meter, the
+    // values meant, the telegrams sent and their answers) replaces what was
+    // stored, still without an end and with the outcome unknown.
+    bool Progress(qint64 id, const Entry &entry);
     // The change `id` completed: the entry replaces what Begin stored, its
     // values and telegrams with it, in one transaction.
     bool Complete(qint64 id, const Entry &entry);
@@ -58,6 +62,12 @@ public:
     // telegrams; `limit` > 0 keeps only the newest that many. nullopt when
     // the store cannot be read.
     std::optional<QList<Entry>> Find(const Filter &filter, int limit = 0);
+    // The entries `filter` keeps, oldest first, handed to `each` as they
+    // are read, `batch` at a time, so that a listing of any size holds one
+    // batch in memory. False when the store cannot be read (LastError says
+    // why; the entries handed over until then are all there were before
+    // the fault).
+    bool Each(const Filter &filter, const std::function<void(const Entry &)> &each, int batch = 1000);
 
     // Why the last call failed, in German.
     const QString &LastError() const { return m_error; }
@@ -68,6 +78,9 @@ private:
     bool Fail(const QString &what);
     bool InTransaction(const std::function<bool()> &work);
     std::optional<qint64> InsertEntry(const Entry &entry);
+    // The entries `filter` keeps whose ids the clause `order` (ORDER BY
+    // ... LIMIT ...) picks, with an id above `after`, oldest first.
+    std::optional<QList<Entry>> Select(const Filter &filter, qint64 after, const QString &order);
     bool InsertDetails(qint64 id, const Entry &entry);
 
     const SqlDialect &m_dialect;

@@ -20,7 +20,12 @@ namespace session {
 // wait (a click, a timer) is refused instead of taking over the link.
 class MeterSession::Running {
 public:
-    explicit Running(MeterSession &s) : m_session(s), m_owner(!s.m_running) { s.m_running = true; }
+    explicit Running(MeterSession &s) : m_session(s), m_owner(!s.m_running)
+    {
+        s.m_running = true;
+        if (m_owner && !s.m_prepared && !s.m_opening)
+            s.m_userAborted = false;
+    }
     ~Running()
     {
         if (m_owner) {
@@ -39,28 +44,61 @@ private:
 };
 
 // One operation's entry in the record while the operation runs: the
-// telegrams of its exchanges and the meter that answered go into it.
-class MeterSession::Recorded : public OperationRecorder {
+// telegrams of its exchanges and the meter that answered go into it. A
+// change the front end prepared (PrepareChange) is taken over by the change
+// that follows; the reads and selections in between are steps of it and
+// have no entry of their own.
+class MeterSession::Recorded {
 public:
     Recorded(MeterSession &s, RecordKind kind, const QString &operation, const QString &address,
              const QString &parameters = QString())
-        : OperationRecorder(s.m_recording ? &*s.m_recording : nullptr, kind, s.EntryFor(operation, address, parameters),
-                            s.OnRecordWarning),
-          m_session(s), m_outer(s.m_recorder)
+        : m_session(s), m_outer(s.m_recorder)
     {
-        s.m_recorder = this;
+        if (kind == RecordKind::Change && s.m_prepared) {
+            m_own = std::move(s.m_prepared);
+            m_own->SetOperation(operation, parameters);
+        } else if (!s.m_prepared) {
+            m_own = std::make_unique<OperationRecorder>(s.m_recording ? &*s.m_recording : nullptr, kind,
+                                                        s.EntryFor(operation, address, parameters),
+                                                        s.OnRecordWarning);
+        }
+        m_rec = m_own ? m_own.get() : s.m_prepared.get();
+        s.m_recorder = m_rec;
     }
-    ~Recorded() { m_session.m_recorder = m_outer; }
+    ~Recorded()
+    {
+        m_session.m_recorder = m_outer;
+        if (m_own) {
+            m_own->FinishInterrupted(m_session.m_userAborted);
+            m_session.TellIncomplete(*m_own);
+        }
+    }
+    Recorded(const Recorded &) = delete;
+    Recorded &operator=(const Recorded &) = delete;
 
+    bool Allowed() const { return m_rec->Allowed(); }
+    void SetMeter(const TMeterHeader &header) { m_rec->SetMeter(header); }
+    void SetPort(const QString &port, const QString &device) { m_rec->SetPort(port, device); }
+    void SetValues(const QList<record::Value> &values) { m_rec->SetValues(values); }
     // The refusal of a change that cannot be recorded.
-    Result Refusal() const
-    {
-        return Result{Status::RecordUnavailable, texts::kRecordRequired.arg(Problem()), texts::kRecordCaption};
-    }
+    Result Refusal() const { return m_session.RecordRefusal(*m_rec); }
     // Ends the entry with the outcome of `r`, its message and the values.
     void Done(const Result &r, const QList<record::Value> &values = {})
     {
-        Finish(OutcomeOf(r), MessageOf(r), values);
+        if (!m_own)
+            return;
+        if (r.status == Status::Aborted) {
+            if (!values.isEmpty())
+                m_rec->SetValues(values);
+            m_rec->FinishInterrupted(true);
+        } else {
+            Finish(OutcomeOf(r), MessageOf(r), values);
+        }
+    }
+    void Finish(record::Outcome outcome, const QString &message, const QList<record::Value> &values = {})
+    {
+        if (m_own)
+            m_own->Finish(outcome, message, values);
     }
     static record::Outcome OutcomeOf(const Result &r)
     {
@@ -87,7 +125,9 @@ public:
 
 private:
     MeterSession &m_session;
-    Recorded *m_outer;
+    OperationRecorder *m_outer;
+    std::unique_ptr<OperationRecorder> m_own;  // the entry this operation ends; none for a step of a prepared change
+    OperationRecorder *m_rec = nullptr;
 };
 
 namespace {
@@ -110,6 +150,20 @@ QList<record::Value> ReadValues(const MultiReadResult &r)
     if (!r.answered)
         return {};
     return Labelled(r.known ? MeterValues(r.header, r.answer) : RecordValues(r.decoded));
+}
+
+// Each value a write asks for: as the meter held it, as written (the
+// merged value once the meter was read), as read back.
+QList<record::Value> WriteValues(const VerifiedWriteResult &r, const meter::WriteInput &changes)
+{
+    const bool merged = r.before.Ok() && r.before.known;
+    QList<record::Value> values;
+    for (const WriteValue v : r.changed)
+        values.append({WriteValueLabel(v),
+                       r.before.answered ? HeldValueText(v, r.before.header, r.before.answer) : QString(),
+                       WrittenValueText(v, merged ? r.sent : changes),
+                       r.readBack ? HeldValueText(v, r.after.header, r.after.answer) : QString()});
+    return values;
 }
 
 QString HitText(const TMeterHeader &header, int baud)
@@ -189,6 +243,11 @@ Result AnotherRunning()
 
 MeterSession::MeterSession(QObject *owner) : QObject(owner), m_link(new TMB_Sio(this))
 {
+    // A change's telegram is in its entry before it is on the line.
+    m_link->OnSending = [this](const QByteArray &tx) {
+        if (m_recorder)
+            m_recorder->Sending(tx);
+    };
     Pause = [](int ms) {
         QEventLoop loop;
         QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
@@ -197,7 +256,15 @@ MeterSession::MeterSession(QObject *owner) : QObject(owner), m_link(new TMB_Sio(
     UsePorts(m_ports);
 }
 
-MeterSession::~MeterSession() = default;
+MeterSession::~MeterSession()
+{
+    // A change prepared but never reached ends here: by the user, or by an
+    // error of the port that left the front end.
+    if (m_prepared) {
+        m_prepared->FinishInterrupted(m_userAborted);
+        TellIncomplete(*m_prepared);
+    }
+}
 
 void MeterSession::UsePorts(const PortMap &ports)
 {
@@ -218,6 +285,8 @@ bool MeterSession::OpenPort(const QString &portName)
 
 void MeterSession::Abort()
 {
+    if (m_running || m_opening || m_prepared)
+        m_userAborted = true;
     m_link->CancelExchange();
     if (m_opening)
         m_abortPending = true;
@@ -502,14 +571,15 @@ WriteResult MeterSession::Write(uint8_t address, const meter::WriteInput &input,
         return r;
     }
     Recorded record(*this, RecordKind::Change, operation::kWrite, AddressText(address));
+    QList<record::Value> values;
+    for (const WriteValue v : ChangedValues(input))
+        values.append({WriteValueLabel(v), QString(), WrittenValueText(v, input), QString()});
+    record.SetValues(values);
     WriteResult r;
     if (!record.Allowed())
         static_cast<Result &>(r) = record.Refusal();
     else
         r = SendWrite(address, input, access);
-    QList<record::Value> values;
-    for (const WriteValue v : ChangedValues(input))
-        values.append({WriteValueLabel(v), QString(), WrittenValueText(v, input), QString()});
     record.Done(r, values);
     return r;
 }
@@ -542,6 +612,10 @@ WriteResult MeterSession::SendWrite(uint8_t address, const meter::WriteInput &in
         static_cast<Result &>(r) = Refusal(Status::Declined, QString(), QString());
         return r;
     }
+    if (const Result held = RecordHolds(); !held.Ok()) {
+        static_cast<Result &>(r) = held;
+        return r;
+    }
     r.data = meter::ComposeWriteData(toAll.input, access.value);
     QStringList notes;
     if (broadcast)
@@ -571,15 +645,7 @@ VerifiedWriteResult MeterSession::WriteVerified(uint8_t address, const meter::Wr
     } else {
         r = Verifying(address, changes, access, readBack, first);
     }
-    // Each value asked for: as the meter held it, as written (the merged
-    // value once the meter was read), as read back.
-    const bool merged = r.before.Ok() && r.before.known;
-    QList<record::Value> values;
-    for (const WriteValue v : r.changed)
-        values.append({WriteValueLabel(v),
-                       r.before.answered ? HeldValueText(v, r.before.header, r.before.answer) : QString(),
-                       WrittenValueText(v, merged ? r.sent : changes),
-                       r.readBack ? HeldValueText(v, r.after.header, r.after.answer) : QString()});
+    const QList<record::Value> values = WriteValues(r, changes);
     if (r.Ok() && !r.notTaken.isEmpty()) {
         QStringList names;
         for (const WriteValue v : r.notTaken)
@@ -613,6 +679,10 @@ VerifiedWriteResult MeterSession::Verifying(uint8_t address, const meter::WriteI
         return r;
     }
     r.sent = MergeWithMeter(changes, r.before.header, r.before.answer);
+    // What is meant, each value beside the one read, goes into the entry
+    // ahead of the SND_UD.
+    if (m_recorder)
+        m_recorder->SetValues(WriteValues(r, changes));
 
     // Checked once, over the merged values: the energy bound follows the
     // rated current the meter holds unless the changes name another.
@@ -708,6 +778,8 @@ Result MeterSession::Reset(uint8_t address)
         bool paused = false;
         if (const Result one = OneMeterAt(address, paused); !one.Ok())
             return one;
+        if (const Result held = RecordHolds(); !held.Ok())
+            return held;
         return Exchange(address, [&] { return m_link->ApplicationReset(address); });
     });
 }
@@ -730,6 +802,61 @@ void MeterSession::UseRecord(const Recording &recording)
     m_recording = recording;
 }
 
+Result MeterSession::PrepareChange(const QString &operation, const QString &address)
+{
+    if (m_prepared) {
+        m_prepared->FinishInterrupted(false);
+        TellIncomplete(*m_prepared);
+    }
+    m_userAborted = false;
+    m_prepared = std::make_unique<OperationRecorder>(m_recording ? &*m_recording : nullptr, RecordKind::Change,
+                                                     EntryFor(operation, address, QString()), OnRecordWarning);
+    if (m_prepared->Allowed())
+        return {};
+    return RecordRefusal(*m_prepared);
+}
+
+void MeterSession::EndPreparedChange(const Result &r)
+{
+    if (!m_prepared)
+        return;
+    const std::unique_ptr<OperationRecorder> prepared = std::move(m_prepared);
+    if (r.status == Status::Aborted || m_userAborted)
+        prepared->FinishInterrupted(true);
+    else
+        prepared->Finish(Recorded::OutcomeOf(r), Recorded::MessageOf(r));
+    TellIncomplete(*prepared);
+}
+
+Result MeterSession::RecordRefusal(const OperationRecorder &recorder)
+{
+    const QString &why = recorder.Problem().isEmpty() ? recorder.Incomplete() : recorder.Problem();
+    return Result{Status::RecordUnavailable, texts::kRecordRequired.arg(why), texts::kRecordCaption};
+}
+
+Result MeterSession::RecordHolds()
+{
+    // The entry with everything known so far, before the telegram that
+    // changes the meter: a record that cannot take it stops the change.
+    if (!m_recorder)
+        return {};
+    if (!m_recorder->Keep() && m_recording && m_recording->required)
+        return RecordRefusal(*m_recorder);
+    m_recorder->ChangeNext();
+    return {};
+}
+
+void MeterSession::TellIncomplete(const OperationRecorder &recorder)
+{
+    if (recorder.Incomplete().isEmpty() || !OnRecordIncomplete)
+        return;
+    const record::Entry &e = recorder.Entry();
+    const QString done = e.outcome == record::Outcome::Ok ? texts::kRecordMeterChanged
+                         : recorder.Changed()              ? texts::kRecordMeterUnknown.arg(e.message)
+                                                           : texts::kRecordMeterUntouched;
+    OnRecordIncomplete(texts::kRecordIncomplete.arg(done, recorder.Incomplete()));
+}
+
 Result MeterSession::Changing(const QString &operation, uint8_t address, const QString &parameters,
                               const std::function<Result()> &work)
 {
@@ -748,6 +875,8 @@ Result MeterSession::SetMeterBaudRate(uint8_t address, BaudRate rate)
         bool paused = false;
         if (const Result one = OneMeterAt(address, paused); !one.Ok())
             return one;
+        if (const Result held = RecordHolds(); !held.Ok())
+            return held;
         // The link's rate index: 0 for 300, 1 for 2400, 2 for 9600.
         const uint8_t index = rate == BaudRate::Baud300 ? 0 : rate == BaudRate::Baud9600 ? 2 : 1;
         return Exchange(address, [&] { return m_link->SetMeterBaudRate(address, index); });
@@ -760,6 +889,8 @@ Result MeterSession::Freeze()
     if (!running)
         return AnotherRunning();
     return Changing(operation::kFreeze, mbus::kAddressBroadcast, QString(), [&] {
+        if (const Result held = RecordHolds(); !held.Ok())
+            return held;
         Pause(kCommandPauseMs);
         return Exchange(mbus::kAddressBroadcast, [&] {
             return m_link->SendUserData(mbus::kAddressBroadcast, mbus::kCiFreeze, QByteArray());
@@ -776,6 +907,8 @@ Result MeterSession::Rtc(uint8_t address, bool on)
         bool paused = false;
         if (const Result one = OneMeterAt(address, paused); !one.Ok())
             return one;
+        if (const Result held = RecordHolds(); !held.Ok())
+            return held;
         if (!paused)
             Pause(kCommandPauseMs);
         return Exchange(address, [&] {
@@ -851,6 +984,17 @@ SelectResult MeterSession::Select(const meter::SecondaryAddress &address)
         SelectResult r;
         static_cast<Result &>(r) = AnotherRunning();
         return r;
+    }
+    // A step of a prepared change: the meter it names is in the entry before
+    // the selection goes out, the answer that proves it replaces it.
+    std::optional<Recorded> step;
+    if (m_prepared) {
+        step.emplace(*this, RecordKind::Read, QString(), QString());
+        const auto known = [](bool given, const QString &text) { return given ? text : QString(); };
+        m_prepared->SetSelectedMeter(known(!address.id.contains(u'F'), address.id),
+                                     known(address.manufacturer != 0xFFFF,
+                                           mbus::ManufacturerLetters(address.manufacturer)),
+                                     known(address.medium != 0xFF, meter::MediumName(address.medium)));
     }
     return Selecting(address, [](int) {});
 }

@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace session {
@@ -281,6 +282,20 @@ public:
     // read or write that follows and are not recorded on their own.
     void UseRecord(const Recording &recording);
     std::function<void(const QString &)> OnRecordWarning;
+    // A change whose entry could not be kept up or completed (the store
+    // failed after its start): the message names what the meter got and
+    // why the record is incomplete. Such a change is never done in the
+    // front end's eyes.
+    std::function<void(const QString &)> OnRecordIncomplete;
+    // Begins the entry of the change `operation` to `address` (a primary
+    // address, or the selection's secondary one) ahead of the steps that
+    // lead to it (a rate search, a selection): their telegrams go into it,
+    // and the next change operation takes it over. RecordUnavailable when
+    // it cannot be written and the record is required: nothing may be sent.
+    Result PrepareChange(const QString &operation, const QString &address);
+    // Ends a prepared change that never came to its operation, with the
+    // outcome of `r` (an abort: interrupted by the user).
+    void EndPreparedChange(const Result &r);
     // Records a write that a front end refused before it reached the
     // session (its checks before the port opens): nothing was sent; `port`
     // is the one it was to go out on.
@@ -443,6 +458,11 @@ public:
 private:
     class Running;
     class Recorded;
+    static Result RecordRefusal(const OperationRecorder &recorder);
+    // Ahead of a telegram that changes the meter: the entry recorded as it
+    // stands, or the refusal when the store no longer takes it.
+    Result RecordHolds();
+    void TellIncomplete(const OperationRecorder &recorder);
     // The new entry of an operation: where and how the session talks now.
     record::Entry EntryFor(const QString &operation, const QString &address, const QString &parameters) const;
     // A change with nothing to record but its outcome: recorded as started,
@@ -485,7 +505,9 @@ private:
     PortMap m_ports;
     ExchangeRecord m_lastExchange; // the last exchange's record, as OnExchange got it
     std::optional<Recording> m_recording;
-    Recorded *m_recorder = nullptr;  // the running operation's entry
+    OperationRecorder *m_recorder = nullptr;  // the running operation's entry
+    std::unique_ptr<OperationRecorder> m_prepared;  // a change begun by PrepareChange, not yet reached
+    bool m_userAborted = false;   // Abort came during the running operation or prepared change
     bool m_running = false;
     bool m_opening = false;       // OpenPort waits for the port
     bool m_abortPending = false;  // Abort came while it did

@@ -61,14 +61,48 @@ OperationRecorder::OperationRecorder(const Recording *recording, RecordKind kind
 
 OperationRecorder::~OperationRecorder()
 {
-    if (m_active && !m_finished)
-        Finish(m_kind == RecordKind::Change ? record::Outcome::Unknown : record::Outcome::Failed, kEndedByError);
+    FinishInterrupted(false);
+}
+
+void OperationRecorder::FinishInterrupted(bool byUser)
+{
+    if (!m_active || m_finished)
+        return;
+    if (byUser) {
+        // Nothing that changes the meter on the line: it is as it was.
+        // Otherwise the change may have been taken, or half taken.
+        const bool open = m_kind == RecordKind::Change && m_changing;
+        Finish(open ? record::Outcome::Unknown : record::Outcome::Aborted, texts::kRecordUserAbort);
+        return;
+    }
+    Finish(m_kind == RecordKind::Change ? record::Outcome::Unknown : record::Outcome::Failed, kEndedByError);
+}
+
+void OperationRecorder::SetOperation(const QString &operation, const QString &parameters)
+{
+    m_entry.operation = operation;
+    m_entry.parameters = parameters;
+}
+
+void OperationRecorder::Sending(const QByteArray &tx)
+{
+    m_changing = m_changing || m_changeNext;
+    if (!m_active || m_kind != RecordKind::Change)
+        return;
+    m_entry.telegrams.append({tx, QByteArray(), texts::kRecordAwaitingAnswer});
+    ++m_pending;
+    Keep();
 }
 
 void OperationRecorder::AddTelegrams(const QList<record::Telegram> &telegrams)
 {
-    if (m_active)
-        m_entry.telegrams += telegrams;
+    if (!m_active)
+        return;
+    m_entry.telegrams.resize(m_entry.telegrams.size() - m_pending);
+    m_pending = 0;
+    m_entry.telegrams += telegrams;
+    if (m_kind == RecordKind::Change)
+        Keep();
 }
 
 void OperationRecorder::SetPort(const QString &port, const QString &device)
@@ -88,6 +122,36 @@ void OperationRecorder::SetMeter(const TMeterHeader &header)
     m_entry.medium = meter::MediumName(header.Medium);
 }
 
+void OperationRecorder::SetSelectedMeter(const QString &id, const QString &manufacturer, const QString &medium)
+{
+    if (!m_active || m_meterSet)
+        return;
+    m_entry.meterId = id;
+    m_entry.manufacturer = manufacturer;
+    m_entry.medium = medium;
+}
+
+void OperationRecorder::SetValues(const QList<record::Value> &values)
+{
+    m_entry.values = values;
+}
+
+bool OperationRecorder::Keep()
+{
+    if (!m_active || m_kind != RecordKind::Change || !m_id)
+        return true;
+    return Kept(m_recording->store->Progress(*m_id, m_entry));
+}
+
+bool OperationRecorder::Kept(bool ok)
+{
+    if (ok)
+        return true;
+    if (m_incomplete.isEmpty())
+        m_incomplete = m_recording->store->LastError();
+    return false;
+}
+
 void OperationRecorder::Finish(record::Outcome outcome, const QString &message, const QList<record::Value> &values)
 {
     if (!m_active || m_finished)
@@ -96,26 +160,31 @@ void OperationRecorder::Finish(record::Outcome outcome, const QString &message, 
     m_entry.end = QDateTime::currentDateTimeUtc();
     m_entry.outcome = outcome;
     m_entry.message = message;
-    m_entry.values = values;
+    if (!values.isEmpty() || m_kind != RecordKind::Change)
+        m_entry.values = values;
+    // An answer that never came leaves its telegram as sent.
+    m_pending = 0;
     Store();
 }
 
 void OperationRecorder::Store()
 {
     record::Store *store = m_recording->store;
-    QString problem;
     if (m_kind == RecordKind::Change) {
         // A change refused for want of a record, or let through without
-        // one, has nothing to complete.
+        // one, has nothing to complete. Once completed, a step that could
+        // not be kept on the way no longer matters.
         if (!m_id)
             return;
-        if (!store->Complete(*m_id, m_entry))
-            problem = store->LastError();
-    } else if (!store) {
-        problem = m_recording->unavailable;
-    } else if (!store->Add(m_entry)) {
-        problem = store->LastError();
+        m_incomplete.clear();
+        Kept(store->Complete(*m_id, m_entry));
+        return;
     }
+    QString problem;
+    if (!store)
+        problem = m_recording->unavailable;
+    else if (!store->Add(m_entry))
+        problem = store->LastError();
     if (!problem.isEmpty() && m_warn)
         m_warn(kNotRecorded.arg(problem));
 }

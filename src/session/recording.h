@@ -27,6 +27,17 @@ inline const QString kRecordCaption = QStringLiteral("Protokoll");
 inline const QString kRecordAborted = QStringLiteral("Abgebrochen");
 inline const QString kRecordDeclined = QStringLiteral("Nicht bestätigt, nichts gesendet");
 inline const QString kRecordNotTaken = QStringLiteral("Quittiert, aber nicht übernommen: %1");
+// An interruption by the user (Ctrl+C, SIGTERM, the window's Abbrechen).
+inline const QString kRecordUserAbort = QStringLiteral("vom Benutzer abgebrochen");
+// A telegram recorded before it went out, whose answer has not come (yet).
+inline const QString kRecordAwaitingAnswer = QStringLiteral("gesendet, Antwort ausstehend");
+// A change whose entry could not be completed; %1 what the meter got, %2 why.
+inline const QString kRecordIncomplete = QStringLiteral(
+    "Das Protokoll dieser Änderung ist unvollständig: %2\r\nAm Zähler: %1");
+inline const QString kRecordMeterChanged = QStringLiteral("die Änderung ist ausgeführt und quittiert.");
+inline const QString kRecordMeterUnknown =
+    QStringLiteral("Telegramme der Änderung wurden gesendet; ob der Zähler sie übernommen hat, ist unbekannt (%1).");
+inline const QString kRecordMeterUntouched = QStringLiteral("nichts gesendet, was ihn ändert.");
 } // namespace texts
 
 namespace session {
@@ -88,18 +99,46 @@ public:
     // optional. Otherwise Problem() says why it is refused.
     bool Allowed() const { return m_allowed; }
     const QString &Problem() const { return m_problem; }
+    // Why a change's entry could not be kept up to date or completed; empty
+    // while it holds (and for a change let through without a record).
+    const QString &Incomplete() const { return m_incomplete; }
+    // The next telegram changes the meter. Until it goes out the meter is
+    // as it was, whatever was read.
+    void ChangeNext() { m_changeNext = true; }
+    bool Changed() const { return m_changing; }
+    // The entry as it stands.
+    const record::Entry &Entry() const { return m_entry; }
+    // The entry's operation and parameters, for a change begun before the
+    // steps that lead to it.
+    void SetOperation(const QString &operation, const QString &parameters);
 
+    // A telegram about to go out: a change has it recorded (its answer
+    // pending) before it is on the line.
+    void Sending(const QByteArray &tx);
+    // An exchange's telegrams with their answers, in place of those
+    // announced by Sending; a change has them recorded at once.
     void AddTelegrams(const QList<record::Telegram> &telegrams);
     // The port and device, for an operation refused before its port opened.
     void SetPort(const QString &port, const QString &device);
     // The meter the operation reached, from an answer's header; the first
     // one counts. A scan's meters are its values instead.
     void SetMeter(const TMeterHeader &header);
+    // The meter as a selection names it, until an answer tells more.
+    void SetSelectedMeter(const QString &id, const QString &manufacturer, const QString &medium);
+    // The values a change means to write, each with its value as read.
+    void SetValues(const QList<record::Value> &values);
+    // A change: its entry as it stands recorded now. False when it cannot
+    // be (Incomplete says why); true for anything else.
+    bool Keep();
     // Ends the entry: its outcome and message, and the values.
     void Finish(record::Outcome outcome, const QString &message, const QList<record::Value> &values = {});
+    // Ends an entry left without Finish: interrupted by the user, or by an
+    // error of the port.
+    void FinishInterrupted(bool byUser);
 
 private:
     void Store();
+    bool Kept(bool ok);
 
     const Recording *m_recording;
     RecordKind m_kind;
@@ -110,7 +149,11 @@ private:
     bool m_allowed = true;
     bool m_meterSet = false;
     bool m_finished = false;
+    bool m_changeNext = false;
+    bool m_changing = false;
+    qsizetype m_pending = 0;  // telegrams announced by Sending, at the end of the list
     QString m_problem;
+    QString m_incomplete;
 };
 
 } // namespace session

@@ -19,6 +19,8 @@ private slots:
     void refused();
     void kind_data();
     void kind();
+    void secretsNeverShown_data();
+    void secretsNeverShown();
     void driverMissing();
 };
 
@@ -44,6 +46,9 @@ void TestRecordLocation::parsed_data()
     QTest::newRow("percent-encoded names") << "postgresql://m%C3%BCller@host/z%C3%A4hler%20werk" << "müller"
                                            << "host" << 5432 << "zähler werk";
     QTest::newRow("scheme in capitals") << "PostgreSQL://qzr@host/p" << "qzr" << "host" << 5432 << "p";
+    QTest::newRow("postgres://, as libpq") << "postgres://qzr@host/p" << "qzr" << "host" << 5432 << "p";
+    QTest::newRow("'/', '@' and ':' in the user, escaped") << "postgresql://a%2Fb%40c%3Ad@host/p" << "a/b@c:d"
+                                                          << "host" << 5432 << "p";
 }
 
 void TestRecordLocation::parsed()
@@ -72,25 +77,27 @@ void TestRecordLocation::refused_data()
     // Said without the location, so the password never reaches a log.
     QTest::newRow("password") << "postgresql://qzr:geheim@host/protokoll" << password;
     QTest::newRow("empty password") << "postgresql://qzr:@host/protokoll" << password;
+    // Shown without anything between the scheme and the '@'.
     const QStringList plain{
-        "postgresql://host/protokoll",           "der Benutzer fehlt",
-        "postgresql://@host/protokoll",          "der Benutzer fehlt",
-        "postgresql://qzr@host",                 "der Name der Datenbank fehlt",
-        "postgresql://qzr@host/",                "der Name der Datenbank fehlt",
-        "postgresql://qzr@host/a/b",             "Name der Datenbank a/b ungültig",
-        "postgresql://qzr@host:abc/p",           "Port abc ungültig (1 bis 65535)",
-        "postgresql://qzr@host:/p",              "Port  ungültig (1 bis 65535)",
-        "postgresql://qzr@host:0/p",             "Port 0 ungültig (1 bis 65535)",
-        "postgresql://qzr@host:65536/p",         "Port 65536 ungültig (1 bis 65535)",
-        "postgresql://qzr@host:+54/p",           "Port +54 ungültig (1 bis 65535)",
-        "postgresql://qzr@host/p?sslmode=require", "Parameter nach ? oder # werden nicht unterstützt",
-        "postgresql://qzr@[::1/p",               "Rechner [::1 ungültig",
-        "postgresql://qzr@[::1]x/p",             "Rechner [::1]x ungültig",
-        "postgresql://qzr@tmp%2Fpg/p",           "Rechner tmp/pg ungültig",
-        "postgres://qzr@host/p",                 "sie beginnt nicht mit postgresql://",
+        "postgresql://host/protokoll",           "postgresql://host/protokoll",  "der Benutzer fehlt",
+        "postgresql://@host/protokoll",          "postgresql://…@host/protokoll", "der Benutzer fehlt",
+        "postgresql://qzr@host",                 "postgresql://…@host",          "der Name der Datenbank fehlt",
+        "postgresql://qzr@host/",                "postgresql://…@host/",         "der Name der Datenbank fehlt",
+        "postgresql://qzr@host/a/b",             "postgresql://…@host/a/b",      "Name der Datenbank a/b ungültig",
+        "postgresql://qzr@host:abc/p",           "postgresql://…@host:abc/p",    "Port abc ungültig (1 bis 65535)",
+        "postgresql://qzr@host:/p",              "postgresql://…@host:/p",       "Port  ungültig (1 bis 65535)",
+        "postgresql://qzr@host:0/p",             "postgresql://…@host:0/p",      "Port 0 ungültig (1 bis 65535)",
+        "postgresql://qzr@host:65536/p",         "postgresql://…@host:65536/p",  "Port 65536 ungültig (1 bis 65535)",
+        "postgresql://qzr@host:+54/p",           "postgresql://…@host:+54/p",    "Port +54 ungültig (1 bis 65535)",
+        "postgresql://qzr@host/p?sslmode=require", "postgresql://…@host/p?sslmode=require",
+        "Parameter nach ? oder # werden nicht unterstützt",
+        "postgresql://qzr@[::1/p",               "postgresql://…@[::1/p",        "Rechner [::1 ungültig",
+        "postgresql://qzr@[::1]x/p",             "postgresql://…@[::1]x/p",      "Rechner [::1]x ungültig",
+        "postgresql://qzr@tmp%2Fpg/p",           "postgresql://…@tmp%2Fpg/p",    "Rechner tmp/pg ungültig",
+        "mysql://qzr@host/p",                    "mysql://…@host/p",             "sie beginnt nicht mit postgresql://",
     };
-    for (qsizetype i = 0; i < plain.size(); i += 2)
-        QTest::newRow(qPrintable(plain[i])) << plain[i] << bad(plain[i], plain[i + 1]);
+    for (qsizetype i = 0; i < plain.size(); i += 3)
+        QTest::newRow(qPrintable(plain[i])) << plain[i] << bad(plain[i + 1], plain[i + 2]);
 }
 
 void TestRecordLocation::refused()
@@ -108,6 +115,7 @@ void TestRecordLocation::kind_data()
     QTest::addColumn<bool>("postgres");
     QTest::newRow("URL") << "postgresql://qzr@host/p" << true;
     QTest::newRow("URL in capitals") << "POSTGRESQL://qzr@host/p" << true;
+    QTest::newRow("libpq's short scheme") << "postgres://qzr@host/p" << true;
     QTest::newRow("file") << "/home/t/protokoll.sqlite" << false;
     QTest::newRow("relative file") << "postgresql.sqlite" << false;
     QTest::newRow("file in a folder of that name") << "postgresql:/x" << false;
@@ -118,6 +126,34 @@ void TestRecordLocation::kind()
     QFETCH(QString, location);
     QFETCH(bool, postgres);
     QCOMPARE(record::IsPostgresLocation(location), postgres);
+}
+
+// Whatever stands between the scheme and the '@' (user and password, with
+// '/', '@', ':' and percent escapes) appears in no message.
+void TestRecordLocation::secretsNeverShown_data()
+{
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QString>("secret");
+    QTest::newRow("'/' in the password") << "postgresql://qzr:geh/eim@host/db" << "geh/eim";
+    QTest::newRow("'@' in the password") << "postgresql://qzr:geh@im@host/db" << "geh@im";
+    QTest::newRow("':' in the password") << "postgresql://qzr:ge:heim@host/db" << "ge:heim";
+    QTest::newRow("escapes in the password") << "postgresql://qzr:geh%2Fe%40im@host/db" << "geh%2Fe%40im";
+    QTest::newRow("postgres://, '/' and ':'") << "postgres://q/z:r:geh/eim@host:99999/db" << "geh/eim";
+    QTest::newRow("another server") << "mysql://qzr:geh/eim@host/db" << "geh/eim";
+    QTest::newRow("another server, user only") << "mysql://geheimer%2Fnutzer@host/db" << "geheimer";
+}
+
+void TestRecordLocation::secretsNeverShown()
+{
+    QFETCH(QString, location);
+    QFETCH(QString, secret);
+    QString parsed;
+    QVERIFY(!ParsePostgresLocation(location, &parsed));
+    for (const QString &said : {parsed, record::ShownLocation(location)}) {
+        QVERIFY2(!said.isEmpty(), qPrintable(location));
+        QVERIFY2(!said.contains(secret), qPrintable(said));
+        QVERIFY2(!said.contains(QStringLiteral("qzr")), qPrintable(said));
+    }
 }
 
 // Without Qt's PostgreSQL driver (Debian's libqt6sql6-psql) the store says

@@ -9,6 +9,7 @@
 #include "store.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSet>
@@ -112,6 +113,49 @@ private slots:
     }
 
 
+    // Locations that are neither a file SQLite keeps nor a PostgreSQL
+    // server are refused with what is accepted, leaving no file behind;
+    // nothing between a scheme and its '@' is shown.
+    void notAccepted_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("in memory") << ":memory:" << ":memory:";
+        QTest::newRow("file: URI") << "file:protokoll.sqlite" << "file:protokoll.sqlite";
+        QTest::newRow("file:// URI") << "file:///tmp/protokoll.sqlite" << "file:///tmp/protokoll.sqlite";
+        QTest::newRow("MySQL, a password with '/'") << "mysql://qzr:geh/eim@host/p" << "mysql://…@host/p";
+        QTest::newRow("sqlite://") << "sqlite://protokoll" << "sqlite://protokoll";
+    }
+    void notAccepted()
+    {
+        QFETCH(QString, location);
+        QFETCH(QString, shown);
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(m_temp->path());
+        QString error;
+        const bool opened = Store::Open(location, &error) != nullptr;
+        QDir::setCurrent(before);
+        QVERIFY(!opened);
+        QCOMPARE(error, QStringLiteral("Protokoll %1 wird nicht unterstützt. Möglich sind: ein Dateipfad (SQLite, ~/ "
+                                       "für den Persönlichen Ordner) oder postgresql://benutzer@rechner:port/datenbank "
+                                       "(auch postgres://)")
+                            .arg(shown));
+        QVERIFY(QDir(m_temp->path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    }
+
+    // "~/" is the home folder, not a folder named "~".
+    void homeFolder()
+    {
+        const QByteArray before = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(Path(QStringLiteral("heim"))));
+        QString error;
+        const bool opened = Store::Open(QStringLiteral("~/werk/protokoll.sqlite"), &error) != nullptr;
+        qputenv("HOME", before);
+        QVERIFY2(opened, qPrintable(error));
+        QVERIFY(QFile::exists(Path(QStringLiteral("heim/werk/protokoll.sqlite"))));
+        QVERIFY(!QFile::exists(QStringLiteral("~")));
+    }
+
     // Two processes add to one file at once: every entry arrives, once.
     void twoProcessesAtOnce()
     {
@@ -143,7 +187,7 @@ private slots:
 
     void outcomeKeys()
     {
-        for (const Outcome o : {Outcome::Unknown, Outcome::Ok, Outcome::Failed, Outcome::Refused})
+        for (const Outcome o : {Outcome::Unknown, Outcome::Ok, Outcome::Failed, Outcome::Refused, Outcome::Aborted})
             QCOMPARE(OutcomeFromKey(OutcomeKey(o)), o);
         QCOMPARE(OutcomeKey(Outcome::Unknown), QStringLiteral("unbekannt"));
         QVERIFY(!OutcomeFromKey(QStringLiteral("vielleicht")));
