@@ -386,15 +386,13 @@ void TForm1::FormCreate()
     // Delay, and every exchange it runs is logged in Memo1.
     Session = new session::MeterSession(this);
     Session->Pause = [this](int ms) { Delay(uint16_t(ms)); };
-    // A write that changes what the meter is (an address, an energy, the
-    // manufacturer, a rating) is asked about between its read and its
-    // telegram, naming the meter read and each change; the clock and the
-    // due date alone are not.
+    // Between its read and its telegram a write lists every value it
+    // sends, as the meter holds it and as sent, and asks; a write that only
+    // sends back what was read goes without a question.
     Session->ConfirmWrite = [this](const session::ReadResult &before, const meter::WriteInput &sent) {
-        const QList<confirm::Change> changes =
-            confirm::Changes(confirm::HeldValues(before.header, before.answer), confirm::WrittenValues(sent));
-        return changes.isEmpty()
-            || Confirm(confirm::WriteQuestion(ConfigAddress, meter::IdentityFromHeader(before.header).id, changes),
+        const QList<confirm::SentValue> values = confirm::SentValues(sent, before.header, before.answer);
+        return !confirm::ChangesMeter(values)
+            || Confirm(confirm::WriteQuestion(ConfigAddress, meter::IdentityFromHeader(before.header).id, values),
                        texts::kConfirmWriteCaption);
     };
     // The link reset sent ahead of an exchange is logged as a pair of its
@@ -439,6 +437,7 @@ void TForm1::FormCreate()
 
     // The mode decides which fields may be edited at all.
     SetModeFieldStates();
+    TakeClockAsRead();
 
     // The record of every reading and change; one that cannot be opened is
     // said at once, and each change is refused while it is required.
@@ -796,6 +795,7 @@ void TForm1::ShowMeterData(const session::ReadResult &Read)
     ui->SEB_MaskEdit->SetText(meter::EnergyFieldText(data.seb));
     ui->SEA_MaskEdit->SetText(meter::EnergyFieldText(data.sea));
     ui->AZP_MaskEdit->SetText(data.azp);
+    TakeClockAsRead();
     ui->ST_MaskEdit->SetText(data.st);
     ui->NST_MaskEdit->SetText(data.nst);
     ui->FDA_MaskEdit->SetText(data.fda);
@@ -818,6 +818,7 @@ void TForm1::ClearMeterValues()
                             ui->LA_MaskEdit, ui->ST_MaskEdit, ui->SEB_MaskEdit, ui->SEA_MaskEdit,
                             ui->NST_MaskEdit})
         edit->SetText(QString());
+    TakeClockAsRead();
     m_herstellerPlaceholder = false;
     ui->Generation_Edit->clear();
     ui->Status_Edit->clear();
@@ -839,7 +840,7 @@ meter::WriteInput TForm1::WriteInputFromFields() const
     in.id = field(ui->ID_MaskEdit);
     in.hersteller = field(ui->Hersteller_MaskEdit);
     in.fda = field(ui->FDA_MaskEdit);
-    in.azp = field(ui->AZP_MaskEdit);
+    in.azp = {ui->AZP_MaskEdit->Text(), ClockToBeSent()};
     in.aeb = field(ui->AEB_MaskEdit);
     in.aea = field(ui->AEA_MaskEdit);
     in.nst = field(ui->NST_MaskEdit);
@@ -884,6 +885,16 @@ void TForm1::Write_ButtonClick()
     // To every meter (255) only the clock and the due date go out; no meter
     // answers, so there is nothing to read first or back.
     if (ConfigAddress == mbus::kAddressBroadcast) {
+        // Asked like any write, once the values pass their checks (the
+        // session refuses what cannot go out and says why).
+        const meter::BroadcastWrite toAll = meter::ForBroadcast(fields);
+        if (!toAll.Empty() && !session::MeterSession::CheckWrite(toAll.input, Config.writeAccess)
+            && !Confirm(confirm::BroadcastWriteQuestion(confirm::SentValues(toAll.input)),
+                        texts::kConfirmWriteCaption)) {
+            ui->Memo1->appendPlainText(texts::kWriteDeclinedLog);
+            done();
+            return;
+        }
         const session::WriteResult write = Session->Write(ConfigAddress, fields, Config.writeAccess);
         if (refused(write) || !FinishExchange(write))
             return;
@@ -932,7 +943,11 @@ void TForm1::Appres_ButtonClick()
     if (!command)
         return;
     // To the present ConfigAddress, which may be the broadcast address left
-    // by a freeze.
+    // by a freeze; asked first, naming it.
+    if (!Confirm(confirm::ResetQuestion(ConfigAddress), texts::kConfirmResetCaption, texts::kConfirmSend)) {
+        ui->Memo1->appendPlainText(texts::kCommandDeclinedLog.arg(texts::kCommandReset));
+        return;
+    }
     FinishExchange(Session->Reset(ConfigAddress));
 }
 
@@ -976,9 +991,14 @@ void TForm1::Freeze_ButtonClick()
     if (!command)
         return;
 
-    // Every meter on the bus copies its energies into its due-date values;
-    // none answers a broadcast. The address stays 255 for the commands that
-    // follow until the address field is read again.
+    // Every meter on the bus copies its energies into its due-date values,
+    // overwriting the last ones: asked first. None answers a broadcast. The
+    // address stays 255 for the commands that follow until the address
+    // field is read again.
+    if (!Confirm(texts::kConfirmFreezeQuestion, texts::kConfirmFreezeCaption, texts::kConfirmSend)) {
+        ui->Memo1->appendPlainText(texts::kCommandDeclinedLog.arg(texts::kCommandFreeze));
+        return;
+    }
     ConfigAddress = mbus::kAddressBroadcast;
     DisableCommandButton(ui->Freeze_Button);
     ShowHourglass();
@@ -1005,6 +1025,11 @@ void TForm1::RTCcal_CheckBoxClick()
         ui->RTCcal_CheckBox->setChecked(!on);
         return;
     }
+    if (!Confirm(confirm::RtcQuestion(ConfigAddress, on), texts::kConfirmRtcCaption, texts::kConfirmSend)) {
+        ui->RTCcal_CheckBox->setChecked(!on);
+        ui->Memo1->appendPlainText(texts::kCommandDeclinedLog.arg(texts::kCommandRtc));
+        return;
+    }
     ShowHourglass();
     // On: CI 0xB3 starts the 1 Hz output of the meter clock. Off: the
     // application reset ends it; there is no telegram of its own for that.
@@ -1022,8 +1047,24 @@ void TForm1::PCDT_ButtonClick()
     if (ui->FDA_MaskEdit->isEnabled())
         ui->FDA_MaskEdit->SetText(meter::DateText(now));
     const QString dateTimeText = meter::DateTimeText(now);
-    if (ui->AZP_MaskEdit->isEnabled())
+    if (ui->AZP_MaskEdit->isEnabled()) {
         ui->AZP_MaskEdit->SetText(dateTimeText);
+        m_clockFromPc = true;
+    }
+}
+
+void TForm1::TakeClockAsRead()
+{
+    m_clockAsRead = ui->AZP_MaskEdit->Text();
+    m_clockFromPc = false;
+}
+
+bool TForm1::ClockToBeSent() const
+{
+    // The clock field shows the meter's time of the last read, which has
+    // moved on since: sent back as shown it would set the meter's clock
+    // back. It goes out only when the user set it (typed, or the PC's).
+    return ui->AZP_MaskEdit->isEnabled() && (m_clockFromPc || ui->AZP_MaskEdit->Text() != m_clockAsRead);
 }
 
 // ---------------------------------------------------------------------------

@@ -187,6 +187,10 @@ private:
     void ShowHourglass();
     void RestoreCursor();
     meter::WriteInput WriteInputFromFields() const;
+    // The clock field now shows the meter's time as read (or nothing).
+    void TakeClockAsRead();
+    // The clock field is enabled and the user set it since the read.
+    bool ClockToBeSent() const;
     // Empties every field a read fills: identity, values, dates, ratings,
     // status and error boxes.
     void ClearMeterValues();
@@ -208,6 +212,10 @@ private:
     // Hersteller_MaskEdit holds the "FFF" a read showed for a code that is no
     // three letters, untouched since: the write leaves the manufacturer out.
     bool m_herstellerPlaceholder = false;
+    // The clock field's text as the last read left it, and whether
+    // "PC-Uhr übernehmen" has filled it since.
+    QString m_clockAsRead;
+    bool m_clockFromPc = false;
     int m_mbrIndex = -1;            // MBr_Box item as last settled
     int m_comportIndex = -1;        // Comport_Box item as last settled
     QPointer<QPushButton> m_focusBack;  // had the focus when it was disabled
