@@ -667,13 +667,14 @@ void TForm1::Verbindung_ButtonClick()
 
     // REQ_UD2, at once: a read needs no pause in front.
     const session::ReadResult read = Session->Read(ConfigAddress);
-    // The meter's report of an application error, or a frame that is no
-    // meter's answer at all: neither carries an identity to show, and the
-    // earlier meter's values must not stay on screen as this one's.
-    if (read.status == session::Status::MeterError || read.status == session::Status::NotAnAnswer) {
+    // A read that failed (no answer, a broken one, the port gone, the
+    // meter's report of an application error, a frame that is no meter's
+    // answer) carries no values of this meter: the earlier meter's must not
+    // stay on screen, where the next write would send them to this one.
+    if (!read.Ok())
         ClearMeterValues();
+    if (read.status == session::Status::MeterError || read.status == session::Status::NotAnAnswer)
         ui->Memo1->appendPlainText(read.text);
-    }
     if (!FinishExchange(read))
         return;
     // A read sent to the broadcast address gets no answer; the time-out has
@@ -746,7 +747,7 @@ void TForm1::FindBaudRateOfMeter()
         return;
     ui->Memo1->appendPlainText(texts::kBaudFoundLog.arg(session::BaudValue(*found.rate)));
     if (found.read.known)
-        ShowReadMeter(found.read);
+        ShowReadMeter(found.read, ConfigAddress);
     else
         ShowIdentity(found.read);
 }
@@ -763,11 +764,20 @@ void TForm1::LogLine(const QString &line)
     ui->Memo1->appendPlainText(line);
 }
 
-void TForm1::ShowReadMeter(const session::ReadResult &read)
+void TForm1::ShowReadMeter(const session::ReadResult &read, uint8_t address)
 {
     ShowIdentity(read);
     ShowMeterData(read);
     ui->ProgressBar1->setValue(100);
+    // The next command reaches this meter alone, not whatever answers at
+    // the address the field held before (254 reaches any single meter).
+    ConfigAddress = address;
+    ui->PPAdrG_MaskEdit->SetText(QString::number(address));
+}
+
+QString TForm1::PortName() const
+{
+    return ui->Comport_Box->currentText();
 }
 
 void TForm1::ShowIdentity(const session::ReadResult &read)

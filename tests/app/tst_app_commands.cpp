@@ -425,10 +425,9 @@ private slots:
     }
 
     // No answer: three tries, then the time-out message, or nothing at all
-    // for the broadcast address. Either way the identity fields stay empty
-    // and nothing is decoded: what the buffers hold from the earlier read
-    // is not shown again as if it were this answer. At the broadcast
-    // address the earlier meter's values are cleared.
+    // for the broadcast address. Either way the fields are emptied: the
+    // earlier meter's values must not stay where the next write would send
+    // them, and nothing from the buffers is shown as if it were this answer.
     void readWithoutAnswer_data()
     {
         QTest::addColumn<QString>("address");
@@ -469,16 +468,13 @@ private slots:
             ? UnansweredLog(telegram, 3, "gesendet (Adresse 255: kein Zähler antwortet)")
             : UnansweredLog(telegram, 3);
         QCOMPARE(Progress()->value(), 0);
-        if (message.isEmpty()) {
-            // A broadcast gets no answer: the earlier meter's values go, and
-            // the log says why.
+        // A broadcast gets no answer by design: the log says why.
+        if (message.isEmpty())
             QCOMPARE(LastLogLines(16), exchange + QStringList{texts::kReadBroadcastLog});
-            CompareFields({"Hersteller_MaskEdit=   ", "Generation_Edit=", "Status_Edit=", "ID_MaskEdit=        ",
-                           "PAdr_MaskEdit=   ", "AEB_MaskEdit=      .   "});
-        } else {
+        else
             QCOMPARE(LastLogLines(15), exchange);
-            CompareFields(QStringList{"Hersteller_MaskEdit=   ", "Generation_Edit=", "Status_Edit="} + before);
-        }
+        CompareFields({"Hersteller_MaskEdit=   ", "Generation_Edit=", "Status_Edit=", "ID_MaskEdit=        ",
+                       "PAdr_MaskEdit=   ", "AEB_MaskEdit=      .   ", "AZP_MaskEdit=  .  .  _  :  "});
         QVERIFY(Control("Verbindung_Button")->isEnabled());
         QVERIFY(!QApplication::overrideCursor());
     }
