@@ -120,8 +120,11 @@ public:
     // A line of its own in the log (what a bus window's command left
     // without a value).
     void LogLine(const QString &line);
-    // A known meter's answer in the form, as "&Lesen" shows it.
-    void ShowReadMeter(const session::ReadResult &read);
+    // A known meter's answer in the form, as "&Lesen" shows it, read at
+    // `address`, which becomes the address of the form's next command.
+    void ShowReadMeter(const session::ReadResult &read, uint8_t address);
+    // The port chosen in the form ("COM1" ...).
+    QString PortName() const;
     // "Bus › Baudrate suchen": the rate of the meter at the address field's
     // address, tried at each rate the PC can set; the PC's box shows the
     // rate found and the answer is shown as a read's.

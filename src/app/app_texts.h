@@ -84,6 +84,10 @@ inline const QString kOverviewSharedAddress = QStringLiteral("Primäradresse get
 inline const QString kOverviewCollision =
     QStringLiteral("mehrere Zähler antworten – über Sekundäradressen suchen");
 inline const QString kOverviewSharedId = QStringLiteral("ID mehrfach vorhanden – nicht einzeln wählbar");
+// The port the row was found on, the form's port now.
+inline const QString kOverviewOtherPort = QStringLiteral(
+    "Dieser Zähler wurde an %1 gefunden, das Formular ist auf %2 eingestellt.\r\n"
+    "Bitte %1 wählen oder an %2 neu suchen.");
 inline const QString kOverviewNotAlone = QStringLiteral("Dieser Eintrag ist kein einzeln erreichbarer Zähler.");
 inline const QString kCommandReadMeter = QStringLiteral("Zähler lesen");
 // The meter's ID.

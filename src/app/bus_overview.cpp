@@ -390,7 +390,7 @@ void TBusOverview::AddRow(const QString &primary, const TMeterHeader *header, in
     }
     for (int column = 0; column < cells.size(); ++column)
         m_table->setItem(row, column, new QTableWidgetItem(cells.at(column)));
-    m_rows.append(Row{target, note});
+    m_rows.append(Row{target, note, m_form.PortName()});
 }
 
 void TBusOverview::MarkSharedAddresses()
@@ -423,6 +423,14 @@ void TBusOverview::ReadRow(int index)
         SetProgressText(texts::kOverviewNotAlone);
         return;
     }
+    // A row is a meter on the line it was found on: read over another
+    // port, whatever answers there at that address would be taken for it.
+    const QString foundOn = m_rows.at(index).port;
+    if (foundOn != m_form.PortName()) {
+        QApplication::beep();
+        ShowMessage(texts::kOverviewOtherPort.arg(foundOn, m_form.PortName()), texts::kOverviewTitle);
+        return;
+    }
     // Where the primary address reaches the meter alone, that is the read.
     if (target.primary)
         target.secondary.reset();
@@ -439,8 +447,10 @@ void TBusOverview::ReadRow(int index)
             ShowMessage(read.text, read.caption);
         return;
     }
-    if (read.known && read.Ok()) {
-        m_form.ShowReadMeter(read);
+    // Into the form only where its address field can reach the meter alone
+    // again: the next command goes to that primary address.
+    if (read.known && read.Ok() && target.primary) {
+        m_form.ShowReadMeter(read, *target.primary);
         m_form.raise();
         m_form.activateWindow();
     } else {

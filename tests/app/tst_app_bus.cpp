@@ -269,37 +269,73 @@ private slots:
 
     // Enter on a row of the known meter reads it into the form: at its own
     // primary address, or selected by its ID where it shares address 0.
-    void enterReadsTheKnownMeterIntoTheForm_data()
-    {
-        QTest::addColumn<QString>("mask");  // empty: primary search of 1
-        QTest::addColumn<int>("row");
-        QTest::addColumn<QString>("id");
-        QTest::newRow("own primary address") << QString() << 0 << "25000020";
-        QTest::newRow("shared address, by its ID") << "2500001F" << 1 << "";
-    }
+    // Enter on a row of the known meter reached by its own primary address
+    // reads it into the form, whose address becomes that one: the next
+    // command reaches this meter alone, not whatever answers at 254.
     void enterReadsTheKnownMeterIntoTheForm()
     {
-        QFETCH(QString, mask);
-        QFETCH(int, row);
-        QFETCH(QString, id);
         TBusOverview *overview = Overview();
-        if (mask.isEmpty())
-            SearchPrimary(overview, 1, 1);
-        else
-            SearchSecondary(overview, mask);
-        QTableWidget *table = Table(overview);
-        QVERIFY(table->rowCount() > row);
-        if (id.isEmpty())
-            id = table->item(row, 1)->text();
+        SearchPrimary(overview, 1, 1);
+        QCOMPARE(Table(overview)->rowCount(), 1);
         QSignalSpy read(overview, &TBusOverview::meterRead);
-        EnterOnRow(overview, row);
+        EnterOnRow(overview, 0);
         QCOMPARE(read.size(), 1);
         QVERIFY(m_messages.isEmpty());
-        QCOMPARE(Edit("ID_MaskEdit")->Text(), id);
+        QCOMPARE(Edit("ID_MaskEdit")->Text(), QString("25000020"));
         QVERIFY(!Edit("AEB_MaskEdit")->Text().isEmpty());
+        QCOMPARE(Edit("PPAdrG_MaskEdit")->Text().trimmed(), QString("1"));
+        QCOMPARE(m_form->ConfigAddress, uint8_t(1));
         QVERIFY(m_form->findChildren<QWidget *>("MeterReading").isEmpty());
-        if (!mask.isEmpty())  // selected, then deselected: SND_NKE to 253 last
-            QVERIFY(LogLines().join('\n').contains("10 40 FD 3D 16"));
+    }
+
+    // A known meter that shares its primary address is reached only by its
+    // secondary address: it opens in a reading view (selected, read,
+    // deselected), and the form, whose address could not reach it alone,
+    // keeps its own meter and address.
+    void sharedAddressOpensItsReading()
+    {
+        TBusOverview *overview = Overview();
+        SearchSecondary(overview, "2500001F");
+        QTableWidget *table = Table(overview);
+        QVERIFY(table->rowCount() > 1);
+        EnterOnRow(overview, 1);
+        QVERIFY(m_messages.isEmpty());
+        auto *view = m_form->findChild<QWidget *>("MeterReading");
+        QVERIFY(view);
+        QVERIFY(view->findChild<QLabel *>("Identity")->text().contains(table->item(1, 1)->text()));
+        QCOMPARE(Edit("PPAdrG_MaskEdit")->Text().trimmed(), QString("254"));
+        QVERIFY(Edit("ID_MaskEdit")->Text().trimmed().isEmpty());
+        QVERIFY(LogLines().join('\n').contains("10 40 FD 3D 16"));  // deselected: SND_NKE to 253 last
+        view->close();
+    }
+
+    // A row is a meter of the port it was found on: with the form switched
+    // to another port, Enter on it is refused, naming both, and nothing is
+    // sent on either line.
+    void rowOfAnotherPortIsRefused()
+    {
+        TBusOverview *overview = Overview();
+        SearchPrimary(overview, 1, 1);
+        QCOMPARE(Table(overview)->rowCount(), 1);
+        const QString foundOn = m_form->PortName();
+        const int found = foundOn.mid(3).toInt();
+        const int other = found == 3 ? 4 : 3;
+        PickItem("Comport_Box", other - 1);
+        const QString now = m_form->PortName();
+        QCOMPARE(now, QString("COM%1").arg(other));
+        Meter(found).clearLog();
+        Meter(other).clearLog();
+        QSignalSpy read(overview, &TBusOverview::meterRead);
+        EnterOnRow(overview, 0);
+        QCOMPARE(read.size(), 0);
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].caption, QString("M-Bus-Übersicht"));
+        QCOMPARE(m_messages[0].text, QString("Dieser Zähler wurde an %1 gefunden, das Formular ist auf %2 "
+                                             "eingestellt.\r\nBitte %1 wählen oder an %2 neu suchen.")
+                                         .arg(foundOn, now));
+        QVERIFY(Received(found).isEmpty());
+        QVERIFY(Received(other).isEmpty());
+        QVERIFY(Edit("ID_MaskEdit")->Text().trimmed().isEmpty());
     }
 
     // Enter on any other meter opens its reading: every record of both
