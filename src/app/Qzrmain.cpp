@@ -517,14 +517,22 @@ void TForm1::HandleException(QObject *Sender, std::exception_ptr E)
     try {
         std::rethrow_exception(E);
     } catch (const ECommError &error) {
-        // The box keeps the failure's own text; the log adds the device the
-        // port stands for and the reason in words.
-        if (MB_Sio)
-            ui->Memo1->appendPlainText(porttext::Failed(*MB_Sio, error));
-        ShowSerialError(error.Message());
+        // The box names the device the port stands for and the reason in
+        // words; the log keeps the failure's own text and code besides.
+        if (!MB_Sio) {
+            ShowSerialError(error.Message());
+            return;
+        }
+        ui->Memo1->appendPlainText(PortFailureLog(error));
+        ShowSerialError(porttext::Failed(*MB_Sio, error));
     } catch (...) {
         // Any other exception: nothing is shown and nothing changes.
     }
+}
+
+QString TForm1::PortFailureLog(const ECommError &error) const
+{
+    return porttext::Failed(*MB_Sio, error) + QStringLiteral(" – ") + error.Message().trimmed();
 }
 
 void TForm1::ShowSerialError(const QString &Message)
@@ -708,7 +716,7 @@ void TForm1::Verbindung_ButtonClick()
     EnableCommandButton(ui->Verbindung_Button);
 }
 
-bool TForm1::RunBusCommand(const QString &name, const std::function<void()> &command)
+bool TForm1::RunBusCommand(const QString &name, const std::function<void()> &command, QString *portFailure)
 {
     {
         const TCommandScope scope(*this, name);
@@ -718,6 +726,16 @@ bool TForm1::RunBusCommand(const QString &name, const std::function<void()> &com
         // their "Abbrechen" usable.
         try {
             command();
+        } catch (const ECommError &error) {
+            if (portFailure) {
+                // The port goes on being tried at the next exchange; the
+                // window that runs on meanwhile says why this one failed.
+                ui->Memo1->appendPlainText(PortFailureLog(error));
+                *portFailure = porttext::Reason(error.Text(), error.Code(), MB_Sio->ResolvePort(MB_Sio->DeviceName()));
+                EnableButtons();
+            } else {
+                HandleException(this, std::current_exception());
+            }
         } catch (...) {
             HandleException(this, std::current_exception());
         }

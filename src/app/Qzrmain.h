@@ -20,6 +20,7 @@
 #include <memory>
 
 namespace Ui { class TForm1; }
+class ECommError;
 class TMaskEdit;
 class QComboBox;
 class QLabel;
@@ -98,6 +99,9 @@ public:
     void Delay(uint16_t Milliseconds);
     // The message of a serial-port error, then EnableButtons.
     void ShowSerialError(const QString &Message);
+    // The log line of a port failure: the device and the reason in words,
+    // then the failure's own text and code.
+    QString PortFailureLog(const ECommError &error) const;
 
     // --- Operating mode ----------------------------------------------------
     // Worked out from UserSetting at each use; fixed for the run.
@@ -115,8 +119,11 @@ public:
     // --- The bus windows (overview, readings) ------------------------------
     // Runs `command` as the meter command `name` on the form's session, as
     // the form's own commands run: refused with a beep while another runs
-    // (false), its exchanges in the log, a port failure reported.
-    bool RunBusCommand(const QString &name, const std::function<void()> &command);
+    // (false), its exchanges in the log, a port failure reported. With
+    // `portFailure` (a watch, a search) no box stops the window: the failure
+    // goes into the log and its reason in words into *portFailure.
+    bool RunBusCommand(const QString &name, const std::function<void()> &command,
+                       QString *portFailure = nullptr);
     // A line of its own in the log (what a bus window's command left
     // without a value).
     void LogLine(const QString &line);

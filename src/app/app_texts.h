@@ -79,6 +79,8 @@ inline const QString kOverviewSecondaryProgress = QStringLiteral("Maske %1 – %
 inline const QString kOverviewDone = QStringLiteral("Suche beendet – %1 Zähler gefunden");
 inline const QString kOverviewCancelled = QStringLiteral("Suche abgebrochen – %1 Zähler gefunden");
 inline const QString kOverviewFailed = QStringLiteral("Suche beendet: %1");
+// The port, the reason in words, meters found.
+inline const QString kOverviewPortFailed = QStringLiteral("Suche abgebrochen: %1: %2 – %3 Zähler gefunden");
 inline const QString kOverviewBusy = QStringLiteral("Ein anderer Befehl läuft noch.");
 inline const QString kOverviewSharedAddress = QStringLiteral("Primäradresse geteilt – nur über die ID wählbar");
 inline const QString kOverviewCollision =

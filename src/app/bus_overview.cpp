@@ -247,14 +247,25 @@ void TBusOverview::Search()
     m_cancel->setEnabled(true);
     m_cancel->setFocus();
     m_clock.start();
-    const bool ran = m_form.RunBusCommand(texts::kCommandSearch, [&] {
-        if (mask)
-            SearchSecondary(*mask);
-        else
-            SearchPrimary(first, last, m_allRates->isChecked());
-    });
-    if (!ran)
+    // A port that fails ends the search without a box: the progress line
+    // says why, and the rows found so far stay.
+    QString portFailure;
+    const bool ran = m_form.RunBusCommand(
+        texts::kCommandSearch,
+        [&] {
+            if (mask)
+                SearchSecondary(*mask);
+            else
+                SearchPrimary(first, last, m_allRates->isChecked());
+        },
+        &portFailure);
+    if (!ran) {
         SetProgressText(texts::kOverviewBusy);
+    } else if (!portFailure.isEmpty()) {
+        m_progress->setRange(0, 1);
+        m_progress->setValue(0);
+        SetProgressText(texts::kOverviewPortFailed.arg(m_form.PortName(), portFailure).arg(m_rows.size()));
+    }
     m_searching = false;
     m_search->setEnabled(true);
     m_cancel->setEnabled(false);

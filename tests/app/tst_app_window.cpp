@@ -579,7 +579,7 @@ private slots:
             QVERIFY(m_messages.isEmpty());
         } else {
             QCOMPARE(m_messages.size(), 1);
-            QVERIFY(m_messages[0].text.startsWith("Schnittstellenfehler: COM Port kann nicht geöffnet werden (Fehler: "));
+            QVERIFY(m_messages[0].text.startsWith("Schnittstellenfehler: COM2 = "));
         }
         QVERIFY(m_form->close());
         QCOMPARE(ReadIni(), QByteArray("[Data]\nPort=COM2\n"));
@@ -596,10 +596,11 @@ private slots:
         gone.close();
         TForm1 *form = FormWithFile("[Ports]\r\nCOM1=" + refused + "\r\nCOM2=" + refused + "\r\nCOM3="
                                     + LoopbackPort(Meter(3)).toUtf8() + "\r\nCOM4=" + refused + "\r\n");
-        const QString openError = "Schnittstellenfehler: COM Port kann nicht geöffnet werden (Fehler: "
-                                  + QString::number(ECONNREFUSED) + ") ";
-        // The log names the device and the reason besides the message.
-        const QString failed = "COM2 = " + refused + ": Verbindung abgelehnt";
+        // The box names the device and the reason in words; the log adds
+        // the failure's own text and code.
+        const QString openError = "Schnittstellenfehler: COM2 = " + refused + ": Verbindung abgelehnt";
+        const QString failed = "COM2 = " + refused + ": Verbindung abgelehnt – COM Port kann nicht geöffnet werden "
+                               "(Fehler: " + QString::number(ECONNREFUSED) + ")";
         QCOMPARE(m_startLog, QStringList{failed});
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages[0].text, openError);
@@ -627,8 +628,8 @@ private slots:
         QCOMPARE(m_messages.size(), 2);
     }
 
-    // A port that cannot be opened: the box keeps its text, and the log
-    // names the device the port stands for and the reason in words.
+    // A port that cannot be opened: the box names the device the port
+    // stands for and the reason in words; the log adds the code.
     void portFailureNamesDeviceAndReason_data()
     {
         QTest::addColumn<QString>("obstacle");
@@ -658,9 +659,9 @@ private slots:
         TForm1 *form = FormWithFile("[Ports]\r\nCOM2=" + device.toUtf8() + "\r\nCOM3="
                                     + LoopbackPort(Meter(3)).toUtf8() + "\r\n");
         QCOMPARE(m_messages.size(), 1);
-        QCOMPARE(m_messages[0].text, QString("Schnittstellenfehler: COM Port kann nicht geöffnet werden (Fehler: %1) ")
-                                         .arg(code));
-        const QString failed = "COM2 = " + device + ": " + reason;
+        QCOMPARE(m_messages[0].text, "Schnittstellenfehler: COM2 = " + device + ": " + reason);
+        const QString failed = "COM2 = " + device + ": " + reason
+            + QString(" – COM Port kann nicht geöffnet werden (Fehler: %1)").arg(code);
         QCOMPARE(m_startLog, QStringList{failed});
         // Each try says it again, with its message.
         Click("Appres_Button");
@@ -1019,7 +1020,8 @@ private slots:
         ThrowingObject thrower([] { throw ECommError("COM Port kann nicht geöffnet werden", 2); });
         QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
         QTRY_COMPARE(m_messages.size(), 1);
-        QCOMPARE(m_messages[0].text, QString("Schnittstellenfehler: COM Port kann nicht geöffnet werden (Fehler: 2) "));
+        QCOMPARE(m_messages[0].text, "Schnittstellenfehler: " + m_form->PortName() + " = "
+                                         + LoopbackPort(Meter(m_form->PortName().mid(3).toInt())) + ": Gerät nicht vorhanden");
         QCOMPARE(m_messages[0].caption, ApplicationTitle());
         QVERIFY(Control("Freeze_Button")->isEnabled());
         QVERIFY(!QApplication::overrideCursor());
