@@ -579,6 +579,10 @@ void TForm1::ShowPcRate()
         return;
     const QSignalBlocker quiet(ui->Br_Box);
     ui->Br_Box->setCurrentIndex(item);
+    // The meter answered at that rate: the meter's box shows it too, so
+    // that picking another rate there (and Enter) changes the meter's.
+    ui->MBr_Box->setCurrentIndex(item);
+    m_mbrIndex = item;
     ui->Memo1->appendPlainText(texts::kPcBaudLog.arg(MB_Sio->BaudValue()));
 }
 
