@@ -22,6 +22,8 @@ QString AboutText();  // about.cpp
 
 namespace {
 
+constexpr int kAboutTextWidth = 440;
+
 QAction *AddAction(QMenu *menu, const QString &text, const QKeySequence &key, const char *name)
 {
     QAction *action = menu->addAction(text);
@@ -80,6 +82,10 @@ void ShowAbout(QWidget *parent)
         text->setTextFormat(Qt::RichText);
         text->setTextInteractionFlags(Qt::TextBrowserInteraction);
         text->setOpenExternalLinks(true);
+        // The licence paragraph is one long line: wrapped, the box fits a
+        // 1,024 x 768 screen.
+        text->setWordWrap(true);
+        text->setFixedWidth(kAboutTextWidth);
         auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, about);
         QObject::connect(buttons, &QDialogButtonBox::accepted, about, &QDialog::accept);
         auto *layout = new QVBoxLayout(about);

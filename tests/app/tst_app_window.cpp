@@ -450,6 +450,10 @@ private slots:
         QVERIFY(about);
         QVERIFY(about->text().contains("GPL-3.0-or-later"));
         QVERIFY(about->text().contains("Commit: "));
+        // It fits the smallest screen a technician's laptop has.
+        QTRY_VERIFY(about->window()->isVisible());
+        QVERIFY2(about->window()->frameGeometry().width() <= 1024 && about->window()->frameGeometry().height() <= 768,
+                 qPrintable(QString("%1 x %2").arg(about->window()->width()).arg(about->window()->height())));
         about->window()->close();
         form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form));

@@ -122,6 +122,7 @@ private slots:
         auto *about = m_form->findChild<QDialog *>("About");
         QVERIFY(about);
         QVERIFY(TakesTheKeyboard(about));
+        QVERIFY(about->frameGeometry().width() <= 1024 && about->frameGeometry().height() <= 768);
         QVERIFY(ClosesWith(about, Qt::Key_Escape));
         QVERIFY(m_messages.isEmpty());
     }
