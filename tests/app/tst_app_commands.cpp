@@ -623,7 +623,11 @@ private slots:
         QTest::newRow("1234,5") << "1234,5" << QString() << 1234500;
         QTest::newRow("1234.5") << "1234.5" << QString() << 1234500;
         QTest::newRow("1234567,5 does not fit") << "1234567,5" << refused << 12345;
-        QTest::newRow("12.345,6 with a thousands point") << "12.345,6" << refused << 12345;
+        QTest::newRow("12.345,6 with a thousands point") << "12.345,6" << QString() << 12345600;
+        QTest::newRow("1.234,5 with a thousands point") << "1.234,5" << QString() << 1234500;
+        QTest::newRow("123.456,7 with a thousands point") << "123.456,7" << QString() << 123456700;
+        QTest::newRow("1.234.567,8 does not fit") << "1.234.567,8" << refused << 12345;
+        QTest::newRow("12.345 is twelve and a bit") << "12.345" << QString() << 12345;
     }
     void energyTypedWithDecimalComma()
     {
