@@ -577,13 +577,13 @@ private slots:
                                                  << "Hersteller_MaskEdit";
         QTest::newRow("export energy and next due date both wrong")
             << true << QStringList{"Ns_RadioGroup=1", "AEB_MaskEdit=1", "AEA_MaskEdit=", "NST_MaskEdit="}
-            << "Abgabeenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0..99999999" << "AEA_MaskEdit";
+            << "Abgabeenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0 bis 99 999,999 kWh" << "AEA_MaskEdit";
         QTest::newRow("import energy above the bound of A2")
             << true << QStringList{"Ns_RadioGroup=1", "AEB_MaskEdit=999999.999"}
-            << "Bezugsenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0..99999999" << "AEB_MaskEdit";
+            << "Bezugsenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0 bis 99 999,999 kWh" << "AEB_MaskEdit";
         QTest::newRow("import energy empty with A1")
             << true << QStringList{"Ns_RadioGroup=0", "AEB_MaskEdit="}
-            << "Bezugsenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0..999999999" << "AEB_MaskEdit";
+            << "Bezugsenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0 bis 999 999,999 kWh" << "AEB_MaskEdit";
     }
     void writeRefused()
     {
@@ -619,7 +619,7 @@ private slots:
         QTest::addColumn<QString>("keys");
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("importEnergy");  // the meter's register afterwards, Wh
-        const QString refused = "Bezugsenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0..999999999";
+        const QString refused = "Bezugsenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0 bis 999 999,999 kWh";
         QTest::newRow("1234,5") << "1234,5" << QString() << 1234500;
         QTest::newRow("1234.5") << "1234.5" << QString() << 1234500;
         QTest::newRow("1234567,5 does not fit") << "1234567,5" << refused << 12345;
@@ -697,7 +697,7 @@ private slots:
         const QString id = "ID/Sek.-Adr.: 12345678 (unverändert)";
         const QString nst = "Nächster Stichtag: 01.01.11_00:00 (unverändert)";
         const QStringList normal{"Primäradresse", "ID/Sek.-Adr.", "Nächster Stichtag"};
-        const QStringList factoryRows{"Energie (Abgabe): 0.678 kWh (unverändert)", "Hersteller: QZR (unverändert)",
+        const QStringList factoryRows{"Energie (Abgabe): 0,678 kWh (unverändert)", "Hersteller: QZR (unverändert)",
                                       "Nennstrom: A3 (unverändert)", "Eingangsspannung: U7 (unverändert)",
                                       "Gerätetyp: K2250 (unverändert)"};
         const QStringList factorySent{"Nennstrom", "Eingangsspannung", "Gerätetyp", "Hersteller"};
@@ -720,12 +720,12 @@ private slots:
         QTest::newRow("factory, as read") << true << QStringList{} << QStringList{} << normal + factorySent;
         QTest::newRow("factory, energies unlocked, import changed")
             << true << QStringList{"AZena_CheckBox", "AEB_MaskEdit=  1234.5"}
-            << QStringList{pAdr, id, nst, "Energie (Bezug): 12.345 kWh -> 1234.500 kWh"} + factoryRows
+            << QStringList{pAdr, id, nst, "Energie (Bezug): 12,345 kWh -> 1234,500 kWh"} + factoryRows
             << normal + QStringList{"Energie (Bezug)", "Energie (Abgabe)"} + factorySent;
         QTest::newRow("factory, both unlocked, fabrication date changed")
             << true << QStringList{"AZena_CheckBox", "FDAena_CheckBox", "FDA_MaskEdit=01.02.20"}
-            << QStringList{pAdr, id, nst, "Energie (Bezug): 12.345 kWh (unverändert)",
-                           "Energie (Abgabe): 0.678 kWh (unverändert)", "Fert.-Datum: 17.11.09 -> 01.02.20",
+            << QStringList{pAdr, id, nst, "Energie (Bezug): 12,345 kWh (unverändert)",
+                           "Energie (Abgabe): 0,678 kWh (unverändert)", "Fert.-Datum: 17.11.09 -> 01.02.20",
                            "Hersteller: QZR (unverändert)", "Nennstrom: A3 (unverändert)",
                            "Eingangsspannung: U7 (unverändert)", "Gerätetyp: K2250 (unverändert)"}
             << normal + QStringList{"Energie (Bezug)", "Energie (Abgabe)", "Fert.-Datum"} + factorySent;
