@@ -22,7 +22,9 @@ inline const QString kCommandPort = QStringLiteral("COM-Port");
 namespace texts {
 
 // The menu bar and its windows.
-inline const QString kMenuFile = QStringLiteral("Datei");
+// The form's controls hold every letter of "Bus" and "Hilfe", and all
+// of "Datei" but its I.
+inline const QString kMenuFile = QStringLiteral("Date&i");
 inline const QString kMenuQuit = QStringLiteral("Beenden");
 inline const QString kMenuBus = QStringLiteral("Bus");
 inline const QString kMenuOverview = QStringLiteral("Übersicht…");
@@ -57,8 +59,8 @@ inline const QString kCommandSearch = QStringLiteral("Suche");
 inline const QString kOverviewTitle = QStringLiteral("M-Bus-Übersicht");
 inline const QString kOverviewByPrimary = QStringLiteral("&Primäradressen von");
 inline const QString kOverviewTo = QStringLiteral("&bis");
-inline const QString kOverviewBySecondary = QStringLiteral("&Sekundäradressen, Maske");
-inline const QString kOverviewSearch = QStringLiteral("S&uchen");
+inline const QString kOverviewBySecondary = QStringLiteral("S&ekundäradressen, Maske");
+inline const QString kOverviewSearch = QStringLiteral("&Suchen");
 inline const QString kOverviewCancel = QStringLiteral("&Abbrechen");
 inline const QString kOverviewBadMask = QStringLiteral(
     "Die Maske muss 8 Ziffern der ID (F für jede Ziffer) oder 16 Hex-Zeichen haben.");

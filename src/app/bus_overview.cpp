@@ -191,11 +191,14 @@ void TBusOverview::keyPressEvent(QKeyEvent *event)
         Search();
         return;
     }
-    if (event->key() == Qt::Key_Escape) {
-        if (m_searching)
-            Cancel();
-        else
-            close();
+    // Esc cancels a running search first; Ctrl+W closes, as every window
+    // of the form does.
+    if (event->key() == Qt::Key_Escape && m_searching) {
+        Cancel();
+        return;
+    }
+    if (IsCloseKey(event)) {
+        close();
         return;
     }
     QWidget::keyPressEvent(event);

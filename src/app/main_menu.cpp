@@ -46,6 +46,17 @@ Window *Existing(QWidget *parent, const QString &name)
     return nullptr;
 }
 
+// Ctrl+W closes the window, as it closes every other window of the form
+// (Esc closes a dialog already).
+void CloseWithCtrlW(QWidget *window)
+{
+    if (window->findChild<QShortcut *>(QStringLiteral("CloseShortcut")))
+        return;
+    auto *shortcut = new QShortcut(QKeySequence::Close, window);
+    shortcut->setObjectName(QStringLiteral("CloseShortcut"));
+    QObject::connect(shortcut, &QShortcut::activated, window, &QWidget::close);
+}
+
 } // namespace
 
 void ShowManual(QWidget *parent)
@@ -65,6 +76,7 @@ void ShowManual(QWidget *parent)
         layout->addWidget(buttons);
         manual->resize(640, 560);
     }
+    CloseWithCtrlW(manual);
     manual->show();
     manual->raise();
     manual->activateWindow();
@@ -92,6 +104,7 @@ void ShowAbout(QWidget *parent)
         layout->addWidget(text);
         layout->addWidget(buttons);
     }
+    CloseWithCtrlW(about);
     about->open();
 }
 
@@ -99,8 +112,8 @@ void AddMainMenu(TForm1 &form)
 {
     QMenuBar *bar = form.menuBar();
     bar->setObjectName(QStringLiteral("MainMenu"));
-    // The form's letters are all taken by its controls' accelerators: the
-    // menus open with F10 (or a click) and the arrow keys.
+    // The form's controls take nearly every letter: "Datei" opens with
+    // Alt+I, every menu with F10 (or a click) and the arrow keys.
     QMenu *file = bar->addMenu(texts::kMenuFile);
     file->setObjectName(QStringLiteral("FileMenu"));
     QObject::connect(AddAction(file, texts::kMenuRecord, {}, "RecordAction"), &QAction::triggered, &form, [&form] {

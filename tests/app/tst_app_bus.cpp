@@ -23,6 +23,9 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QLabel>
+#include <QMap>
+#include <QMenuBar>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -168,6 +171,45 @@ class TestBus : public WindowFixture {
             return;
         meter = std::make_unique<sim::MeterSimulator>();
         QVERIFY(meter->listen());
+    }
+
+    // The accelerator letters of `window`'s own controls (not those of its
+    // sub-windows) and its menu bar's titles, each with the texts that
+    // carry it.
+    static QMap<QChar, QStringList> Accelerators(QWidget *window)
+    {
+        QMap<QChar, QStringList> letters;
+        const auto add = [&](const QString &text) {
+            for (qsizetype i = text.indexOf(u'&'); i >= 0 && i + 1 < text.size(); i = text.indexOf(u'&', i + 2)) {
+                if (text[i + 1] != u'&') {
+                    letters[text[i + 1].toUpper()] << text;
+                    return;
+                }
+            }
+        };
+        for (QWidget *w : window->findChildren<QWidget *>()) {
+            if (w->window() != window)
+                continue;
+            if (auto *button = qobject_cast<QAbstractButton *>(w))
+                add(button->text());
+            else if (auto *label = qobject_cast<QLabel *>(w); label && label->buddy())
+                add(label->text());
+            else if (auto *group = qobject_cast<QGroupBox *>(w))
+                add(group->title());
+            else if (auto *bar = qobject_cast<QMenuBar *>(w))
+                for (QAction *menu : bar->actions())
+                    add(menu->text());
+        }
+        return letters;
+    }
+    static QStringList Collisions(QWidget *window)
+    {
+        QStringList collisions;
+        const QMap<QChar, QStringList> letters = Accelerators(window);
+        for (auto it = letters.begin(); it != letters.end(); ++it)
+            if (it.value().size() > 1)
+                collisions << window->objectName() + ": Alt+" + it.key() + ": " + it.value().join(" / ");
+        return collisions;
     }
 
 private slots:
@@ -434,6 +476,32 @@ private slots:
         QVERIFY(!watch->Running());
         QVERIFY(!m_form->CommandRunning());
         watch->close();
+    }
+
+    // No two controls of a window answer the same Alt+letter: the form
+    // with its menu bar, the overview, a reading, its watch, the record's
+    // view.
+    void acceleratorsAreUnique()
+    {
+        TMeterWatch *watch = Watch(1, 0);
+        QVERIFY(watch);
+        auto *overview = m_form->findChild<TBusOverview *>("BusOverview");
+        auto *view = m_form->findChild<TMeterReading *>("MeterReading");
+        QVERIFY(overview && view);
+        m_form->findChild<QAction *>("RecordAction")->trigger();
+        auto *record = m_form->findChild<QWidget *>("RecordView");
+        QVERIFY(record);
+        QStringList collisions;
+        for (QWidget *window : QList<QWidget *>{m_form.get(), overview, view, watch, record}) {
+            QVERIFY2(!Accelerators(window).isEmpty(), qPrintable(window->objectName()));
+            collisions << Collisions(window);
+        }
+        QVERIFY2(collisions.isEmpty(), qPrintable(collisions.join("\n")));
+        // Every check box of the form answers its letter.
+        QCOMPARE(Accelerators(m_form.get()).value(u'W'), QStringList{"Akt. Zähler&werte ändern/schreiben"});
+        watch->close();
+        view->close();
+        record->close();
     }
 
     // The gateway goes away during a search: no box, the progress line

@@ -435,7 +435,7 @@ private slots:
                 titles << action->text();
             return titles;
         }();
-        QCOMPARE(menus, (QStringList{"Datei", "Bus", "Hilfe"}));
+        QCOMPARE(menus, (QStringList{"Date&i", "Bus", "Hilfe"}));
         QTest::keyClick(form, Qt::Key_F1);
         auto *manual = form->findChild<QTextBrowser *>("ManualText");
         QVERIFY(manual);

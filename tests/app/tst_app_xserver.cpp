@@ -100,7 +100,7 @@ private slots:
         QVERIFY(ClosesWith(view, QKeyCombination(Qt::ControlModifier, Qt::Key_W)));
         overview->activateWindow();
         QVERIFY(TakesTheKeyboard(overview));
-        QVERIFY(ClosesWith(overview, Qt::Key_Escape));
+        QVERIFY(ClosesWith(overview, QKeyCombination(Qt::ControlModifier, Qt::Key_W)));
 
         // "Datei › Protokoll…".
         BackToTheForm();
@@ -116,7 +116,7 @@ private slots:
         auto *manual = m_form->findChild<QDialog *>("Manual");
         QVERIFY(manual);
         QVERIFY(TakesTheKeyboard(manual));
-        QVERIFY(ClosesWith(manual, Qt::Key_Escape));
+        QVERIFY(ClosesWith(manual, QKeyCombination(Qt::ControlModifier, Qt::Key_W)));
         BackToTheForm();
         m_form->findChild<QAction *>("AboutAction")->trigger();
         auto *about = m_form->findChild<QDialog *>("About");
