@@ -64,6 +64,9 @@ QFont LogFont()
 }
 
 constexpr int kStatusBarHeight = 19;
+// The client area as designed, above the status bar: the window starts at
+// this size and never gets smaller, so no control is cut off.
+constexpr QSize kClientDesign(576, 453 - kStatusBarHeight);
 
 } // namespace
 
@@ -135,6 +138,10 @@ void TForm1::ApplyLook()
     // The status bar keeps the system font and follows the bottom edge; all
     // other controls keep their places when the window is resized.
     ui->StatusBar1->setFixedHeight(kStatusBarHeight);
+    ui->ClientArea->setMinimumSize(kClientDesign);
+    m_memoDesign = ui->Memo1->geometry();
+    m_clearDesign = ui->ClearMemo1_Button->geometry();
+    m_closeDesign = ui->BitBtn1->geometry();
     ui->StatusBar1->setSizeGripEnabled(true);
     // The running meter command, on the right; the hints keep the rest.
     m_commandLabel = new QLabel(ui->StatusBar1);
@@ -348,6 +355,17 @@ void TForm1::showEvent(QShowEvent *event)
         move(frame.topLeft());
     }
     RunHandler(this, &TForm1::FormShow);
+}
+
+void TForm1::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    // Every control keeps its place; the log takes the room a larger
+    // window gives, its two buttons stay at its right.
+    const QSize grown = (ui->ClientArea->size() - kClientDesign).expandedTo(QSize(0, 0));
+    ui->Memo1->setGeometry(m_memoDesign.adjusted(0, 0, grown.width(), grown.height()));
+    ui->ClearMemo1_Button->setGeometry(m_clearDesign.translated(grown.width(), 0));
+    ui->BitBtn1->setGeometry(m_closeDesign.translated(grown.width(), 0));
 }
 
 void TForm1::closeEvent(QCloseEvent *event)

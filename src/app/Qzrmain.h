@@ -164,6 +164,7 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -229,4 +230,8 @@ private:
     int m_mbrIndex = -1;            // MBr_Box item as last settled
     int m_comportIndex = -1;        // Comport_Box item as last settled
     QPointer<QPushButton> m_focusBack;  // had the focus when it was disabled
+    // The log and its buttons as designed; a larger window grows the log.
+    QRect m_memoDesign;
+    QRect m_clearDesign;
+    QRect m_closeDesign;
 };

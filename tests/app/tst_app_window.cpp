@@ -180,14 +180,22 @@ private slots:
         QCOMPARE(ClientRect(m_form.get(), w), place);
     }
 
-    void onlyTheStatusBarFollowsAResize()
+    // A larger window gives its room to the log (its buttons stay at its
+    // right), every other control keeps its place; the window does not get
+    // smaller than designed, so nothing is cut off.
+    void theLogGrowsWithTheWindow()
     {
         TForm1 *form = Form();
         ShowForm();
         form->resize(700, 520 + MenuBarHeight(form));
         QTRY_COMPARE(ClientRect(form, Control("StatusBar1")), QRect(0, 501, 700, 19));
+        QCOMPARE(ClientRect(form, Control("Memo1")), QRect(8, 364, 457 + 124, 70 + 67));
+        QCOMPARE(ClientRect(form, Control("BitBtn1")), QRect(488 + 124, 400, 75, 28));
+        QCOMPARE(ClientRect(form, Control("ClearMemo1_Button")), QRect(488 + 124, 376, 75, 17));
+        form->resize(400, 300);
+        QTRY_COMPARE(ClientRect(form, Control("Memo1")), QRect(8, 364, 457, 70));
+        QVERIFY(form->width() >= 576);
         QCOMPARE(ClientRect(form, Control("BitBtn1")), QRect(488, 400, 75, 28));
-        QCOMPARE(ClientRect(form, Control("Memo1")), QRect(8, 364, 457, 70));
     }
 
     void captionsHintsAndAccelerators_data()
