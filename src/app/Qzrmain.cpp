@@ -5,6 +5,7 @@
 #include "build_commit.h"
 #include "comm.h"
 #include "confirmation.h"
+#include "desktop.h"
 #include "exchange_texts.h"
 #include "inifile.h"
 #include "mb_lay2.h"
@@ -796,6 +797,7 @@ void TForm1::OpenReading(uint8_t address, const session::ReadResult &first)
 {
     const session::MultiReadResult read = Session->ReadAll(address, kReadingTelegrams, first);
     auto *view = new TMeterReading(*this, MeterTarget{address, std::nullopt, std::nullopt}, read);
+    PlaceNear(view, this);
     view->show();
 }
 

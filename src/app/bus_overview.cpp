@@ -2,6 +2,7 @@
 
 #include "Qzrmain.h"
 #include "app_texts.h"
+#include "desktop.h"
 #include "export.h"
 #include "output_json.h"
 #include "meter_reading.h"
@@ -76,8 +77,10 @@ session::MultiReadResult ReadMeter(session::MeterSession &session, const MeterTa
 TBusOverview *TBusOverview::Open(TForm1 &form)
 {
     auto *overview = form.findChild<TBusOverview *>(QString(), Qt::FindDirectChildrenOnly);
-    if (!overview)
+    if (!overview) {
         overview = new TBusOverview(form);
+        PlaceNear(overview, &form);
+    }
     overview->show();
     overview->raise();
     overview->activateWindow();
@@ -471,6 +474,7 @@ void TBusOverview::ReadRow(int index)
         if (!read.Ok() && !read.text.isEmpty())
             ShowMessage(read.text, read.caption);
         auto *view = new TMeterReading(m_form, target, read);
+        PlaceNear(view, this);
         view->show();
         view->raise();
         view->activateWindow();

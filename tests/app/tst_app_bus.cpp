@@ -21,6 +21,7 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QLabel>
 #include <QMap>
@@ -476,6 +477,27 @@ private slots:
         QVERIFY(!watch->Running());
         QVERIFY(!m_form->CommandRunning());
         watch->close();
+    }
+
+    // The overview and a reading open beside the form, wholly on its
+    // screen, even with the form in the screen's lower right corner.
+    void windowsOpenOnScreenNearTheForm()
+    {
+        delete Overview();  // the form on the rack, without its overview
+        const QRect screen = m_form->screen()->availableGeometry();
+        m_form->move(screen.right() - m_form->frameGeometry().width() + 1,
+                     screen.bottom() - m_form->frameGeometry().height() + 1);
+        TBusOverview *overview = TBusOverview::Open(*m_form);
+        overview->scanTimeoutMs = kLoopbackResponseMs;
+        SearchPrimary(overview, 20, 20);
+        EnterOnRow(overview, 0);
+        auto *view = m_form->findChild<TMeterReading *>("MeterReading");
+        QVERIFY(view);
+        for (QWidget *window : QList<QWidget *>{overview, view}) {
+            QVERIFY2(screen.contains(window->frameGeometry()), qPrintable(window->objectName()));
+            QVERIFY(window->frameGeometry().intersects(m_form->frameGeometry()));
+        }
+        view->close();
     }
 
     // No two controls of a window answer the same Alt+letter: the form
