@@ -215,6 +215,8 @@ private slots:
                                            << "Löscht den Inhalt des Log-Fensters";
         QTest::newRow("BitBtn1") << "BitBtn1" << "&Ende" << "Programm beenden";
         QTest::newRow("Ns_RadioGroup") << "Ns_RadioGroup" << "Nennstr&om" << "Merkmal";
+        QTest::newRow("Es_RadioGroup") << "Es_RadioGroup" << "Ein&gangsspannung" << "Merkmal";
+        QTest::newRow("Bg_RadioGroup") << "Bg_RadioGroup" << "Gerätet&yp" << "Merkmal";
     }
     void captionsHintsAndAccelerators()
     {
@@ -226,7 +228,12 @@ private slots:
         QWidget *w = Control(qPrintable(name));
         QVERIFY(w);
         QCOMPARE(w->toolTip(), hint);
-        QCOMPARE(w->statusTip(), hint);
+        // The ratings' status tips say which rating, behind the hint.
+        if (qobject_cast<TRadioGroup *>(w))
+            QVERIFY2(w->statusTip().startsWith(hint + ": ") && w->statusTip().contains(QString(caption).remove(u'&')),
+                     qPrintable(w->statusTip()));
+        else
+            QCOMPARE(w->statusTip(), hint);
         if (auto *label = qobject_cast<QLabel *>(w))
             QCOMPARE(label->text(), caption);
         if (auto *button = qobject_cast<QAbstractButton *>(w))
