@@ -696,8 +696,15 @@ void TForm1::Verbindung_ButtonClick()
     ui->Generation_Edit->clear();
     ui->Status_Edit->clear();
 
-    // REQ_UD2, at once: a read needs no pause in front.
-    const session::ReadResult read = Session->Read(ConfigAddress);
+    // REQ_UD2, at once: a read needs no pause in front. A port that fails
+    // takes the earlier meter's values with it (below), before its box.
+    session::ReadResult read;
+    try {
+        read = Session->Read(ConfigAddress);
+    } catch (const ECommError &) {
+        ClearMeterValues();
+        throw;
+    }
     // A read that failed (no answer, a broken one, the port gone, the
     // meter's report of an application error, a frame that is no meter's
     // answer) carries no values of this meter: the earlier meter's must not

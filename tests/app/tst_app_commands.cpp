@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -477,6 +478,27 @@ private slots:
                        "PAdr_MaskEdit=   ", "AEB_MaskEdit=      .   ", "AZP_MaskEdit=  .  .  _  :  "});
         QVERIFY(Control("Verbindung_Button")->isEnabled());
         QVERIFY(!QApplication::overrideCursor());
+    }
+
+    // The port gone under a read: the box names the device and the reason
+    // in words (the code only in the log), and the earlier meter's values go.
+    void readWithThePortGone()
+    {
+        Form();
+        Click("Verbindung_Button");
+        QCOMPARE(Edit("ID_MaskEdit")->Text(), QString("12345678"));
+        m_meters[1].reset();  // the simulator behind COM2
+        const auto revive = qScopeGuard([this] {
+            m_meters[1] = std::make_unique<sim::MeterSimulator>();
+            QVERIFY(m_meters[1]->listen());
+        });
+        Click("Verbindung_Button");
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY2(m_messages[0].text.startsWith("Schnittstellenfehler: COM2 = tcp://"), qPrintable(m_messages[0].text));
+        QVERIFY(!m_messages[0].text.contains("Fehler:"));
+        QVERIFY(LogLines().filter("(Fehler: ").size() >= 1);
+        CompareFields({"ID_MaskEdit=        ", "PAdr_MaskEdit=   ", "AEB_MaskEdit=      .   "});
+        QVERIFY(Control("Verbindung_Button")->isEnabled());
     }
 
     void readWithThreeBlanks()
