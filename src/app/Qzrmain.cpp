@@ -5,6 +5,7 @@
 #include "build_commit.h"
 #include "comm.h"
 #include "confirmation.h"
+#include "desktop.h"
 #include "exchange_texts.h"
 #include "inifile.h"
 #include "mb_lay2.h"
@@ -64,6 +65,9 @@ QFont LogFont()
 }
 
 constexpr int kStatusBarHeight = 19;
+// The client area as designed, above the status bar: the window starts at
+// this size and never gets smaller, so no control is cut off.
+constexpr QSize kClientDesign(576, 453 - kStatusBarHeight);
 
 } // namespace
 
@@ -135,6 +139,10 @@ void TForm1::ApplyLook()
     // The status bar keeps the system font and follows the bottom edge; all
     // other controls keep their places when the window is resized.
     ui->StatusBar1->setFixedHeight(kStatusBarHeight);
+    ui->ClientArea->setMinimumSize(kClientDesign);
+    m_memoDesign = ui->Memo1->geometry();
+    m_clearDesign = ui->ClearMemo1_Button->geometry();
+    m_closeDesign = ui->BitBtn1->geometry();
     ui->StatusBar1->setSizeGripEnabled(true);
     // The running meter command, on the right; the hints keep the rest.
     m_commandLabel = new QLabel(ui->StatusBar1);
@@ -350,6 +358,17 @@ void TForm1::showEvent(QShowEvent *event)
     RunHandler(this, &TForm1::FormShow);
 }
 
+void TForm1::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    // Every control keeps its place; the log takes the room a larger
+    // window gives, its two buttons stay at its right.
+    const QSize grown = (ui->ClientArea->size() - kClientDesign).expandedTo(QSize(0, 0));
+    ui->Memo1->setGeometry(m_memoDesign.adjusted(0, 0, grown.width(), grown.height()));
+    ui->ClearMemo1_Button->setGeometry(m_clearDesign.translated(grown.width(), 0));
+    ui->BitBtn1->setGeometry(m_closeDesign.translated(grown.width(), 0));
+}
+
 void TForm1::closeEvent(QCloseEvent *event)
 {
     // The window may be closed while a command waits for its exchange (the
@@ -386,15 +405,13 @@ void TForm1::FormCreate()
     // Delay, and every exchange it runs is logged in Memo1.
     Session = new session::MeterSession(this);
     Session->Pause = [this](int ms) { Delay(uint16_t(ms)); };
-    // A write that changes what the meter is (an address, an energy, the
-    // manufacturer, a rating) is asked about between its read and its
-    // telegram, naming the meter read and each change; the clock and the
-    // due date alone are not.
+    // Between its read and its telegram a write lists every value it
+    // sends, as the meter holds it and as sent, and asks; a write that only
+    // sends back what was read goes without a question.
     Session->ConfirmWrite = [this](const session::ReadResult &before, const meter::WriteInput &sent) {
-        const QList<confirm::Change> changes =
-            confirm::Changes(confirm::HeldValues(before.header, before.answer), confirm::WrittenValues(sent));
-        return changes.isEmpty()
-            || Confirm(confirm::WriteQuestion(ConfigAddress, meter::IdentityFromHeader(before.header).id, changes),
+        const QList<confirm::SentValue> values = confirm::SentValues(sent, before.header, before.answer);
+        return !confirm::ChangesMeter(values)
+            || Confirm(confirm::WriteQuestion(ConfigAddress, meter::IdentityFromHeader(before.header).id, values),
                        texts::kConfirmWriteCaption);
     };
     // The link reset sent ahead of an exchange is logged as a pair of its
@@ -439,6 +456,7 @@ void TForm1::FormCreate()
 
     // The mode decides which fields may be edited at all.
     SetModeFieldStates();
+    TakeClockAsRead();
 
     // The record of every reading and change; one that cannot be opened is
     // said at once, and each change is refused while it is required.
@@ -524,14 +542,22 @@ void TForm1::HandleException(QObject *Sender, std::exception_ptr E)
     try {
         std::rethrow_exception(E);
     } catch (const ECommError &error) {
-        // The box keeps the failure's own text; the log adds the device the
-        // port stands for and the reason in words.
-        if (MB_Sio)
-            ui->Memo1->appendPlainText(porttext::Failed(*MB_Sio, error));
-        ShowSerialError(error.Message());
+        // The box names the device the port stands for and the reason in
+        // words; the log keeps the failure's own text and code besides.
+        if (!MB_Sio) {
+            ShowSerialError(error.Message());
+            return;
+        }
+        ui->Memo1->appendPlainText(PortFailureLog(error));
+        ShowSerialError(porttext::Failed(*MB_Sio, error));
     } catch (...) {
         // Any other exception: nothing is shown and nothing changes.
     }
+}
+
+QString TForm1::PortFailureLog(const ECommError &error) const
+{
+    return porttext::Failed(*MB_Sio, error) + QStringLiteral(" – ") + error.Message().trimmed();
 }
 
 void TForm1::ShowSerialError(const QString &Message)
@@ -578,6 +604,10 @@ void TForm1::ShowPcRate()
         return;
     const QSignalBlocker quiet(ui->Br_Box);
     ui->Br_Box->setCurrentIndex(item);
+    // The meter answered at that rate: the meter's box shows it too, so
+    // that picking another rate there (and Enter) changes the meter's.
+    ui->MBr_Box->setCurrentIndex(item);
+    m_mbrIndex = item;
     ui->Memo1->appendPlainText(texts::kPcBaudLog.arg(MB_Sio->BaudValue()));
 }
 
@@ -672,15 +702,23 @@ void TForm1::Verbindung_ButtonClick()
     ui->Generation_Edit->clear();
     ui->Status_Edit->clear();
 
-    // REQ_UD2, at once: a read needs no pause in front.
-    const session::ReadResult read = Session->Read(ConfigAddress);
-    // The meter's report of an application error, or a frame that is no
-    // meter's answer at all: neither carries an identity to show, and the
-    // earlier meter's values must not stay on screen as this one's.
-    if (read.status == session::Status::MeterError || read.status == session::Status::NotAnAnswer) {
+    // REQ_UD2, at once: a read needs no pause in front. A port that fails
+    // takes the earlier meter's values with it (below), before its box.
+    session::ReadResult read;
+    try {
+        read = Session->Read(ConfigAddress);
+    } catch (const ECommError &) {
         ClearMeterValues();
-        ui->Memo1->appendPlainText(read.text);
+        throw;
     }
+    // A read that failed (no answer, a broken one, the port gone, the
+    // meter's report of an application error, a frame that is no meter's
+    // answer) carries no values of this meter: the earlier meter's must not
+    // stay on screen, where the next write would send them to this one.
+    if (!read.Ok())
+        ClearMeterValues();
+    if (read.status == session::Status::MeterError || read.status == session::Status::NotAnAnswer)
+        ui->Memo1->appendPlainText(read.text);
     if (!FinishExchange(read))
         return;
     // A read sent to the broadcast address gets no answer; the time-out has
@@ -714,7 +752,7 @@ void TForm1::Verbindung_ButtonClick()
     EnableCommandButton(ui->Verbindung_Button);
 }
 
-bool TForm1::RunBusCommand(const QString &name, const std::function<void()> &command)
+bool TForm1::RunBusCommand(const QString &name, const std::function<void()> &command, QString *portFailure)
 {
     {
         const TCommandScope scope(*this, name);
@@ -724,6 +762,16 @@ bool TForm1::RunBusCommand(const QString &name, const std::function<void()> &com
         // their "Abbrechen" usable.
         try {
             command();
+        } catch (const ECommError &error) {
+            if (portFailure) {
+                // The port goes on being tried at the next exchange; the
+                // window that runs on meanwhile says why this one failed.
+                ui->Memo1->appendPlainText(PortFailureLog(error));
+                *portFailure = porttext::Reason(error.Text(), error.Code(), MB_Sio->ResolvePort(MB_Sio->DeviceName()));
+                EnableButtons();
+            } else {
+                HandleException(this, std::current_exception());
+            }
         } catch (...) {
             HandleException(this, std::current_exception());
         }
@@ -753,7 +801,7 @@ void TForm1::FindBaudRateOfMeter()
         return;
     ui->Memo1->appendPlainText(texts::kBaudFoundLog.arg(session::BaudValue(*found.rate)));
     if (found.read.known)
-        ShowReadMeter(found.read);
+        ShowReadMeter(found.read, ConfigAddress);
     else
         ShowIdentity(found.read);
 }
@@ -762,6 +810,7 @@ void TForm1::OpenReading(uint8_t address, const session::ReadResult &first)
 {
     const session::MultiReadResult read = Session->ReadAll(address, kReadingTelegrams, first);
     auto *view = new TMeterReading(*this, MeterTarget{address, std::nullopt, std::nullopt}, read);
+    PlaceNear(view, this);
     view->show();
 }
 
@@ -770,11 +819,20 @@ void TForm1::LogLine(const QString &line)
     ui->Memo1->appendPlainText(line);
 }
 
-void TForm1::ShowReadMeter(const session::ReadResult &read)
+void TForm1::ShowReadMeter(const session::ReadResult &read, uint8_t address)
 {
     ShowIdentity(read);
     ShowMeterData(read);
     ui->ProgressBar1->setValue(100);
+    // The next command reaches this meter alone, not whatever answers at
+    // the address the field held before (254 reaches any single meter).
+    ConfigAddress = address;
+    ui->PPAdrG_MaskEdit->SetText(QString::number(address));
+}
+
+QString TForm1::PortName() const
+{
+    return ui->Comport_Box->currentText();
 }
 
 void TForm1::ShowIdentity(const session::ReadResult &read)
@@ -802,6 +860,7 @@ void TForm1::ShowMeterData(const session::ReadResult &Read)
     ui->SEB_MaskEdit->SetText(meter::EnergyFieldText(data.seb));
     ui->SEA_MaskEdit->SetText(meter::EnergyFieldText(data.sea));
     ui->AZP_MaskEdit->SetText(data.azp);
+    TakeClockAsRead();
     ui->ST_MaskEdit->SetText(data.st);
     ui->NST_MaskEdit->SetText(data.nst);
     ui->FDA_MaskEdit->SetText(data.fda);
@@ -824,6 +883,7 @@ void TForm1::ClearMeterValues()
                             ui->LA_MaskEdit, ui->ST_MaskEdit, ui->SEB_MaskEdit, ui->SEA_MaskEdit,
                             ui->NST_MaskEdit})
         edit->SetText(QString());
+    TakeClockAsRead();
     m_herstellerPlaceholder = false;
     ui->Generation_Edit->clear();
     ui->Status_Edit->clear();
@@ -845,7 +905,7 @@ meter::WriteInput TForm1::WriteInputFromFields() const
     in.id = field(ui->ID_MaskEdit);
     in.hersteller = field(ui->Hersteller_MaskEdit);
     in.fda = field(ui->FDA_MaskEdit);
-    in.azp = field(ui->AZP_MaskEdit);
+    in.azp = {ui->AZP_MaskEdit->Text(), ClockToBeSent()};
     in.aeb = field(ui->AEB_MaskEdit);
     in.aea = field(ui->AEA_MaskEdit);
     in.nst = field(ui->NST_MaskEdit);
@@ -890,6 +950,16 @@ void TForm1::Write_ButtonClick()
     // To every meter (255) only the clock and the due date go out; no meter
     // answers, so there is nothing to read first or back.
     if (ConfigAddress == mbus::kAddressBroadcast) {
+        // Asked like any write, once the values pass their checks (the
+        // session refuses what cannot go out and says why).
+        const meter::BroadcastWrite toAll = meter::ForBroadcast(fields);
+        if (!toAll.Empty() && !session::MeterSession::CheckWrite(toAll.input, Config.writeAccess)
+            && !Confirm(confirm::BroadcastWriteQuestion(confirm::SentValues(toAll.input)),
+                        texts::kConfirmWriteCaption)) {
+            ui->Memo1->appendPlainText(texts::kWriteDeclinedLog);
+            done();
+            return;
+        }
         const session::WriteResult write = Session->Write(ConfigAddress, fields, Config.writeAccess);
         if (refused(write) || !FinishExchange(write))
             return;
@@ -938,7 +1008,11 @@ void TForm1::Appres_ButtonClick()
     if (!command)
         return;
     // To the present ConfigAddress, which may be the broadcast address left
-    // by a freeze.
+    // by a freeze; asked first, naming it.
+    if (!Confirm(confirm::ResetQuestion(ConfigAddress), texts::kConfirmResetCaption, texts::kConfirmSend)) {
+        ui->Memo1->appendPlainText(texts::kCommandDeclinedLog.arg(texts::kCommandReset));
+        return;
+    }
     FinishExchange(Session->Reset(ConfigAddress));
 }
 
@@ -982,9 +1056,14 @@ void TForm1::Freeze_ButtonClick()
     if (!command)
         return;
 
-    // Every meter on the bus copies its energies into its due-date values;
-    // none answers a broadcast. The address stays 255 for the commands that
-    // follow until the address field is read again.
+    // Every meter on the bus copies its energies into its due-date values,
+    // overwriting the last ones: asked first. None answers a broadcast. The
+    // address stays 255 for the commands that follow until the address
+    // field is read again.
+    if (!Confirm(texts::kConfirmFreezeQuestion, texts::kConfirmFreezeCaption, texts::kConfirmSend)) {
+        ui->Memo1->appendPlainText(texts::kCommandDeclinedLog.arg(texts::kCommandFreeze));
+        return;
+    }
     ConfigAddress = mbus::kAddressBroadcast;
     DisableCommandButton(ui->Freeze_Button);
     ShowHourglass();
@@ -1011,6 +1090,11 @@ void TForm1::RTCcal_CheckBoxClick()
         ui->RTCcal_CheckBox->setChecked(!on);
         return;
     }
+    if (!Confirm(confirm::RtcQuestion(ConfigAddress, on), texts::kConfirmRtcCaption, texts::kConfirmSend)) {
+        ui->RTCcal_CheckBox->setChecked(!on);
+        ui->Memo1->appendPlainText(texts::kCommandDeclinedLog.arg(texts::kCommandRtc));
+        return;
+    }
     ShowHourglass();
     // On: CI 0xB3 starts the 1 Hz output of the meter clock. Off: the
     // application reset ends it; there is no telegram of its own for that.
@@ -1028,8 +1112,24 @@ void TForm1::PCDT_ButtonClick()
     if (ui->FDA_MaskEdit->isEnabled())
         ui->FDA_MaskEdit->SetText(meter::DateText(now));
     const QString dateTimeText = meter::DateTimeText(now);
-    if (ui->AZP_MaskEdit->isEnabled())
+    if (ui->AZP_MaskEdit->isEnabled()) {
         ui->AZP_MaskEdit->SetText(dateTimeText);
+        m_clockFromPc = true;
+    }
+}
+
+void TForm1::TakeClockAsRead()
+{
+    m_clockAsRead = ui->AZP_MaskEdit->Text();
+    m_clockFromPc = false;
+}
+
+bool TForm1::ClockToBeSent() const
+{
+    // The clock field shows the meter's time of the last read, which has
+    // moved on since: sent back as shown it would set the meter's clock
+    // back. It goes out only when the user set it (typed, or the PC's).
+    return ui->AZP_MaskEdit->isEnabled() && (m_clockFromPc || ui->AZP_MaskEdit->Text() != m_clockAsRead);
 }
 
 // ---------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include <memory>
 
 namespace Ui { class TForm1; }
+class ECommError;
 class TMaskEdit;
 class QComboBox;
 class QLabel;
@@ -98,6 +99,9 @@ public:
     void Delay(uint16_t Milliseconds);
     // The message of a serial-port error, then EnableButtons.
     void ShowSerialError(const QString &Message);
+    // The log line of a port failure: the device and the reason in words,
+    // then the failure's own text and code.
+    QString PortFailureLog(const ECommError &error) const;
 
     // --- Operating mode ----------------------------------------------------
     // Worked out from UserSetting at each use; fixed for the run.
@@ -115,13 +119,19 @@ public:
     // --- The bus windows (overview, readings) ------------------------------
     // Runs `command` as the meter command `name` on the form's session, as
     // the form's own commands run: refused with a beep while another runs
-    // (false), its exchanges in the log, a port failure reported.
-    bool RunBusCommand(const QString &name, const std::function<void()> &command);
+    // (false), its exchanges in the log, a port failure reported. With
+    // `portFailure` (a watch, a search) no box stops the window: the failure
+    // goes into the log and its reason in words into *portFailure.
+    bool RunBusCommand(const QString &name, const std::function<void()> &command,
+                       QString *portFailure = nullptr);
     // A line of its own in the log (what a bus window's command left
     // without a value).
     void LogLine(const QString &line);
-    // A known meter's answer in the form, as "&Lesen" shows it.
-    void ShowReadMeter(const session::ReadResult &read);
+    // A known meter's answer in the form, as "&Lesen" shows it, read at
+    // `address`, which becomes the address of the form's next command.
+    void ShowReadMeter(const session::ReadResult &read, uint8_t address);
+    // The port chosen in the form ("COM1" ...).
+    QString PortName() const;
     // "Bus › Baudrate suchen": the rate of the meter at the address field's
     // address, tried at each rate the PC can set; the PC's box shows the
     // rate found and the answer is shown as a read's.
@@ -154,6 +164,7 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -187,6 +198,10 @@ private:
     void ShowHourglass();
     void RestoreCursor();
     meter::WriteInput WriteInputFromFields() const;
+    // The clock field now shows the meter's time as read (or nothing).
+    void TakeClockAsRead();
+    // The clock field is enabled and the user set it since the read.
+    bool ClockToBeSent() const;
     // Empties every field a read fills: identity, values, dates, ratings,
     // status and error boxes.
     void ClearMeterValues();
@@ -208,7 +223,15 @@ private:
     // Hersteller_MaskEdit holds the "FFF" a read showed for a code that is no
     // three letters, untouched since: the write leaves the manufacturer out.
     bool m_herstellerPlaceholder = false;
+    // The clock field's text as the last read left it, and whether
+    // "PC-Uhr übernehmen" has filled it since.
+    QString m_clockAsRead;
+    bool m_clockFromPc = false;
     int m_mbrIndex = -1;            // MBr_Box item as last settled
     int m_comportIndex = -1;        // Comport_Box item as last settled
     QPointer<QPushButton> m_focusBack;  // had the focus when it was disabled
+    // The log and its buttons as designed; a larger window grows the log.
+    QRect m_memoDesign;
+    QRect m_clearDesign;
+    QRect m_closeDesign;
 };

@@ -22,7 +22,9 @@ inline const QString kCommandPort = QStringLiteral("COM-Port");
 namespace texts {
 
 // The menu bar and its windows.
-inline const QString kMenuFile = QStringLiteral("Datei");
+// The form's controls hold every letter of "Bus" and "Hilfe", and all
+// of "Datei" but its I.
+inline const QString kMenuFile = QStringLiteral("Date&i");
 inline const QString kMenuQuit = QStringLiteral("Beenden");
 inline const QString kMenuBus = QStringLiteral("Bus");
 inline const QString kMenuOverview = QStringLiteral("Übersicht…");
@@ -57,8 +59,8 @@ inline const QString kCommandSearch = QStringLiteral("Suche");
 inline const QString kOverviewTitle = QStringLiteral("M-Bus-Übersicht");
 inline const QString kOverviewByPrimary = QStringLiteral("&Primäradressen von");
 inline const QString kOverviewTo = QStringLiteral("&bis");
-inline const QString kOverviewBySecondary = QStringLiteral("&Sekundäradressen, Maske");
-inline const QString kOverviewSearch = QStringLiteral("S&uchen");
+inline const QString kOverviewBySecondary = QStringLiteral("S&ekundäradressen, Maske");
+inline const QString kOverviewSearch = QStringLiteral("&Suchen");
 inline const QString kOverviewCancel = QStringLiteral("&Abbrechen");
 inline const QString kOverviewBadMask = QStringLiteral(
     "Die Maske muss 8 Ziffern der ID (F für jede Ziffer) oder 16 Hex-Zeichen haben.");
@@ -79,11 +81,17 @@ inline const QString kOverviewSecondaryProgress = QStringLiteral("Maske %1 – %
 inline const QString kOverviewDone = QStringLiteral("Suche beendet – %1 Zähler gefunden");
 inline const QString kOverviewCancelled = QStringLiteral("Suche abgebrochen – %1 Zähler gefunden");
 inline const QString kOverviewFailed = QStringLiteral("Suche beendet: %1");
+// The port, the reason in words, meters found.
+inline const QString kOverviewPortFailed = QStringLiteral("Suche abgebrochen: %1: %2 – %3 Zähler gefunden");
 inline const QString kOverviewBusy = QStringLiteral("Ein anderer Befehl läuft noch.");
 inline const QString kOverviewSharedAddress = QStringLiteral("Primäradresse geteilt – nur über die ID wählbar");
 inline const QString kOverviewCollision =
     QStringLiteral("mehrere Zähler antworten – über Sekundäradressen suchen");
 inline const QString kOverviewSharedId = QStringLiteral("ID mehrfach vorhanden – nicht einzeln wählbar");
+// The port the row was found on, the form's port now.
+inline const QString kOverviewOtherPort = QStringLiteral(
+    "Dieser Zähler wurde an %1 gefunden, das Formular ist auf %2 eingestellt.\r\n"
+    "Bitte %1 wählen oder an %2 neu suchen.");
 inline const QString kOverviewNotAlone = QStringLiteral("Dieser Eintrag ist kein einzeln erreichbarer Zähler.");
 inline const QString kCommandReadMeter = QStringLiteral("Zähler lesen");
 // The meter's ID.

@@ -2,6 +2,7 @@
 
 #include "Qzrmain.h"
 #include "app_texts.h"
+#include "desktop.h"
 #include "export.h"
 #include "output_json.h"
 #include "meter_reading.h"
@@ -76,8 +77,10 @@ session::MultiReadResult ReadMeter(session::MeterSession &session, const MeterTa
 TBusOverview *TBusOverview::Open(TForm1 &form)
 {
     auto *overview = form.findChild<TBusOverview *>(QString(), Qt::FindDirectChildrenOnly);
-    if (!overview)
+    if (!overview) {
         overview = new TBusOverview(form);
+        PlaceNear(overview, &form);
+    }
     overview->show();
     overview->raise();
     overview->activateWindow();
@@ -191,11 +194,14 @@ void TBusOverview::keyPressEvent(QKeyEvent *event)
         Search();
         return;
     }
-    if (event->key() == Qt::Key_Escape) {
-        if (m_searching)
-            Cancel();
-        else
-            close();
+    // Esc cancels a running search first; Ctrl+W closes, as every window
+    // of the form does.
+    if (event->key() == Qt::Key_Escape && m_searching) {
+        Cancel();
+        return;
+    }
+    if (IsCloseKey(event)) {
+        close();
         return;
     }
     QWidget::keyPressEvent(event);
@@ -247,14 +253,25 @@ void TBusOverview::Search()
     m_cancel->setEnabled(true);
     m_cancel->setFocus();
     m_clock.start();
-    const bool ran = m_form.RunBusCommand(texts::kCommandSearch, [&] {
-        if (mask)
-            SearchSecondary(*mask);
-        else
-            SearchPrimary(first, last, m_allRates->isChecked());
-    });
-    if (!ran)
+    // A port that fails ends the search without a box: the progress line
+    // says why, and the rows found so far stay.
+    QString portFailure;
+    const bool ran = m_form.RunBusCommand(
+        texts::kCommandSearch,
+        [&] {
+            if (mask)
+                SearchSecondary(*mask);
+            else
+                SearchPrimary(first, last, m_allRates->isChecked());
+        },
+        &portFailure);
+    if (!ran) {
         SetProgressText(texts::kOverviewBusy);
+    } else if (!portFailure.isEmpty()) {
+        m_progress->setRange(0, 1);
+        m_progress->setValue(0);
+        SetProgressText(texts::kOverviewPortFailed.arg(m_form.PortName(), portFailure).arg(m_rows.size()));
+    }
     m_searching = false;
     m_search->setEnabled(true);
     m_cancel->setEnabled(false);
@@ -390,7 +407,7 @@ void TBusOverview::AddRow(const QString &primary, const TMeterHeader *header, in
     }
     for (int column = 0; column < cells.size(); ++column)
         m_table->setItem(row, column, new QTableWidgetItem(cells.at(column)));
-    m_rows.append(Row{target, note});
+    m_rows.append(Row{target, note, m_form.PortName()});
 }
 
 void TBusOverview::MarkSharedAddresses()
@@ -423,6 +440,14 @@ void TBusOverview::ReadRow(int index)
         SetProgressText(texts::kOverviewNotAlone);
         return;
     }
+    // A row is a meter on the line it was found on: read over another
+    // port, whatever answers there at that address would be taken for it.
+    const QString foundOn = m_rows.at(index).port;
+    if (foundOn != m_form.PortName()) {
+        QApplication::beep();
+        ShowMessage(texts::kOverviewOtherPort.arg(foundOn, m_form.PortName()), texts::kOverviewTitle);
+        return;
+    }
     // Where the primary address reaches the meter alone, that is the read.
     if (target.primary)
         target.secondary.reset();
@@ -439,14 +464,17 @@ void TBusOverview::ReadRow(int index)
             ShowMessage(read.text, read.caption);
         return;
     }
-    if (read.known && read.Ok()) {
-        m_form.ShowReadMeter(read);
+    // Into the form only where its address field can reach the meter alone
+    // again: the next command goes to that primary address.
+    if (read.known && read.Ok() && target.primary) {
+        m_form.ShowReadMeter(read, *target.primary);
         m_form.raise();
         m_form.activateWindow();
     } else {
         if (!read.Ok() && !read.text.isEmpty())
             ShowMessage(read.text, read.caption);
         auto *view = new TMeterReading(m_form, target, read);
+        PlaceNear(view, this);
         view->show();
         view->raise();
         view->activateWindow();

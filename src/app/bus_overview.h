@@ -73,6 +73,7 @@ private:
     struct Row {
         MeterTarget target;     // empty: cannot be read alone
         QString note;           // why, or what sets it apart
+        QString port;           // the form's port when it was found
     };
     void Search();
     void Cancel();

@@ -1,65 +1,87 @@
 #include "confirmation.h"
 
-#include "encoders.h"
-#include "meter_response.h"
+#include "mbus_frame.h"
+#include "write_flow.h"
 
+#include <functional>
 
 namespace confirm {
 
-Values HeldValues(const TMeterHeader &header, const QByteArray &answer)
-{
-    using session::WriteValue;
-    const auto held = [&](WriteValue v) { return session::HeldValueText(v, header, answer); };
-    return Values{held(WriteValue::PrimaryAddress), held(WriteValue::Id), held(WriteValue::ImportEnergy),
-                  held(WriteValue::ExportEnergy), held(WriteValue::Manufacturer), held(WriteValue::RatedCurrent),
-                  held(WriteValue::InputVoltage), held(WriteValue::DeviceType)};
-}
+namespace {
 
-Values WrittenValues(const meter::WriteInput &in)
-{
-    using session::WriteValue;
-    const auto written = [&](WriteValue v) { return session::WrittenValueText(v, in); };
-    return Values{written(WriteValue::PrimaryAddress), written(WriteValue::Id), written(WriteValue::ImportEnergy),
-                  written(WriteValue::ExportEnergy), written(WriteValue::Manufacturer), written(WriteValue::RatedCurrent),
-                  written(WriteValue::InputVoltage), written(WriteValue::DeviceType)};
-}
+using session::WriteValue;
 
-QList<Change> Changes(const Values &held, const Values &written)
+QList<SentValue> Listed(const meter::WriteInput &sent, const std::function<QString(WriteValue)> &held)
 {
-    const struct {
-        const QString &label;
-        QString Values::*value;
-    } rows[] = {
-        {texts::kValuePrimaryAddress, &Values::primaryAddress},
-        {texts::kValueId, &Values::id},
-        {texts::kValueImportEnergy, &Values::importEnergy},
-        {texts::kValueExportEnergy, &Values::exportEnergy},
-        {texts::kValueManufacturer, &Values::manufacturer},
-        {texts::kValueRatedCurrent, &Values::ratedCurrent},
-        {texts::kValueInputVoltage, &Values::inputVoltage},
-        {texts::kValueDeviceType, &Values::deviceType},
-    };
-    QList<Change> changes;
-    for (const auto &row : rows) {
-        const QString &after = written.*row.value;
-        const QString &before = held.*row.value;
-        if (!after.isEmpty() && after != before)
-            changes.append({row.label, before.isEmpty() ? QStringLiteral("?") : before, after});
+    QList<SentValue> values;
+    for (const WriteValue v : session::ChangedValues(sent)) {
+        const QString after = session::WrittenValueText(v, sent);
+        // A value given without a value (a characteristic without a
+        // selection) adds nothing to the telegram's own bits.
+        if (after.isEmpty())
+            continue;
+        QString before = held(v);
+        if (before.isEmpty())
+            before = QStringLiteral("?");
+        values.append({session::WriteValueLabel(v), before, after, v == WriteValue::Clock || before != after});
     }
-    return changes;
+    return values;
 }
 
-QString WriteQuestion(uint8_t address, const QString &idRead, const QList<Change> &changes)
+QString Lines(const QList<SentValue> &values)
 {
-    QString text = texts::kConfirmWriteTarget.arg(address).arg(idRead);
-    for (const Change &c : changes)
-        text += QStringLiteral("\r\n") + texts::kConfirmChange.arg(c.label, c.before, c.after);
+    QString text;
+    for (const SentValue &v : values)
+        text += QStringLiteral("\r\n")
+            + (v.changes ? texts::kConfirmChange.arg(v.label, v.before, v.after)
+                         : texts::kConfirmUnchanged.arg(v.label, v.after));
     return text + QStringLiteral("\r\n\r\n") + texts::kConfirmWriteQuestion;
+}
+
+} // namespace
+
+QList<SentValue> SentValues(const meter::WriteInput &sent, const TMeterHeader &header, const QByteArray &answer)
+{
+    return Listed(sent, [&](WriteValue v) { return session::HeldValueText(v, header, answer); });
+}
+
+QList<SentValue> SentValues(const meter::WriteInput &sent)
+{
+    return Listed(sent, [](WriteValue) { return QString(); });
+}
+
+bool ChangesMeter(const QList<SentValue> &values)
+{
+    for (const SentValue &v : values)
+        if (v.changes)
+            return true;
+    return false;
+}
+
+QString WriteQuestion(uint8_t address, const QString &idRead, const QList<SentValue> &values)
+{
+    return texts::kConfirmWriteTarget.arg(address).arg(idRead) + Lines(values);
+}
+
+QString BroadcastWriteQuestion(const QList<SentValue> &values)
+{
+    return texts::kConfirmBroadcastTarget + Lines(values);
 }
 
 QString BaudQuestion(uint8_t address, int baud)
 {
     return texts::kConfirmBaudQuestion.arg(address).arg(baud);
+}
+
+QString ResetQuestion(uint8_t address)
+{
+    return address == mbus::kAddressBroadcast ? texts::kConfirmResetAllQuestion
+                                              : texts::kConfirmResetQuestion.arg(address);
+}
+
+QString RtcQuestion(uint8_t address, bool on)
+{
+    return (on ? texts::kConfirmRtcOnQuestion : texts::kConfirmRtcOffQuestion).arg(address);
 }
 
 QString ValueLabel(session::WriteValue value)

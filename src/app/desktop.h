@@ -6,6 +6,8 @@
 
 #include <QIcon>
 
+class QWidget;
+
 // Makes the bundled Liberation Sans and Liberation Mono known to Qt, so the
 // window looks the same whether or not the system has them. Repeated calls
 // do nothing more. Returns false when a font could not be registered.
@@ -22,3 +24,8 @@ QIcon ApplicationIcon();
 // All of the above, plus the icon as every window's icon and the desktop
 // entry's name, so a desktop shell matches the window to its menu entry.
 void SetUpDesktopApplication();
+
+// Places a window about to open for the first time near `anchor` (a step
+// below and right of its top-left corner) and wholly inside the available
+// part of `anchor`'s screen, shrunk to it where it is larger.
+void PlaceNear(QWidget *window, const QWidget *anchor);

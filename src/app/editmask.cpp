@@ -251,6 +251,34 @@ QString TEditMask::OverflowText() const
     return text;
 }
 
+TEditMask::TypeStep TEditMask::ThousandsPoint(const QString &shown) const
+{
+    QString digits;
+    for (int i = 0; i < Length(); ++i) {
+        if (i == m_decimalPoint || i >= shown.size() || shown[i] == m_blank)
+            continue;
+        if (i > m_decimalPoint && !shown[i].isDigit())
+            return {Typed::Refused, shown, Length(), false};
+        digits += shown[i];
+    }
+    // The three decimals must all be there: "1.23," is no thousands point.
+    if (digits.size() < 3 || shown.mid(m_decimalPoint + 1).contains(m_blank))
+        return {Typed::Refused, shown, Length(), false};
+    int integerPositions = 0;
+    for (int i = 0; i < m_decimalPoint; ++i)
+        integerPositions += !IsLiteral(i);
+    if (digits.size() > integerPositions)
+        return {Typed::Overflow, OverflowText(), Length(), true};
+    // Right-aligned in front of the point, as a read shows a value; the
+    // decimals are typed next.
+    QString text = EmptyText();
+    int from = int(digits.size()) - 1;
+    for (int i = m_decimalPoint - 1; i >= 0 && from >= 0; --i)
+        if (!IsLiteral(i))
+            text[i] = digits[from--];
+    return {Typed::Taken, text, m_decimalPoint + 1, true};
+}
+
 TEditMask::TypeStep TEditMask::Type(const QString &shown, int start, int end, QChar c) const
 {
     const bool selected = end > start;
@@ -261,6 +289,9 @@ TEditMask::TypeStep TEditMask::Type(const QString &shown, int start, int end, QC
                 text[i] = m_blank;
         return text;
     };
+    if ((c == u',' || c == u'.') && m_decimalPoint >= 0 && !selected && start == Length()
+        && Length() - m_decimalPoint - 1 == 3)
+        return ThousandsPoint(shown);
     if (c == u',' && m_decimalPoint >= 0)
         c = u'.';
 

@@ -28,7 +28,8 @@
 // never runs on into the decimal part: a digit that no longer fits the
 // integer part, or a second decimal separator, makes the field show its
 // overflow text ("######.###"), which the write refuses with the field's
-// message, rather than another number.
+// message, rather than another number. A point followed by three digits
+// and then a separator was a German thousands point: "1.234,5" is 1234,5.
 
 #include <QList>
 #include <QString>
@@ -90,6 +91,9 @@ public:
     TypeStep Type(const QString &shown, int start, int end, QChar c) const;
 
 private:
+    // A separator typed behind three decimals: those were thousands, and
+    // the integer part takes them; the overflow text when it cannot.
+    TypeStep ThousandsPoint(const QString &shown) const;
     enum class Kind { Literal, Digit, DigitSign, Letter, AlphaNum, Any };
     enum class Case { Keep, Upper, Lower };
     struct Position {

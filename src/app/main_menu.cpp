@@ -22,6 +22,8 @@ QString AboutText();  // about.cpp
 
 namespace {
 
+constexpr int kAboutTextWidth = 440;
+
 QAction *AddAction(QMenu *menu, const QString &text, const QKeySequence &key, const char *name)
 {
     QAction *action = menu->addAction(text);
@@ -44,6 +46,17 @@ Window *Existing(QWidget *parent, const QString &name)
     return nullptr;
 }
 
+// Ctrl+W closes the window, as it closes every other window of the form
+// (Esc closes a dialog already).
+void CloseWithCtrlW(QWidget *window)
+{
+    if (window->findChild<QShortcut *>(QStringLiteral("CloseShortcut")))
+        return;
+    auto *shortcut = new QShortcut(QKeySequence::Close, window);
+    shortcut->setObjectName(QStringLiteral("CloseShortcut"));
+    QObject::connect(shortcut, &QShortcut::activated, window, &QWidget::close);
+}
+
 } // namespace
 
 void ShowManual(QWidget *parent)
@@ -63,6 +76,7 @@ void ShowManual(QWidget *parent)
         layout->addWidget(buttons);
         manual->resize(640, 560);
     }
+    CloseWithCtrlW(manual);
     manual->show();
     manual->raise();
     manual->activateWindow();
@@ -80,12 +94,17 @@ void ShowAbout(QWidget *parent)
         text->setTextFormat(Qt::RichText);
         text->setTextInteractionFlags(Qt::TextBrowserInteraction);
         text->setOpenExternalLinks(true);
+        // The licence paragraph is one long line: wrapped, the box fits a
+        // 1,024 x 768 screen.
+        text->setWordWrap(true);
+        text->setFixedWidth(kAboutTextWidth);
         auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, about);
         QObject::connect(buttons, &QDialogButtonBox::accepted, about, &QDialog::accept);
         auto *layout = new QVBoxLayout(about);
         layout->addWidget(text);
         layout->addWidget(buttons);
     }
+    CloseWithCtrlW(about);
     about->open();
 }
 
@@ -93,8 +112,8 @@ void AddMainMenu(TForm1 &form)
 {
     QMenuBar *bar = form.menuBar();
     bar->setObjectName(QStringLiteral("MainMenu"));
-    // The form's letters are all taken by its controls' accelerators: the
-    // menus open with F10 (or a click) and the arrow keys.
+    // The form's controls take nearly every letter: "Datei" opens with
+    // Alt+I, every menu with F10 (or a click) and the arrow keys.
     QMenu *file = bar->addMenu(texts::kMenuFile);
     file->setObjectName(QStringLiteral("FileMenu"));
     QObject::connect(AddAction(file, texts::kMenuRecord, {}, "RecordAction"), &QAction::triggered, &form, [&form] {

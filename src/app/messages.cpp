@@ -32,11 +32,11 @@ void ShowMessage(const QString &text, const QString &caption)
     box.exec();
 }
 
-QMessageBox *ConfirmationBox(const QString &text, const QString &caption, QWidget *parent)
+QMessageBox *ConfirmationBox(const QString &text, const QString &caption, QWidget *parent, const QString &accept)
 {
     auto *box = new QMessageBox(QMessageBox::NoIcon, caption, Shown(text), QMessageBox::NoButton, parent);
     box->setTextFormat(Qt::PlainText);
-    QPushButton *write = box->addButton(texts::kConfirmWrite, QMessageBox::AcceptRole);
+    QPushButton *write = box->addButton(accept.isEmpty() ? texts::kConfirmWrite : accept, QMessageBox::AcceptRole);
     QPushButton *cancel = box->addButton(texts::kConfirmCancel, QMessageBox::RejectRole);
     // Enter presses the default button even while the focus rests on
     // "Abbrechen", which therefore must not take over as default; Space
@@ -48,11 +48,11 @@ QMessageBox *ConfirmationBox(const QString &text, const QString &caption, QWidge
     return box;
 }
 
-bool Confirm(const QString &text, const QString &caption)
+bool Confirm(const QString &text, const QString &caption, const QString &accept)
 {
     if (ConfirmHook)
         return ConfirmHook(text, caption);
-    const std::unique_ptr<QMessageBox> box(ConfirmationBox(text, caption, QApplication::activeWindow()));
+    const std::unique_ptr<QMessageBox> box(ConfirmationBox(text, caption, QApplication::activeWindow(), accept));
     box->exec();
     return box->clickedButton() == box->defaultButton();
 }

@@ -21,11 +21,13 @@ using ConfirmFunction = std::function<bool(const QString &text, const QString &c
 extern ConfirmFunction ConfirmHook;
 
 // A modal question without icon: the text, the caption and the buttons
-// "Schreiben" and "Abbrechen". The focus starts on "Abbrechen"; Enter
-// writes, Esc cancels (as does closing the box). True for "Schreiben".
-bool Confirm(const QString &text, const QString &caption);
+// `accept` ("Schreiben" when empty) and "Abbrechen". The focus starts on
+// "Abbrechen"; Enter accepts, Esc cancels (as does closing the box). True
+// for `accept`.
+bool Confirm(const QString &text, const QString &caption, const QString &accept = QString());
 
 class QMessageBox;
 class QWidget;
-// The box Confirm opens, with "Schreiben" as its default button.
-QMessageBox *ConfirmationBox(const QString &text, const QString &caption, QWidget *parent);
+// The box Confirm opens, with `accept` as its default button.
+QMessageBox *ConfirmationBox(const QString &text, const QString &caption, QWidget *parent,
+                             const QString &accept = QString());

@@ -1,6 +1,7 @@
 #include "meter_reading.h"
 
 #include "Qzrmain.h"
+#include "desktop.h"
 #include "app_texts.h"
 #include "export.h"
 #include "output_json.h"
@@ -247,6 +248,7 @@ void TMeterReading::StartWatch()
         if (m_closePending)
             ClosePending();
     });
+    PlaceNear(m_watch, this);
     m_watch->show();
     m_watch->raise();
     m_watch->activateWindow();

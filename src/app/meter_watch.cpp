@@ -297,10 +297,17 @@ void TMeterWatch::Tick()
     const QDateTime time = m_form.Clock();
     session::MultiReadResult read;
     m_reading = true;
-    const bool ran = m_form.RunBusCommand(texts::kCommandWatch, [&] { read = ReadMeter(*m_form.Session, m_target); });
+    // A port that fails (the gateway gone, the adapter pulled) stops no
+    // watch behind a box: the read is a gap with the reason, and the next
+    // one tries the port again.
+    QString portFailure;
+    const bool ran = m_form.RunBusCommand(
+        texts::kCommandWatch, [&] { read = ReadMeter(*m_form.Session, m_target); }, &portFailure);
     m_reading = false;
     if (!ran)
         static_cast<session::Result &>(read) = {session::Status::CommError, texts::kOverviewBusy, QString()};
+    else if (!portFailure.isEmpty())
+        static_cast<session::Result &>(read) = {session::Status::CommError, portFailure, QString()};
     // A read the form's close cut off is no reading of the meter.
     if (read.status != session::Status::Aborted) {
         const WatchReading &reading = m_series.Add(time, read);

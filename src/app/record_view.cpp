@@ -1,6 +1,7 @@
 #include "record_view.h"
 
 #include "app_texts.h"
+#include "desktop.h"
 #include "export.h"
 #include "meter_reading.h"
 #include "output_json.h"
@@ -83,8 +84,10 @@ QString RecordDetailsText(const record::Entry &e)
 TRecordView *TRecordView::Open(QWidget *parent, const QString &location, const QString &iniFileName)
 {
     auto *view = parent->findChild<TRecordView *>(QString(), Qt::FindDirectChildrenOnly);
-    if (!view)
+    if (!view) {
         view = new TRecordView(parent, location, iniFileName);
+        PlaceNear(view, parent);
+    }
     view->show();
     view->raise();
     view->activateWindow();

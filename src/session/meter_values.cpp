@@ -7,9 +7,15 @@ namespace session {
 
 namespace {
 
+// A number with three decimals as a German reads it: decimal comma.
+QString GermanDecimal(QString text)
+{
+    return text.replace(u'.', u',');
+}
+
 QString EnergyText(int64_t wattHours)
 {
-    return meter::ThreeDecimalText(int32_t(wattHours)) + QStringLiteral(" kWh");
+    return GermanDecimal(meter::ThreeDecimalText(int32_t(wattHours))) + QStringLiteral(" kWh");
 }
 
 template <typename Items>
@@ -49,13 +55,13 @@ QList<LabelledValue> MeterValues(const TMeterHeader &header, const QByteArray &a
         {QStringLiteral("Phasenfehler"), YesNo(d.flags.phErr)},
         {QStringLiteral("Drehfeldfehler"), YesNo(d.flags.drErr)},
         {texts::kValueClock, d.azp},
-        {texts::kValueImportEnergy, d.aeb + kWh},
-        {texts::kValueExportEnergy, d.aea + kWh},
-        {QStringLiteral("Leistung (Bezug)"), d.lb + kW},
-        {QStringLiteral("Leistung (Abgabe)"), d.la + kW},
+        {texts::kValueImportEnergy, GermanDecimal(d.aeb) + kWh},
+        {texts::kValueExportEnergy, GermanDecimal(d.aea) + kWh},
+        {QStringLiteral("Leistung (Bezug)"), GermanDecimal(d.lb) + kW},
+        {QStringLiteral("Leistung (Abgabe)"), GermanDecimal(d.la) + kW},
         {QStringLiteral("Letzter Stichtag"), d.st},
-        {QStringLiteral("Stichtag Energie (Bezug)"), d.seb + kWh},
-        {QStringLiteral("Stichtag Energie (Abgabe)"), d.sea + kWh},
+        {QStringLiteral("Stichtag Energie (Bezug)"), GermanDecimal(d.seb) + kWh},
+        {QStringLiteral("Stichtag Energie (Abgabe)"), GermanDecimal(d.sea) + kWh},
         {texts::kValueNextDue, d.nst},
         {texts::kValueFabricationDate, d.fda},
         {texts::kValueRatedCurrent, ItemText(meter::kNsItems, d.characteristics.ns)},

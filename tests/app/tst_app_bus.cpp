@@ -21,8 +21,12 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QLabel>
+#include <QMap>
+#include <QMenuBar>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -160,6 +164,55 @@ class TestBus : public WindowFixture {
         return lengths;
     }
 
+    // A simulator behind COMn again after a test took it away.
+    void ReviveMeter(int com)
+    {
+        std::unique_ptr<sim::MeterSimulator> &meter = m_meters[size_t(com - 1)];
+        if (meter)
+            return;
+        meter = std::make_unique<sim::MeterSimulator>();
+        QVERIFY(meter->listen());
+    }
+
+    // The accelerator letters of `window`'s own controls (not those of its
+    // sub-windows) and its menu bar's titles, each with the texts that
+    // carry it.
+    static QMap<QChar, QStringList> Accelerators(QWidget *window)
+    {
+        QMap<QChar, QStringList> letters;
+        const auto add = [&](const QString &text) {
+            for (qsizetype i = text.indexOf(u'&'); i >= 0 && i + 1 < text.size(); i = text.indexOf(u'&', i + 2)) {
+                if (text[i + 1] != u'&') {
+                    letters[text[i + 1].toUpper()] << text;
+                    return;
+                }
+            }
+        };
+        for (QWidget *w : window->findChildren<QWidget *>()) {
+            if (w->window() != window)
+                continue;
+            if (auto *button = qobject_cast<QAbstractButton *>(w))
+                add(button->text());
+            else if (auto *label = qobject_cast<QLabel *>(w); label && label->buddy())
+                add(label->text());
+            else if (auto *group = qobject_cast<QGroupBox *>(w))
+                add(group->title());
+            else if (auto *bar = qobject_cast<QMenuBar *>(w))
+                for (QAction *menu : bar->actions())
+                    add(menu->text());
+        }
+        return letters;
+    }
+    static QStringList Collisions(QWidget *window)
+    {
+        QStringList collisions;
+        const QMap<QChar, QStringList> letters = Accelerators(window);
+        for (auto it = letters.begin(); it != letters.end(); ++it)
+            if (it.value().size() > 1)
+                collisions << window->objectName() + ": Alt+" + it.key() + ": " + it.value().join(" / ");
+        return collisions;
+    }
+
 private slots:
     void initTestCase() { SetUpFixture(); }
     void cleanupTestCase() { TearDownFixture(); }
@@ -269,37 +322,73 @@ private slots:
 
     // Enter on a row of the known meter reads it into the form: at its own
     // primary address, or selected by its ID where it shares address 0.
-    void enterReadsTheKnownMeterIntoTheForm_data()
-    {
-        QTest::addColumn<QString>("mask");  // empty: primary search of 1
-        QTest::addColumn<int>("row");
-        QTest::addColumn<QString>("id");
-        QTest::newRow("own primary address") << QString() << 0 << "25000020";
-        QTest::newRow("shared address, by its ID") << "2500001F" << 1 << "";
-    }
+    // Enter on a row of the known meter reached by its own primary address
+    // reads it into the form, whose address becomes that one: the next
+    // command reaches this meter alone, not whatever answers at 254.
     void enterReadsTheKnownMeterIntoTheForm()
     {
-        QFETCH(QString, mask);
-        QFETCH(int, row);
-        QFETCH(QString, id);
         TBusOverview *overview = Overview();
-        if (mask.isEmpty())
-            SearchPrimary(overview, 1, 1);
-        else
-            SearchSecondary(overview, mask);
-        QTableWidget *table = Table(overview);
-        QVERIFY(table->rowCount() > row);
-        if (id.isEmpty())
-            id = table->item(row, 1)->text();
+        SearchPrimary(overview, 1, 1);
+        QCOMPARE(Table(overview)->rowCount(), 1);
         QSignalSpy read(overview, &TBusOverview::meterRead);
-        EnterOnRow(overview, row);
+        EnterOnRow(overview, 0);
         QCOMPARE(read.size(), 1);
         QVERIFY(m_messages.isEmpty());
-        QCOMPARE(Edit("ID_MaskEdit")->Text(), id);
+        QCOMPARE(Edit("ID_MaskEdit")->Text(), QString("25000020"));
         QVERIFY(!Edit("AEB_MaskEdit")->Text().isEmpty());
+        QCOMPARE(Edit("PPAdrG_MaskEdit")->Text().trimmed(), QString("1"));
+        QCOMPARE(m_form->ConfigAddress, uint8_t(1));
         QVERIFY(m_form->findChildren<QWidget *>("MeterReading").isEmpty());
-        if (!mask.isEmpty())  // selected, then deselected: SND_NKE to 253 last
-            QVERIFY(LogLines().join('\n').contains("10 40 FD 3D 16"));
+    }
+
+    // A known meter that shares its primary address is reached only by its
+    // secondary address: it opens in a reading view (selected, read,
+    // deselected), and the form, whose address could not reach it alone,
+    // keeps its own meter and address.
+    void sharedAddressOpensItsReading()
+    {
+        TBusOverview *overview = Overview();
+        SearchSecondary(overview, "2500001F");
+        QTableWidget *table = Table(overview);
+        QVERIFY(table->rowCount() > 1);
+        EnterOnRow(overview, 1);
+        QVERIFY(m_messages.isEmpty());
+        auto *view = m_form->findChild<QWidget *>("MeterReading");
+        QVERIFY(view);
+        QVERIFY(view->findChild<QLabel *>("Identity")->text().contains(table->item(1, 1)->text()));
+        QCOMPARE(Edit("PPAdrG_MaskEdit")->Text().trimmed(), QString("254"));
+        QVERIFY(Edit("ID_MaskEdit")->Text().trimmed().isEmpty());
+        QVERIFY(LogLines().join('\n').contains("10 40 FD 3D 16"));  // deselected: SND_NKE to 253 last
+        view->close();
+    }
+
+    // A row is a meter of the port it was found on: with the form switched
+    // to another port, Enter on it is refused, naming both, and nothing is
+    // sent on either line.
+    void rowOfAnotherPortIsRefused()
+    {
+        TBusOverview *overview = Overview();
+        SearchPrimary(overview, 1, 1);
+        QCOMPARE(Table(overview)->rowCount(), 1);
+        const QString foundOn = m_form->PortName();
+        const int found = foundOn.mid(3).toInt();
+        const int other = found == 3 ? 4 : 3;
+        PickItem("Comport_Box", other - 1);
+        const QString now = m_form->PortName();
+        QCOMPARE(now, QString("COM%1").arg(other));
+        Meter(found).clearLog();
+        Meter(other).clearLog();
+        QSignalSpy read(overview, &TBusOverview::meterRead);
+        EnterOnRow(overview, 0);
+        QCOMPARE(read.size(), 0);
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].caption, QString("M-Bus-Übersicht"));
+        QCOMPARE(m_messages[0].text, QString("Dieser Zähler wurde an %1 gefunden, das Formular ist auf %2 "
+                                             "eingestellt.\r\nBitte %1 wählen oder an %2 neu suchen.")
+                                         .arg(foundOn, now));
+        QVERIFY(Received(found).isEmpty());
+        QVERIFY(Received(other).isEmpty());
+        QVERIFY(Edit("ID_MaskEdit")->Text().trimmed().isEmpty());
     }
 
     // Enter on any other meter opens its reading: every record of both
@@ -388,6 +477,119 @@ private slots:
         QVERIFY(!watch->Running());
         QVERIFY(!m_form->CommandRunning());
         watch->close();
+    }
+
+    // The overview and a reading open beside the form, wholly on its
+    // screen, even with the form in the screen's lower right corner.
+    void windowsOpenOnScreenNearTheForm()
+    {
+        delete Overview();  // the form on the rack, without its overview
+        const QRect screen = m_form->screen()->availableGeometry();
+        m_form->move(screen.right() - m_form->frameGeometry().width() + 1,
+                     screen.bottom() - m_form->frameGeometry().height() + 1);
+        TBusOverview *overview = TBusOverview::Open(*m_form);
+        overview->scanTimeoutMs = kLoopbackResponseMs;
+        SearchPrimary(overview, 20, 20);
+        EnterOnRow(overview, 0);
+        auto *view = m_form->findChild<TMeterReading *>("MeterReading");
+        QVERIFY(view);
+        for (QWidget *window : QList<QWidget *>{overview, view}) {
+            QVERIFY2(screen.contains(window->frameGeometry()), qPrintable(window->objectName()));
+            QVERIFY(window->frameGeometry().intersects(m_form->frameGeometry()));
+        }
+        view->close();
+    }
+
+    // No two controls of a window answer the same Alt+letter: the form
+    // with its menu bar, the overview, a reading, its watch, the record's
+    // view.
+    void acceleratorsAreUnique()
+    {
+        TMeterWatch *watch = Watch(1, 0);
+        QVERIFY(watch);
+        auto *overview = m_form->findChild<TBusOverview *>("BusOverview");
+        auto *view = m_form->findChild<TMeterReading *>("MeterReading");
+        QVERIFY(overview && view);
+        m_form->findChild<QAction *>("RecordAction")->trigger();
+        auto *record = m_form->findChild<QWidget *>("RecordView");
+        QVERIFY(record);
+        QStringList collisions;
+        for (QWidget *window : QList<QWidget *>{m_form.get(), overview, view, watch, record}) {
+            QVERIFY2(!Accelerators(window).isEmpty(), qPrintable(window->objectName()));
+            collisions << Collisions(window);
+        }
+        QVERIFY2(collisions.isEmpty(), qPrintable(collisions.join("\n")));
+        // Every check box of the form answers its letter.
+        QCOMPARE(Accelerators(m_form.get()).value(u'W'), QStringList{"Akt. Zähler&werte ändern/schreiben"});
+        watch->close();
+        view->close();
+        record->close();
+    }
+
+    // The gateway goes away during a search: no box, the progress line
+    // gives up its count-down and says why, and the rows found stay.
+    void searchEndsWithTheLine()
+    {
+        const auto revive = qScopeGuard([this] { ReviveMeter(2); });
+        TBusOverview *overview = Overview();
+        QObject context;
+        connect(Table(overview)->model(), &QAbstractItemModel::rowsInserted, &context,
+                [this] { m_meters[1].reset(); });
+        QSignalSpy finished(overview, &TBusOverview::searchFinished);
+        SearchPrimary(overview, 0, 250);
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(Table(overview)->rowCount(), 1);
+        const QString progress = overview->findChild<QLabel *>("ProgressText")->text();
+        QVERIFY2(progress.startsWith("Suche abgebrochen: COM2: Verbindung"), qPrintable(progress));
+        QVERIFY(progress.endsWith("– 1 Zähler gefunden"));
+        QCOMPARE(overview->findChild<QProgressBar *>("Progress")->value(), 0);
+        QVERIFY(!m_form->CommandRunning());
+    }
+
+    // The gateway goes away during a watch and comes back: no box stops the
+    // window, each read meanwhile is a gap with its reason in words, and the
+    // watch reads again at its next interval once the port opens, without a
+    // key pressed.
+    void watchRidesOutALostConnection()
+    {
+        const auto revive = qScopeGuard([this] { ReviveMeter(2); });
+        TMeterReading *view = ReadingOf(20);
+        QVERIFY(view);
+        Tick(view, {"Energie"});
+        view->watchIntervalMs = 1;
+        const quint16 port = Meter().port();
+        view->findChild<QPushButton *>("Watch")->click();
+        TMeterWatch *watch = view->Watch();
+        QVERIFY(watch);
+        connect(watch, &TMeterWatch::readingTaken, this, [&, watch](int taken) {
+            if (taken == 2) {
+                m_meters[1].reset();  // the gateway behind COM2 dies
+            } else if (taken == 4) {
+                m_meters[1] = std::make_unique<sim::MeterSimulator>();
+                m_meters[1]->setMeters(Rack());
+                QVERIFY(m_meters[1]->listen(QHostAddress::LocalHost, port));
+            } else if (taken == 6) {
+                watch->Stop();
+            }
+        });
+        QSignalSpy taken(watch, &TMeterWatch::readingTaken);
+        while (watch->Running())
+            QVERIFY(taken.wait(10000));
+        QVERIFY(m_messages.isEmpty());
+        QStringList failures;
+        for (const WatchReading &reading : watch->Series().Readings())
+            failures << reading.failure;
+        QCOMPARE(failures.size(), 6);
+        const QStringList lost{"Verbindung getrennt", "Verbindung abgelehnt",
+                               "Verbindung von der Gegenstelle getrennt"};
+        QVERIFY2(lost.contains(failures[2]) && lost.contains(failures[3]), qPrintable(failures.join(" | ")));
+        QCOMPARE(failures.mid(0, 2), QStringList(2, QString()));
+        QCOMPARE(failures.mid(4), QStringList(2, QString()));
+        QCOMPARE(LogLines().filter("Beobachten, Zähler 70000201: keine Werte – Verbindung").size(), 2);
+        QVERIFY(!m_form->CommandRunning());
+        watch->close();
+        view->close();
     }
 
     // The readings table exports as a reading does: CSV with the times and

@@ -17,10 +17,12 @@
 #include "write_command.h"
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -52,6 +54,41 @@ QString SpacedHex(const QByteArray &bytes)
 QByteArray DataPart(const QByteArray &telegram)
 {
     return telegram.mid(7, telegram.size() - 9);
+}
+
+// The values a write's data part carries, named as the window labels them:
+// the records (DIF, VIF) up to the manufacturer block, then its tags.
+QStringList SentLabels(const QByteArray &data)
+{
+    QStringList labels;
+    const auto at = [&](qsizetype i) { return i < data.size() ? uint8_t(data.at(i)) : uint8_t(0); };
+    qsizetype i = 0;
+    for (; i < data.size() && at(i) != 0x0F; i += at(i) == 0x01 ? 3 : 6) {
+        const uint16_t record = uint16_t(at(i) << 8 | at(i + 1));
+        labels << (record == 0x017A   ? "Primäradresse"
+                   : record == 0x0C79 ? "ID/Sek.-Adr."
+                   : record == 0x046D ? "Zeitpunkt"
+                   : record == 0x446D ? "Nächster Stichtag"
+                                      : "?");
+    }
+    for (i += 5; i < data.size();) {  // 0x0F and the write-access value
+        switch (at(i)) {
+        case 0x01: labels << "Energie (Bezug)"; i += 5; break;
+        case 0x02: labels << "Energie (Abgabe)"; i += 5; break;
+        case 0x03: labels << "Fert.-Datum"; i += 3; break;
+        case 0x04: labels << "Nennstrom" << "Eingangsspannung" << "Gerätetyp"; i += 2; break;
+        case 0x05: labels << "Hersteller"; i += 3; break;
+        default: return labels << "?";
+        }
+    }
+    return labels;
+}
+
+// The values a question lists: its lines between the target and the question.
+QStringList QuestionLines(const QString &question)
+{
+    QStringList lines = question.split("\r\n");
+    return lines.mid(1, lines.size() - 3);
 }
 
 const QString kPAdrMessage = texts::kPAdrMessage;
@@ -389,10 +426,9 @@ private slots:
     }
 
     // No answer: three tries, then the time-out message, or nothing at all
-    // for the broadcast address. Either way the identity fields stay empty
-    // and nothing is decoded: what the buffers hold from the earlier read
-    // is not shown again as if it were this answer. At the broadcast
-    // address the earlier meter's values are cleared.
+    // for the broadcast address. Either way the fields are emptied: the
+    // earlier meter's values must not stay where the next write would send
+    // them, and nothing from the buffers is shown as if it were this answer.
     void readWithoutAnswer_data()
     {
         QTest::addColumn<QString>("address");
@@ -433,18 +469,36 @@ private slots:
             ? UnansweredLog(telegram, 3, "gesendet (Adresse 255: kein Zähler antwortet)")
             : UnansweredLog(telegram, 3);
         QCOMPARE(Progress()->value(), 0);
-        if (message.isEmpty()) {
-            // A broadcast gets no answer: the earlier meter's values go, and
-            // the log says why.
+        // A broadcast gets no answer by design: the log says why.
+        if (message.isEmpty())
             QCOMPARE(LastLogLines(16), exchange + QStringList{texts::kReadBroadcastLog});
-            CompareFields({"Hersteller_MaskEdit=   ", "Generation_Edit=", "Status_Edit=", "ID_MaskEdit=        ",
-                           "PAdr_MaskEdit=   ", "AEB_MaskEdit=      .   "});
-        } else {
+        else
             QCOMPARE(LastLogLines(15), exchange);
-            CompareFields(QStringList{"Hersteller_MaskEdit=   ", "Generation_Edit=", "Status_Edit="} + before);
-        }
+        CompareFields({"Hersteller_MaskEdit=   ", "Generation_Edit=", "Status_Edit=", "ID_MaskEdit=        ",
+                       "PAdr_MaskEdit=   ", "AEB_MaskEdit=      .   ", "AZP_MaskEdit=  .  .  _  :  "});
         QVERIFY(Control("Verbindung_Button")->isEnabled());
         QVERIFY(!QApplication::overrideCursor());
+    }
+
+    // The port gone under a read: the box names the device and the reason
+    // in words (the code only in the log), and the earlier meter's values go.
+    void readWithThePortGone()
+    {
+        Form();
+        Click("Verbindung_Button");
+        QCOMPARE(Edit("ID_MaskEdit")->Text(), QString("12345678"));
+        m_meters[1].reset();  // the simulator behind COM2
+        const auto revive = qScopeGuard([this] {
+            m_meters[1] = std::make_unique<sim::MeterSimulator>();
+            QVERIFY(m_meters[1]->listen());
+        });
+        Click("Verbindung_Button");
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY2(m_messages[0].text.startsWith("Schnittstellenfehler: COM2 = tcp://"), qPrintable(m_messages[0].text));
+        QVERIFY(!m_messages[0].text.contains("Fehler:"));
+        QVERIFY(LogLines().filter("(Fehler: ").size() >= 1);
+        CompareFields({"ID_MaskEdit=        ", "PAdr_MaskEdit=   ", "AEB_MaskEdit=      .   "});
+        QVERIFY(Control("Verbindung_Button")->isEnabled());
     }
 
     void readWithThreeBlanks()
@@ -545,13 +599,13 @@ private slots:
                                                  << "Hersteller_MaskEdit";
         QTest::newRow("export energy and next due date both wrong")
             << true << QStringList{"Ns_RadioGroup=1", "AEB_MaskEdit=1", "AEA_MaskEdit=", "NST_MaskEdit="}
-            << "Abgabeenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0..99999999" << "AEA_MaskEdit";
+            << "Abgabeenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0 bis 99 999,999 kWh" << "AEA_MaskEdit";
         QTest::newRow("import energy above the bound of A2")
             << true << QStringList{"Ns_RadioGroup=1", "AEB_MaskEdit=999999.999"}
-            << "Bezugsenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0..99999999" << "AEB_MaskEdit";
+            << "Bezugsenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0 bis 99 999,999 kWh" << "AEB_MaskEdit";
         QTest::newRow("import energy empty with A1")
             << true << QStringList{"Ns_RadioGroup=0", "AEB_MaskEdit="}
-            << "Bezugsenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0..999999999" << "AEB_MaskEdit";
+            << "Bezugsenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0 bis 999 999,999 kWh" << "AEB_MaskEdit";
     }
     void writeRefused()
     {
@@ -587,11 +641,15 @@ private slots:
         QTest::addColumn<QString>("keys");
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("importEnergy");  // the meter's register afterwards, Wh
-        const QString refused = "Bezugsenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0..999999999";
+        const QString refused = "Bezugsenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0 bis 999 999,999 kWh";
         QTest::newRow("1234,5") << "1234,5" << QString() << 1234500;
         QTest::newRow("1234.5") << "1234.5" << QString() << 1234500;
         QTest::newRow("1234567,5 does not fit") << "1234567,5" << refused << 12345;
-        QTest::newRow("12.345,6 with a thousands point") << "12.345,6" << refused << 12345;
+        QTest::newRow("12.345,6 with a thousands point") << "12.345,6" << QString() << 12345600;
+        QTest::newRow("1.234,5 with a thousands point") << "1.234,5" << QString() << 1234500;
+        QTest::newRow("123.456,7 with a thousands point") << "123.456,7" << QString() << 123456700;
+        QTest::newRow("1.234.567,8 does not fit") << "1.234.567,8" << refused << 12345;
+        QTest::newRow("12.345 is twelve and a bit") << "12.345" << QString() << 12345;
     }
     void energyTypedWithDecimalComma()
     {
@@ -646,45 +704,113 @@ private slots:
         CompareFields(typed);
     }
 
-    // Before a write that changes what the meter is, the window names the
-    // meter read and each change and asks; "Abbrechen" (Esc) sends nothing.
-    // The clock and the due date alone are not asked about.
-    void writeAsksFirst_data()
+    // After a read, a write lists every value it sends as old -> new (or
+    // unchanged) and asks; nothing goes out that the list does not hold.
+    // The clock goes out only when it was typed or taken from the PC since
+    // the read: sent back as shown it would set the meter's clock back. A
+    // write that sends back only what was read asks nothing.
+    void writeListsEverySentValue_data()
     {
-        QTest::addColumn<QStringList>("fields");
-        QTest::addColumn<bool>("answer");
-        QTest::addColumn<QString>("question");  // empty: none asked
-        QTest::addColumn<int>("telegrams");
-        const QString moved = "Zähler an M-Bus Adresse 254, ID 12345678:\r\nPrimäradresse: 1 -> 5\r\n\r\n"
-                              "Diese Werte schreiben?";
-        QTest::newRow("new primary address, Schreiben") << QStringList{"PAdr_MaskEdit=5"} << true << moved << 3;
-        QTest::newRow("new primary address, Abbrechen") << QStringList{"PAdr_MaskEdit=5"} << false << moved << 1;
-        QTest::newRow("the due date alone") << QStringList{"NST_MaskEdit=01.01.30_00:00"} << false << QString() << 3;
+        QTest::addColumn<bool>("factory");
+        QTest::addColumn<QStringList>("actions");  // check boxes, "PCDT", "field=text"
+        QTest::addColumn<QStringList>("question"); // the values listed; empty: none asked
+        QTest::addColumn<QStringList>("sent");     // the telegram's values
+        const QString pAdr = "Primäradresse: 1 (unverändert)";
+        const QString id = "ID/Sek.-Adr.: 12345678 (unverändert)";
+        const QString nst = "Nächster Stichtag: 01.01.11_00:00 (unverändert)";
+        const QStringList normal{"Primäradresse", "ID/Sek.-Adr.", "Nächster Stichtag"};
+        const QStringList factoryRows{"Energie (Abgabe): 0,678 kWh (unverändert)", "Hersteller: QZR (unverändert)",
+                                      "Nennstrom: A3 (unverändert)", "Eingangsspannung: U7 (unverändert)",
+                                      "Gerätetyp: K2250 (unverändert)"};
+        const QStringList factorySent{"Nennstrom", "Eingangsspannung", "Gerätetyp", "Hersteller"};
+        QTest::newRow("normal, as read") << false << QStringList{} << QStringList{} << normal;
+        QTest::newRow("normal, due date")
+            << false << QStringList{"NST_MaskEdit=01.01.30_00:00"}
+            << QStringList{pAdr, id, "Nächster Stichtag: 01.01.11_00:00 -> 01.01.30_00:00"} << normal;
+        QTest::newRow("normal, primary address")
+            << false << QStringList{"PAdr_MaskEdit=5"} << QStringList{"Primäradresse: 1 -> 5", id, nst} << normal;
+        QTest::newRow("normal, clock unlocked, not set") << false << QStringList{"AZena_CheckBox"} << QStringList{}
+                                                         << normal;
+        QTest::newRow("normal, clock typed")
+            << false << QStringList{"AZena_CheckBox", "AZP_MaskEdit=24.12.23_18:45"}
+            << QStringList{pAdr, id, "Zeitpunkt: 05.03.09_13:07 -> 24.12.23_18:45", nst}
+            << QStringList{"Primäradresse", "ID/Sek.-Adr.", "Zeitpunkt", "Nächster Stichtag"};
+        QTest::newRow("normal, clock from the PC")
+            << false << QStringList{"AZena_CheckBox", "PCDT"}
+            << QStringList{pAdr, id, "Zeitpunkt: 05.03.09_13:07 -> 18.12.26_01:02", nst}
+            << QStringList{"Primäradresse", "ID/Sek.-Adr.", "Zeitpunkt", "Nächster Stichtag"};
+        QTest::newRow("factory, as read") << true << QStringList{} << QStringList{} << normal + factorySent;
+        QTest::newRow("factory, energies unlocked, import changed")
+            << true << QStringList{"AZena_CheckBox", "AEB_MaskEdit=  1234.5"}
+            << QStringList{pAdr, id, nst, "Energie (Bezug): 12,345 kWh -> 1234,500 kWh"} + factoryRows
+            << normal + QStringList{"Energie (Bezug)", "Energie (Abgabe)"} + factorySent;
+        QTest::newRow("factory, both unlocked, fabrication date changed")
+            << true << QStringList{"AZena_CheckBox", "FDAena_CheckBox", "FDA_MaskEdit=01.02.20"}
+            << QStringList{pAdr, id, nst, "Energie (Bezug): 12,345 kWh (unverändert)",
+                           "Energie (Abgabe): 0,678 kWh (unverändert)", "Fert.-Datum: 17.11.09 -> 01.02.20",
+                           "Hersteller: QZR (unverändert)", "Nennstrom: A3 (unverändert)",
+                           "Eingangsspannung: U7 (unverändert)", "Gerätetyp: K2250 (unverändert)"}
+            << normal + QStringList{"Energie (Bezug)", "Energie (Abgabe)", "Fert.-Datum"} + factorySent;
+        QTest::newRow("factory, rated current")
+            << true << QStringList{"Ns_RadioGroup=0"}
+            << QStringList{pAdr, id, nst, "Hersteller: QZR (unverändert)", "Nennstrom: A3 -> A1",
+                           "Eingangsspannung: U7 (unverändert)", "Gerätetyp: K2250 (unverändert)"}
+            << normal + factorySent;
     }
-    void writeAsksFirst()
+    void writeListsEverySentValue()
     {
-        QFETCH(QStringList, fields);
-        QFETCH(bool, answer);
-        QFETCH(QString, question);
-        QFETCH(int, telegrams);
-        Form();
+        QFETCH(bool, factory);
+        QFETCH(QStringList, actions);
+        QFETCH(QStringList, question);
+        QFETCH(QStringList, sent);
+        if (factory ? !FactoryForm() : !Form())
+            QSKIP("factory mode needs the standard factory code");
+        m_form->Clock = [] { return QDateTime(QDate(2026, 12, 18), QTime(1, 2, 3)); };
         Click("Verbindung_Button");  // the fields hold what the meter holds
-        const sim::MeterState before = Meter().state();
-        SetFields(fields);
+        for (const QString &action : actions) {
+            if (action.endsWith("_CheckBox"))
+                Click(qPrintable(action));
+            else if (action == "PCDT")
+                Click("PCDT_Button");
+            else
+                SetFields({action});
+        }
         Meter().clearLog();
-        m_confirmAnswer = answer;
         Click("Write_Button");
+        QVERIFY(m_messages.isEmpty());
         QCOMPARE(m_questions.size(), question.isEmpty() ? 0 : 1);
         if (!question.isEmpty()) {
-            QCOMPARE(m_questions[0].text, question);
             QCOMPARE(m_questions[0].caption, QString("Schreiben bestätigen"));
+            QVERIFY(m_questions[0].text.startsWith("Zähler an M-Bus Adresse 254, ID 12345678:\r\n"));
+            QCOMPARE(QuestionLines(m_questions[0].text), question);
         }
-        QVERIFY(m_messages.isEmpty());
-        QCOMPARE(Received().size(), telegrams);
-        if (telegrams == 1) {  // the read alone
-            QCOMPARE(Meter().state().primaryAddress, before.primaryAddress);
-            QCOMPARE(LogLines().last(), QString("Schreiben abgebrochen, nichts gesendet."));
+        QCOMPARE(Received().size(), 3);  // the read, the write, the read-back
+        const QStringList carried = SentLabels(DataPart(Received().at(1)));
+        QCOMPARE(carried, sent);
+        if (!question.isEmpty()) {
+            QStringList listed;
+            for (const QString &line : question)
+                listed << line.left(line.indexOf(": "));
+            listed.sort();
+            QStringList inTelegram = carried;
+            inTelegram.sort();
+            QCOMPARE(listed, inTelegram);
         }
+    }
+
+    // "Abbrechen" (Esc) at the write's question sends nothing.
+    void writeDeclined()
+    {
+        Form();
+        Click("Verbindung_Button");
+        SetFields({"PAdr_MaskEdit=5"});
+        Meter().clearLog();
+        m_confirmAnswer = false;
+        Click("Write_Button");
+        QCOMPARE(m_questions.size(), 1);
+        QCOMPARE(Received().size(), 1);  // the read alone
+        QCOMPARE(Meter().state().primaryAddress, uint8_t(1));
+        QCOMPARE(LogLines().last(), QString("Schreiben abgebrochen, nichts gesendet."));
         QVERIFY(Control("Write_Button")->isEnabled());
         QVERIFY(!QApplication::overrideCursor());
     }
@@ -793,7 +919,9 @@ private slots:
         QCOMPARE(m_messages[0].caption, QString("Abbruch"));
         QCOMPARE(m_messages[0].text, QString("Mehrere Zähler antworten an Adresse 254; nichts wurde geändert.\r\n"
                                              "Bitte die Primär- oder Sekundäradresse des Zählers wählen."));
-        QVERIFY(m_questions.isEmpty());
+        // The reset asks before the line is touched; the write only once its
+        // read found the one meter it would change.
+        QCOMPARE(m_questions.size(), command == "Appres_Button" ? 1 : 0);
         for (const QByteArray &t : Received())
             QCOMPARE(t, mbus::BuildReqUd2(true, 254));  // the read's tries, nothing else
         for (int i = 0; i < 2; ++i) {
@@ -948,6 +1076,60 @@ private slots:
         QCOMPARE(Received().size(), telegrams);
         QCOMPARE(box->currentText(), shown);
         QCOMPARE(Control<QComboBox>("Br_Box")->currentText(), shown);
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    // Freeze, application reset, the meter's baud rate and the RTC mode ask
+    // first, in the real box: Esc cancels and nothing goes on the line.
+    void commandsCancelledByEsc_data()
+    {
+        QTest::addColumn<bool>("factory");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("freeze") << false << "Freeze_Button" << "Freeze bestätigen"
+                                << "Freeze abgebrochen, nichts gesendet.";
+        QTest::newRow("application reset") << false << "Appres_Button" << "Appl.-Reset bestätigen"
+                                           << "Appl.-Reset abgebrochen, nichts gesendet.";
+        QTest::newRow("meter baud rate") << false << "MBr_Box" << "M-Bus-Baudrate bestätigen" << "";
+        QTest::newRow("RTC calibration mode") << true << "RTCcal_CheckBox" << "RTC-Kalibrationsmodus bestätigen"
+                                              << "RTC-Kalibrationsmodus abgebrochen, nichts gesendet.";
+    }
+    void commandsCancelledByEsc()
+    {
+        QFETCH(bool, factory);
+        QFETCH(QString, control);
+        QFETCH(QString, caption);
+        QFETCH(QString, logged);
+        if (factory ? !FactoryForm() : !Form())
+            QSKIP("factory mode needs the standard factory code");
+        ShowForm();
+        const ConfirmFunction answering = std::exchange(ConfirmHook, nullptr);
+        QString asked;
+        QTimer::singleShot(0, m_form.get(), [&] {
+            QTRY_VERIFY(QApplication::activeModalWidget());
+            asked = QApplication::activeModalWidget()->windowTitle();
+            QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
+        });
+        if (control == "MBr_Box") {
+            Control("MBr_Box")->setFocus(Qt::TabFocusReason);
+            ChooseMeterBaud(2);
+        } else {
+            Click(qPrintable(control));
+        }
+        ConfirmHook = answering;
+        QCOMPARE(asked, caption);
+        QVERIFY(Received().isEmpty());
+        QVERIFY(Meter().received().isEmpty());
+        QCOMPARE(Meter().state().freezes, 0);
+        QCOMPARE(Meter().state().applicationResets, 0);
+        QCOMPARE(Meter().state().baudRate, 2400);
+        QVERIFY(!Meter().state().rtcCalibration);
+        QVERIFY(!Control<QCheckBox>("RTCcal_CheckBox")->isChecked());
+        QCOMPARE(Control<QComboBox>("MBr_Box")->currentText(), QString(" 2400"));
+        if (!logged.isEmpty())
+            QCOMPARE(LogLines().last(), logged);
+        QCOMPARE(m_form->ConfigAddress, uint8_t(254));
         QVERIFY(m_messages.isEmpty());
     }
 

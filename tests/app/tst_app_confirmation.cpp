@@ -11,88 +11,49 @@
 #include <QTest>
 #include <QTimer>
 
-Q_DECLARE_METATYPE(confirm::Values)
-
 class TestConfirmation : public QObject {
     Q_OBJECT
 
-    static confirm::Values Held()
-    {
-        confirm::Values v;
-        v.primaryAddress = "1";
-        v.id = "12345678";
-        v.importEnergy = "12.345 kWh";
-        v.exportEnergy = "0.000 kWh";
-        v.manufacturer = "QZR";
-        v.ratedCurrent = "A3";
-        v.inputVoltage = "U7";
-        v.deviceType = "K2250";
-        return v;
-    }
-
 private slots:
-    void changes_data()
+    // Every value sent is a line: old -> new where it changes, the value
+    // alone where it is sent back as held; the clock always counts as a
+    // change, since the meter's own has moved on since the read.
+    void question()
     {
-        QTest::addColumn<confirm::Values>("written");
-        QTest::addColumn<QStringList>("expected");  // "label: old -> new"
-        confirm::Values same;
-        same.primaryAddress = "1";
-        same.id = "12345678";
-        QTest::newRow("address and ID as held: nothing to ask") << same << QStringList{};
-        confirm::Values moved = same;
-        moved.primaryAddress = "7";
-        moved.id = "00000777";
-        QTest::newRow("address and ID") << moved
-                                        << QStringList{"Primäradresse: 1 -> 7", "ID/Sek.-Adr.: 12345678 -> 00000777"};
-        confirm::Values factory = same;
-        factory.importEnergy = "1234.500 kWh";
-        factory.exportEnergy = "0.000 kWh";
-        factory.manufacturer = "ABC";
-        factory.ratedCurrent = "A1";
-        factory.inputVoltage = "U7";
-        factory.deviceType = "K2270";
-        QTest::newRow("factory values: only those that differ")
-            << factory
-            << QStringList{"Energie (Bezug): 12.345 kWh -> 1234.500 kWh", "Hersteller: QZR -> ABC",
-                           "Nennstrom: A3 -> A1", "Gerätetyp: K2250 -> K2270"};
-    }
-    void changes()
-    {
-        QFETCH(confirm::Values, written);
-        QFETCH(QStringList, expected);
-        QStringList lines;
-        for (const confirm::Change &c : confirm::Changes(Held(), written))
-            lines << c.label + ": " + c.before + " -> " + c.after;
-        QCOMPARE(lines, expected);
+        const QList<confirm::SentValue> values{{"Primäradresse", "1", "1", false},
+                                               {"ID/Sek.-Adr.", "12345678", "00000777", true},
+                                               {"Zeitpunkt", "05.03.09_13:07", "24.12.23_18:45", true}};
+        QCOMPARE(confirm::WriteQuestion(254, "12345678", values),
+                 QString("Zähler an M-Bus Adresse 254, ID 12345678:\r\nPrimäradresse: 1 (unverändert)\r\n"
+                         "ID/Sek.-Adr.: 12345678 -> 00000777\r\nZeitpunkt: 05.03.09_13:07 -> 24.12.23_18:45\r\n\r\n"
+                         "Diese Werte schreiben?"));
+        QVERIFY(confirm::ChangesMeter(values));
+        QVERIFY(!confirm::ChangesMeter(values.mid(0, 1)));
     }
 
-    // What the window's fields give: disabled fields are not written, the
-    // energy in the field's notation, the ID with its leading zeros.
-    void writtenValues()
+    // A write to every meter: what each holds is unknown, so every value
+    // sent is a change; the identity rows and factory values are left out.
+    void broadcast()
     {
         fields::WriteFields in;
         in.pAdr = {" 17", true};
         in.id = {"    4711", true};
+        in.azp = {"24.12.23_18:45", true};
+        in.nst = {"01.01.30_00:00", true};
         in.aeb = {"  1234.5  ", true};
-        in.aea = {"     9.000", false};
-        in.hersteller = {"FFF", true};
-        in.herstellerPlaceholder = true;  // untouched placeholder of a read: not written
-        in.ns = {true, 0};
-        const confirm::Values v = confirm::WrittenValues(fields::WriteInputFrom(in));
-        QCOMPARE(v.primaryAddress, QString("17"));
-        QCOMPARE(v.id, QString("00004711"));
-        QCOMPARE(v.importEnergy, QString("1234.500 kWh"));
-        QVERIFY(v.exportEnergy.isEmpty());
-        QVERIFY(v.manufacturer.isEmpty());
-        QCOMPARE(v.ratedCurrent, QString("A1"));
-        QVERIFY(v.inputVoltage.isEmpty());
+        const meter::WriteInput toAll = meter::ForBroadcast(fields::WriteInputFrom(in)).input;
+        const QList<confirm::SentValue> values = confirm::SentValues(toAll);
+        QCOMPARE(values, (QList<confirm::SentValue>{{"Zeitpunkt", "?", "24.12.23_18:45", true},
+                                                    {"Nächster Stichtag", "?", "01.01.30_00:00", true}}));
+        QVERIFY(confirm::BroadcastWriteQuestion(values).startsWith("Alle Zähler am Bus (M-Bus Adresse 255):\r\n"));
     }
 
-    void writeQuestionNamesTheTarget()
+    void commandQuestions()
     {
-        const QString text = confirm::WriteQuestion(254, "12345678", {{"Primäradresse", "1", "7"}});
-        QCOMPARE(text, QString("Zähler an M-Bus Adresse 254, ID 12345678:\r\nPrimäradresse: 1 -> 7\r\n\r\n"
-                               "Diese Werte schreiben?"));
+        QCOMPARE(confirm::ResetQuestion(7), QString("Application Reset an den Zähler an M-Bus Adresse 7 senden?"));
+        QVERIFY(confirm::ResetQuestion(255).contains("alle Zähler am Bus"));
+        QVERIFY(confirm::RtcQuestion(7, true).contains("einschalten"));
+        QVERIFY(confirm::RtcQuestion(7, false).contains("ausschalten"));
     }
 
     // The real box, driven by the keys.
@@ -125,6 +86,24 @@ private slots:
         });
         QCOMPARE(Confirm("Zähler an M-Bus Adresse 254", "Schreiben bestätigen"), written);
         QVERIFY(asked);
+    }
+
+    // The commands' box names its own action and is answered the same way.
+    void boxOfACommand()
+    {
+        QWidget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QStringList buttons;
+        QTimer::singleShot(0, &window, [&] {
+            QTRY_VERIFY(QApplication::activeModalWidget());
+            for (const QPushButton *b : QApplication::activeModalWidget()->findChildren<QPushButton *>())
+                buttons << b->text();
+            QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Return);
+        });
+        QVERIFY(Confirm("Freeze an alle Zähler am Bus senden?", "Freeze bestätigen", "Senden"));
+        buttons.sort();
+        QCOMPARE(buttons, (QStringList{"Abbrechen", "Senden"}));
     }
 };
 

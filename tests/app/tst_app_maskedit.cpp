@@ -145,7 +145,11 @@ private slots:
         // Neither runs on into the decimal part: the field shows that the
         // value does not fit, and the write refuses it.
         QTest::newRow("energy, seventh digit does not fit") << kEnergy << "" << "1234567,5" << "######.###";
-        QTest::newRow("energy, thousands point then comma") << kEnergy << "" << "12.345,6" << "######.###";
+        QTest::newRow("energy, two thousands points") << kEnergy << "" << "1.234.567,8" << "######.###";
+        // A point before three digits and a comma was a thousands point.
+        QTest::newRow("energy, thousands point then comma") << kEnergy << "" << "12.345,6" << " 12345.6  ";
+        QTest::newRow("energy, 1.234,5") << kEnergy << "" << "1.234,5" << "  1234.5  ";
+        QTest::newRow("energy, a point before two digits stays decimal") << kEnergy << "" << "1.23,4" << "######.###";
         QTest::newRow("date: a comma is no separator") << kDate << "" << "01,01,00" << "01.01.00";
         QTest::newRow("date-time digits only") << kDateTime << "" << "0307110905" << "03.07.11_09:05";
         QTest::newRow("date-time with separators")

@@ -171,7 +171,7 @@ private slots:
         }
         QCOMPARE(m_messages.size(), 1);
         const bool import = refused == "AEB_MaskEdit";
-        QCOMPARE(m_messages[0].text, import ? QStringLiteral("Bezugsenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0..999999999") : QStringLiteral("Abgabeenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0..999999999"));
+        QCOMPARE(m_messages[0].text, import ? QStringLiteral("Bezugsenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0 bis 999 999,999 kWh") : QStringLiteral("Abgabeenergie nicht gesetzt oder zu gross!\r\nGültiger Bereich 0 bis 999 999,999 kWh"));
         QCOMPARE(m_messages[0].caption, QStringLiteral("Schreibabbruch bei Eingabe-Fehler"));
         QCOMPARE(QApplication::focusWidget(), Control(qPrintable(refused)));
         QVERIFY(Received().isEmpty());

@@ -50,7 +50,8 @@ private slots:
     }
 
     // "Bus › Baudrate suchen" finds the meter's rate through the gateway:
-    // the PC's box shows it and the meter is read into the form.
+    // both baud boxes show it and the meter is read into the form; another
+    // rate chosen in the meter's box (Enter) then changes the meter's.
     void findBaudRateFromTheMenu()
     {
         Meter().state().baudRate = 9600;
@@ -62,6 +63,13 @@ private slots:
         QCOMPARE(Meter().masterBaud(), 9600);
         QCOMPARE(Edit("ID_MaskEdit")->Text(), QString("12345678"));
         QVERIFY(LogLines().contains("Baudrate des Zählers: 9600 Baud"));
+        QCOMPARE(Control<QComboBox>("MBr_Box")->currentText(), QString(" 9600"));
+        ChooseMeterBaud(1);
+        QCOMPARE(m_questions.size(), 1);
+        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(Meter().state().baudRate, 2400);
+        QCOMPARE(Control<QComboBox>("MBr_Box")->currentText(), QString(" 2400"));
+        QCOMPARE(Control<QComboBox>("Br_Box")->currentText(), QString(" 2400"));
     }
 
     // The overview's search over every rate finds each meter at its own,

@@ -180,14 +180,22 @@ private slots:
         QCOMPARE(ClientRect(m_form.get(), w), place);
     }
 
-    void onlyTheStatusBarFollowsAResize()
+    // A larger window gives its room to the log (its buttons stay at its
+    // right), every other control keeps its place; the window does not get
+    // smaller than designed, so nothing is cut off.
+    void theLogGrowsWithTheWindow()
     {
         TForm1 *form = Form();
         ShowForm();
         form->resize(700, 520 + MenuBarHeight(form));
         QTRY_COMPARE(ClientRect(form, Control("StatusBar1")), QRect(0, 501, 700, 19));
+        QCOMPARE(ClientRect(form, Control("Memo1")), QRect(8, 364, 457 + 124, 70 + 67));
+        QCOMPARE(ClientRect(form, Control("BitBtn1")), QRect(488 + 124, 400, 75, 28));
+        QCOMPARE(ClientRect(form, Control("ClearMemo1_Button")), QRect(488 + 124, 376, 75, 17));
+        form->resize(400, 300);
+        QTRY_COMPARE(ClientRect(form, Control("Memo1")), QRect(8, 364, 457, 70));
+        QVERIFY(form->width() >= 576);
         QCOMPARE(ClientRect(form, Control("BitBtn1")), QRect(488, 400, 75, 28));
-        QCOMPARE(ClientRect(form, Control("Memo1")), QRect(8, 364, 457, 70));
     }
 
     void captionsHintsAndAccelerators_data()
@@ -207,6 +215,8 @@ private slots:
                                            << "Löscht den Inhalt des Log-Fensters";
         QTest::newRow("BitBtn1") << "BitBtn1" << "&Ende" << "Programm beenden";
         QTest::newRow("Ns_RadioGroup") << "Ns_RadioGroup" << "Nennstr&om" << "Merkmal";
+        QTest::newRow("Es_RadioGroup") << "Es_RadioGroup" << "Ein&gangsspannung" << "Merkmal";
+        QTest::newRow("Bg_RadioGroup") << "Bg_RadioGroup" << "Gerätet&yp" << "Merkmal";
     }
     void captionsHintsAndAccelerators()
     {
@@ -218,7 +228,12 @@ private slots:
         QWidget *w = Control(qPrintable(name));
         QVERIFY(w);
         QCOMPARE(w->toolTip(), hint);
-        QCOMPARE(w->statusTip(), hint);
+        // The ratings' status tips say which rating, behind the hint.
+        if (qobject_cast<TRadioGroup *>(w))
+            QVERIFY2(w->statusTip().startsWith(hint + ": ") && w->statusTip().contains(QString(caption).remove(u'&')),
+                     qPrintable(w->statusTip()));
+        else
+            QCOMPARE(w->statusTip(), hint);
         if (auto *label = qobject_cast<QLabel *>(w))
             QCOMPARE(label->text(), caption);
         if (auto *button = qobject_cast<QAbstractButton *>(w))
@@ -435,7 +450,7 @@ private slots:
                 titles << action->text();
             return titles;
         }();
-        QCOMPARE(menus, (QStringList{"Datei", "Bus", "Hilfe"}));
+        QCOMPARE(menus, (QStringList{"Date&i", "Bus", "Hilfe"}));
         QTest::keyClick(form, Qt::Key_F1);
         auto *manual = form->findChild<QTextBrowser *>("ManualText");
         QVERIFY(manual);
@@ -450,6 +465,10 @@ private slots:
         QVERIFY(about);
         QVERIFY(about->text().contains("GPL-3.0-or-later"));
         QVERIFY(about->text().contains("Commit: "));
+        // It fits the smallest screen a technician's laptop has.
+        QTRY_VERIFY(about->window()->isVisible());
+        QVERIFY2(about->window()->frameGeometry().width() <= 1024 && about->window()->frameGeometry().height() <= 768,
+                 qPrintable(QString("%1 x %2").arg(about->window()->width()).arg(about->window()->height())));
         about->window()->close();
         form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form));
@@ -579,7 +598,7 @@ private slots:
             QVERIFY(m_messages.isEmpty());
         } else {
             QCOMPARE(m_messages.size(), 1);
-            QVERIFY(m_messages[0].text.startsWith("Schnittstellenfehler: COM Port kann nicht geöffnet werden (Fehler: "));
+            QVERIFY(m_messages[0].text.startsWith("Schnittstellenfehler: COM2 = "));
         }
         QVERIFY(m_form->close());
         QCOMPARE(ReadIni(), QByteArray("[Data]\nPort=COM2\n"));
@@ -596,10 +615,11 @@ private slots:
         gone.close();
         TForm1 *form = FormWithFile("[Ports]\r\nCOM1=" + refused + "\r\nCOM2=" + refused + "\r\nCOM3="
                                     + LoopbackPort(Meter(3)).toUtf8() + "\r\nCOM4=" + refused + "\r\n");
-        const QString openError = "Schnittstellenfehler: COM Port kann nicht geöffnet werden (Fehler: "
-                                  + QString::number(ECONNREFUSED) + ") ";
-        // The log names the device and the reason besides the message.
-        const QString failed = "COM2 = " + refused + ": Verbindung abgelehnt";
+        // The box names the device and the reason in words; the log adds
+        // the failure's own text and code.
+        const QString openError = "Schnittstellenfehler: COM2 = " + refused + ": Verbindung abgelehnt";
+        const QString failed = "COM2 = " + refused + ": Verbindung abgelehnt – COM Port kann nicht geöffnet werden "
+                               "(Fehler: " + QString::number(ECONNREFUSED) + ")";
         QCOMPARE(m_startLog, QStringList{failed});
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages[0].text, openError);
@@ -627,8 +647,8 @@ private slots:
         QCOMPARE(m_messages.size(), 2);
     }
 
-    // A port that cannot be opened: the box keeps its text, and the log
-    // names the device the port stands for and the reason in words.
+    // A port that cannot be opened: the box names the device the port
+    // stands for and the reason in words; the log adds the code.
     void portFailureNamesDeviceAndReason_data()
     {
         QTest::addColumn<QString>("obstacle");
@@ -658,9 +678,9 @@ private slots:
         TForm1 *form = FormWithFile("[Ports]\r\nCOM2=" + device.toUtf8() + "\r\nCOM3="
                                     + LoopbackPort(Meter(3)).toUtf8() + "\r\n");
         QCOMPARE(m_messages.size(), 1);
-        QCOMPARE(m_messages[0].text, QString("Schnittstellenfehler: COM Port kann nicht geöffnet werden (Fehler: %1) ")
-                                         .arg(code));
-        const QString failed = "COM2 = " + device + ": " + reason;
+        QCOMPARE(m_messages[0].text, "Schnittstellenfehler: COM2 = " + device + ": " + reason);
+        const QString failed = "COM2 = " + device + ": " + reason
+            + QString(" – COM Port kann nicht geöffnet werden (Fehler: %1)").arg(code);
         QCOMPARE(m_startLog, QStringList{failed});
         // Each try says it again, with its message.
         Click("Appres_Button");
@@ -1019,7 +1039,8 @@ private slots:
         ThrowingObject thrower([] { throw ECommError("COM Port kann nicht geöffnet werden", 2); });
         QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
         QTRY_COMPARE(m_messages.size(), 1);
-        QCOMPARE(m_messages[0].text, QString("Schnittstellenfehler: COM Port kann nicht geöffnet werden (Fehler: 2) "));
+        QCOMPARE(m_messages[0].text, "Schnittstellenfehler: " + m_form->PortName() + " = "
+                                         + LoopbackPort(Meter(m_form->PortName().mid(3).toInt())) + ": Gerät nicht vorhanden");
         QCOMPARE(m_messages[0].caption, ApplicationTitle());
         QVERIFY(Control("Freeze_Button")->isEnabled());
         QVERIFY(!QApplication::overrideCursor());

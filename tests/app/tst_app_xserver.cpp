@@ -100,7 +100,7 @@ private slots:
         QVERIFY(ClosesWith(view, QKeyCombination(Qt::ControlModifier, Qt::Key_W)));
         overview->activateWindow();
         QVERIFY(TakesTheKeyboard(overview));
-        QVERIFY(ClosesWith(overview, Qt::Key_Escape));
+        QVERIFY(ClosesWith(overview, QKeyCombination(Qt::ControlModifier, Qt::Key_W)));
 
         // "Datei › Protokoll…".
         BackToTheForm();
@@ -116,12 +116,13 @@ private slots:
         auto *manual = m_form->findChild<QDialog *>("Manual");
         QVERIFY(manual);
         QVERIFY(TakesTheKeyboard(manual));
-        QVERIFY(ClosesWith(manual, Qt::Key_Escape));
+        QVERIFY(ClosesWith(manual, QKeyCombination(Qt::ControlModifier, Qt::Key_W)));
         BackToTheForm();
         m_form->findChild<QAction *>("AboutAction")->trigger();
         auto *about = m_form->findChild<QDialog *>("About");
         QVERIFY(about);
         QVERIFY(TakesTheKeyboard(about));
+        QVERIFY(about->frameGeometry().width() <= 1024 && about->frameGeometry().height() <= 768);
         QVERIFY(ClosesWith(about, Qt::Key_Escape));
         QVERIFY(m_messages.isEmpty());
     }
