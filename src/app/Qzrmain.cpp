@@ -462,7 +462,7 @@ void TForm1::FormCreate()
     // said at once, and each change is refused while it is required.
     record::Context station = record::ThisStation();
     station.version = QStringLiteral(QZR_VERSION);
-    station.commit = QStringLiteral(QZR_BUILD_COMMIT);
+    station.commit = QString::fromLatin1(kBuildCommit);
     station.mode = OperatingMode() == omFactory ? record::kModeFactory : record::kModeNormal;
     const session::Recording recording = session::OpenRecording(QString(), Config, station, RecordStore);
     if (!RecordStore)

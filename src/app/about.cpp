@@ -4,5 +4,5 @@
 
 QString AboutText()
 {
-    return texts::kAboutText.arg(QStringLiteral(QZR_VERSION), QStringLiteral(QZR_BUILD_COMMIT));
+    return texts::kAboutText.arg(QStringLiteral(QZR_VERSION), QString::fromLatin1(kBuildCommit));
 }

@@ -20,7 +20,7 @@ int main(int argc, char *argv[])
     cli::Environment env = cli::ProcessEnvironment();
     env.interrupts = &interrupts;
     env.version = QStringLiteral(QZR_VERSION);
-    env.commit = QStringLiteral(QZR_BUILD_COMMIT);
+    env.commit = QString::fromLatin1(kBuildCommit);
     const int code = cli::Run(arguments, out, err, env);
     out.flush();
     err.flush();
