@@ -5,20 +5,26 @@
 // the fuzz input instead of the device. The harness drives the clock
 // (fuzz/virtual_clock.h): a wait for the quiet line or a time-out that the
 // input leaves to run out ends at once, in virtual time, without sleeping.
-// The bytes of one try are fed without running events in between, so a
-// time-out never cuts into them. The input scripts a few exchanges through the
-// public send operations; while one waits, its bytes come in through
-// OnRxChar in the chunks the input chooses, as the serial component delivers
-// them, so every await state is reached: waiting for a long frame, waiting
-// for the 0xE5, inside a frame, after the answer, and no exchange at all. An
-// exchange still waiting when its bytes are used up is ended by a failing
-// read, which resets the receive state as a time-out does, without the wait.
+// The input scripts a few exchanges through the public send operations; while
+// one waits, its bytes come in through OnRxChar in the chunks the input
+// chooses, as the serial component delivers them, so every await state is
+// reached: waiting for a long frame, waiting for the 0xE5, inside a frame,
+// after the answer, and no exchange at all. Each chunk comes after a delay
+// the input chooses: the first one around the moment an answer can first
+// arrive (the telegram's line time and the meter's turnaround), so that
+// 0xE5 both before and after it is heard; later ones up to beyond the
+// inter-character time-out. The clock moves on by the delay and time-outs
+// that come due on the way run, as they would on a line. An exchange still
+// waiting when its bytes are used up is ended, as the input chooses, by a
+// failing read, which resets the receive state as a time-out does, or by
+// letting its time-outs run out.
 //
 // Checked after every chunk and every exchange:
 //  - an exchange ends in lsOk, lsWriteError, lsTimeout or with the read
 //    failure it was given, never in lsWaiting, and never busy;
 //  - lsOk only with the awaited kind of answer: the single 0xE5 for an
-//    SND_UD; for a REQ_UD2 a valid long frame that was received as such,
+//    SND_UD, heard no earlier than the telegram's line time and the meter's
+//    turnaround after it was written; for a REQ_UD2 a valid long frame that was received as such,
 //    whose identity header is decoded from the frame alone;
 //  - an accepted answer stays as it was while more bytes come in;
 //  - RxLength and RxTelegram change only with an accepted answer (and
@@ -26,9 +32,9 @@
 //  - the frame count bit, seen in the C field of every telegram sent,
 //    toggles at each accepted answer and at nothing else;
 //  - bytes that arrive while no exchange waits change nothing;
-//  - the first exchange resets the link (SND_NKE, answered here at once) and
-//    starts with FCB set; the 0xE5 of that reset is no answer of the
-//    exchange;
+//  - the first exchange resets the link (SND_NKE, answered with an 0xE5
+//    that comes too early or in time, as the input chooses) and starts with
+//    FCB set; the 0xE5 of that reset is no answer of the exchange;
 //  - one try outcome per telegram written (the write error included), the
 //    last toAnswered exactly when the exchange ends in lsOk;
 //  - an exchange that awaits 0xE5 and is given nothing but long frames
@@ -52,6 +58,7 @@
 namespace {
 
 constexpr int kEndOfInputCode = 4711;  // code of the read failure that ends a waiting exchange
+constexpr uint16_t kBaud = 300;        // the port's rate, set in Setup()
 
 enum class Op { Request, UserData, Reset, MeterBaud };
 
@@ -72,7 +79,13 @@ enum class ChunkKind {
 struct Chunk {
     ChunkKind kind = ChunkKind::Raw;
     QByteArray bytes;
+    uint8_t pace = 0;  // chooses the delay before the chunk
 };
+
+VirtualClockDispatcher &Clock()
+{
+    return *static_cast<VirtualClockDispatcher *>(QCoreApplication::eventDispatcher());
+}
 
 QByteArray WrapLongFrame(QByteArray body, int defect)
 {
@@ -109,17 +122,23 @@ public:
     bool readThrows = false;
 
     int linkResets = 0;          // SND_NKE written
+    bool resetAckEarly = false;  // its 0xE5 comes before the SND_NKE can have reached a meter
 
     int Write(const char *data, int count) override
     {
         if (failWrite)
             return -1;
         if (count == 5 && uint8_t(data[1]) == mbus::kCSndNke) {
-            // The link reset: acknowledged at once, not a try of the
-            // exchange under test.
+            // The link reset: acknowledged, not a try of the exchange under
+            // test; in time, or a millisecond before a meter can answer.
             ++linkResets;
+            const int delay = mbus::EarliestAnswerMs(count, kBaud) - (resetAckEarly ? 1 : 0);
             QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [this] { Deliver(QByteArray(1, char(mbus::kAck))); },
+                QCoreApplication::instance(),
+                [this, delay] {
+                    Clock().Advance(delay);
+                    Deliver(QByteArray(1, char(mbus::kAck)));
+                },
                 Qt::QueuedConnection);
             return count;
         }
@@ -259,6 +278,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             ? QByteArray::fromStdString(in.ConsumeBytesAsString(in.ConsumeIntegralInRange(0, 60)))
             : QByteArray();
         sio.failWrite = in.ConsumeIntegralInRange(0, 31) == 0;
+        sio.resetAckEarly = in.ConsumeBool();
+        const bool letTimeOutsRun = in.ConsumeBool();
 
         // Bytes that arrive while no exchange waits: compared with the echo of
         // the last telegram, otherwise without effect.
@@ -279,6 +300,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             Chunk chunk;
             chunk.kind = ChunkKind(in.ConsumeIntegralInRange(0, int(ChunkKind::kCount) - 1));
             const int defect = in.ConsumeIntegralInRange(1, 4);
+            chunk.pace = in.ConsumeIntegral<uint8_t>();
             const int length = in.ConsumeIntegralInRange(0, 300);
             chunk.bytes = QByteArray::fromStdString(in.ConsumeBytesAsString(size_t(length)));
             if (chunk.kind == ChunkKind::LongFrame)
@@ -304,6 +326,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         sio.written.clear();
         const int linkResetsBefore = sio.linkResets;
         bool onlyLongFrames = true;  // every chunk given was a long frame
+        qint64 writtenAt = 0;        // virtual time of the try's write
+        int earliestAnswerMs = 0;    // of the telegram written
+        // Checks the state after bytes came in or time went by; `statusBefore`
+        // is the link status before that.
+        const auto observe = [&](uint8_t statusBefore) {
+            const uint8_t status = sio.LinkStatus;
+            REQUIRE(status == lsWaiting || status == lsOk || status == lsTimeout);
+            if (afterAcceptance) {
+                REQUIRE(afterAcceptance->SameAs(sio));
+                return;
+            }
+            if (status == lsWaiting || status == lsTimeout) {
+                REQUIRE(sio.RxLength == (clearsRxLength ? 0 : before.rxLength));
+                REQUIRE(sio.RxTelegram == before.rxTelegram);
+                REQUIRE(SameHeader(sio.MeterHeader, before.header));
+                return;
+            }
+            // Accepted just now.
+            REQUIRE(statusBefore == lsWaiting);
+            accepted = true;
+            const QByteArray answer = Answer(sio);
+            if (awaitsLongFrame) {
+                REQUIRE(mbus::IsValidLongFrame(answer));
+                REQUIRE(received.contains(answer));
+                const TMeterHeader expected = mbus::DecodeMeterHeader(
+                    reinterpret_cast<const uint8_t *>(answer.constData()), int(answer.size()));
+                REQUIRE(SameHeader(sio.MeterHeader, expected));
+            } else {
+                REQUIRE(answer == QByteArray(1, char(mbus::kAck)));
+                REQUIRE(received.contains(char(mbus::kAck)));
+                REQUIRE(Clock().Now() - writtenAt >= earliestAnswerMs);
+                REQUIRE(SameHeader(sio.MeterHeader, before.header));
+            }
+            afterAcceptance.emplace(sio);
+        };
         sio.onWritten = [&] {
             // Runs inside the send operation's wait, once per try.
             if (feeds++ > 0) {
@@ -313,7 +370,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 readFailureGiven = true;
                 return;
             }
+            writtenAt = Clock().Now();
+            earliestAnswerMs = mbus::EarliestAnswerMs(int(sio.TxTelegram.size()), kBaud);
+            bool first = true;
             for (const Chunk &chunk : chunks) {
+                if (sio.LinkStatus == lsTimeout)
+                    break;
+                // The first chunk within 128 ms either side of the earliest
+                // answer, the others up to 510 ms after the one before:
+                // beyond the inter-character time-out of 300 baud.
+                const int delay = first ? std::max(0, earliestAnswerMs + chunk.pace - 128) : chunk.pace * 2;
+                first = false;
+                const uint8_t statusBeforeDelay = sio.LinkStatus;
+                Clock().Advance(delay);
+                observe(statusBeforeDelay);
                 if (sio.LinkStatus == lsTimeout)
                     break;
                 if (chunk.kind == ChunkKind::ReadMinusOne || chunk.kind == ChunkKind::ReadThrows) {
@@ -336,37 +406,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 const uint8_t statusBefore = sio.LinkStatus;
                 sio.Deliver(bytes);
                 received += bytes;
-
-                const uint8_t status = sio.LinkStatus;
-                REQUIRE(status == lsWaiting || status == lsOk || status == lsTimeout);
-                if (afterAcceptance) {
-                    REQUIRE(afterAcceptance->SameAs(sio));
-                    continue;
-                }
-                if (status == lsWaiting || status == lsTimeout) {
-                    REQUIRE(sio.RxLength == (clearsRxLength ? 0 : before.rxLength));
-                    REQUIRE(sio.RxTelegram == before.rxTelegram);
-                    REQUIRE(SameHeader(sio.MeterHeader, before.header));
-                    continue;
-                }
-                // Accepted in this chunk.
-                REQUIRE(statusBefore == lsWaiting);
-                accepted = true;
-                const QByteArray answer = Answer(sio);
-                if (awaitsLongFrame) {
-                    REQUIRE(mbus::IsValidLongFrame(answer));
-                    REQUIRE(received.contains(answer));
-                    const TMeterHeader expected = mbus::DecodeMeterHeader(
-                        reinterpret_cast<const uint8_t *>(answer.constData()), int(answer.size()));
-                    REQUIRE(SameHeader(sio.MeterHeader, expected));
-                } else {
-                    REQUIRE(answer == QByteArray(1, char(mbus::kAck)));
-                    REQUIRE(received.contains(char(mbus::kAck)));
-                    REQUIRE(SameHeader(sio.MeterHeader, before.header));
-                }
-                afterAcceptance.emplace(sio);
+                observe(statusBefore);
             }
-            if (sio.LinkStatus == lsWaiting && !readFailureGiven) {
+            // Otherwise the time-outs run out in the send operation's wait.
+            if (sio.LinkStatus == lsWaiting && !readFailureGiven && !letTimeOutsRun) {
                 sio.DeliverFailure(true);
                 readFailureGiven = true;
             }
@@ -388,6 +431,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         sio.onWritten = nullptr;
         // Drop the timer's pending work of a try that was cut short.
         QCoreApplication::processEvents();
+        // An 0xE5 still being judged when the bytes ran out is taken by the
+        // inter-character time-out in the wait.
+        if (!raised && !sio.failWrite)
+            observe(lsWaiting);
 
         REQUIRE(raised || started);
         REQUIRE(!sio.Busy());

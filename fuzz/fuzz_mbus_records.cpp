@@ -1,12 +1,14 @@
-// Generic decoding of EN 13757-3 variable data structures: arbitrary bytes
-// taken as user data from the CI field on, and as a whole RSP_UD frame.
+// Generic decoding of EN 13757-3 variable data structures and of the fixed
+// data structure: arbitrary bytes taken as user data from the CI field on,
+// and as a whole RSP_UD frame.
 //
 // Checked: decoding never reads outside the bytes given (AddressSanitizer on
 // a buffer of the exact size), records lie inside the user data in rising
 // order and only the last one may have lost its framing, numbers are finite
 // and agree with their exact mantissa, dates and times are valid ISO 8601,
 // and the German lines and JSON objects come out for every record. As a
-// frame, its identity comes only from a long header inside the user data.
+// frame, its identity comes only from a long header or a fixed data structure
+// inside the user data, its manufacturer only from a long header.
 
 #include "fuzz_check.h"
 #include "mbus_records.h"
@@ -32,7 +34,8 @@ void CheckRecords(const meter::VariableData &d, int size)
         const int end = r.offset + int(r.dif.size() + r.vif.size() + r.data.size());
         REQUIRE(end <= size);
         previousEnd = end;
-        REQUIRE(!r.dif.isEmpty());
+        // The fixed structure's counters and what follows them have no DIF.
+        REQUIRE(!r.dif.isEmpty() || d.header.kind == meter::HeaderKind::Fixed);
         REQUIRE(!meter::LosesFraming(r.error) || i == d.records.size() - 1);
         REQUIRE(r.error == meter::RecordError::None || r.error == meter::RecordError::TooManyExtensions
                 || r.kind == ValueKind::None);
@@ -71,6 +74,10 @@ void CheckRecords(const meter::VariableData &d, int size)
         REQUIRE(d.error == meter::StructureError::None || d.records.isEmpty());
     REQUIRE(d.error != meter::StructureError::Encrypted || meter::IsEncryptionMode(d.header.SecurityMode()));
     REQUIRE(d.header.kind != meter::HeaderKind::None || d.header.id.isEmpty());
+    // Its two counters, then at most the bytes behind them.
+    if (d.header.kind == meter::HeaderKind::Fixed)
+        REQUIRE(d.records.size() >= 2 && d.records.size() <= 3 && d.records[0].data.size() == 4
+                && d.records[1].data.size() == 4 && d.records[1].offset == 13);
     meter::RecordLogLines(d);
 }
 
@@ -93,13 +100,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > 6)
         CheckRecords(f, int(std::min<size_t>(size, size_t(uint8_t(data[1])) + 4) - 6));
 
-    // What the answer is, and its identity: only from a long header that
-    // lies wholly in the user data (CI at 6, 12 header bytes behind it).
+    // What the answer is, and its identity: only from a long header (12
+    // bytes) or a fixed data structure (16) that lies wholly in the user data
+    // (CI at 6); a manufacturer only from the long header.
     const meter::AnswerCheck a = meter::CheckAnswer(frame);
     const TMeterHeader h = meter::AnswerHeader(frame);
     const int dataEnd = size >= 2 ? int(std::min<size_t>(size, size_t(uint8_t(data[1])) + 4)) : 0;
-    REQUIRE(h.Id.isEmpty() || (a.kind != meter::AnswerKind::NotRspUd && dataEnd >= 6 + 1 + 12));
-    REQUIRE(h.Id.isEmpty() == h.Manufacturer.isEmpty());
+    const bool fixed = size > 6 && uint8_t(data[6]) == meter::kCiFixedData;
+    REQUIRE(h.Id.isEmpty() || (a.kind != meter::AnswerKind::NotRspUd && dataEnd >= 6 + 1 + (fixed ? 16 : 12)));
+    REQUIRE(h.Manufacturer.isEmpty() == (h.Id.isEmpty() || fixed));
     REQUIRE(a.kind != meter::AnswerKind::ApplicationError || a.ci == meter::kCiApplicationError);
     REQUIRE(!meter::ApplicationErrorMessage(a.errorCode).isEmpty());
     return 0;

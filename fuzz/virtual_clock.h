@@ -2,7 +2,8 @@
 // An event dispatcher whose clock the fuzz harness drives: timers never wait
 // for real time. When the event loop is asked to wait for more events and no
 // posted event is pending, the clock jumps to the earliest timer that is due
-// and that timer fires at once. Socket notifiers are not supported: the
+// and that timer fires at once; Advance moves it on while the harness feeds
+// bytes, firing what comes due on the way. Socket notifiers are not supported: the
 // harness feeds its bytes directly.
 //
 // Install before the QCoreApplication is created:
@@ -33,20 +34,18 @@ public:
             return false;
         }
         // Nothing to do but wait: the earliest timer is due now.
-        auto next = m_timers.end();
-        for (auto it = m_timers.begin(); it != m_timers.end(); ++it)
-            if (next == m_timers.end() || it->second.due < next->second.due)
-                next = it;
-        if (next == m_timers.end())
-            return false;
-        const int id = next->first;
-        Timer &t = next->second;
-        m_now = std::max(m_now, t.due);
-        t.due = m_now + std::max<qint64>(t.interval, 1);
-        QObject *object = t.object;
-        QTimerEvent event(id);
-        QCoreApplication::sendEvent(object, &event);
-        return true;
+        return FireEarliest(std::numeric_limits<qint64>::max());
+    }
+
+    // Moves the clock on by `ms`, as bytes that arrive later than the last
+    // ones do: every timer that comes due on the way fires, in order, as it
+    // would in real time. Posted events are left for the event loop.
+    void Advance(qint64 ms)
+    {
+        const qint64 until = m_now + std::max<qint64>(ms, 0);
+        while (FireEarliest(until)) {
+        }
+        m_now = std::max(m_now, until);
     }
 
     void registerSocketNotifier(QSocketNotifier *) override {}
@@ -94,6 +93,26 @@ private:
         Qt::TimerType type;
         QObject *object;
     };
+
+    // Fires the earliest timer if it is due by `until`.
+    bool FireEarliest(qint64 until)
+    {
+        auto next = m_timers.end();
+        for (auto it = m_timers.begin(); it != m_timers.end(); ++it)
+            if (next == m_timers.end() || it->second.due < next->second.due)
+                next = it;
+        if (next == m_timers.end() || next->second.due > until)
+            return false;
+        const int id = next->first;
+        Timer &t = next->second;
+        m_now = std::max(m_now, t.due);
+        t.due = m_now + std::max<qint64>(t.interval, 1);
+        QObject *object = t.object;
+        QTimerEvent event(id);
+        QCoreApplication::sendEvent(object, &event);
+        return true;
+    }
+
     std::map<int, Timer> m_timers;
     qint64 m_now = 0;
     bool m_posted = false;

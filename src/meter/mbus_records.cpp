@@ -819,11 +819,11 @@ DataRecord ReadRecord(Cursor &c, bool msbFirst)
 }
 
 // The manufacturer-specific block after DIF 0x0F/0x1F as a record.
-DataRecord ManufacturerRecord(int offset, uint8_t dif, const QByteArray &bytes)
+DataRecord ManufacturerRecord(int offset, const QByteArray &bytes, const QByteArray &dif = {})
 {
     DataRecord r;
     r.offset = offset;
-    r.dif.append(char(dif));
+    r.dif = dif;
     r.data = bytes;
     r.quantity = QStringLiteral("manufacturer_specific");
     r.kind = ValueKind::Bytes;
@@ -835,6 +835,99 @@ DataRecord ManufacturerRecord(int offset, uint8_t dif, const QByteArray &bytes)
 uint16_t Word(const QByteArray &h, int pos, bool msbFirst)
 {
     return uint16_t(SignedInteger(LsbFirst(h.mid(pos, 2), msbFirst)) & 0xFFFF);
+}
+
+// The identification number: eight BCD digits, as text.
+QString IdText(const QByteArray &fourBytes, bool msbFirst)
+{
+    return QString::fromLatin1(LsbFirst(LsbFirst(fourBytes, msbFirst), true).toHex().toUpper());
+}
+
+// ---------------------------------------------------------------------------
+// Fixed data structure (CI 0x73): after the CI the identification number,
+// access number and status, two bytes of medium and units, and two 4-byte
+// counters. Each unit byte names a counter's unit in its low six bits; their
+// top two bits together give the medium, the second byte's the higher ones.
+
+constexpr int kFixedHeaderLength = 16;
+constexpr int kFixedCounterOffset = 9;  // of counter 1 in the user data, CI at 0
+constexpr uint8_t kFixedStatusBinary = 0x01;  // counters signed binary, else BCD
+constexpr uint8_t kFixedStatusStored = 0x02;  // counters stored at a fixed date, else current values
+constexpr uint8_t kFixedUnitStoredAsCounter1 = 0x3E;
+
+// The four-bit medium as the device type of the variable structure: codes 0
+// to 8 are the same there; 10 to 14 name gas, heat, hot water, water and heat
+// cost allocators once more; 9 and 15 are reserved.
+uint8_t FixedMedium(uint8_t code)
+{
+    static constexpr uint8_t kDeviceType[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+                                                0x08, 0x0F, 0x03, 0x04, 0x06, 0x07, 0x08, 0x0F};
+    return kDeviceType[code & 0x0F];
+}
+
+// A counter's six-bit unit code: runs of decades of one unit, then a few of
+// their own. 0x3E (counter 1's unit, a stored value) is resolved by the
+// caller.
+Meaning FixedUnit(uint8_t code)
+{
+    struct Run {
+        uint8_t first, last;
+        const char *quantity, *unit;
+        int exponent; // of the run's first code
+    };
+    static constexpr Run kRuns[] = {
+        {0x02, 0x0A, "energy", "Wh", 0},       // Wh .. 100 MWh
+        {0x0B, 0x13, "energy", "J", 3},        // kJ .. 100 GJ
+        {0x14, 0x1C, "power", "W", 0},         // W .. 100 MW
+        {0x1D, 0x25, "power", "J/h", 3},       // kJ/h .. 100 GJ/h
+        {0x26, 0x2E, "volume", "m3", -6},      // ml .. 100 m3
+        {0x2F, 0x36, "volume_flow", "m3/h", -6}, // ml/h .. 10 m3/h
+    };
+    for (const Run &run : kRuns)
+        if (code >= run.first && code <= run.last)
+            return M(run.quantity, run.unit, run.exponent + code - run.first);
+    switch (code) {
+    case 0x00: return M("time", "");  // hours, minutes, seconds as the counter's digits
+    case 0x01: return M("date", "");  // day, month, year as the counter's digits
+    case 0x37: return M("temperature", "°C", -3);
+    case 0x38: return M("hca_units", "");
+    case 0x3F: return M("dimensionless", "");
+    default: return M("unknown", "");
+    }
+}
+
+// Counter `index` (0 or 1) of the structure's 16 bytes `header` as a record
+// without DIF and VIF: binary or BCD as the status says.
+DataRecord FixedCounter(const QByteArray &header, int index, const Meaning &m, bool stored)
+{
+    DataRecord r;
+    r.offset = kFixedCounterOffset + 4 * index;
+    r.data = header.mid(r.offset - 1, 4);
+    r.storage = stored ? 1 : 0;
+    r.quantity = m.quantity;
+    r.unit = m.unit;
+    int64_t v = 0;
+    if (At(header, 5) & kFixedStatusBinary)
+        SetNumber(r, m, double(SignedInteger(r.data)), true, SignedInteger(r.data));
+    else if (Bcd(r.data, false, v))
+        SetNumber(r, m, double(v), true, v);
+    return r;
+}
+
+// The structure after its CI, `header` being its 16 bytes.
+void DecodeFixedData(const QByteArray &header, VariableData &out)
+{
+    VariableDataHeader &h = out.header;
+    h.id = IdText(header.left(4), false);
+    h.accessNumber = At(header, 4);
+    h.status = At(header, 5);
+    const uint8_t unit1 = At(header, 6), unit2 = At(header, 7);
+    h.medium = FixedMedium(uint8_t((unit1 >> 6) | ((unit2 >> 6) << 2)));
+    const bool stored = h.status & kFixedStatusStored;
+    const Meaning m1 = FixedUnit(unit1 & 0x3F);
+    out.records.append(FixedCounter(header, 0, m1, stored));
+    const bool likeCounter1 = (unit2 & 0x3F) == kFixedUnitStoredAsCounter1;
+    out.records.append(FixedCounter(header, 1, likeCounter1 ? m1 : FixedUnit(unit2 & 0x3F), stored || likeCounter1));
 }
 
 } // namespace
@@ -881,6 +974,7 @@ VariableData DecodeUserData(const char *bytes, int size)
     case kCiVariableLongMsb: h.kind = HeaderKind::Long; h.msbFirst = true; headerLength = 12; break;
     case kCiVariableShort: h.kind = HeaderKind::Short; headerLength = 4; break;
     case kCiVariableNoHeader: h.kind = HeaderKind::None; break;
+    case kCiFixedData: h.kind = HeaderKind::Fixed; headerLength = kFixedHeaderLength; break;
     default: out.error = StructureError::NotVariableData; return out;
     }
     QByteArray hb;
@@ -891,9 +985,18 @@ VariableData DecodeUserData(const char *bytes, int size)
         out.error = StructureError::HeaderTruncated;
         return out;
     }
+    if (h.kind == HeaderKind::Fixed) {
+        DecodeFixedData(hb, out);
+        // Nothing more is defined; whatever follows is the meter's own.
+        if (!c.atEnd()) {
+            const int offset = c.pos();
+            c.take(c.left(), out.manufacturerData);
+            out.records.append(ManufacturerRecord(offset, out.manufacturerData));
+        }
+        return out;
+    }
     if (h.kind == HeaderKind::Long) {
-        const QByteArray id = LsbFirst(hb.left(4), h.msbFirst);
-        h.id = QString::fromLatin1(LsbFirst(id, true).toHex().toUpper());
+        h.id = IdText(hb.left(4), h.msbFirst);
         h.manufacturerCode = Word(hb, 4, h.msbFirst);
         h.manufacturer = mbus::ManufacturerLetters(h.manufacturerCode);
         h.version = At(hb, 6);
@@ -925,7 +1028,7 @@ VariableData DecodeUserData(const char *bytes, int size)
             c.next();
             c.take(c.left(), out.manufacturerData);
             out.moreRecordsFollow = dif == kDifManufacturerDataMore;
-            out.records.append(ManufacturerRecord(offset, dif, out.manufacturerData));
+            out.records.append(ManufacturerRecord(offset, out.manufacturerData, QByteArray(1, char(dif))));
             break;
         }
         if ((dif & 0x0F) == 0x0F) {

@@ -1,8 +1,9 @@
 #pragma once
 // Generic EN 13757-3 variable data structure: the fixed header after the CI
 // field and every data record that follows it (DIF/DIFE, VIF/VIFE, data
-// field), decoded into values scaled to SI units. Works for any meter, not
-// only the known type with its fixed layout.
+// field), decoded into values scaled to SI units; and the older fixed data
+// structure of EN 1434-3, whose two counters come out as two such records.
+// Works for any meter, not only the known type with its fixed layout.
 //
 // Pure and bounds-checked: every byte is read through a cursor that knows the
 // end of the user data, so a malformed or truncated record is reported on
@@ -20,6 +21,7 @@ inline constexpr uint8_t kCiVariableLong = 0x72;     // 12-byte header, data LSB
 inline constexpr uint8_t kCiVariableLongMsb = 0x76;  // 12-byte header, data MSB first
 inline constexpr uint8_t kCiVariableShort = 0x7A;    // 4-byte header
 inline constexpr uint8_t kCiVariableNoHeader = 0x78; // records follow the CI directly
+inline constexpr uint8_t kCiFixedData = 0x73;        // fixed data structure, LSB first
 
 // Special DIFs: manufacturer-specific data up to the end (0x1F: and more
 // records follow in the next telegram), and the idle filler between records.
@@ -34,6 +36,7 @@ enum class HeaderKind : uint8_t {
     None,  // CI 0x78: no header
     Short, // CI 0x7A: access number, status, signature
     Long,  // CI 0x72/0x76: ID, manufacturer, version, medium, then as Short
+    Fixed, // CI 0x73: ID, access number, status, medium and the counters' units
 };
 
 // The fixed header of a variable data structure. Fields the header kind does
@@ -46,7 +49,7 @@ struct VariableDataHeader {
     uint16_t manufacturerCode = 0;
     QString manufacturer;         // three capitals, or "FFF" when not a valid code
     uint8_t version = 0;
-    uint8_t medium = 0;
+    uint8_t medium = 0;           // fixed structure: its four-bit medium as the device type it names
     uint8_t accessNumber = 0;
     uint8_t status = 0;
     // The two bytes after the status: the signature of older editions, the
@@ -65,7 +68,7 @@ bool IsEncryptionMode(uint8_t mode);
 // What the structure as a whole could not give.
 enum class StructureError : uint8_t {
     None,
-    NotVariableData, // CI not one of 0x72, 0x76, 0x7A, 0x78
+    NotVariableData, // CI not one of 0x72, 0x76, 0x7A, 0x78, 0x73
     HeaderTruncated, // fewer bytes than the header needs: there is no header
     Encrypted,       // the configuration field names an encryption, and the data are not decrypted
     // The configuration field names no encryption but is not 0 either (an

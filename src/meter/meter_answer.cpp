@@ -82,7 +82,8 @@ TMeterHeader AnswerHeader(const QByteArray &frame)
         return h;
     const VariableData d = DecodeUserData(frame.constData() + kCiPos, end - kCiPos);
     const VariableDataHeader &v = d.header;
-    if (v.kind == HeaderKind::Long) {
+    // The fixed structure has no manufacturer and no version.
+    if (v.kind == HeaderKind::Long || v.kind == HeaderKind::Fixed) {
         h.Id = v.id;
         h.Manufacturer = v.manufacturer;
         h.Version = v.version;

@@ -31,6 +31,7 @@ constexpr Name kQuantities[] = {
     {"return_temperature", u"Rücklauftemperatur"},
     {"temperature_difference", u"Temperaturdifferenz"},
     {"external_temperature", u"Außentemperatur"},
+    {"temperature", u"Temperatur"},
     {"pressure", u"Druck"},
     {"date", u"Datum"},
     {"date_time", u"Datum/Uhrzeit"},
@@ -289,9 +290,12 @@ QString MediumName(uint8_t medium)
 
 QString HeaderLogLine(const VariableDataHeader &h)
 {
+    const auto hex2 = [](uint8_t b) { return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper(); };
+    if (h.kind == HeaderKind::Fixed)
+        return QStringLiteral("Feste Datenstruktur, ID: %1, Medium: %2 (%3), Status: %4")
+            .arg(h.id, MediumName(h.medium), hex2(h.medium), hex2(h.status));
     if (h.kind != HeaderKind::Long)
         return {};
-    const auto hex2 = [](uint8_t b) { return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper(); };
     return QStringLiteral("Hersteller: %1, ID: %2, Version: %3, Medium: %4 (%5)")
         .arg(h.manufacturer, h.id, hex2(h.version), MediumName(h.medium), hex2(h.medium));
 }

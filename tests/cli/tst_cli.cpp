@@ -50,6 +50,7 @@ private slots:
     void readJson();
     void unknownMeter_data();
     void unknownMeter();
+    void fixedDataStructure();
     void multiTelegramRead_data();
     void multiTelegramRead();
     void isoDates_data();
@@ -322,6 +323,28 @@ void TestCli::unknownMeter()
                                        "Datensätze:                 10\n")
                               + SimulatorRecordText());
     }
+}
+
+// CI 0x73: the identity from the structure itself (no manufacturer, no
+// version), its two counters as records.
+void TestCli::fixedDataStructure()
+{
+    QByteArray frame = QByteArray::fromHex("68131368080173785634120A00E97E0100000035010000");
+    frame.append(char(mbus::Checksum(frame.mid(4)))).append(char(mbus::kStop));
+    m_sim->state().answerFrame = frame;
+    const Result r = Cli(QStringList{QStringLiteral("read")} + Port());
+    QCOMPARE(r.code, int(cli::kExitOk));
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.out, QString::fromUtf8("Hersteller:                 \n"
+                                      "Generation:                 00\n"
+                                      "ID/Sek.-Adr.:               12345678\n"
+                                      "Primäradresse:              1\n"
+                                      "Status:                     00\n"
+                                      "Medium:                     Wasser (07)\n"
+                                      "Telegramme:                 1\n"
+                                      "Datensätze:                 2\n"
+                                      "  Volumen: 0,001 m³\n"
+                                      "  Volumen (Speicher 1): 0,135 m³\n"));
 }
 
 void TestCli::multiTelegramRead_data()

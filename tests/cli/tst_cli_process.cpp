@@ -212,6 +212,11 @@ void TestCliProcess::readOfAnyMeter_data()
         << QString::fromUtf8("Abbruch: Der Zähler meldet einen Anwendungsfehler: 8 (Anwendung zu beschäftigt für "
                              "die Auslesung)")
         << "" << 0;
+    // CI 0x73: ID, access number, status, medium and units, two counters.
+    QByteArray fixedData = QByteArray::fromHex("68131368080173785634120A00E97E0100000035010000");
+    fixedData.append(char(mbus::Checksum(fixedData.mid(4)))).append(char(mbus::kStop));
+    QTest::newRow("fixed data structure: exit code 0")
+        << QList<QByteArray>() << fixedData << false << 0 << QString() << "12345678" << 2;
     QTest::newRow("SND_UD instead of RSP_UD: exit code 11")
         << QList<QByteArray>() << mbus::BuildSndUd(false, 1, 0x51, QByteArray::fromHex("01FD1700")) << false << 11
         << QString::fromUtf8("Abbruch: Keine gültige Antwort: C-Feld 53 ist kein RSP_UD") << QString() << -1;
@@ -261,7 +266,7 @@ void TestCliProcess::readOfAnyMeter()
     QCOMPARE(j.value("complete").toBool(), !followUpLost);
     if (followUpLost)
         QCOMPARE(j.value("failedTelegram").toInt(), 2);
-    if (!answerFrame.isEmpty()) {
+    if (code == 10) {
         QCOMPARE(j.value("manufacturer").toString(), QString());
         QCOMPARE(j.value("applicationError").toObject(),
                  QJsonObject({{"code", 8}, {"text", QString::fromUtf8("Anwendung zu beschäftigt für die Auslesung")}}));

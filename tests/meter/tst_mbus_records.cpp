@@ -1,7 +1,7 @@
 // Generic EN 13757-3 decoding of variable data structures: fixed headers,
 // every data field coding, the VIF tables and VIFE chains, DIFE chains,
-// special DIFs, malformed records; and the German log lines and JSON objects
-// made from the records.
+// special DIFs, malformed records; the fixed data structure and its two
+// counters; and the German log lines and JSON objects made from the records.
 #include "mbus_frame.h"
 #include "mbus_records.h"
 #include "mbus_types.h"
@@ -55,6 +55,8 @@ private slots:
     void malformed_data();
     void malformed();
     void fixedHeaders();
+    void fixedDataStructure_data();
+    void fixedDataStructure();
     void headerFaults_data();
     void headerFaults();
     void configurationField_data();
@@ -380,6 +382,100 @@ void TestMbusRecords::fixedHeaders()
     QCOMPARE(d.records[0].offset, 1);
 }
 
+// CI 0x73: ID, access number, status, medium and units, two counters. The
+// status says binary or BCD and current or stored; each unit byte gives a
+// counter's unit and two bits of the medium.
+void TestMbusRecords::fixedDataStructure_data()
+{
+    QTest::addColumn<QByteArray>("userData");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<int>("medium");
+    QTest::addColumn<QStringList>("quantities");
+    QTest::addColumn<QStringList>("units");
+    QTest::addColumn<QList<double>>("values"); // NaN: no value
+    QTest::addColumn<QList<int>>("storage");
+
+    const double none = qQNaN();
+    QTest::newRow("water meter, litres, counter 2 stored as counter 1")
+        << Hex("73 78 56 34 12 0A 00 E9 7E 01 00 00 00 35 01 00 00") << "12345678" << 0x07
+        << QStringList{"volume", "volume"} << QStringList{"m3", "m3"} << QList<double>{0.001, 0.135}
+        << QList<int>{0, 1};
+    QTest::newRow("heat meter, binary kWh and m3")
+        << Hex("73 01 00 00 90 11 01 05 6C 00 01 00 00 10 00 00 00") << "90000001" << 0x04
+        << QStringList{"energy", "volume"} << QStringList{"Wh", "m3"} << QList<double>{256000, 16}
+        << QList<int>{0, 0};
+    QTest::newRow("negative binary counter") << Hex("73 01 00 00 00 00 01 05 05 FF FF FF FF 00 00 00 00")
+                                             << "00000001" << 0x00 << QStringList{"energy", "energy"}
+                                             << QStringList{"Wh", "Wh"} << QList<double>{-1000, 0}
+                                             << QList<int>{0, 0};
+    QTest::newRow("electricity, stored at a fixed date")
+        << Hex("73 00 00 00 00 00 02 88 14 12 34 00 00 00 00 00 00") << "00000000" << 0x02
+        << QStringList{"energy", "power"} << QStringList{"Wh", "W"} << QList<double>{3412e6, 0}
+        << QList<int>{1, 1};
+    QTest::newRow("J, J/h, ml/h and 10 m3/h") << Hex("73 00 00 00 00 00 00 13 1D 01 00 00 00 02 00 00 00")
+                                              << "00000000" << 0x00 << QStringList{"energy", "power"}
+                                              << QStringList{"J", "J/h"} << QList<double>{1e11, 2000}
+                                              << QList<int>{0, 0};
+    QTest::newRow("volume flow, first and last of the run")
+        << Hex("73 00 00 00 00 00 00 2F 36 01 00 00 00 01 00 00 00") << "00000000" << 0x00
+        << QStringList{"volume_flow", "volume_flow"} << QStringList{"m3/h", "m3/h"} << QList<double>{1e-6, 10}
+        << QList<int>{0, 0};
+    QTest::newRow("temperature, heat cost allocator units")
+        << Hex("73 00 00 00 00 00 00 37 B8 50 12 00 00 99 99 99 99") << "00000000" << 0x08
+        << QStringList{"temperature", "hca_units"} << QStringList{QString::fromUtf8("°C"), ""}
+        << QList<double>{1.25, 99999999} << QList<int>{0, 0};
+    QTest::newRow("BCD digit above 9, no units, medium of the second kind")
+        << Hex("73 00 00 00 00 00 00 7F FF 0A 00 00 00 05 00 00 00") << "00000000" << 0x07
+        << QStringList{"dimensionless", "dimensionless"} << QStringList{"", ""} << QList<double>{none, 5}
+        << QList<int>{0, 0};
+    QTest::newRow("reserved units; stored-as-counter-1 on counter 1")
+        << Hex("73 00 00 00 00 00 00 3E 39 01 00 00 00 01 00 00 00") << "00000000" << 0x00
+        << QStringList{"unknown", "unknown"} << QStringList{"", ""} << QList<double>{1, 1} << QList<int>{0, 0};
+}
+
+void TestMbusRecords::fixedDataStructure()
+{
+    QFETCH(QByteArray, userData);
+    QFETCH(QString, id);
+    QFETCH(int, medium);
+    QFETCH(QStringList, quantities);
+    QFETCH(QStringList, units);
+    QFETCH(QList<double>, values);
+    QFETCH(QList<int>, storage);
+    const VariableData d = DecodeUserData(userData);
+    QCOMPARE(d.error, StructureError::None);
+    QCOMPARE(d.header.kind, HeaderKind::Fixed);
+    QCOMPARE(d.header.id, id);
+    QCOMPARE(int(d.header.medium), medium);
+    QCOMPARE(d.header.accessNumber, uint8_t(userData[5]));
+    QCOMPARE(d.header.status, uint8_t(userData[6]));
+    QVERIFY(d.header.manufacturer.isEmpty());
+    QCOMPARE(d.records.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const DataRecord &r = d.records[i];
+        QCOMPARE(r.offset, 9 + 4 * i);
+        QCOMPARE(r.data, userData.mid(9 + 4 * i, 4));
+        QCOMPARE(r.quantity, quantities[i]);
+        QCOMPARE(r.unit, units[i]);
+        QCOMPARE(int(r.storage), storage[i]);
+        QCOMPARE(r.error, RecordError::None);
+        if (std::isnan(values[i])) {
+            QCOMPARE(r.kind, ValueKind::None);
+        } else {
+            QCOMPARE(r.kind, ValueKind::Number);
+            QCOMPARE(r.value, values[i]);
+        }
+    }
+
+    // Bytes after the counters are the meter's own.
+    const VariableData more = DecodeUserData(userData + Hex("AB CD"));
+    QCOMPARE(more.records.size(), 3);
+    QCOMPARE(more.records[2].quantity, QStringLiteral("manufacturer_specific"));
+    QCOMPARE(more.records[2].offset, 17);
+    QCOMPARE(more.manufacturerData, Hex("AB CD"));
+    QCOMPARE(more.error, StructureError::None);
+}
+
 void TestMbusRecords::headerFaults_data()
 {
     QTest::addColumn<QByteArray>("userData");
@@ -388,6 +484,8 @@ void TestMbusRecords::headerFaults_data()
     QTest::newRow("CI of a data send") << Hex("51 04 13 01 00 00 00") << StructureError::NotVariableData;
     QTest::newRow("long header cut") << Hex("72 78 56 34 12 43 04 21 07 2A 10 00") << StructureError::HeaderTruncated;
     QTest::newRow("short header cut") << Hex("7A 2A 10 00") << StructureError::HeaderTruncated;
+    QTest::newRow("fixed structure without its last counter byte")
+        << Hex("73 78 56 34 12 0A 00 E9 7E 01 00 00 00 35 01 00") << StructureError::HeaderTruncated;
     QTest::newRow("encryption mode 5") << Hex("7A 2A 10 00 05 04 13 01 00 00 00") << StructureError::Encrypted;
 }
 
@@ -496,6 +594,9 @@ void TestMbusRecords::answerKinds_data()
                                   << "" << "" << 0x10;
     QTest::newRow("long header") << RspUd(Hex("72 78 56 34 12 43 04 21 07 2A 10 FF FF"), 1) << AnswerKind::Data
                                  << 0x08 << 0 << "12345678" << "ABC" << 0x10;
+    QTest::newRow("fixed data structure")
+        << RspUd(Hex("73 78 56 34 12 0A 40 E9 7E 01 00 00 00 35 01 00 00"), 1) << AnswerKind::Data << 0x08 << 0
+        << "12345678" << "" << 0x40;
     QTest::newRow("long header, MSB first") << RspUd(Hex("76 12 34 56 78 04 43 21 07 2A 10 00 00"), 1)
                                             << AnswerKind::Data << 0x08 << 0 << "12345678" << "ABC" << 0x10;
     // L ends two bytes short of the 12-byte header: the checksum and the
@@ -669,6 +770,10 @@ void TestMbusRecords::headerAndMoreLines()
              QStringList({QString::fromUtf8("Hersteller: ABC, ID: 12345678, Version: 21, Medium: Wärme (Rücklauf) (04)"),
                           QStringLiteral("Leistung: 0,005 kW"), QStringLiteral("Herstellerspezifisch: "),
                           QString::fromUtf8("Weitere Datensätze folgen")}));
+    QCOMPARE(RecordLogLines(DecodeUserData(Hex("73 78 56 34 12 0A 00 E9 7E 01 00 00 00 35 01 00 00"))),
+             QStringList({QStringLiteral("Feste Datenstruktur, ID: 12345678, Medium: Wasser (07), Status: 00"),
+                          QString::fromUtf8("Volumen: 0,001 m³"),
+                          QString::fromUtf8("Volumen (Speicher 1): 0,135 m³")}));
     // Without the long header there is no identity to show.
     QCOMPARE(RecordLogLines(Records(Hex("02 2B 05 00"))), QStringList{QStringLiteral("Leistung: 0,005 kW")});
     // What the structure could not give follows the records read up to it.
