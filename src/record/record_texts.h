@@ -14,6 +14,8 @@ inline const QString kWriteFailed = QStringLiteral("Protokoll %1 lässt sich nic
 inline const QString kNoRecord = QStringLiteral("Protokoll %1 enthält keine Einträge dieses Programms (keine Tabellen)");
 inline const QString kDamaged = QStringLiteral("Protokoll %1 ist beschädigt: %2");
 inline const QString kMoreFaults = QStringLiteral(" und %1 weitere Fehler");
+// A call the server did not answer within the bound (%1 in seconds).
+inline const QString kServerStalled = QStringLiteral("der Server hat %1 s lang nicht geantwortet, die Verbindung ist getrennt");
 inline const QString kQueryFailed = QStringLiteral("Protokoll %1 lässt sich nicht lesen: %2");
 
 // A PostgreSQL location (postgres_location.h); the second %2 is one of the

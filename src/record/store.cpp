@@ -144,9 +144,10 @@ bool Store::Prepare(Access access, QString *error)
     if (!m_dialect.prepare(m_db, m_location, readOnly, error))
         return false;
     if (!m_db.open()) {
-        *error = texts::kOpenFailed.arg(where, m_db.lastError().text());
+        *error = texts::kOpenFailed.arg(where, Reason(m_db.lastError()));
         return false;
     }
+    const auto bounded = m_watchdog.Arm(m_db);
     // The schema version before anything that could change the database:
     // a newer one is left exactly as it is.
     // (A version that cannot be read, such as a role without read rights on
@@ -157,7 +158,7 @@ bool Store::Prepare(Access access, QString *error)
             return 0;
         QSqlQuery q(m_db);
         if (!q.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")) || !q.next()) {
-            versionError = q.lastError().text();
+            versionError = Reason(q.lastError());
             return std::nullopt;
         }
         return q.value(0).toInt();
@@ -183,7 +184,7 @@ bool Store::Prepare(Access access, QString *error)
         }
         for (const QString &statement : m_dialect.readOnly)
             if (QSqlQuery q(m_db); !q.exec(statement)) {
-                *error = texts::kOpenFailed.arg(where, q.lastError().text());
+                *error = texts::kOpenFailed.arg(where, Reason(q.lastError()));
                 return false;
             }
         return true;
@@ -193,7 +194,7 @@ bool Store::Prepare(Access access, QString *error)
     for (const QString &statement : m_dialect.afterOpen) {
         QSqlQuery q(m_db);
         if (!q.exec(statement)) {
-            *error = texts::kOpenFailed.arg(where, q.lastError().text());
+            *error = texts::kOpenFailed.arg(where, Reason(q.lastError()));
             return false;
         }
     }
@@ -202,7 +203,7 @@ bool Store::Prepare(Access access, QString *error)
     const bool ok = InTransaction([&] {
         for (const QString &statement : m_dialect.schemaLock)
             if (QSqlQuery q(m_db); !q.exec(statement))
-                return Fail(q.lastError().text());
+                return Fail(Reason(q.lastError()));
         const std::optional<int> version = storedVersion();
         if (refuseNewer(version)) {
             newer = true;
@@ -212,11 +213,11 @@ bool Store::Prepare(Access access, QString *error)
             return true;
         for (const QString &statement : kSchema)
             if (QSqlQuery q(m_db); !q.exec(QString(statement).replace(QStringLiteral("{id}"), m_dialect.idColumn)))
-                return Fail(q.lastError().text());
+                return Fail(Reason(q.lastError()));
         QSqlQuery q(m_db);
         q.prepare(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"));
         q.addBindValue(kSchemaVersion);
-        return q.exec() || Fail(q.lastError().text());
+        return q.exec() || Fail(Reason(q.lastError()));
     });
     if (!ok && !newer)
         *error = m_error;
@@ -235,7 +236,7 @@ bool Store::CheckIntact(QString *error)
         while (q.next())
             faults << q.value(0).toString();
     if (q.lastError().isValid())
-        faults << q.lastError().text();
+        faults << Reason(q.lastError());
     if (faults == QStringList{QStringLiteral("ok")})
         return true;
     constexpr int kShown = 3;
@@ -244,6 +245,13 @@ bool Store::CheckIntact(QString *error)
         said += texts::kMoreFaults.arg(faults.size() - kShown);
     *error = texts::kDamaged.arg(ShownLocation(m_location), said);
     return false;
+}
+
+QString Store::Reason(const QSqlError &error) const
+{
+    if (m_watchdog.Fired())
+        return texts::kServerStalled.arg(std::chrono::duration_cast<std::chrono::seconds>(m_watchdog.Bound()).count());
+    return error.text();
 }
 
 bool Store::Fail(const QString &what)
@@ -256,14 +264,14 @@ bool Store::InTransaction(const std::function<bool()> &work)
 {
     QSqlQuery begin(m_db);
     if (!begin.exec(m_dialect.beginWrite))
-        return Fail(begin.lastError().text());
+        return Fail(Reason(begin.lastError()));
     if (!work()) {
         QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
         return false;
     }
     QSqlQuery commit(m_db);
     if (!commit.exec(QStringLiteral("COMMIT"))) {
-        Fail(commit.lastError().text());
+        Fail(Reason(commit.lastError()));
         QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
         return false;
     }
@@ -276,7 +284,7 @@ QSqlQuery *Store::Prepared(const QString &sql)
     if (at == m_prepared.end()) {
         QSqlQuery q(m_db);
         if (!q.prepare(sql)) {
-            Fail(q.lastError().text());
+            Fail(Reason(q.lastError()));
             return nullptr;
         }
         at = m_prepared.insert(sql, q);
@@ -292,7 +300,7 @@ bool Store::Run(const QString &sql, const QVariantList &bound, QSqlQuery **ran)
     for (qsizetype i = 0; i < bound.size(); ++i)
         q->bindValue(int(i), bound[i]);
     if (!q->exec())
-        return Fail(q->lastError().text());
+        return Fail(Reason(q->lastError()));
     if (ran)
         *ran = q;
     return true;
@@ -304,7 +312,7 @@ std::optional<qint64> Store::RunForKey(const QString &sql, const QVariantList &b
     if (!Run(sql, bound, &q))
         return std::nullopt;
     if (!q->next()) {
-        Fail(q->lastError().text());
+        Fail(Reason(q->lastError()));
         return std::nullopt;
     }
     const qint64 id = q->value(0).toLongLong();
@@ -385,6 +393,7 @@ bool Store::Progress(qint64 id, const Entry &entry)
 
 bool Store::Complete(qint64 id, const Entry &entry)
 {
+    const auto bounded = m_watchdog.Arm(m_db);
     return InTransaction([&] {
         QStringList assignments;
         for (const QString &column : kEntryColumns.split(QStringLiteral(", ")))
@@ -439,6 +448,7 @@ std::optional<qint64> Store::AddInOneStatement(const Entry &entry)
 
 std::optional<qint64> Store::Add(const Entry &entry)
 {
+    const auto bounded = m_watchdog.Arm(m_db);
     if (m_dialect.insertsInWith && entry.values.size() + entry.telegrams.size() <= 200)
         return AddInOneStatement(entry);
     std::optional<qint64> id;
@@ -470,6 +480,7 @@ bool Store::Each(const Filter &filter, const std::function<void(const Entry &)> 
 
 std::optional<QList<Entry>> Store::Select(const Filter &filter, qint64 after, const QString &order)
 {
+    const auto bounded = m_watchdog.Arm(m_db);
     QStringList conditions;
     QVariantList bound;
     const auto keep = [&](const QString &condition, const QVariant &value) {
@@ -496,13 +507,13 @@ std::optional<QList<Entry>> Store::Select(const Filter &filter, qint64 after, co
     const auto run = [&](QSqlQuery &q, const QString &sql) {
         q.setForwardOnly(true);
         if (!q.prepare(sql)) {
-            m_error = texts::kQueryFailed.arg(ShownLocation(m_location), q.lastError().text());
+            m_error = texts::kQueryFailed.arg(ShownLocation(m_location), Reason(q.lastError()));
             return false;
         }
         for (const QVariant &value : bound)
             q.addBindValue(value);
         if (!q.exec()) {
-            m_error = texts::kQueryFailed.arg(ShownLocation(m_location), q.lastError().text());
+            m_error = texts::kQueryFailed.arg(ShownLocation(m_location), Reason(q.lastError()));
             return false;
         }
         return true;
@@ -518,7 +529,7 @@ std::optional<QList<Entry>> Store::Select(const Filter &filter, qint64 after, co
     const auto readToEnd = [this](const QSqlQuery &done) {
         if (!done.lastError().isValid())
             return true;
-        m_error = texts::kQueryFailed.arg(ShownLocation(m_location), done.lastError().text());
+        m_error = texts::kQueryFailed.arg(ShownLocation(m_location), Reason(done.lastError()));
         return false;
     };
     while (q.next()) {

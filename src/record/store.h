@@ -13,6 +13,7 @@
 // One Store is one connection, used from the thread that opened it.
 
 #include "record.h"
+#include "server_watchdog.h"
 #include "sql_dialect.h"
 
 #include <QHash>
@@ -85,6 +86,12 @@ public:
     // the fault).
     bool Each(const Filter &filter, const std::function<void(const Entry &)> &each, int batch = 1000);
 
+    // How long any call may wait on a database server before its
+    // connection is cut and the call fails (see server_watchdog.h).
+    static constexpr std::chrono::milliseconds kServerBound{10000};
+    // A shorter bound, for tests that stall a server on purpose.
+    void SetServerBound(std::chrono::milliseconds bound) { m_watchdog.SetBound(bound); }
+
     // Why the last call failed, in German.
     const QString &LastError() const { return m_error; }
 
@@ -93,6 +100,9 @@ private:
     bool Prepare(Access access, QString *error);
     bool CheckIntact(QString *error);
     bool Fail(const QString &what);
+    // The reason of a failed statement: the server's, or the bound's where
+    // the watchdog cut the connection.
+    QString Reason(const QSqlError &error) const;
     bool InTransaction(const std::function<bool()> &work);
     // The statement `sql`, prepared once per connection: on PostgreSQL its
     // preparation and its release are round trips of their own.
@@ -116,6 +126,7 @@ private:
     QSqlDatabase m_db;
     QHash<QString, QSqlQuery> m_prepared;
     QString m_error;
+    ServerWatchdog m_watchdog{kServerBound};
 };
 
 } // namespace record

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QThread>
 
+#include <csignal>
 #include <latch>
 #include <memory>
 #include <vector>
@@ -38,6 +39,7 @@ private slots:
     void newerSchemaRefusedUntouched();
     void schemaRace();
     void twoProcessesAtOnce();
+    void stalledServerBounded();
 
 private:
     // A fresh database owned by the role qzr; its location.
@@ -252,6 +254,43 @@ void TestRecordPostgres::twoProcessesAtOnce()
                               database, &rows),
              qPrintable(m_server.whyNot()));
     QCOMPARE(rows, QStringLiteral("11111111|lesen|ok|8|8\n22222222|lesen|ok|8|8"));
+}
+
+// A server that stops answering while its machine still acknowledges TCP
+// (its process paused) holds a change only until the bound: the call fails
+// with the bound as its reason, and the entry begun before stays,
+// unfinished, for the next program to find.
+void TestRecordPostgres::stalledServerBounded()
+{
+    const QString database = QStringLiteral("angehalten");
+    const QString location = NewDatabase(database);
+    QString error;
+    const std::unique_ptr<Store> store = Store::Open(location, &error);
+    QVERIFY2(store, qPrintable(error));
+    store->SetServerBound(std::chrono::milliseconds(300));
+    const record::Entry change = store_cases::Sample(QStringLiteral("schreiben"), QStringLiteral("12345678"),
+                                             QStringLiteral("2026-12-18T06:30:00.000"));
+    const std::optional<qint64> id = store->Begin(change);
+    QVERIFY2(id, qPrintable(store->LastError()));
+
+    QString serving;
+    QVERIFY2(m_server.execute(QStringLiteral("SELECT pid FROM pg_stat_activity WHERE datname = '%1'").arg(database),
+                              QStringLiteral("postgres"), &serving),
+             qPrintable(m_server.whyNot()));
+    const pid_t backend = pid_t(serving.toInt());
+    QVERIFY2(backend > 0, qPrintable(serving));
+    QCOMPARE(::kill(backend, SIGSTOP), 0);
+    const bool completed = store->Complete(*id, change);
+    ::kill(backend, SIGCONT);
+    QVERIFY(!completed);
+    QVERIFY2(store->LastError().contains(QStringLiteral("0 s lang nicht geantwortet")), qPrintable(store->LastError()));
+
+    const std::unique_ptr<Store> reader = Store::Open(location, &error, Store::Access::ReadOnly);
+    QVERIFY2(reader, qPrintable(error));
+    const auto found = reader->Find(record::Filter{});
+    QVERIFY(found);
+    QCOMPARE(found->size(), 1);
+    QCOMPARE(found->first().outcome, record::Outcome::Unknown);
 }
 
 QTEST_GUILESS_MAIN(TestRecordPostgres)
