@@ -193,6 +193,60 @@ private slots:
         QVERIFY(!OutcomeFromKey(QStringLiteral("vielleicht")));
     }
 
+    // Times are kept as UTC text with milliseconds whatever zone they come
+    // in, and read back to the same instant; older or hand-made forms still
+    // read through Qt's ISO parser.
+    void timeTexts_data()
+    {
+        QTest::addColumn<QDateTime>("time");
+        QTest::addColumn<QString>("text");
+        const QDate day(2026, 12, 18);
+        QTest::newRow("UTC") << QDateTime(day, QTime(6, 30, 0, 123), Qt::UTC)
+                             << QStringLiteral("2026-12-18T06:30:00.123Z");
+        QTest::newRow("offset east") << QDateTime(day, QTime(0, 5, 9, 7), Qt::OffsetFromUTC, 3600)
+                                     << QStringLiteral("2026-12-17T23:05:09.007Z");
+        QTest::newRow("year's end") << QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC)
+                                    << QStringLiteral("1999-12-31T23:59:59.999Z");
+        QTest::newRow("invalid") << QDateTime() << QString();
+    }
+    void timeTexts()
+    {
+        QFETCH(QDateTime, time);
+        QFETCH(QString, text);
+        QCOMPARE(TimeText(time), text);
+        QCOMPARE(TimeText(time), time.isValid() ? time.toUTC().toString(Qt::ISODateWithMs) : QString());
+        if (time.isValid()) {
+            QCOMPARE(TimeFromText(text), time);
+            QCOMPARE(TimeFromText(text).timeSpec(), Qt::UTC);
+        }
+    }
+    void timeTextsOfOtherForms()
+    {
+        const QDateTime at(QDate(2026, 12, 16), QTime(1, 30), Qt::UTC);
+        QCOMPARE(TimeFromText(QStringLiteral("2026-12-16T01:30:00Z")), at);
+        QCOMPARE(TimeFromText(QStringLiteral("2026-12-16T02:30:00.000+01:00")), at);
+        QVERIFY(!TimeFromText(QStringLiteral("2026-13-16T01:30:00.000Z")).isValid());
+        QVERIFY(!TimeFromText(QString()).isValid());
+    }
+
+    void hexTexts()
+    {
+        QCOMPARE(HexText(QByteArray()), QString());
+        QCOMPARE(HexText(QByteArray::fromHex("e5")), QStringLiteral("E5"));
+        QCOMPARE(HexText(QByteArray::fromHex("681f1f680a")), QStringLiteral("68 1F 1F 68 0A"));
+    }
+
+    // A CSV field is quoted where it holds a separator, a quote or a line
+    // break, with every quote doubled.
+    void csvFields()
+    {
+        const QStringList fields{QStringLiteral("plain"), QString(), QStringLiteral("a;b"),
+                                 QStringLiteral("\"ganz\""), QStringLiteral("5 \"A\", 10 \"B\""),
+                                 QStringLiteral("Zeile 1\nZeile 2")};
+        QCOMPARE(CsvLineText(fields), QStringLiteral("plain;;\"a;b\";\"\"\"ganz\"\"\";\"5 \"\"A\"\", 10 \"\"B\"\"\";"
+                                                     "\"Zeile 1\nZeile 2\"\r\n"));
+    }
+
 private:
     QString Path(const QString &name) const { return m_temp->filePath(name); }
     std::unique_ptr<QTemporaryDir> m_temp;
