@@ -255,12 +255,15 @@ public:
     {
         Comma();
         m_out += u'"';
-        for (const QChar c : text) {
-            const char16_t u = c.unicode();
-            if (u >= 0x20 && u != u'"' && u != u'\\') {
-                m_out += c;
+        // Runs that need no escape go in whole: a listing writes millions.
+        const QChar *run = text.constData();
+        const QChar *const end = run + text.size();
+        for (const QChar *c = run; c != end; ++c) {
+            const char16_t u = c->unicode();
+            if (u >= 0x20 && u != u'"' && u != u'\\')
                 continue;
-            }
+            m_out += QStringView(run, c);
+            run = c + 1;
             m_out += u'\\';
             switch (u) {
             case u'"': m_out += u'"'; break;
@@ -276,6 +279,7 @@ public:
                 m_out += QLatin1Char("0123456789abcdef"[u & 0xF]);
             }
         }
+        m_out += QStringView(run, end);
         m_out += u'"';
     }
     void Number(qint64 n) { Comma(); m_out += QString::number(n); }

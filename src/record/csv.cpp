@@ -13,12 +13,17 @@ void AppendField(QString &line, const QString &text)
         line += text;
         return;
     }
+    // Quoted, with each quote doubled; the text between quotes goes in whole,
+    // since a record's lists of values and telegrams are long fields.
     line += u'"';
-    for (const QChar c : text) {
-        if (c == u'"')
-            line += u'"';
-        line += c;
+    const QStringView field(text);
+    qsizetype from = 0;
+    for (qsizetype quote = field.indexOf(u'"'); quote >= 0; quote = field.indexOf(u'"', from)) {
+        line += field.sliced(from, quote + 1 - from);
+        line += u'"';
+        from = quote + 1;
     }
+    line += field.sliced(from);
     line += u'"';
 }
 
