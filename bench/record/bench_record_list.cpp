@@ -2,8 +2,8 @@
 // 100,000 entries (10 values and 4 telegrams each), as text, JSON and CSV,
 // each written to /dev/null; wall time and the program's peak memory.
 // Goal: at most 5 s each, memory independent of the record's size (run it
-// with another count to compare). First the time a change takes to open
-// the record checked for damage, beside an unchecked open.
+// with another count to compare). First what the check for damage costs the
+// first change, beside a change in a record opened unchecked.
 //
 // Usage: bench_record_list [entries, default 100000]
 #include "store.h"
@@ -102,13 +102,14 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("protokoll.sqlite"));
     QString error;
+    record::Entry first;
     {
         const auto store = record::Store::Open(path, &error);
         if (!store) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
             return 1;
         }
-        record::Entry e;
+        record::Entry &e = first;
         e.start = e.end = QDateTime::currentDateTimeUtc();
         e.context = record::ThisStation();
         e.operation = QStringLiteral("lesen");
@@ -125,14 +126,18 @@ int main(int argc, char **argv)
     }
     if (!Fill(path, count))
         return 1;
-    // What a change pays to open the record checked for damage.
+    // What a change pays for the check for damage: opening costs nothing,
+    // the first change begun pays it (an entry like the first, left
+    // unfinished in the record that is listed below).
     for (const auto &[name, access] : {std::pair{"unchecked", record::Store::Access::Write},
                                        std::pair{"checked", record::Store::Access::WriteChecked}}) {
         QElapsedTimer clock;
         clock.start();
-        const bool opened = bool(record::Store::Open(path, &error, access));
-        std::printf("open for writing, %-9s %s %.3f s (%lld MiB)\n", name, opened ? "ok" : "FAILED",
-                    double(clock.nsecsElapsed()) / 1e9, QFileInfo(path).size() >> 20);
+        const auto store = record::Store::Open(path, &error, access);
+        const double open = double(clock.nsecsElapsed()) / 1e9;
+        const bool begun = store && store->Begin(first);
+        std::printf("open for writing, %-9s %s %.3f s, first change begun after %.3f s (%lld MiB)\n", name,
+                    begun ? "ok" : "FAILED", open, double(clock.nsecsElapsed()) / 1e9, QFileInfo(path).size() >> 20);
     }
     std::printf("protokoll over %d entries (10 values, 4 telegrams each), output to /dev/null\n", count);
     bool met = true;

@@ -189,8 +189,7 @@ bool Store::Prepare(Access access, QString *error)
             }
         return true;
     }
-    if (access == Access::WriteChecked && !CheckIntact(error))
-        return false;
+    m_checkBeforeChange = access == Access::WriteChecked;
     for (const QString &statement : m_dialect.afterOpen) {
         QSqlQuery q(m_db);
         if (!q.exec(statement)) {
@@ -383,6 +382,15 @@ Entry Unfinished(const Entry &entry)
 
 std::optional<qint64> Store::Begin(const Entry &entry)
 {
+    if (m_checkBeforeChange) {
+        const auto bounded = m_watchdog.Arm(m_db);
+        m_checkBeforeChange = false;
+        CheckIntact(&m_damage);
+    }
+    if (!m_damage.isEmpty()) {
+        m_error = m_damage;
+        return std::nullopt;
+    }
     return Add(Unfinished(entry));
 }
 

@@ -40,10 +40,12 @@ public:
     enum class Access {
         // Adding entries: reads and scans.
         Write,
-        // Adding entries after checking the store for damage: changes. An
-        // SQLite file is checked whole (PRAGMA quick_check, some 8 ms per
-        // thousand entries of a read), so that a change never goes into a
-        // record that could not be listed afterwards.
+        // Adding entries, changes among them: before the first change is
+        // begun the store is checked for damage, so that a change never goes
+        // into a record that could not be listed afterwards. An SQLite file
+        // is checked whole (PRAGMA quick_check, some 8 ms per thousand
+        // entries of a read): paid by the first change, not by opening, so
+        // a window starts at once however long its record is.
         WriteChecked,
         // Listing only: the store is neither created nor changed, a
         // read-only copy can be listed, and no writer is waited for.
@@ -63,7 +65,7 @@ public:
 
     // A change as started: the entry with the outcome unknown and no end,
     // committed at once. Its id, or nullopt when the store cannot be written
-    // (LastError says why).
+    // or, opened WriteChecked, is damaged (LastError says why).
     std::optional<qint64> Begin(const Entry &entry);
     // The change `id` under way: the entry as known so far (the meter, the
     // values meant, the telegrams sent and their answers) replaces what was
@@ -126,6 +128,10 @@ private:
     QSqlDatabase m_db;
     QHash<QString, QSqlQuery> m_prepared;
     QString m_error;
+    // Opened WriteChecked and not yet checked: the first Begin checks.
+    bool m_checkBeforeChange = false;
+    // What that check found wrong; the store then takes no change.
+    QString m_damage;
     ServerWatchdog m_watchdog{kServerBound};
 };
 
