@@ -37,6 +37,11 @@ std::optional<Outcome> OutcomeFromKey(const QString &key)
     return std::nullopt;
 }
 
+QString SeriesIdText(quint32 id)
+{
+    return QStringLiteral("%1").arg(id, 8, 10, QLatin1Char('0'));
+}
+
 Context ThisStation()
 {
     Context c;

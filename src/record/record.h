@@ -94,7 +94,39 @@ struct Filter {
     std::optional<Outcome> outcome;
     QDateTime from;  // start at or after
     QDateTime to;    // start at or before
+    QString series;  // entries tied to this factory series
 };
+
+// A factory series: the meter IDs it hands out, first to last (8 digits).
+struct SeriesRange {
+    QString name;
+    quint32 first = 0;
+    quint32 last = 0;
+};
+
+// An ID of a series as handed out: unknown from its reservation until the
+// meter's write ended (a station killed in between leaves it so), then ok
+// or failed. No ID is handed out twice, whatever became of it.
+struct SeriesId {
+    QString id;  // 8 digits, as the meter carries it
+    Outcome state = Outcome::Unknown;
+    qint64 entry = 0;  // the record entry of the meter's step; 0 for none
+    QString station;
+    bool operator==(const SeriesId &) const = default;
+};
+
+// Where a series stands: IDs programmed, failed, unknown, and left.
+struct SeriesState {
+    SeriesRange range;
+    int programmed = 0;
+    int failed = 0;
+    int unknown = 0;
+    quint32 left = 0;
+    QList<SeriesId> review;  // the failed and unknown IDs, oldest first
+};
+
+// An 8-digit series ID as text ("27000001").
+QString SeriesIdText(quint32 id);
 
 // Telegram bytes as the record keeps and shows them: upper-case hex pairs
 // with blanks between ("68 1F 1F 68").

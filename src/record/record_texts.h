@@ -18,6 +18,13 @@ inline const QString kMoreFaults = QStringLiteral(" und %1 weitere Fehler");
 inline const QString kServerStalled = QStringLiteral("der Server hat %1 s lang nicht geantwortet, die Verbindung ist getrennt");
 inline const QString kQueryFailed = QStringLiteral("Protokoll %1 lässt sich nicht lesen: %2");
 
+// Factory series.
+inline const QString kSeriesOtherRange =
+    QStringLiteral("Serie %1 hat im Protokoll die IDs %2 bis %3, das Profil nennt %4 bis %5");
+inline const QString kSeriesExhausted = QStringLiteral("Serie %1: keine freie ID mehr");
+inline const QString kSeriesUnknown = QStringLiteral("Serie %1 ist im Protokoll nicht bekannt");
+inline const QString kSeriesIdMissing = QStringLiteral("Serie %1: ID %2 wurde nie vergeben");
+
 // A PostgreSQL location (postgres_location.h); the second %2 is one of the
 // reasons below.
 inline const QString kBadPostgresLocation =

@@ -507,6 +507,12 @@ std::optional<QList<Entry>> Store::Select(const Filter &filter, qint64 after, co
         keep(QStringLiteral("started >= ?"), TimeText(filter.from));
     if (filter.to.isValid())
         keep(QStringLiteral("started <= ?"), TimeText(filter.to));
+    if (!filter.series.isEmpty()) {
+        // A store where no series was ever made has no entry of one.
+        if (!HasSeriesTables())
+            return QList<Entry>();
+        keep(QStringLiteral("id IN (SELECT record_id FROM series_entries WHERE series = ?)"), filter.series);
+    }
     if (after > 0)
         keep(QStringLiteral("id > ?"), after);
     const QString where = conditions.isEmpty() ? QString()

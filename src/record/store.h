@@ -88,6 +88,27 @@ public:
     // the fault).
     bool Each(const Filter &filter, const std::function<void(const Entry &)> &each, int batch = 1000);
 
+    // Factory series (store_series.cpp). Their tables are made on first
+    // use and leave the schema's version alone: a program that knows no
+    // series uses the same store as before.
+    //
+    // The series `range` names, known to the store from now on; false
+    // where the store holds that name with another range of IDs.
+    bool UseSeries(const SeriesRange &range);
+    // The next ID of `series` that was never handed out, reserved for the
+    // meter step recorded as entry `entry` (begun, not yet completed) in
+    // one transaction, so that two stations never get the same; nullopt
+    // when none is left or the store cannot be written (LastError says).
+    std::optional<QString> ReserveSeriesId(const QString &series, qint64 entry, const QString &station);
+    // The ID's state once its meter's write has ended.
+    bool SetSeriesIdState(const QString &series, const QString &id, Outcome state);
+    // The ID as handed out by `series`; nullopt where it never was (or the
+    // store cannot be read: LastError is then set).
+    std::optional<SeriesId> FindSeriesId(const QString &series, const QString &id);
+    // Ties entry `entry` (a step that needed no ID) to `series`.
+    bool TieToSeries(qint64 entry, const QString &series);
+    std::optional<SeriesState> StateOfSeries(const QString &series);
+
     // How long any call may wait on a database server before its
     // connection is cut and the call fails (see server_watchdog.h).
     static constexpr std::chrono::milliseconds kServerBound{10000};
@@ -121,6 +142,9 @@ private:
     // ... LIMIT ...) picks, with an id above `after`, oldest first.
     std::optional<QList<Entry>> Select(const Filter &filter, qint64 after, const QString &order);
     bool InsertDetails(qint64 id, const Entry &entry);
+    // Makes the series' tables where they are missing.
+    bool MakeSeriesTables();
+    bool HasSeriesTables();
 
     const SqlDialect &m_dialect;
     QString m_location;
@@ -130,6 +154,7 @@ private:
     QString m_error;
     // Opened WriteChecked and not yet checked: the first Begin checks.
     bool m_checkBeforeChange = false;
+    std::optional<bool> m_hasSeriesTables;
     // What that check found wrong; the store then takes no change.
     QString m_damage;
     ServerWatchdog m_watchdog{kServerBound};

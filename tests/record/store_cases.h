@@ -10,6 +10,10 @@
 
 #include <QObject>
 #include <QTest>
+#include <QThread>
+
+#include <memory>
+#include <vector>
 
 namespace store_cases {
 
@@ -176,6 +180,114 @@ private slots:
             QCOMPARE(e.telegrams.size(), 2);
         }
         QCOMPARE(got, operations);
+    }
+
+    // A series hands out its IDs in order, each once, whatever became of
+    // the meter: a failed or unknown one is listed for review, never handed
+    // out again; the last one taken, none is left.
+    void seriesIdsEachOnce()
+    {
+        QString error;
+        const auto store = Store::Open(NewLocation(QStringLiteral("serie")), &error);
+        QVERIFY2(store, qPrintable(error));
+        const QString series = QStringLiteral("Los 7");
+        QVERIFY(!store->FindSeriesId(series, QStringLiteral("27000001")));
+        Filter ofSeries;
+        ofSeries.series = series;
+        QVERIFY2(store->Find(ofSeries), qPrintable(store->LastError()));
+        QVERIFY2(store->UseSeries({series, 27000001, 27000004}), qPrintable(store->LastError()));
+
+        QStringList ids;
+        for (const Outcome ended : {Outcome::Ok, Outcome::Failed, Outcome::Unknown, Outcome::Ok}) {
+            const Entry step = Sample(QStringLiteral("schreiben"), QString(), QStringLiteral("2026-12-18T07:00:00.000Z"));
+            const std::optional<qint64> entry = store->Begin(step);
+            QVERIFY2(entry, qPrintable(store->LastError()));
+            const std::optional<QString> id = store->ReserveSeriesId(series, *entry, QStringLiteral("band-2"));
+            QVERIFY2(id, qPrintable(store->LastError()));
+            ids << *id;
+            if (ended != Outcome::Unknown)
+                QVERIFY2(store->SetSeriesIdState(series, *id, ended), qPrintable(store->LastError()));
+        }
+        QCOMPARE(ids, QStringList({"27000001", "27000002", "27000003", "27000004"}));
+        QVERIFY(!store->ReserveSeriesId(series, 0, QStringLiteral("band-2")));
+        QVERIFY2(store->LastError().contains(QStringLiteral("keine freie ID")), qPrintable(store->LastError()));
+
+        const auto programmed = store->FindSeriesId(series, QStringLiteral("27000001"));
+        QVERIFY(programmed);
+        QCOMPARE(programmed->state, Outcome::Ok);
+        QCOMPARE(programmed->station, QStringLiteral("band-2"));
+        const auto state = store->StateOfSeries(series);
+        QVERIFY2(state, qPrintable(store->LastError()));
+        QCOMPARE(state->programmed, 2);
+        QCOMPARE(state->failed, 1);
+        QCOMPARE(state->unknown, 1);
+        QCOMPARE(state->left, 0u);
+        QCOMPARE(state->review.size(), 2);
+        QCOMPARE(state->review.at(0).id, QStringLiteral("27000002"));
+        QCOMPARE(state->review.at(0).state, Outcome::Failed);
+        QCOMPARE(state->review.at(1).id, QStringLiteral("27000003"));
+
+        // The steps are the series' entries; other entries are not.
+        QVERIFY(store->Add(Sample(QStringLiteral("lesen"), QStringLiteral("27000001"),
+                                  QStringLiteral("2026-12-18T07:01:00.000Z"))));
+        const std::optional<qint64> skipped =
+            store->Add(Sample(QStringLiteral("lesen"), QStringLiteral("27000001"), QStringLiteral("2026-12-18T07:02:00.000Z")));
+        QVERIFY(skipped);
+        QVERIFY2(store->TieToSeries(*skipped, series), qPrintable(store->LastError()));
+        const auto listed = store->Find(ofSeries);
+        QVERIFY2(listed, qPrintable(store->LastError()));
+        QCOMPARE(listed->size(), 5);
+        QCOMPARE(listed->last().id, *skipped);
+
+        // The same name with other IDs is another series: refused.
+        QVERIFY(!store->UseSeries({series, 27000001, 27000100}));
+        QVERIFY2(store->LastError().contains(QStringLiteral("27000004")), qPrintable(store->LastError()));
+        QVERIFY2(store->UseSeries({series, 27000001, 27000004}), qPrintable(store->LastError()));
+    }
+
+    // Two stations reserving from one series at once, each with a store of
+    // its own: every ID once, none skipped.
+    void seriesStationsAtOnce()
+    {
+        constexpr int kEach = 25;
+        const QString location = NewLocation(QStringLiteral("serie_zwei"));
+        const QString series = QStringLiteral("Band");
+        {
+            QString error;
+            const auto store = Store::Open(location, &error);
+            QVERIFY2(store, qPrintable(error));
+            QVERIFY2(store->UseSeries({series, 31000001, 31000100}), qPrintable(store->LastError()));
+        }
+        QStringList taken[2];
+        QString failures[2];
+        std::vector<std::unique_ptr<QThread>> stations;
+        for (int s = 0; s < 2; ++s)
+            stations.emplace_back(QThread::create([&, s] {
+                QString error;
+                const auto store = Store::Open(location, &error);
+                if (!store) {
+                    failures[s] = error;
+                    return;
+                }
+                for (int i = 0; i < kEach; ++i) {
+                    const auto id = store->ReserveSeriesId(series, 0, QStringLiteral("station-%1").arg(s));
+                    if (!id) {
+                        failures[s] = store->LastError();
+                        return;
+                    }
+                    taken[s] << *id;
+                }
+            }));
+        for (auto &station : stations)
+            station->start();
+        for (auto &station : stations)
+            QVERIFY(station->wait(60000));
+        QVERIFY2(failures[0].isEmpty() && failures[1].isEmpty(), qPrintable(failures[0] + failures[1]));
+        QStringList all = taken[0] + taken[1];
+        all.sort();
+        QCOMPARE(all.size(), 2 * kEach);
+        for (int i = 0; i < all.size(); ++i)
+            QCOMPARE(all.at(i), SeriesIdText(31000001 + quint32(i)));
     }
 };
 
