@@ -225,7 +225,9 @@ void TRecordView::Refresh()
     m_table->setRowCount(0);
     m_details->clear();
     QString error;
-    const auto store = record::Store::Open(m_location, &error);
+    // Listing only: nothing created, no writer waited for, a read-only
+    // copy of a record listed as it is.
+    const auto store = record::Store::Open(m_location, &error, record::Store::Access::ReadOnly);
     std::optional<QList<record::Entry>> found;
     if (store) {
         found = store->Find(CurrentFilter(), kShownAtMost);

@@ -222,7 +222,8 @@ private slots:
                                                           : cli::RecordJson(m_view->Shown()).toUtf8() + '\n');
     }
 
-    // A record that cannot be opened: the view says why.
+    // A record that cannot be opened: the view says why, and creates
+    // nothing (it only lists).
     void unusableRecordSaysWhy()
     {
         QFile blocker(m_dir.filePath("datei"));
@@ -230,8 +231,14 @@ private slots:
         blocker.close();
         m_view = std::make_unique<TRecordView>(nullptr, m_dir.filePath("datei/protokoll.sqlite"), IniPath());
         m_view->Refresh();
-        QVERIFY2(In<QLabel>("Status")->text().contains("lässt sich nicht anlegen"),
+        QVERIFY2(In<QLabel>("Status")->text().contains("lässt sich nicht öffnen"),
                  qPrintable(In<QLabel>("Status")->text()));
+        QCOMPARE(In<QTableWidget>("Records")->rowCount(), 0);
+
+        const QString missing = m_dir.filePath("fehlt/protokoll.sqlite");
+        m_view = std::make_unique<TRecordView>(nullptr, missing, IniPath());
+        m_view->Refresh();
+        QVERIFY(!QFileInfo::exists(QFileInfo(missing).path()));
         QCOMPARE(In<QTableWidget>("Records")->rowCount(), 0);
     }
 
