@@ -1,10 +1,10 @@
 #include "meter_watch.h"
 
-#include "Qzrmain.h"
 #include "app_texts.h"
+#include "bus_access.h"
 #include "chart_axis.h"
+#include "desktop.h"
 #include "export.h"
-#include "meter_reading.h"
 #include "output_text.h"
 #include "record_output.h"
 
@@ -12,6 +12,7 @@
 #include <QChartView>
 #include <QCloseEvent>
 #include <QDateTimeAxis>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QJsonArray>
@@ -179,9 +180,9 @@ QByteArray WatchSeries::Json(const TMeterHeader &header) const
 
 // --- TMeterWatch -------------------------------------------------------------
 
-TMeterWatch::TMeterWatch(TForm1 &form, QWidget *readingView, const MeterTarget &target, const TMeterHeader &header,
+TMeterWatch::TMeterWatch(BusAccess &bus, QWidget *readingView, const MeterTarget &target, const TMeterHeader &header,
                          QList<WatchedRecord> records, int intervalMs)
-    : QWidget(readingView, Qt::Window), m_form(form), m_target(target), m_header(header),
+    : QWidget(readingView, Qt::Window), m_bus(bus), m_owner(bus.Window()), m_target(target), m_header(header),
       m_series(std::move(records)), m_intervalMs(intervalMs)
 {
     setObjectName(QStringLiteral("MeterWatch"));
@@ -258,7 +259,7 @@ TMeterWatch::TMeterWatch(TForm1 &form, QWidget *readingView, const MeterTarget &
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &TMeterWatch::Tick);
-    m_form.installEventFilter(this);
+    m_owner->installEventFilter(this);
     m_stop->setFocus();
     ShowState();
     // The first read once the window is up.
@@ -288,15 +289,15 @@ void TMeterWatch::Tick()
         return;
     QElapsedTimer started;
     started.start();
-    const QDateTime time = m_form.Clock();
+    const QDateTime time = m_bus.Clock();
     session::MultiReadResult read;
     m_reading = true;
     // A port that fails (the gateway gone, the adapter pulled) stops no
     // watch behind a box: the read is a gap with the reason, and the next
     // one tries the port again.
     QString portFailure;
-    const bool ran = m_form.RunBusCommand(
-        texts::kCommandWatch, [&] { read = ReadMeter(*m_form.Session, m_target); }, &portFailure);
+    const bool ran = m_bus.Run(
+        texts::kCommandWatch, [&] { read = ReadMeter(*m_bus.Session(), m_target); }, &portFailure);
     m_reading = false;
     if (!ran)
         static_cast<session::Result &>(read) = {session::Status::CommError, texts::kOverviewBusy, QString()};
@@ -306,7 +307,7 @@ void TMeterWatch::Tick()
     if (read.status != session::Status::Aborted) {
         const WatchReading &reading = m_series.Add(time, read);
         if (!reading.failure.isEmpty())
-            m_form.LogLine(texts::kWatchFailedLog.arg(m_header.Id, reading.failure));
+            m_bus.Log(texts::kWatchFailedLog.arg(m_header.Id, reading.failure));
         Draw(int(m_series.Readings().size()) - 1);
     }
     ShowState();
@@ -403,7 +404,7 @@ QByteArray TMeterWatch::Csv() const
 
 void TMeterWatch::Export()
 {
-    ExportTable(this, m_form.IniFileName, texts::kExportWatchName.arg(m_header.Id), Csv(), m_series.Json(m_header));
+    ExportTable(this, m_bus.IniFileName, texts::kExportWatchName.arg(m_header.Id), Csv(), m_series.Json(m_header));
 }
 
 void TMeterWatch::closeEvent(QCloseEvent *event)
@@ -413,8 +414,8 @@ void TMeterWatch::closeEvent(QCloseEvent *event)
     // goes when it has ended, which the abort makes at once.
     if (m_reading) {
         m_closePending = true;
-        if (m_form.Session)
-            m_form.Session->Abort();
+        if (session::MeterSession *session = m_bus.Session())
+            session->Abort();
         hide();
         event->ignore();
         return;
@@ -433,7 +434,7 @@ void TMeterWatch::keyPressEvent(QKeyEvent *event)
 
 bool TMeterWatch::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == &m_form && event->type() == QEvent::Close)
+    if (watched == m_owner && event->type() == QEvent::Close)
         Stop();
     return QWidget::eventFilter(watched, event);
 }

@@ -1,11 +1,11 @@
 #pragma once
 // Watching a meter's values: the reading view's "Beobachten" reads the meter
-// again every few seconds through the form's session and draws the chosen
+// again every few seconds through the bus object and draws the chosen
 // numeric records over time (Qt Charts), beside the table of the readings,
 // which exports as a reading does. A read that brings no value leaves a gap
 // in its line and a line in the form's log, never a zero.
 
-#include "bus_overview.h"
+#include "meter_target.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -15,6 +15,7 @@
 
 #include <optional>
 
+class BusAccess;
 class QChart;
 class QLabel;
 class QLineSeries;
@@ -96,7 +97,7 @@ class TMeterWatch : public QWidget {
 public:
     // Starts at once with a first read, then one every `intervalMs`,
     // counted from the start of one read to the start of the next.
-    TMeterWatch(TForm1 &form, QWidget *readingView, const MeterTarget &target, const TMeterHeader &header,
+    TMeterWatch(BusAccess &bus, QWidget *readingView, const MeterTarget &target, const TMeterHeader &header,
                 QList<WatchedRecord> records, int intervalMs);
 
     const WatchSeries &Series() const { return m_series; }
@@ -124,7 +125,8 @@ private:
     void Export();
     void ShowState();
 
-    TForm1 &m_form;
+    BusAccess &m_bus;
+    QWidget *m_owner;  // the window that owns the line
     MeterTarget m_target;
     TMeterHeader m_header;
     WatchSeries m_series;

@@ -3,7 +3,6 @@
 #include "app_texts.h"
 #include "desktop.h"
 #include "export.h"
-#include "meter_reading.h"
 #include "output_json.h"
 #include "postgres_location.h"
 #include "record_output.h"

@@ -51,7 +51,7 @@ class TestBus : public WindowFixture {
         Form();
         ShowForm();
         ShortTimeouts();
-        TBusOverview *overview = TBusOverview::Open(*m_form);
+        TBusOverview *overview = TBusOverview::Open(m_form->Bus());
         // A meter on loopback answers at once; silent addresses need not
         // take the whole time a real line allows.
         overview->scanTimeoutMs = kLoopbackResponseMs;
@@ -530,7 +530,7 @@ private slots:
         const QRect screen = m_form->screen()->availableGeometry();
         m_form->move(screen.right() - m_form->frameGeometry().width() + 1,
                      screen.bottom() - m_form->frameGeometry().height() + 1);
-        TBusOverview *overview = TBusOverview::Open(*m_form);
+        TBusOverview *overview = TBusOverview::Open(m_form->Bus());
         overview->scanTimeoutMs = kLoopbackResponseMs;
         SearchPrimary(overview, 20, 20);
         EnterOnRow(overview, 0);
