@@ -8,6 +8,52 @@
 // Qzrmain_port.cpp (port and baud rates), Qzrmain_commands.cpp (the other
 // meter commands and the fields they fill) and Qzrmain_log.cpp (the log
 // pane).
+//
+// The controls keep the names the window was designed with; what each is:
+//   Comport_Box          the PC's serial port, "COM1".."COM4" ("&COM-Port:")
+//   Br_Box               the PC's baud rate ("Bau&drate:")
+//   PPAdrG_MaskEdit      the M-Bus address the next command goes to, 0-250,
+//                        254 (any single meter) or 255 (broadcast)
+//                        ("&M-Bus Adresse:")
+//   PAdr_MaskEdit        the primary address to write into the meter
+//                        ("&Primäradresse:")
+//   ID_MaskEdit          the meter's ID, its secondary address ("ID&/Sek.-Adr.:")
+//   Hersteller_MaskEdit  the manufacturer's three letters ("&Hersteller:")
+//   Generation_Edit      the meter's generation, as its answer gives it
+//   FDA_MaskEdit         the fabrication date ("&Fert.-Datum:")
+//   AZP_MaskEdit         the meter's clock ("Zei&tpunkt:")
+//   AEB_MaskEdit         import energy register, kWh ("Energie (&Bezug):")
+//   AEA_MaskEdit         export energy register, kWh ("Energie (&Abgabe):")
+//   LB_MaskEdit, LA_MaskEdit    import and export power, kW, shown only
+//   ST_MaskEdit          the last due date, shown only ("Letzter:")
+//   SEB_MaskEdit, SEA_MaskEdit  import and export energy at that due date
+//   NST_MaskEdit         the next due date ("&Nächster:")
+//   Status_Edit          the meter's status byte as text
+//   PErr_CheckBox .. DrErr_CheckBox  the six error flags of the answer
+//                        (permanent, temporary, application, power, phase,
+//                        phase sequence), shown only
+//   Ns_RadioGroup        rated current A1/A2/A3 ("Nennstr&om")
+//   Es_RadioGroup        input voltage U3/U6/U7 ("Ein&gangsspannung")
+//   Bg_RadioGroup        device type K2250/K2270 ("Gerätet&yp")
+//   AZena_CheckBox       unlocks clock and energy registers for the write
+//   FDAena_CheckBox      unlocks the fabrication date for the write
+//   RTCcal_CheckBox      the meter clock's 1 Hz calibration output on/off
+//   MBr_Box              the meter's new baud rate, sent once chosen
+//                        ("Baudrate fi&xieren")
+//   Verbindung_Button    "&Lesen": reads the meter (REQ_UD2)
+//   Write_Button         "&Schreiben": writes the unlocked values (SND_UD)
+//   Appres_Button        "Appl.-&Reset": application reset
+//   Freeze_Button        "Free&ze": every meter copies its energies into its
+//                        due-date values (broadcast)
+//   PCDT_Button          "PC-&Uhr übernehmen": the PC's time into the
+//                        enabled date fields
+//   ProgressBar1         the progress of a read
+//   Memo1                the log pane: every telegram sent and received
+//   ClearMemo1_Button    "Log l&öschen": empties the log pane
+//   BitBtn1              "&Ende": closes the window
+//   StatusBar1           hints, and the running command on its right
+//   Timer_Global         the timer behind Delay
+//   GroupBox1..4, Label1..26, Bevel1  frames and captions
 
 #include "config_location.h"
 #include "meter_session.h"
