@@ -66,6 +66,23 @@ TBusOverview::TBusOverview(BusAccess &bus) : QWidget(bus.Window(), Qt::Window), 
 {
     setObjectName(QStringLiteral("BusOverview"));
     setWindowTitle(texts::kOverviewTitle);
+    QLabel *toLabel = CreateControls();
+    LayOut(toLabel);
+    ConnectControls();
+    m_owner->installEventFilter(this);
+    setTabOrder(m_byPrimary, m_first);
+    setTabOrder(m_first, m_last);
+    setTabOrder(m_last, m_allRates);
+    setTabOrder(m_allRates, m_bySecondary);
+    setTabOrder(m_bySecondary, m_mask);
+    setTabOrder(m_mask, m_search);
+    setTabOrder(m_search, m_cancel);
+    setTabOrder(m_cancel, m_export);
+    setTabOrder(m_export, m_table);
+}
+
+QLabel *TBusOverview::CreateControls()
+{
     m_byPrimary = new QRadioButton(texts::kOverviewByPrimary, this);
     m_byPrimary->setObjectName(QStringLiteral("ByPrimary"));
     m_byPrimary->setChecked(true);
@@ -108,7 +125,11 @@ TBusOverview::TBusOverview(BusAccess &bus) : QWidget(bus.Window(), Qt::Window), 
     m_table->setTabKeyNavigation(false);
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setStretchLastSection(true);
+    return toLabel;
+}
 
+void TBusOverview::LayOut(QLabel *toLabel)
+{
     auto *criteria = new QGridLayout;
     criteria->addWidget(m_byPrimary, 0, 0);
     criteria->addWidget(m_first, 0, 1);
@@ -126,7 +147,10 @@ TBusOverview::TBusOverview(BusAccess &bus) : QWidget(bus.Window(), Qt::Window), 
     layout->addWidget(m_progressText);
     layout->addWidget(m_table);
     resize(720, 420);
+}
 
+void TBusOverview::ConnectControls()
+{
     // Typing into a criterion picks its kind of search.
     connect(m_first, &QSpinBox::valueChanged, m_byPrimary, [this] { m_byPrimary->setChecked(true); });
     connect(m_last, &QSpinBox::valueChanged, m_byPrimary, [this] { m_byPrimary->setChecked(true); });
@@ -145,16 +169,6 @@ TBusOverview::TBusOverview(BusAccess &bus) : QWidget(bus.Window(), Qt::Window), 
     connect(m_cancel, &QPushButton::clicked, this, &TBusOverview::Cancel);
     connect(m_export, &QPushButton::clicked, this, &TBusOverview::Export);
     connect(m_table, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { ReadRow(row); });
-    m_owner->installEventFilter(this);
-    setTabOrder(m_byPrimary, m_first);
-    setTabOrder(m_first, m_last);
-    setTabOrder(m_last, m_allRates);
-    setTabOrder(m_allRates, m_bySecondary);
-    setTabOrder(m_bySecondary, m_mask);
-    setTabOrder(m_mask, m_search);
-    setTabOrder(m_search, m_cancel);
-    setTabOrder(m_cancel, m_export);
-    setTabOrder(m_export, m_table);
 }
 
 void TBusOverview::keyPressEvent(QKeyEvent *event)

@@ -71,6 +71,12 @@ private:
         QString port;           // the form's port when it was found
         std::optional<int> address;  // its primary address; none for a shared ID
     };
+    // The controls, named for the tests; the caption of the last address.
+    QLabel *CreateControls();
+    void LayOut(QLabel *toLabel);
+    // A criterion typed into picks its kind of search; the buttons and the
+    // table's double-click.
+    void ConnectControls();
     void Search();
     void Cancel();
     void SearchPrimary(int first, int last, bool allRates);

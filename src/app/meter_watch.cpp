@@ -189,38 +189,7 @@ TMeterWatch::TMeterWatch(BusAccess &bus, QWidget *readingView, const MeterTarget
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(texts::kWatchTitle.arg(header.Id));
 
-    m_chart = new QChart;
-    m_chart->legend()->setAlignment(Qt::AlignBottom);
-    // Decimal commas on the axes, as in the tables.
-    m_chart->setLocale(QLocale(QLocale::German, QLocale::Germany));
-    m_chart->setLocalizeNumbers(true);
-    m_timeAxis = new QDateTimeAxis(m_chart);
-    m_timeAxis->setFormat(QStringLiteral("hh:mm:ss"));
-    m_timeAxis->setTitleText(texts::kWatchTime);
-    // A range of today from the start: Qt Charts leaves a time axis at its
-    // default range (1970) undrawn once the series come.
-    const QDateTime now = QDateTime::currentDateTime();
-    m_timeAxis->setRange(now, now.addMSecs(std::max(m_intervalMs, 1000)));
-    m_chart->addAxis(m_timeAxis, Qt::AlignBottom);
-    // One value axis per unit, the first on the left, the next on the right.
-    QStringList units;
-    for (const WatchedRecord &record : m_series.Records()) {
-        qsizetype axis = units.indexOf(record.unit);
-        if (axis < 0) {
-            auto *valueAxis = new QValueAxis(m_chart);
-            valueAxis->setTitleText(record.unit);
-            m_chart->addAxis(valueAxis, units.size() % 2 == 0 ? Qt::AlignLeft : Qt::AlignRight);
-            units << record.unit;
-            axis = units.size() - 1;
-        }
-        m_valueAxes << qobject_cast<QValueAxis *>(m_chart->axes(Qt::Vertical).at(axis));
-        m_openLine << nullptr;
-        m_colors << QColor();
-    }
-    auto *chartView = new QChartView(m_chart, this);
-    chartView->setObjectName(QStringLiteral("Chart"));
-    chartView->setRenderHint(QPainter::Antialiasing);
-    chartView->setFocusPolicy(Qt::NoFocus);
+    QChartView *chartView = CreateChart();
 
     m_table = new QTableWidget(0, int(m_series.Columns().size()), this);
     m_table->setObjectName(QStringLiteral("Readings"));
@@ -264,6 +233,43 @@ TMeterWatch::TMeterWatch(BusAccess &bus, QWidget *readingView, const MeterTarget
     ShowState();
     // The first read once the window is up.
     m_timer.start(0);
+}
+
+QChartView *TMeterWatch::CreateChart()
+{
+    m_chart = new QChart;
+    m_chart->legend()->setAlignment(Qt::AlignBottom);
+    // Decimal commas on the axes, as in the tables.
+    m_chart->setLocale(QLocale(QLocale::German, QLocale::Germany));
+    m_chart->setLocalizeNumbers(true);
+    m_timeAxis = new QDateTimeAxis(m_chart);
+    m_timeAxis->setFormat(QStringLiteral("hh:mm:ss"));
+    m_timeAxis->setTitleText(texts::kWatchTime);
+    // A range of today from the start: Qt Charts leaves a time axis at its
+    // default range (1970) undrawn once the series come.
+    const QDateTime now = QDateTime::currentDateTime();
+    m_timeAxis->setRange(now, now.addMSecs(std::max(m_intervalMs, 1000)));
+    m_chart->addAxis(m_timeAxis, Qt::AlignBottom);
+    // One value axis per unit, the first on the left, the next on the right.
+    QStringList units;
+    for (const WatchedRecord &record : m_series.Records()) {
+        qsizetype axis = units.indexOf(record.unit);
+        if (axis < 0) {
+            auto *valueAxis = new QValueAxis(m_chart);
+            valueAxis->setTitleText(record.unit);
+            m_chart->addAxis(valueAxis, units.size() % 2 == 0 ? Qt::AlignLeft : Qt::AlignRight);
+            units << record.unit;
+            axis = units.size() - 1;
+        }
+        m_valueAxes << qobject_cast<QValueAxis *>(m_chart->axes(Qt::Vertical).at(axis));
+        m_openLine << nullptr;
+        m_colors << QColor();
+    }
+    auto *chartView = new QChartView(m_chart, this);
+    chartView->setObjectName(QStringLiteral("Chart"));
+    chartView->setRenderHint(QPainter::Antialiasing);
+    chartView->setFocusPolicy(Qt::NoFocus);
+    return chartView;
 }
 
 void TMeterWatch::Stop()

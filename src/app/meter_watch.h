@@ -17,6 +17,7 @@
 
 class BusAccess;
 class QChart;
+class QChartView;
 class QLabel;
 class QLineSeries;
 class QPushButton;
@@ -120,6 +121,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The chart: a time axis, a value axis per unit, no line yet.
+    QChartView *CreateChart();
     void Tick();
     void Draw(int reading);
     void Export();
