@@ -4,7 +4,7 @@
 # Long suites first: with ctest -j2 a long suite that starts last runs on
 # alone at the end. Seconds of a normal build's run (ctest -j2 on two busy
 # cores); after its first run ctest orders the suites by what it measured.
-set(QZR_LONG_SUITES tst_app_bus=21 tst_record_postgres=21 tst_cli_record=14 tst_rfc2217_port=7
+set(QZR_LONG_SUITES tst_app_bus=6 tst_record_postgres=21 tst_cli_record=14 tst_rfc2217_port=7
     tst_meter_simulator=6 tst_cli=5 tst_app_commands=5 tst_cli_process=5)
 
 function(qzr_add_test name)

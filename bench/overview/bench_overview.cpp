@@ -121,7 +121,7 @@ int main(int argc, char **argv)
     };
     TForm1 form(nullptr, config::IniLocation{ini, false});
     form.show();
-    TBusOverview *overview = TBusOverview::Open(form);
+    TBusOverview *overview = TBusOverview::Open(form.Bus());
     overview->findChild<QSpinBox *>(QStringLiteral("FirstAddress"))->setValue(0);
     overview->findChild<QSpinBox *>(QStringLiteral("LastAddress"))->setValue(last);
     overview->findChild<QRadioButton *>(QStringLiteral("ByPrimary"))->setChecked(true);

@@ -1,7 +1,7 @@
 #include "bus_overview.h"
 
-#include "Qzrmain.h"
 #include "app_texts.h"
+#include "bus_access.h"
 #include "desktop.h"
 #include "export.h"
 #include "output_json.h"
@@ -49,34 +49,12 @@ meter::SecondaryAddress SecondaryOf(const TMeterHeader &header)
 
 } // namespace
 
-session::MultiReadResult ReadMeter(session::MeterSession &session, const MeterTarget &target)
+TBusOverview *TBusOverview::Open(BusAccess &bus)
 {
-    if (target.rate)
-        session.SetBaudRate(*target.rate);
-    if (target.primary)
-        return session.ReadAll(*target.primary, kReadingTelegrams);
-    session::MultiReadResult r;
-    const session::SelectResult selected = session.Select(*target.secondary);
-    if (!selected.Ok() || selected.outcome != meter::SelectionOutcome::Single) {
-        static_cast<session::Result &>(r) = selected.Ok() ? session::Result{session::Status::Timeout,
-                                                                            texts::kOverviewNotAlone,
-                                                                            texts::kOverviewTitle}
-                                                          : static_cast<const session::Result &>(selected);
-        if (selected.outcome != meter::SelectionOutcome::None)
-            session.Deselect();
-        return r;
-    }
-    r = session.ReadAll(meter::kAddressSelected, kReadingTelegrams, selected.read);
-    session.Deselect();
-    return r;
-}
-
-TBusOverview *TBusOverview::Open(TForm1 &form)
-{
-    auto *overview = form.findChild<TBusOverview *>(QString(), Qt::FindDirectChildrenOnly);
+    auto *overview = bus.Window()->findChild<TBusOverview *>(QString(), Qt::FindDirectChildrenOnly);
     if (!overview) {
-        overview = new TBusOverview(form);
-        PlaceNear(overview, &form);
+        overview = new TBusOverview(bus);
+        PlaceNear(overview, bus.Window());
     }
     overview->show();
     overview->raise();
@@ -84,10 +62,27 @@ TBusOverview *TBusOverview::Open(TForm1 &form)
     return overview;
 }
 
-TBusOverview::TBusOverview(TForm1 &form) : QWidget(&form, Qt::Window), m_form(form)
+TBusOverview::TBusOverview(BusAccess &bus) : QWidget(bus.Window(), Qt::Window), m_bus(bus), m_owner(bus.Window())
 {
     setObjectName(QStringLiteral("BusOverview"));
     setWindowTitle(texts::kOverviewTitle);
+    QLabel *toLabel = CreateControls();
+    LayOut(toLabel);
+    ConnectControls();
+    m_owner->installEventFilter(this);
+    setTabOrder(m_byPrimary, m_first);
+    setTabOrder(m_first, m_last);
+    setTabOrder(m_last, m_allRates);
+    setTabOrder(m_allRates, m_bySecondary);
+    setTabOrder(m_bySecondary, m_mask);
+    setTabOrder(m_mask, m_search);
+    setTabOrder(m_search, m_cancel);
+    setTabOrder(m_cancel, m_export);
+    setTabOrder(m_export, m_table);
+}
+
+QLabel *TBusOverview::CreateControls()
+{
     m_byPrimary = new QRadioButton(texts::kOverviewByPrimary, this);
     m_byPrimary->setObjectName(QStringLiteral("ByPrimary"));
     m_byPrimary->setChecked(true);
@@ -130,7 +125,11 @@ TBusOverview::TBusOverview(TForm1 &form) : QWidget(&form, Qt::Window), m_form(fo
     m_table->setTabKeyNavigation(false);
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setStretchLastSection(true);
+    return toLabel;
+}
 
+void TBusOverview::LayOut(QLabel *toLabel)
+{
     auto *criteria = new QGridLayout;
     criteria->addWidget(m_byPrimary, 0, 0);
     criteria->addWidget(m_first, 0, 1);
@@ -148,7 +147,10 @@ TBusOverview::TBusOverview(TForm1 &form) : QWidget(&form, Qt::Window), m_form(fo
     layout->addWidget(m_progressText);
     layout->addWidget(m_table);
     resize(720, 420);
+}
 
+void TBusOverview::ConnectControls()
+{
     // Typing into a criterion picks its kind of search.
     connect(m_first, &QSpinBox::valueChanged, m_byPrimary, [this] { m_byPrimary->setChecked(true); });
     connect(m_last, &QSpinBox::valueChanged, m_byPrimary, [this] { m_byPrimary->setChecked(true); });
@@ -167,16 +169,6 @@ TBusOverview::TBusOverview(TForm1 &form) : QWidget(&form, Qt::Window), m_form(fo
     connect(m_cancel, &QPushButton::clicked, this, &TBusOverview::Cancel);
     connect(m_export, &QPushButton::clicked, this, &TBusOverview::Export);
     connect(m_table, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { ReadRow(row); });
-    m_form.installEventFilter(this);
-    setTabOrder(m_byPrimary, m_first);
-    setTabOrder(m_first, m_last);
-    setTabOrder(m_last, m_allRates);
-    setTabOrder(m_allRates, m_bySecondary);
-    setTabOrder(m_bySecondary, m_mask);
-    setTabOrder(m_mask, m_search);
-    setTabOrder(m_search, m_cancel);
-    setTabOrder(m_cancel, m_export);
-    setTabOrder(m_export, m_table);
 }
 
 void TBusOverview::keyPressEvent(QKeyEvent *event)
@@ -215,7 +207,7 @@ bool TBusOverview::eventFilter(QObject *watched, QEvent *event)
 {
     // The form aborts a waiting exchange itself; a close between two
     // exchanges would leave the search running until its end.
-    if (watched == &m_form && event->type() == QEvent::Close)
+    if (watched == m_owner && event->type() == QEvent::Close)
         Cancel();
     return QWidget::eventFilter(watched, event);
 }
@@ -254,7 +246,7 @@ void TBusOverview::Search()
     // A port that fails ends the search without a box: the progress line
     // says why, and the rows found so far stay.
     QString portFailure;
-    const bool ran = m_form.RunBusCommand(
+    const bool ran = m_bus.Run(
         texts::kCommandSearch,
         [&] {
             if (mask)
@@ -268,7 +260,7 @@ void TBusOverview::Search()
     } else if (!portFailure.isEmpty()) {
         m_progress->setRange(0, 1);
         m_progress->setValue(0);
-        SetProgressText(texts::kOverviewPortFailed.arg(m_form.PortName(), portFailure, FoundText()));
+        SetProgressText(texts::kOverviewPortFailed.arg(m_bus.PortName(), portFailure, FoundText()));
     }
     m_searching = false;
     // The notes marked at the end need their room too.
@@ -292,10 +284,10 @@ void TBusOverview::Cancel()
     m_cancelled = true;
     // Ends the exchange that waits now; asked between two exchanges (from
     // a row's insertion), the abort waits for the next one's wait instead.
-    m_form.Session->Abort();
+    m_bus.Session()->Abort();
     QTimer::singleShot(0, this, [this] {
         if (m_searching)
-            m_form.Session->Abort();
+            m_bus.Session()->Abort();
     });
 }
 
@@ -331,7 +323,7 @@ void TBusOverview::SearchPrimary(int first, int last, bool allRates)
     if (allRates)
         rates = QList<session::BaudRate>(std::begin(session::kSearchRates), std::end(session::kSearchRates));
     else
-        rates = {*session::BaudRateFromValue(m_form.MB_Sio->BaudValue())};
+        rates = {m_bus.PcRate()};
     const auto timeoutAt = [this](session::BaudRate rate) {
         return scanTimeoutMs > 0 ? scanTimeoutMs : session::MeterSession::ScanTimeoutMs(5, session::BaudValue(rate));
     };
@@ -339,8 +331,9 @@ void TBusOverview::SearchPrimary(int first, int last, bool allRates)
     m_progress->setValue(0);
     session::ScanObserver observer;
     observer.asking = [&](int address, int) {
-        const int baud = m_form.MB_Sio->BaudValue();
-        const int rateIndex = int(rates.indexOf(*session::BaudRateFromValue(baud)));
+        const session::BaudRate rate = m_bus.PcRate();
+        const int baud = session::BaudValue(rate);
+        const int rateIndex = int(rates.indexOf(rate));
         const int asked = rateIndex * count + address - first;
         m_progress->setValue(asked);
         // The time left is what silent addresses would take, at the pace
@@ -366,10 +359,10 @@ void TBusOverview::SearchPrimary(int first, int last, bool allRates)
     };
     observer.collision = [&](int address) {
         ++m_collisions;
-        AddRow(address, nullptr, m_form.MB_Sio->BaudValue(), texts::kOverviewCollision, MeterTarget{});
+        AddRow(address, nullptr, session::BaudValue(m_bus.PcRate()), texts::kOverviewCollision, MeterTarget{});
     };
-    const session::ScanResult r = allRates ? m_form.Session->ScanRates(first, last, scanTimeoutMs, observer)
-                                           : m_form.Session->Scan(first, last, timeoutAt(rates[0]), observer);
+    const session::ScanResult r = allRates ? m_bus.Session()->ScanRates(first, last, scanTimeoutMs, observer)
+                                           : m_bus.Session()->Scan(first, last, timeoutAt(rates[0]), observer);
     m_json = cli::ScanJson(r).toUtf8() + '\n';
     m_progress->setValue(m_cancelled ? m_progress->value() : m_progress->maximum());
     m_meters = int(r.meters.size());
@@ -387,7 +380,7 @@ void TBusOverview::SearchSecondary(const meter::SecondaryAddress &mask)
     m_allMeters = mask == meter::SecondaryAddress();
     // The tree search cannot know how far it has to go: a busy bar.
     m_progress->setRange(0, 0);
-    const int baud = m_form.MB_Sio->BaudValue();
+    const int baud = session::BaudValue(m_bus.PcRate());
     session::SecondaryScanObserver observer;
     observer.selecting = [&](const meter::SecondaryAddress &current, int) {
         SetProgressText(texts::kOverviewSecondaryProgress.arg(current.Text(), FoundText()));
@@ -397,7 +390,7 @@ void TBusOverview::SearchSecondary(const meter::SecondaryAddress &mask)
         AddRow(hit.header.PrimaryAddress, &hit.header, baud, QString(),
                MeterTarget{std::nullopt, SecondaryOf(hit.header), session::BaudRateFromValue(baud)});
     };
-    const session::SecondaryScanResult r = m_form.Session->ScanSecondary(mask, scanTimeoutMs, observer);
+    const session::SecondaryScanResult r = m_bus.Session()->ScanSecondary(mask, scanTimeoutMs, observer);
     m_json = cli::SecondaryScanJson(r).toUtf8() + '\n';
     for (const QString &id : r.sharedIds) {
         const int row = AddRow(std::nullopt, nullptr, baud, texts::kOverviewSharedId, MeterTarget{});
@@ -425,7 +418,7 @@ int TBusOverview::AddRow(std::optional<int> primary, const TMeterHeader *header,
     const auto at = std::upper_bound(m_rows.cbegin(), m_rows.cend(), primary.value_or(INT_MAX),
                                      [&](int address, const Row &row) { return address < addressOf(row); });
     const int row = int(at - m_rows.cbegin());
-    m_rows.insert(row, Row{target, note, m_form.PortName(), primary});
+    m_rows.insert(row, Row{target, note, m_bus.PortName(), primary});
     m_table->insertRow(row);
     QStringList cells(kNoteColumn + 1);
     if (primary)
@@ -490,17 +483,17 @@ void TBusOverview::ReadRow(int index)
     // A row is a meter on the line it was found on: read over another
     // port, whatever answers there at that address would be taken for it.
     const QString foundOn = m_rows.at(index).port;
-    if (foundOn != m_form.PortName()) {
+    if (foundOn != m_bus.PortName()) {
         QApplication::beep();
-        ShowMessage(texts::kOverviewOtherPort.arg(foundOn, m_form.PortName()), texts::kOverviewTitle);
+        ShowMessage(texts::kOverviewOtherPort.arg(foundOn, m_bus.PortName()), texts::kOverviewTitle);
         return;
     }
     // Where the primary address reaches the meter alone, that is the read.
     if (target.primary)
         target.secondary.reset();
     session::MultiReadResult read;
-    const bool ran = m_form.RunBusCommand(texts::kCommandReadMeter, [&] {
-        read = ReadMeter(*m_form.Session, target);
+    const bool ran = m_bus.Run(texts::kCommandReadMeter, [&] {
+        read = ReadMeter(*m_bus.Session(), target);
     });
     if (!ran) {
         SetProgressText(texts::kOverviewBusy);
@@ -514,13 +507,13 @@ void TBusOverview::ReadRow(int index)
     // Into the form only where its address field can reach the meter alone
     // again: the next command goes to that primary address.
     if (read.known && read.Ok() && target.primary) {
-        m_form.ShowReadMeter(read, *target.primary);
-        m_form.raise();
-        m_form.activateWindow();
+        m_bus.ShowRead(read, *target.primary);
+        m_owner->raise();
+        m_owner->activateWindow();
     } else {
         if (!read.Ok() && !read.text.isEmpty())
             ShowMessage(read.text, read.caption);
-        auto *view = new TMeterReading(m_form, target, read);
+        auto *view = new TMeterReading(m_bus, target, read);
         PlaceNear(view, this);
         view->show();
         view->raise();
@@ -543,5 +536,5 @@ QByteArray TBusOverview::Csv() const
 
 void TBusOverview::Export()
 {
-    ExportTable(this, m_form.IniFileName, texts::kExportMetersName, Csv(), m_json);
+    ExportTable(this, m_bus.IniFileName, texts::kExportMetersName, Csv(), m_json);
 }

@@ -1,19 +1,19 @@
 #pragma once
-// "M-Bus-Übersicht": every meter on the form's bus, found by primary address
-// or by the wildcard search over secondary addresses, as a table; Enter or a
+// "M-Bus-Übersicht": every meter on the bus, found by primary address or by
+// the wildcard search over secondary addresses, as a table; Enter or a
 // double-click reads the meter of a row. A window of its own over the form:
-// it runs its searches and reads through the form's session as the form's
-// meter commands, so that there is one port and one log.
+// it runs its searches and reads through the bus object (the form's
+// session), as the form's meter commands run, so that there is one port and
+// one log.
 
-#include "meter_session.h"
-#include "secondary_address.h"
+#include "meter_target.h"
 
 #include <QElapsedTimer>
 #include <QWidget>
 
 #include <optional>
 
-class TForm1;
+class BusAccess;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -22,24 +22,6 @@ class QPushButton;
 class QRadioButton;
 class QSpinBox;
 class QTableWidget;
-
-// How a meter of the table is reached for a read: at its primary address,
-// or selected by its secondary address (read at 253, then deselected), at
-// the rate it answered at.
-struct MeterTarget {
-    std::optional<uint8_t> primary;
-    std::optional<meter::SecondaryAddress> secondary;
-    std::optional<session::BaudRate> rate;  // empty: the PC's rate
-};
-
-// Telegrams a reading asks for at most while the meter has more.
-inline constexpr int kReadingTelegrams = 16;
-
-// Reads every telegram of the meter at `target` through `session`: at its
-// primary address, or selected, read and deselected as the command line
-// does. A selection that finds no single meter ends the read with its result.
-// A target with a rate sets the PC to it first, and the PC stays there.
-session::MultiReadResult ReadMeter(session::MeterSession &session, const MeterTarget &target);
 
 // What a search found, each meter counted: "14 Zähler gefunden"; an address
 // where several meters answered at once (`collisions`) or an ID several
@@ -56,9 +38,10 @@ qint64 SearchMsLeft(qint64 elapsedMs, qint64 silentMsAsked, qint64 silentMsLeft)
 class TBusOverview : public QWidget {
     Q_OBJECT
 public:
-    // The form's overview, made on first use, shown and raised.
-    static TBusOverview *Open(TForm1 &form);
-    explicit TBusOverview(TForm1 &form);
+    // The overview over the window that owns `bus`, made on first use,
+    // shown and raised.
+    static TBusOverview *Open(BusAccess &bus);
+    explicit TBusOverview(BusAccess &bus);
 
     // The response time-out of each try of a search in ms; 0: the one the
     // PC's baud rate gives.
@@ -88,6 +71,12 @@ private:
         QString port;           // the form's port when it was found
         std::optional<int> address;  // its primary address; none for a shared ID
     };
+    // The controls, named for the tests; the caption of the last address.
+    QLabel *CreateControls();
+    void LayOut(QLabel *toLabel);
+    // A criterion typed into picks its kind of search; the buttons and the
+    // table's double-click.
+    void ConnectControls();
     void Search();
     void Cancel();
     void SearchPrimary(int first, int last, bool allRates);
@@ -104,7 +93,8 @@ private:
     void SetProgressText(const QString &text);
     void Export();
 
-    TForm1 &m_form;
+    BusAccess &m_bus;
+    QWidget *m_owner;  // the window that owns the line
     QRadioButton *m_byPrimary;
     QRadioButton *m_bySecondary;
     QSpinBox *m_first;

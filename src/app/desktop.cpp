@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDirIterator>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QScreen>
 #include <QTranslator>
@@ -90,4 +91,9 @@ void WidenInside(QWidget *window, int width)
     window->resize(width, window->height());
     if (const QScreen *screen = window->screen())
         PlaceInside(window, screen, FrameOf(window), window->frameGeometry().topLeft());
+}
+
+bool IsCloseKey(const QKeyEvent *event)
+{
+    return event->key() == Qt::Key_Escape || event->matches(QKeySequence::Close);
 }

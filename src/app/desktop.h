@@ -6,6 +6,7 @@
 
 #include <QIcon>
 
+class QKeyEvent;
 class QWidget;
 
 // Makes the bundled Liberation Sans and Liberation Mono known to Qt, so the
@@ -33,3 +34,7 @@ void PlaceNear(QWidget *window, const QWidget *anchor);
 // Widens `window` to `width` where it is narrower, as far as the available
 // part of its screen allows, and keeps it wholly inside that part.
 void WidenInside(QWidget *window, int width);
+
+// Esc or the platform's close shortcut (Ctrl+W): closes a reading, a watch
+// or the record's view.
+bool IsCloseKey(const QKeyEvent *event);

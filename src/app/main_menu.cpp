@@ -1,18 +1,15 @@
 #include "main_menu.h"
 
-#include "Qzrmain.h"
 #include "app_texts.h"
 #include "bus_overview.h"
 #include "manual.h"
-#include "record_view.h"
-#include "recording.h"
-#include "store.h"
 
 #include <QAction>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMenuBar>
 #include <QShortcut>
 #include <QTextBrowser>
@@ -108,40 +105,35 @@ void ShowAbout(QWidget *parent)
     about->open();
 }
 
-void AddMainMenu(TForm1 &form)
+MainMenuActions AddMainMenu(QMainWindow &window, BusAccess &bus)
 {
-    QMenuBar *bar = form.menuBar();
+    QMenuBar *bar = window.menuBar();
     bar->setObjectName(QStringLiteral("MainMenu"));
     // The form's controls take nearly every letter: "Datei" opens with
     // Alt+I, every menu with F10 (or a click) and the arrow keys.
     QMenu *file = bar->addMenu(texts::kMenuFile);
     file->setObjectName(QStringLiteral("FileMenu"));
-    QObject::connect(AddAction(file, texts::kMenuRecord, {}, "RecordAction"), &QAction::triggered, &form, [&form] {
-        // The record the session writes; where that could not be opened, the
-        // same location, so that the view says why.
-        const QString location = form.RecordStore ? form.RecordStore->Location()
-                                                  : session::RecordLocation(QString(), form.Config);
-        TRecordView::Open(&form, location, form.IniFileName);
-    });
+    MainMenuActions actions{};
+    actions.record = AddAction(file, texts::kMenuRecord, {}, "RecordAction");
     file->addSeparator();
     QObject::connect(AddAction(file, texts::kMenuQuit, QKeySequence(Qt::CTRL | Qt::Key_Q), "QuitAction"),
-                     &QAction::triggered, &form, &QWidget::close);
-    QMenu *bus = bar->addMenu(texts::kMenuBus);
-    bus->setObjectName(QStringLiteral("BusMenu"));
-    QObject::connect(AddAction(bus, texts::kMenuOverview, QKeySequence(Qt::CTRL | Qt::Key_B), "OverviewAction"),
-                     &QAction::triggered, &form, [&form] { TBusOverview::Open(form); });
-    QObject::connect(AddAction(bus, texts::kMenuFindBaud, {}, "FindBaudAction"), &QAction::triggered, &form,
-                     [&form] { form.FindBaudRate(); });
+                     &QAction::triggered, &window, &QWidget::close);
+    QMenu *busMenu = bar->addMenu(texts::kMenuBus);
+    busMenu->setObjectName(QStringLiteral("BusMenu"));
+    QObject::connect(AddAction(busMenu, texts::kMenuOverview, QKeySequence(Qt::CTRL | Qt::Key_B), "OverviewAction"),
+                     &QAction::triggered, &window, [&bus] { TBusOverview::Open(bus); });
+    actions.findBaudRate = AddAction(busMenu, texts::kMenuFindBaud, {}, "FindBaudAction");
     QMenu *help = bar->addMenu(texts::kMenuHelp);
     help->setObjectName(QStringLiteral("HelpMenu"));
     QObject::connect(AddAction(help, texts::kMenuManual, QKeySequence(Qt::Key_F1), "ManualAction"),
-                     &QAction::triggered, &form, [&form] { ShowManual(&form); });
-    QObject::connect(AddAction(help, texts::kMenuAbout, {}, "AboutAction"), &QAction::triggered, &form,
-                     [&form] { ShowAbout(&form); });
-    auto *f10 = new QShortcut(QKeySequence(Qt::Key_F10), &form);
+                     &QAction::triggered, &window, [&window] { ShowManual(&window); });
+    QObject::connect(AddAction(help, texts::kMenuAbout, {}, "AboutAction"), &QAction::triggered, &window,
+                     [&window] { ShowAbout(&window); });
+    auto *f10 = new QShortcut(QKeySequence(Qt::Key_F10), &window);
     QObject::connect(f10, &QShortcut::activated, bar, [bar, file] {
         bar->setActiveAction(file->menuAction());
     });
     // The client area keeps the size it was designed with.
-    form.resize(form.width(), form.height() + bar->sizeHint().height());
+    window.resize(window.width(), window.height() + bar->sizeHint().height());
+    return actions;
 }

@@ -2,12 +2,22 @@
 // The menu bar over the form: "Datei", "Bus" and "Hilfe". The form keeps its
 // client area; the window grows by the bar.
 
-class TForm1;
+class BusAccess;
+class QAction;
+class QMainWindow;
 class QWidget;
 
-// Puts the menu bar on the form and wires its commands; F1 opens the manual,
-// Ctrl+B the bus overview, F10 the first menu.
-void AddMainMenu(TForm1 &form);
+// The commands of the menu that act on the form's own state; the form
+// connects them.
+struct MainMenuActions {
+    QAction *record;        // "Datei › Protokoll…"
+    QAction *findBaudRate;  // "Bus › Baudrate suchen"
+};
+
+// Puts the menu bar on `window` and wires the commands that need no more
+// than `bus`; F1 opens the manual, Ctrl+B the bus overview, F10 the first
+// menu.
+MainMenuActions AddMainMenu(QMainWindow &window, BusAccess &bus);
 
 // The manual in a window of its own (one per parent, raised when open).
 void ShowManual(QWidget *parent);

@@ -96,98 +96,130 @@ QString Alternating(const QStringList &words, const QString &first, const QStrin
 
 } // namespace
 
-QString ManPageHtml(const QString &roff)
-{
-    QString html;
-    QString paragraph;  // the text of the running paragraph
-    QString open;       // a font span open across lines
-    bool preformatted = false;
-    bool termNext = false;  // .TP: the next line is the term
-    bool inList = false;    // inside a <dl> of .TP entries
-    int indent = 0;         // .RS depth
-    const auto flush = [&] {
-        if (!paragraph.trimmed().isEmpty())
-            html += (inList ? QStringLiteral("<dd>%1</dd>\n") : QStringLiteral("<p>%1</p>\n")).arg(paragraph.trimmed());
-        paragraph.clear();
-    };
-    const auto endList = [&] {
-        flush();
-        if (inList)
-            html += QStringLiteral("</dl>\n");
-        inList = false;
-    };
-    const auto add = [&](const QString &text) {
-        if (termNext) {
-            html += QStringLiteral("<dt>%1</dt>\n").arg(text);
-            termNext = false;
+namespace {
+
+// The HTML of a man page as it is written, line by line: the paragraph
+// that runs, the font span open across lines, and the lists and indents
+// that are open.
+class ManPageWriter {
+public:
+    // A text line (not a request).
+    void Text(const QString &line) { Add(Inline(line, m_open)); }
+    // The request `macro` with its arguments, from `line`.
+    void Request(const QString &macro, const QStringList &args, const QString &line);
+    // The HTML, every list and indent closed.
+    QString Finish()
+    {
+        EndList();
+        while (m_indent-- > 0)
+            m_html += QStringLiteral("</blockquote>\n");
+        return m_html;
+    }
+
+private:
+    void Flush()
+    {
+        if (!m_paragraph.trimmed().isEmpty())
+            m_html += (m_inList ? QStringLiteral("<dd>%1</dd>\n") : QStringLiteral("<p>%1</p>\n"))
+                          .arg(m_paragraph.trimmed());
+        m_paragraph.clear();
+    }
+    void EndList()
+    {
+        Flush();
+        if (m_inList)
+            m_html += QStringLiteral("</dl>\n");
+        m_inList = false;
+    }
+    void Add(const QString &text)
+    {
+        if (m_termNext) {
+            m_html += QStringLiteral("<dt>%1</dt>\n").arg(text);
+            m_termNext = false;
             return;
         }
-        paragraph += (preformatted ? QString() : QStringLiteral(" ")) + text + (preformatted ? QStringLiteral("\n") : QString());
-    };
+        m_paragraph += (m_preformatted ? QString() : QStringLiteral(" ")) + text
+                       + (m_preformatted ? QStringLiteral("\n") : QString());
+    }
 
-    for (const QString &raw : roff.split(u'\n')) {
-        const QString &line = raw;
+    QString m_html;
+    QString m_paragraph;  // the text of the running paragraph
+    QString m_open;       // a font span open across lines
+    bool m_preformatted = false;
+    bool m_termNext = false;  // .TP: the next line is the term
+    bool m_inList = false;    // inside a <dl> of .TP entries
+    int m_indent = 0;         // .RS depth
+};
+
+void ManPageWriter::Request(const QString &macro, const QStringList &args, const QString &line)
+{
+    if (macro == u"TH") {
+        QString none;
+        m_html += QStringLiteral("<h1>%1</h1>\n").arg(Inline(args.value(0), none));
+    } else if (macro == u"SH" || macro == u"SS") {
+        EndList();
+        QString none;
+        m_html += QStringLiteral("<h2>%1</h2>\n").arg(Inline(args.join(u' '), none));
+    } else if (macro == u"PP" || macro == u"LP" || macro == u"P") {
+        EndList();
+    } else if (macro == u"TP") {
+        Flush();
+        if (!m_inList)
+            m_html += QStringLiteral("<dl>\n");
+        m_inList = true;
+        m_termNext = true;
+    } else if (macro == u"RS") {
+        Flush();
+        m_html += QStringLiteral("<blockquote>\n");
+        ++m_indent;
+    } else if (macro == u"RE") {
+        Flush();
+        if (m_indent > 0) {
+            m_html += QStringLiteral("</blockquote>\n");
+            --m_indent;
+        }
+    } else if (macro == u"nf") {
+        Flush();
+        m_preformatted = true;
+    } else if (macro == u"fi") {
+        if (!m_paragraph.isEmpty())
+            m_html += QStringLiteral("<pre>%1</pre>\n").arg(m_paragraph);
+        m_paragraph.clear();
+        m_preformatted = false;
+    } else if (macro == u"br") {
+        if (!m_preformatted)
+            m_paragraph += QStringLiteral("<br>");
+    } else if (macro == u"B" || macro == u"I") {
+        QString none;
+        const QString tag = macro == u"B" ? QStringLiteral("b") : QStringLiteral("i");
+        Add(QStringLiteral("<%1>%2</%1>").arg(tag, Inline(args.join(u' '), none)));
+    } else if (macro.size() == 2 && QStringLiteral("BIR").contains(macro.at(0))
+               && QStringLiteral("BIR").contains(macro.at(1))) {
+        const auto tag = [](QChar f) {
+            return f == u'B' ? QStringLiteral("b") : f == u'I' ? QStringLiteral("i") : QString();
+        };
+        Add(Alternating(args, tag(macro.at(0)), tag(macro.at(1))));
+    } else {
+        Text(line);
+    }
+}
+
+} // namespace
+
+QString ManPageHtml(const QString &roff)
+{
+    ManPageWriter page;
+    for (const QString &line : roff.split(u'\n')) {
         if (!line.startsWith(u'.')) {
-            add(Inline(line, open));
+            page.Text(line);
             continue;
         }
         const qsizetype blank = line.indexOf(u' ');
         const QString macro = line.mid(1, blank < 0 ? -1 : blank - 1);
         const QStringList args = blank < 0 ? QStringList() : Arguments(line.mid(blank + 1));
-        if (macro == u"TH") {
-            QString none;
-            html += QStringLiteral("<h1>%1</h1>\n").arg(Inline(args.value(0), none));
-        } else if (macro == u"SH" || macro == u"SS") {
-            endList();
-            QString none;
-            html += QStringLiteral("<h2>%1</h2>\n").arg(Inline(args.join(u' '), none));
-        } else if (macro == u"PP" || macro == u"LP" || macro == u"P") {
-            endList();
-        } else if (macro == u"TP") {
-            flush();
-            if (!inList)
-                html += QStringLiteral("<dl>\n");
-            inList = true;
-            termNext = true;
-        } else if (macro == u"RS") {
-            flush();
-            html += QStringLiteral("<blockquote>\n");
-            ++indent;
-        } else if (macro == u"RE") {
-            flush();
-            if (indent > 0) {
-                html += QStringLiteral("</blockquote>\n");
-                --indent;
-            }
-        } else if (macro == u"nf") {
-            flush();
-            preformatted = true;
-        } else if (macro == u"fi") {
-            if (!paragraph.isEmpty())
-                html += QStringLiteral("<pre>%1</pre>\n").arg(paragraph);
-            paragraph.clear();
-            preformatted = false;
-        } else if (macro == u"br") {
-            if (!preformatted)
-                paragraph += QStringLiteral("<br>");
-        } else if (macro == u"B" || macro == u"I") {
-            QString none;
-            const QString tag = macro == u"B" ? QStringLiteral("b") : QStringLiteral("i");
-            add(QStringLiteral("<%1>%2</%1>").arg(tag, Inline(args.join(u' '), none)));
-        } else if (macro.size() == 2 && QStringLiteral("BIR").contains(macro.at(0))
-                   && QStringLiteral("BIR").contains(macro.at(1))) {
-            const auto tag = [](QChar f) {
-                return f == u'B' ? QStringLiteral("b") : f == u'I' ? QStringLiteral("i") : QString();
-            };
-            add(Alternating(args, tag(macro.at(0)), tag(macro.at(1))));
-        } else {
-            add(Inline(line, open));
-        }
+        page.Request(macro, args, line);
     }
-    endList();
-    while (indent-- > 0)
-        html += QStringLiteral("</blockquote>\n");
-    return html;
+    return page.Finish();
 }
 
 QString ManualHtml()

@@ -1,8 +1,8 @@
 #include "meter_reading.h"
 
-#include "Qzrmain.h"
-#include "desktop.h"
 #include "app_texts.h"
+#include "bus_access.h"
+#include "desktop.h"
 #include "export.h"
 #include "output_json.h"
 #include "messages.h"
@@ -66,8 +66,8 @@ constexpr int kFirstReadingColumn = 1;
 
 } // namespace
 
-TMeterReading::TMeterReading(TForm1 &form, const MeterTarget &target, const session::MultiReadResult &read)
-    : QWidget(&form, Qt::Window), m_form(form), m_target(target)
+TMeterReading::TMeterReading(BusAccess &bus, const MeterTarget &target, const session::MultiReadResult &read)
+    : QWidget(bus.Window(), Qt::Window), m_bus(bus), m_target(target)
 {
     setObjectName(QStringLiteral("MeterReading"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -136,7 +136,7 @@ void TMeterReading::Show(const session::MultiReadResult &read)
             ticked.insert(m_shown.keys.at(row));
     m_shown = ReadingTableOf(read);
     m_header = read.header;
-    m_readAt = m_form.Clock();
+    m_readAt = m_bus.Clock();
     cli::ReadRecords records = cli::JoinRecords(read.decoded, read.moreRecords);
     records.complete = read.complete;
     records.failedTelegram = read.failedTelegram;
@@ -173,7 +173,7 @@ void TMeterReading::Reread()
     session::MultiReadResult read;
     m_reading = true;
     const bool ran =
-        m_form.RunBusCommand(texts::kCommandReadMeter, [&] { read = ReadMeter(*m_form.Session, m_target); });
+        m_bus.Run(texts::kCommandReadMeter, [&] { read = ReadMeter(*m_bus.Session(), m_target); });
     m_reading = false;
     if (m_closePending) {
         ClosePending();
@@ -207,7 +207,7 @@ QByteArray TMeterReading::Csv() const
 
 void TMeterReading::Export()
 {
-    ExportTable(this, m_form.IniFileName, texts::kExportReadingName.arg(m_header.Id), Csv(), m_json);
+    ExportTable(this, m_bus.IniFileName, texts::kExportReadingName.arg(m_header.Id), Csv(), m_json);
 }
 
 TMeterWatch *TMeterReading::Watch() const
@@ -236,7 +236,7 @@ void TMeterReading::StartWatch()
     if (m_watch)
         m_watch->close();
     const int intervalMs = watchIntervalMs > 0 ? watchIntervalMs : m_interval->value() * 1000;
-    m_watch = new TMeterWatch(m_form, this, m_target, m_header, records, intervalMs);
+    m_watch = new TMeterWatch(m_bus, this, m_target, m_header, records, intervalMs);
     connect(m_watch, &TMeterWatch::readingTaken, this, [this] {
         if (m_closePending)
             ClosePending();
@@ -256,8 +256,8 @@ void TMeterReading::closeEvent(QCloseEvent *event)
         m_watch->Stop();
     if (m_reading || (m_watch && m_watch->Reading())) {
         m_closePending = true;
-        if (m_form.Session)
-            m_form.Session->Abort();
+        if (session::MeterSession *session = m_bus.Session())
+            session->Abort();
         hide();
         event->ignore();
         return;
@@ -271,11 +271,6 @@ void TMeterReading::ClosePending()
     // deletion that WA_DeleteOnClose asks for waits for the event loop.
     m_closePending = false;
     close();
-}
-
-bool IsCloseKey(const QKeyEvent *event)
-{
-    return event->key() == Qt::Key_Escape || event->matches(QKeySequence::Close);
 }
 
 void TMeterReading::keyPressEvent(QKeyEvent *event)

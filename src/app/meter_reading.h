@@ -1,18 +1,18 @@
 #pragma once
 // A meter's reading as a table: its identity, then every record of every
 // telegram (telegram, storage, tariff, subunit, function, quantity, value,
-// unit). "Erneut lesen" reads it again through the form's session,
+// unit). "Erneut lesen" reads it again through the bus object,
 // "Kopieren" puts the table on the clipboard as tab-separated text. The
 // numeric records ticked in the column "Beobachten" are watched over time
 // with "Beobachten" (meter_watch.h).
 
-#include "bus_overview.h"
+#include "meter_target.h"
 
 #include <QDateTime>
 #include <QPointer>
 #include <QWidget>
 
-class QKeyEvent;
+class BusAccess;
 class QLabel;
 class QSpinBox;
 class QTableWidget;
@@ -31,14 +31,10 @@ struct ReadingTable {
 };
 ReadingTable ReadingTableOf(const session::MultiReadResult &read);
 
-// Esc or the platform's close shortcut (Ctrl+W): closes a reading or a
-// watch.
-bool IsCloseKey(const QKeyEvent *event);
-
 class TMeterReading : public QWidget {
     Q_OBJECT
 public:
-    TMeterReading(TForm1 &form, const MeterTarget &target, const session::MultiReadResult &read);
+    TMeterReading(BusAccess &bus, const MeterTarget &target, const session::MultiReadResult &read);
 
     // The table as tab-separated lines, the header first.
     QString TableText() const;
@@ -71,13 +67,13 @@ private:
     // A close asked for while a read of this view or its watch ran.
     void ClosePending();
 
-    TForm1 &m_form;
+    BusAccess &m_bus;
     MeterTarget m_target;
     QLabel *m_identity;
     QTableWidget *m_table;
     ReadingTable m_shown;
     TMeterHeader m_header;  // the identity of the reading shown
-    QDateTime m_readAt;     // ... and when it was read (the form's clock)
+    QDateTime m_readAt;     // ... and when it was read (the PC clock)
     QByteArray m_json;      // ... as the command line's JSON
     QSpinBox *m_interval;
     QLabel *m_watchHint;

@@ -1,10 +1,10 @@
 #include "meter_watch.h"
 
-#include "Qzrmain.h"
 #include "app_texts.h"
+#include "bus_access.h"
 #include "chart_axis.h"
+#include "desktop.h"
 #include "export.h"
-#include "meter_reading.h"
 #include "output_text.h"
 #include "record_output.h"
 
@@ -12,6 +12,7 @@
 #include <QChartView>
 #include <QCloseEvent>
 #include <QDateTimeAxis>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QJsonArray>
@@ -179,47 +180,16 @@ QByteArray WatchSeries::Json(const TMeterHeader &header) const
 
 // --- TMeterWatch -------------------------------------------------------------
 
-TMeterWatch::TMeterWatch(TForm1 &form, QWidget *readingView, const MeterTarget &target, const TMeterHeader &header,
+TMeterWatch::TMeterWatch(BusAccess &bus, QWidget *readingView, const MeterTarget &target, const TMeterHeader &header,
                          QList<WatchedRecord> records, int intervalMs)
-    : QWidget(readingView, Qt::Window), m_form(form), m_target(target), m_header(header),
+    : QWidget(readingView, Qt::Window), m_bus(bus), m_owner(bus.Window()), m_target(target), m_header(header),
       m_series(std::move(records)), m_intervalMs(intervalMs)
 {
     setObjectName(QStringLiteral("MeterWatch"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(texts::kWatchTitle.arg(header.Id));
 
-    m_chart = new QChart;
-    m_chart->legend()->setAlignment(Qt::AlignBottom);
-    // Decimal commas on the axes, as in the tables.
-    m_chart->setLocale(QLocale(QLocale::German, QLocale::Germany));
-    m_chart->setLocalizeNumbers(true);
-    m_timeAxis = new QDateTimeAxis(m_chart);
-    m_timeAxis->setFormat(QStringLiteral("hh:mm:ss"));
-    m_timeAxis->setTitleText(texts::kWatchTime);
-    // A range of today from the start: Qt Charts leaves a time axis at its
-    // default range (1970) undrawn once the series come.
-    const QDateTime now = QDateTime::currentDateTime();
-    m_timeAxis->setRange(now, now.addMSecs(std::max(m_intervalMs, 1000)));
-    m_chart->addAxis(m_timeAxis, Qt::AlignBottom);
-    // One value axis per unit, the first on the left, the next on the right.
-    QStringList units;
-    for (const WatchedRecord &record : m_series.Records()) {
-        qsizetype axis = units.indexOf(record.unit);
-        if (axis < 0) {
-            auto *valueAxis = new QValueAxis(m_chart);
-            valueAxis->setTitleText(record.unit);
-            m_chart->addAxis(valueAxis, units.size() % 2 == 0 ? Qt::AlignLeft : Qt::AlignRight);
-            units << record.unit;
-            axis = units.size() - 1;
-        }
-        m_valueAxes << qobject_cast<QValueAxis *>(m_chart->axes(Qt::Vertical).at(axis));
-        m_openLine << nullptr;
-        m_colors << QColor();
-    }
-    auto *chartView = new QChartView(m_chart, this);
-    chartView->setObjectName(QStringLiteral("Chart"));
-    chartView->setRenderHint(QPainter::Antialiasing);
-    chartView->setFocusPolicy(Qt::NoFocus);
+    QChartView *chartView = CreateChart();
 
     m_table = new QTableWidget(0, int(m_series.Columns().size()), this);
     m_table->setObjectName(QStringLiteral("Readings"));
@@ -258,11 +228,48 @@ TMeterWatch::TMeterWatch(TForm1 &form, QWidget *readingView, const MeterTarget &
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &TMeterWatch::Tick);
-    m_form.installEventFilter(this);
+    m_owner->installEventFilter(this);
     m_stop->setFocus();
     ShowState();
     // The first read once the window is up.
     m_timer.start(0);
+}
+
+QChartView *TMeterWatch::CreateChart()
+{
+    m_chart = new QChart;
+    m_chart->legend()->setAlignment(Qt::AlignBottom);
+    // Decimal commas on the axes, as in the tables.
+    m_chart->setLocale(QLocale(QLocale::German, QLocale::Germany));
+    m_chart->setLocalizeNumbers(true);
+    m_timeAxis = new QDateTimeAxis(m_chart);
+    m_timeAxis->setFormat(QStringLiteral("hh:mm:ss"));
+    m_timeAxis->setTitleText(texts::kWatchTime);
+    // A range of today from the start: Qt Charts leaves a time axis at its
+    // default range (1970) undrawn once the series come.
+    const QDateTime now = QDateTime::currentDateTime();
+    m_timeAxis->setRange(now, now.addMSecs(std::max(m_intervalMs, 1000)));
+    m_chart->addAxis(m_timeAxis, Qt::AlignBottom);
+    // One value axis per unit, the first on the left, the next on the right.
+    QStringList units;
+    for (const WatchedRecord &record : m_series.Records()) {
+        qsizetype axis = units.indexOf(record.unit);
+        if (axis < 0) {
+            auto *valueAxis = new QValueAxis(m_chart);
+            valueAxis->setTitleText(record.unit);
+            m_chart->addAxis(valueAxis, units.size() % 2 == 0 ? Qt::AlignLeft : Qt::AlignRight);
+            units << record.unit;
+            axis = units.size() - 1;
+        }
+        m_valueAxes << qobject_cast<QValueAxis *>(m_chart->axes(Qt::Vertical).at(axis));
+        m_openLine << nullptr;
+        m_colors << QColor();
+    }
+    auto *chartView = new QChartView(m_chart, this);
+    chartView->setObjectName(QStringLiteral("Chart"));
+    chartView->setRenderHint(QPainter::Antialiasing);
+    chartView->setFocusPolicy(Qt::NoFocus);
+    return chartView;
 }
 
 void TMeterWatch::Stop()
@@ -288,15 +295,15 @@ void TMeterWatch::Tick()
         return;
     QElapsedTimer started;
     started.start();
-    const QDateTime time = m_form.Clock();
+    const QDateTime time = m_bus.Clock();
     session::MultiReadResult read;
     m_reading = true;
     // A port that fails (the gateway gone, the adapter pulled) stops no
     // watch behind a box: the read is a gap with the reason, and the next
     // one tries the port again.
     QString portFailure;
-    const bool ran = m_form.RunBusCommand(
-        texts::kCommandWatch, [&] { read = ReadMeter(*m_form.Session, m_target); }, &portFailure);
+    const bool ran = m_bus.Run(
+        texts::kCommandWatch, [&] { read = ReadMeter(*m_bus.Session(), m_target); }, &portFailure);
     m_reading = false;
     if (!ran)
         static_cast<session::Result &>(read) = {session::Status::CommError, texts::kOverviewBusy, QString()};
@@ -306,7 +313,7 @@ void TMeterWatch::Tick()
     if (read.status != session::Status::Aborted) {
         const WatchReading &reading = m_series.Add(time, read);
         if (!reading.failure.isEmpty())
-            m_form.LogLine(texts::kWatchFailedLog.arg(m_header.Id, reading.failure));
+            m_bus.Log(texts::kWatchFailedLog.arg(m_header.Id, reading.failure));
         Draw(int(m_series.Readings().size()) - 1);
     }
     ShowState();
@@ -403,7 +410,7 @@ QByteArray TMeterWatch::Csv() const
 
 void TMeterWatch::Export()
 {
-    ExportTable(this, m_form.IniFileName, texts::kExportWatchName.arg(m_header.Id), Csv(), m_series.Json(m_header));
+    ExportTable(this, m_bus.IniFileName, texts::kExportWatchName.arg(m_header.Id), Csv(), m_series.Json(m_header));
 }
 
 void TMeterWatch::closeEvent(QCloseEvent *event)
@@ -413,8 +420,8 @@ void TMeterWatch::closeEvent(QCloseEvent *event)
     // goes when it has ended, which the abort makes at once.
     if (m_reading) {
         m_closePending = true;
-        if (m_form.Session)
-            m_form.Session->Abort();
+        if (session::MeterSession *session = m_bus.Session())
+            session->Abort();
         hide();
         event->ignore();
         return;
@@ -433,7 +440,7 @@ void TMeterWatch::keyPressEvent(QKeyEvent *event)
 
 bool TMeterWatch::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == &m_form && event->type() == QEvent::Close)
+    if (watched == m_owner && event->type() == QEvent::Close)
         Stop();
     return QWidget::eventFilter(watched, event);
 }

@@ -1,11 +1,11 @@
 #pragma once
 // Watching a meter's values: the reading view's "Beobachten" reads the meter
-// again every few seconds through the form's session and draws the chosen
+// again every few seconds through the bus object and draws the chosen
 // numeric records over time (Qt Charts), beside the table of the readings,
 // which exports as a reading does. A read that brings no value leaves a gap
 // in its line and a line in the form's log, never a zero.
 
-#include "bus_overview.h"
+#include "meter_target.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -15,7 +15,9 @@
 
 #include <optional>
 
+class BusAccess;
 class QChart;
+class QChartView;
 class QLabel;
 class QLineSeries;
 class QPushButton;
@@ -96,7 +98,7 @@ class TMeterWatch : public QWidget {
 public:
     // Starts at once with a first read, then one every `intervalMs`,
     // counted from the start of one read to the start of the next.
-    TMeterWatch(TForm1 &form, QWidget *readingView, const MeterTarget &target, const TMeterHeader &header,
+    TMeterWatch(BusAccess &bus, QWidget *readingView, const MeterTarget &target, const TMeterHeader &header,
                 QList<WatchedRecord> records, int intervalMs);
 
     const WatchSeries &Series() const { return m_series; }
@@ -119,12 +121,15 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The chart: a time axis, a value axis per unit, no line yet.
+    QChartView *CreateChart();
     void Tick();
     void Draw(int reading);
     void Export();
     void ShowState();
 
-    TForm1 &m_form;
+    BusAccess &m_bus;
+    QWidget *m_owner;  // the window that owns the line
     MeterTarget m_target;
     TMeterHeader m_header;
     WatchSeries m_series;

@@ -3,7 +3,6 @@
 #include "app_texts.h"
 #include "desktop.h"
 #include "export.h"
-#include "meter_reading.h"
 #include "output_json.h"
 #include "postgres_location.h"
 #include "record_output.h"
@@ -109,6 +108,38 @@ TRecordView::TRecordView(QWidget *parent, const QString &location, const QString
     setObjectName(QStringLiteral("RecordView"));
     setWindowTitle(texts::kRecordTitle.arg(record::ShownLocation(location)));
 
+    QPushButton *search = CreateFilters();
+    QGridLayout *filters = FilterGrid(search);
+    QSplitter *entries = CreateEntries();
+
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("Status"));
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_status->setWordWrap(true);
+    auto *exportButton = new QPushButton(texts::kExport, this);
+    exportButton->setObjectName(QStringLiteral("Export"));
+    auto *bottom = new QHBoxLayout;
+    bottom->addWidget(m_status, 1);
+    bottom->addWidget(exportButton);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(filters);
+    layout->addWidget(entries, 1);
+    layout->addLayout(bottom);
+
+    // Enter in any filter, "Suchen" or F5 queries again.
+    for (QLineEdit *edit : {m_id, m_address, m_operation->lineEdit()})
+        connect(edit, &QLineEdit::returnPressed, this, &TRecordView::Refresh);
+    connect(search, &QPushButton::clicked, this, &TRecordView::Refresh);
+    connect(new QShortcut(QKeySequence(Qt::Key_F5), this), &QShortcut::activated, this, &TRecordView::Refresh);
+    connect(m_table, &QTableWidget::itemSelectionChanged, this, &TRecordView::ShowDetails);
+    connect(exportButton, &QPushButton::clicked, this, &TRecordView::Export);
+    resize(900, 620);
+    m_id->setFocus();
+}
+
+QPushButton *TRecordView::CreateFilters()
+{
     m_id = new QLineEdit(this);
     m_id->setObjectName(QStringLiteral("IdFilter"));
     m_address = new QLineEdit(this);
@@ -138,7 +169,11 @@ TRecordView::TRecordView(QWidget *parent, const QString &location, const QString
     connect(m_toOn, &QCheckBox::toggled, m_to, &QWidget::setEnabled);
     auto *search = new QPushButton(texts::kRecordSearch, this);
     search->setObjectName(QStringLiteral("Search"));
+    return search;
+}
 
+QGridLayout *TRecordView::FilterGrid(QPushButton *search)
+{
     auto *filters = new QGridLayout;
     const auto labelled = [this, filters](const QString &text, QWidget *field, int row, int column) {
         auto *label = new QLabel(text, this);
@@ -157,7 +192,11 @@ TRecordView::TRecordView(QWidget *parent, const QString &location, const QString
     filters->addWidget(search, 2, 4);
     filters->setColumnStretch(1, 1);
     filters->setColumnStretch(3, 1);
+    return filters;
+}
 
+QSplitter *TRecordView::CreateEntries()
+{
     m_table = new QTableWidget(0, int(texts::kRecordColumns.size()), this);
     m_table->setObjectName(QStringLiteral("Records"));
     m_table->setHorizontalHeaderLabels(texts::kRecordColumns);
@@ -176,31 +215,7 @@ TRecordView::TRecordView(QWidget *parent, const QString &location, const QString
     split->addWidget(m_details);
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
-
-    m_status = new QLabel(this);
-    m_status->setObjectName(QStringLiteral("Status"));
-    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_status->setWordWrap(true);
-    auto *exportButton = new QPushButton(texts::kExport, this);
-    exportButton->setObjectName(QStringLiteral("Export"));
-    auto *bottom = new QHBoxLayout;
-    bottom->addWidget(m_status, 1);
-    bottom->addWidget(exportButton);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->addLayout(filters);
-    layout->addWidget(split, 1);
-    layout->addLayout(bottom);
-
-    // Enter in any filter, "Suchen" or F5 queries again.
-    for (QLineEdit *edit : {m_id, m_address, m_operation->lineEdit()})
-        connect(edit, &QLineEdit::returnPressed, this, &TRecordView::Refresh);
-    connect(search, &QPushButton::clicked, this, &TRecordView::Refresh);
-    connect(new QShortcut(QKeySequence(Qt::Key_F5), this), &QShortcut::activated, this, &TRecordView::Refresh);
-    connect(m_table, &QTableWidget::itemSelectionChanged, this, &TRecordView::ShowDetails);
-    connect(exportButton, &QPushButton::clicked, this, &TRecordView::Export);
-    resize(900, 620);
-    m_id->setFocus();
+    return split;
 }
 
 record::Filter TRecordView::CurrentFilter() const

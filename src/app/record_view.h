@@ -14,9 +14,12 @@
 class QCheckBox;
 class QComboBox;
 class QDateTimeEdit;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QPushButton;
+class QSplitter;
 class QTableWidget;
 
 // An entry's details as the view shows them: who, where, what, then each
@@ -45,6 +48,12 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    // The filter controls, named for the tests; "Suchen".
+    QPushButton *CreateFilters();
+    // ... laid out with their captions.
+    QGridLayout *FilterGrid(QPushButton *search);
+    // The table of entries above the selected entry's details.
+    QSplitter *CreateEntries();
     void ShowDetails();
     void Export();
 

@@ -254,6 +254,9 @@ public:
     bool OpenPort(const QString &portName);
     // The PC's baud rate; the time-outs follow at the next exchange.
     void SetBaudRate(BaudRate rate);
+    // The rate the PC is at now (a rate search or a read at a meter's own
+    // rate may have moved it).
+    BaudRate PcBaudRate() const { return BaudRateFromValue(m_link->BaudValue()).value_or(kDefaultBaudRate); }
     // The response time-out of every try in ms instead of the one the
     // telegram and baud rate give (0: that one again), and the number of
     // tries of an exchange, for the exchanges that follow.

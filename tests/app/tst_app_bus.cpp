@@ -1,233 +1,15 @@
-// The bus windows against the simulated test rack of sixteen meters over
-// TCP: the overview's searches by primary and by secondary address, its
-// cancel, and the read of a row into the form or into a reading view.
+// The bus windows against the simulated test rack of sixteen meters on the
+// in-process line, every time-out on the virtual clock: the overview's
+// searches by primary and by secondary address, its cancel, and the read of
+// a row into the form or into a reading view. tst_app_bus_gateway holds the
+// tests of a gateway that goes away, over TCP.
 
 #include "application.h"
-#include "bus_overview.h"
-#include "chart_axis.h"
-#include "export.h"
-#include "meter_reading.h"
-#include "meter_watch.h"
-#include "rack.h"
-#include "window_fixture.h"
+#include "bus_fixture.h"
+#include "virtual_clock_gui.h"
 
-#include <QAction>
-#include <QChart>
-#include <QChartView>
-#include <QCheckBox>
-#include <QLineSeries>
-#include <QHeaderView>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QPointer>
-#include <QScopeGuard>
-#include <QScreen>
-#include <QTemporaryDir>
-#include <QLabel>
-#include <QMap>
-#include <QMenuBar>
-#include <QGroupBox>
-#include <QLineEdit>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QRegularExpression>
-#include <QSignalSpy>
-#include <QSpinBox>
-#include <QTableWidget>
-
-#include <algorithm>
-#include <cmath>
-#include <functional>
-
-class TestBus : public WindowFixture {
+class TestBus : public BusFixture {
     Q_OBJECT
-
-    // The form at 9600 baud on the rack, and its overview.
-    TBusOverview *Overview()
-    {
-        Meter().setMeters(Rack());
-        Form();
-        ShowForm();
-        ShortTimeouts();
-        TBusOverview *overview = TBusOverview::Open(*m_form);
-        // A meter on loopback answers at once; silent addresses need not
-        // take the whole time a real line allows.
-        overview->scanTimeoutMs = kLoopbackResponseMs;
-        return overview;
-    }
-    static QTableWidget *Table(QWidget *window, const char *name = "Meters")
-    {
-        return window->findChild<QTableWidget *>(name);
-    }
-    static QStringList Column(QTableWidget *table, int column)
-    {
-        QStringList cells;
-        for (int row = 0; row < table->rowCount(); ++row)
-            cells << table->item(row, column)->text();
-        return cells;
-    }
-    static void SearchPrimary(TBusOverview *overview, int first, int last)
-    {
-        overview->findChild<QSpinBox *>("FirstAddress")->setValue(first);
-        overview->findChild<QSpinBox *>("LastAddress")->setValue(last);
-        overview->findChild<QRadioButton *>("ByPrimary")->setChecked(true);
-        overview->findChild<QPushButton *>("Search")->click();
-    }
-    static void SearchSecondary(TBusOverview *overview, const QString &mask)
-    {
-        overview->findChild<QLineEdit *>("Mask")->setText(mask);
-        overview->findChild<QRadioButton *>("BySecondary")->setChecked(true);
-        overview->findChild<QPushButton *>("Search")->click();
-    }
-    // Every column shows its widest text whole, the note included, and the
-    // window is wide enough for all of them (on the 800 pixels of the
-    // offscreen screen).
-    static void AllColumnsFit(QTableWidget *table)
-    {
-        QApplication::processEvents();
-        for (int column = 0; column < table->columnCount(); ++column)
-            QVERIFY2(table->columnWidth(column) >= static_cast<QAbstractItemView *>(table)->sizeHintForColumn(column),
-                     qPrintable(QString::number(column)));
-        QVERIFY2(table->horizontalHeader()->length() <= table->viewport()->width(),
-                 qPrintable(QStringLiteral("%1 > %2").arg(table->horizontalHeader()->length())
-                                .arg(table->viewport()->width())));
-    }
-    // Enter on a row of the table, as the keyboard does.
-    static void EnterOnRow(TBusOverview *overview, int row)
-    {
-        QTableWidget *table = Table(overview);
-        table->setFocus();
-        table->setCurrentCell(row, 0);
-        QTest::keyClick(table, Qt::Key_Return);
-    }
-
-    // The reading view of the meter at `address`, opened from the overview.
-    TMeterReading *ReadingOf(int address)
-    {
-        TBusOverview *overview = Overview();
-        SearchPrimary(overview, address, address);
-        EnterOnRow(overview, 0);
-        return m_form->findChild<TMeterReading *>("MeterReading");
-    }
-    // Ticks the records of `quantities` for the watch with the space bar.
-    static void Tick(TMeterReading *view, const QStringList &quantities)
-    {
-        QTableWidget *records = Table(view, "Records");
-        records->setFocus();
-        for (const QString &quantity : quantities) {
-            records->setCurrentCell(int(Column(records, 6).indexOf(quantity)), 6);
-            QTest::keyClick(records, Qt::Key_Space);
-        }
-    }
-    // A watch of the heat meter's records `quantities`, `reads` reads one
-    // after the other on a clock that steps ten seconds a read; read
-    // `silent` (from 1) gets no answer: the meter is off the bus (at another
-    // address) for every try of it. `beforeRead` may change the meter's
-    // records ahead of each read (given the reads so far).
-    TMeterWatch *Watch(const QStringList &quantities, int reads, int silent,
-                       const std::function<void(sim::MeterState &, int)> &beforeRead = {})
-    {
-        TMeterReading *view = ReadingOf(20);
-        if (!view)
-            return nullptr;
-        Tick(view, quantities);
-        m_form->Clock = [time = QDateTime(QDate(2026, 1, 5), QTime(10, 0))]() mutable {
-            time = time.addSecs(10);
-            return time.addSecs(-10);
-        };
-        int heat = 0;
-        while (Meter().meter(heat).primaryAddress != 20)
-            ++heat;
-        if (beforeRead)
-            beforeRead(Meter().meter(heat), 0);
-        view->watchIntervalMs = 1;
-        view->findChild<QPushButton *>("Watch")->click();
-        TMeterWatch *watch = view->Watch();
-        if (!watch)
-            return nullptr;
-        // Each read's end decides the next: silence for the one to come,
-        // or the end of the watch.
-        connect(watch, &TMeterWatch::readingTaken, this, [=, this](int taken) {
-            sim::MeterState &meter = Meter().meter(heat);
-            meter.primaryAddress = taken + 1 == silent ? 99 : 20;
-            if (beforeRead)
-                beforeRead(meter, taken);
-            if (taken == reads)
-                watch->Stop();
-        });
-        QSignalSpy taken(watch, &TMeterWatch::readingTaken);
-        while (watch->Running())
-            if (!taken.wait(10000))
-                return nullptr;
-        return watch;
-    }
-    TMeterWatch *Watch(int reads, int silent) { return Watch({"Energie", "Volumen"}, reads, silent); }
-    // The point counts of the lines a record's runs are drawn as, and
-    // their values.
-    static QList<int> LineLengths(TMeterWatch *watch, const QString &name, QList<qreal> *values)
-    {
-        QList<int> lengths;
-        for (QAbstractSeries *series : watch->findChild<QChartView *>("Chart")->chart()->series()) {
-            auto *line = qobject_cast<QLineSeries *>(series);
-            if (!line || line->name() != name)
-                continue;
-            lengths << int(line->count());
-            for (const QPointF &point : line->points())
-                *values << point.y();
-        }
-        return lengths;
-    }
-
-    // A simulator behind COMn again after a test took it away.
-    void ReviveMeter(int com)
-    {
-        std::unique_ptr<sim::MeterSimulator> &meter = m_meters[size_t(com - 1)];
-        if (meter)
-            return;
-        meter = std::make_unique<sim::MeterSimulator>();
-        QVERIFY(meter->listen());
-    }
-
-    // The accelerator letters of `window`'s own controls (not those of its
-    // sub-windows) and its menu bar's titles, each with the texts that
-    // carry it.
-    static QMap<QChar, QStringList> Accelerators(QWidget *window)
-    {
-        QMap<QChar, QStringList> letters;
-        const auto add = [&](const QString &text) {
-            for (qsizetype i = text.indexOf(u'&'); i >= 0 && i + 1 < text.size(); i = text.indexOf(u'&', i + 2)) {
-                if (text[i + 1] != u'&') {
-                    letters[text[i + 1].toUpper()] << text;
-                    return;
-                }
-            }
-        };
-        for (QWidget *w : window->findChildren<QWidget *>()) {
-            if (w->window() != window)
-                continue;
-            if (auto *button = qobject_cast<QAbstractButton *>(w))
-                add(button->text());
-            else if (auto *label = qobject_cast<QLabel *>(w); label && label->buddy())
-                add(label->text());
-            else if (auto *group = qobject_cast<QGroupBox *>(w))
-                add(group->title());
-            else if (auto *bar = qobject_cast<QMenuBar *>(w))
-                for (QAction *menu : bar->actions())
-                    add(menu->text());
-        }
-        return letters;
-    }
-    static QStringList Collisions(QWidget *window)
-    {
-        QStringList collisions;
-        const QMap<QChar, QStringList> letters = Accelerators(window);
-        for (auto it = letters.begin(); it != letters.end(); ++it)
-            if (it.value().size() > 1)
-                collisions << window->objectName() + ": Alt+" + it.key() + ": " + it.value().join(" / ");
-        return collisions;
-    }
 
 private slots:
     void initTestCase() { SetUpFixture(); }
@@ -530,7 +312,7 @@ private slots:
         const QRect screen = m_form->screen()->availableGeometry();
         m_form->move(screen.right() - m_form->frameGeometry().width() + 1,
                      screen.bottom() - m_form->frameGeometry().height() + 1);
-        TBusOverview *overview = TBusOverview::Open(*m_form);
+        TBusOverview *overview = TBusOverview::Open(m_form->Bus());
         overview->scanTimeoutMs = kLoopbackResponseMs;
         SearchPrimary(overview, 20, 20);
         EnterOnRow(overview, 0);
@@ -567,73 +349,6 @@ private slots:
         watch->close();
         view->close();
         record->close();
-    }
-
-    // The gateway goes away during a search: no box, the progress line
-    // gives up its count-down and says why, and the rows found stay.
-    void searchEndsWithTheLine()
-    {
-        const auto revive = qScopeGuard([this] { ReviveMeter(2); });
-        TBusOverview *overview = Overview();
-        QObject context;
-        connect(Table(overview)->model(), &QAbstractItemModel::rowsInserted, &context,
-                [this] { m_meters[1].reset(); });
-        QSignalSpy finished(overview, &TBusOverview::searchFinished);
-        SearchPrimary(overview, 0, 250);
-        QCOMPARE(finished.size(), 1);
-        QVERIFY(m_messages.isEmpty());
-        QCOMPARE(Table(overview)->rowCount(), 1);
-        const QString progress = overview->findChild<QLabel *>("ProgressText")->text();
-        QVERIFY2(progress.startsWith("Suche abgebrochen: COM2: Verbindung"), qPrintable(progress));
-        QVERIFY2(progress.endsWith("– mindestens 2 Zähler gefunden (an 1 Adresse antworten mehrere)"),
-                 qPrintable(progress));
-        QCOMPARE(overview->findChild<QProgressBar *>("Progress")->value(), 0);
-        QVERIFY(!m_form->CommandRunning());
-    }
-
-    // The gateway goes away during a watch and comes back: no box stops the
-    // window, each read meanwhile is a gap with its reason in words, and the
-    // watch reads again at its next interval once the port opens, without a
-    // key pressed.
-    void watchRidesOutALostConnection()
-    {
-        const auto revive = qScopeGuard([this] { ReviveMeter(2); });
-        TMeterReading *view = ReadingOf(20);
-        QVERIFY(view);
-        Tick(view, {"Energie"});
-        view->watchIntervalMs = 1;
-        const quint16 port = Meter().port();
-        view->findChild<QPushButton *>("Watch")->click();
-        TMeterWatch *watch = view->Watch();
-        QVERIFY(watch);
-        connect(watch, &TMeterWatch::readingTaken, this, [&, watch](int taken) {
-            if (taken == 2) {
-                m_meters[1].reset();  // the gateway behind COM2 dies
-            } else if (taken == 4) {
-                m_meters[1] = std::make_unique<sim::MeterSimulator>();
-                m_meters[1]->setMeters(Rack());
-                QVERIFY(m_meters[1]->listen(QHostAddress::LocalHost, port));
-            } else if (taken == 6) {
-                watch->Stop();
-            }
-        });
-        QSignalSpy taken(watch, &TMeterWatch::readingTaken);
-        while (watch->Running())
-            QVERIFY(taken.wait(10000));
-        QVERIFY(m_messages.isEmpty());
-        QStringList failures;
-        for (const WatchReading &reading : watch->Series().Readings())
-            failures << reading.failure;
-        QCOMPARE(failures.size(), 6);
-        const QStringList lost{"Verbindung getrennt", "Verbindung abgelehnt",
-                               "Verbindung von der Gegenstelle getrennt"};
-        QVERIFY2(lost.contains(failures[2]) && lost.contains(failures[3]), qPrintable(failures.join(" | ")));
-        QCOMPARE(failures.mid(0, 2), QStringList(2, QString()));
-        QCOMPARE(failures.mid(4), QStringList(2, QString()));
-        QCOMPARE(LogLines().filter("Beobachten, Zähler 70000201: keine Werte – Verbindung").size(), 2);
-        QVERIFY(!m_form->CommandRunning());
-        watch->close();
-        view->close();
     }
 
     // The readings table exports as a reading does: CSV with the times and
@@ -978,6 +693,8 @@ private slots:
 
 int main(int argc, char *argv[])
 {
+    // Every pause, time-out and paced answer on the virtual clock.
+    QCoreApplication::setEventDispatcher(new VirtualClockGuiDispatcher);
     TQzrApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
     TestBus test;

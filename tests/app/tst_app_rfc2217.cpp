@@ -86,7 +86,7 @@ private slots:
         }
         Meter().setMeters(meters);
         Form();
-        TBusOverview *overview = TBusOverview::Open(*m_form);
+        TBusOverview *overview = TBusOverview::Open(m_form->Bus());
         overview->scanTimeoutMs = kLoopbackResponseMs;
         overview->findChild<QSpinBox *>("FirstAddress")->setValue(1);
         overview->findChild<QSpinBox *>("LastAddress")->setValue(3);

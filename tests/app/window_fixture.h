@@ -7,6 +7,7 @@
 // up as the program's main does.
 
 #include "Qzrmain.h"
+#include "bus_access.h"
 #include "desktop.h"
 #include "mb_lay2.h"
 #include "maskedit.h"
@@ -160,7 +161,7 @@ protected:
     TForm1 *Started(std::unique_ptr<TForm1> form)
     {
         m_form = std::move(form);
-        m_form->Session->SetResponseTimeout(kLoopbackResponseMs);
+        m_form->Bus().Session()->SetResponseTimeout(kLoopbackResponseMs);
         auto *memo = Control<QPlainTextEdit>("Memo1");
         m_startLog = memo->toPlainText().split(u'\n');
         memo->clear();

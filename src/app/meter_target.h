@@ -1,0 +1,26 @@
+#pragma once
+// How a bus window reaches one meter for a read: at its primary address, or
+// selected by its secondary address, and at which rate.
+
+#include "meter_session.h"
+#include "secondary_address.h"
+
+#include <optional>
+
+// How a meter of the table is reached for a read: at its primary address,
+// or selected by its secondary address (read at 253, then deselected), at
+// the rate it answered at.
+struct MeterTarget {
+    std::optional<uint8_t> primary;
+    std::optional<meter::SecondaryAddress> secondary;
+    std::optional<session::BaudRate> rate;  // empty: the PC's rate
+};
+
+// Telegrams a reading asks for at most while the meter has more.
+inline constexpr int kReadingTelegrams = 16;
+
+// Reads every telegram of the meter at `target` through `session`: at its
+// primary address, or selected, read and deselected as the command line
+// does. A selection that finds no single meter ends the read with its result.
+// A target with a rate sets the PC to it first, and the PC stays there.
+session::MultiReadResult ReadMeter(session::MeterSession &session, const MeterTarget &target);
