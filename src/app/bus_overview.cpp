@@ -370,7 +370,7 @@ void TBusOverview::SearchPrimary(int first, int last, bool allRates)
     };
     const session::ScanResult r = allRates ? m_form.Session->ScanRates(first, last, scanTimeoutMs, observer)
                                            : m_form.Session->Scan(first, last, timeoutAt(rates[0]), observer);
-    m_json = cli::ScanJson(r).toUtf8() + '\n';
+    m_json = output::ScanJson(r).toUtf8() + '\n';
     m_progress->setValue(m_cancelled ? m_progress->value() : m_progress->maximum());
     m_meters = int(r.meters.size());
     m_collisions = int(r.collisions.size());
@@ -398,7 +398,7 @@ void TBusOverview::SearchSecondary(const meter::SecondaryAddress &mask)
                MeterTarget{std::nullopt, SecondaryOf(hit.header), session::BaudRateFromValue(baud)});
     };
     const session::SecondaryScanResult r = m_form.Session->ScanSecondary(mask, scanTimeoutMs, observer);
-    m_json = cli::SecondaryScanJson(r).toUtf8() + '\n';
+    m_json = output::SecondaryScanJson(r).toUtf8() + '\n';
     for (const QString &id : r.sharedIds) {
         const int row = AddRow(std::nullopt, nullptr, baud, texts::kOverviewSharedId, MeterTarget{});
         m_table->item(row, kIdColumn)->setText(id);

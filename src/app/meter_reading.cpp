@@ -137,12 +137,13 @@ void TMeterReading::Show(const session::MultiReadResult &read)
     m_shown = ReadingTableOf(read);
     m_header = read.header;
     m_readAt = m_form.Clock();
-    cli::ReadRecords records = cli::JoinRecords(read.decoded, read.moreRecords);
+    output::ReadRecords records = output::JoinRecords(read.decoded, read.moreRecords);
     records.complete = read.complete;
     records.failedTelegram = read.failedTelegram;
     records.applicationError = read.applicationError;
     const uint8_t address = m_target.primary ? *m_target.primary : meter::kAddressSelected;
-    m_json = cli::Json(cli::MeterObject(address, read.header, read.answer, read.known, &records), std::nullopt).toUtf8() + '\n';
+    const QJsonObject object = output::MeterObject(address, read.header, read.answer, read.known, &records);
+    m_json = output::Json(object, std::nullopt).toUtf8() + '\n';
     setWindowTitle(texts::kReadingTitle.arg(read.header.Id));
     m_identity->setText(m_shown.identity);
     m_table->setHorizontalHeaderLabels(QStringList{texts::kWatchColumn} + m_shown.columns);

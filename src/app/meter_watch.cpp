@@ -36,7 +36,7 @@ namespace {
 // join drops the bare DIF 0x1F that only announces the next telegram.
 QList<meter::DataRecord> TelegramRecords(const meter::VariableData &data)
 {
-    return cli::JoinRecords({data}, false).records;
+    return output::JoinRecords({data}, false).records;
 }
 
 QString Hex(const QByteArray &bytes)

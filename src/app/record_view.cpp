@@ -275,5 +275,5 @@ void TRecordView::ShowDetails()
 void TRecordView::Export()
 {
     ExportTable(this, m_iniFileName, texts::kExportRecordName, record::TableCsv(m_shown),
-                cli::RecordJson(m_shown).toUtf8() + '\n');
+                output::RecordJson(m_shown).toUtf8() + '\n');
 }

@@ -136,7 +136,7 @@ int Invocation::protokoll()
         if (csv)
             out << CsvLineText(record::TableRow(e));
         else if (json())
-            out << (first ? QString() : QStringLiteral(",")) << RecordEntryJson(e);
+            out << (first ? QString() : QStringLiteral(",")) << output::RecordEntryJson(e);
         else
             out << EntryText(e, verbose);
         first = false;

@@ -89,7 +89,7 @@ int Invocation::scan()
     clearProgress();
     report(r);
     if (json())
-        out << ScanJson(r) << Qt::endl;
+        out << output::ScanJson(r) << Qt::endl;
     if (r.meters.isEmpty() && r.collisions.isEmpty())
         fail(kExitTimeout, texts::kCliNoMeterFound.arg(first).arg(last));
     return kExitOk;
@@ -136,7 +136,7 @@ int Invocation::scanSecondary()
     clearProgress();
     report(r);
     if (json()) {
-        out << SecondaryScanJson(r) << Qt::endl;
+        out << output::SecondaryScanJson(r) << Qt::endl;
     } else {
         for (const QString &id : r.sharedIds)
             out << texts::kCliSharedId.arg(id) << Qt::endl;

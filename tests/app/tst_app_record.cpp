@@ -219,7 +219,7 @@ private slots:
         QVERIFY(written.open(QIODevice::ReadOnly));
         QCOMPARE(m_view->Shown().size(), 3);
         QCOMPARE(written.readAll(), file.endsWith(".csv") ? record::TableCsv(m_view->Shown())
-                                                          : cli::RecordJson(m_view->Shown()).toUtf8() + '\n');
+                                                          : output::RecordJson(m_view->Shown()).toUtf8() + '\n');
     }
 
     // A record that cannot be opened: the view says why.

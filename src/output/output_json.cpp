@@ -11,7 +11,7 @@
 #include <QMap>
 #include <QJsonDocument>
 
-namespace cli {
+namespace output {
 
 namespace {
 
@@ -364,4 +364,4 @@ QString RecordJson(const QList<record::Entry> &entries)
     return out + u']';
 }
 
-} // namespace cli
+} // namespace output

@@ -4,7 +4,7 @@
 #include "meter_values.h"
 #include "record_output.h"
 
-namespace cli {
+namespace output {
 
 namespace {
 
@@ -72,4 +72,4 @@ QString RecordsText(const TMeterHeader &header, const ReadRecords &r)
     return text;
 }
 
-} // namespace cli
+} // namespace output

@@ -1,8 +1,9 @@
 #pragma once
-// Every JSON result of qzrmbus-cli (one line each, through QJsonDocument):
-// the read's object, a command telegram's, the write's, and the arrays of
-// the scans. Keys and types as the documentation's schema lists them.
-// Pure functions of what the commands return.
+// Every JSON result (one line each, through QJsonDocument): the read's
+// object, a command telegram's, the write's, the arrays of the scans and the
+// record's entries. qzrmbus-cli prints them, the window's exports write the
+// same. Keys and types as the documentation's schema lists them. Pure
+// functions of what the session's operations return.
 
 #include "meter_session.h"
 #include "output_text.h"
@@ -17,7 +18,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace cli {
+namespace output {
 
 // One JSON object for the answer received from `address`. Values that are
 // numbers are JSON numbers (energies in kWh and powers in kW, version,
@@ -72,4 +73,4 @@ QString SecondaryScanJson(const session::SecondaryScanResult &result);
 // its own after the command's: {"record": {"complete": false, "message": ...}}.
 QString RecordIncompleteJson(const QString &message);
 
-} // namespace cli
+} // namespace output

@@ -1,7 +1,7 @@
 #pragma once
-// Text output of a read: the window's texts as labelled lines. Pure
-// functions of the answer and its header. The JSON output is in
-// output_json.h.
+// Text output of a read: the window's texts as labelled lines, as
+// qzrmbus-cli prints them. Pure functions of the answer and its header. The
+// JSON output is in output_json.h.
 
 #include "mbus_frame.h"
 #include "mbus_records.h"
@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace cli {
+namespace output {
 
 // The identity header of an answer: manufacturer, generation, ID, primary
 // address and status byte, one labelled line each (what a read of an
@@ -50,4 +50,4 @@ ReadRecords JoinRecords(const QList<meter::VariableData> &telegrams, bool moreRe
 // ("  Energie: 12,345 kWh").
 QString RecordsText(const TMeterHeader &header, const ReadRecords &records);
 
-} // namespace cli
+} // namespace output
