@@ -14,7 +14,7 @@
 #include "messages.h"
 #include "meter_response.h"
 #include "port_texts.h"
-#include "record_output.h"
+#include "output_text.h"
 #include "app_texts.h"
 #include "config_texts.h"
 #include "texts.h"
@@ -743,7 +743,7 @@ void TForm1::Verbindung_ButtonClick()
         // into the log so that the technician still sees what it holds.
         const session::Result unknown = session::MeterSession::UnknownMeter();
         ShowMessage(unknown.text, unknown.caption);
-        for (const QString &line : meter::RecordLogLines(meter::DecodeVariableData(read.answer)))
+        for (const QString &line : output::RecordLogLines(meter::DecodeVariableData(read.answer)))
             ui->Memo1->appendPlainText(line);
         // Then its reading as a table, with every telegram it has to send.
         OpenReading(ConfigAddress, read);

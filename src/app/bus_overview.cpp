@@ -8,7 +8,6 @@
 #include "meter_reading.h"
 #include "mbus_types.h"
 #include "messages.h"
-#include "record_output.h"
 
 #include <QApplication>
 #include <QCheckBox>

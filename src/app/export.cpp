@@ -3,7 +3,7 @@
 #include "app_texts.h"
 #include "inifile.h"
 #include "messages.h"
-#include "record_output.h"
+#include "record_names.h"
 
 #include <QDir>
 #include <QFile>

@@ -7,7 +7,7 @@
 #include "output_json.h"
 #include "messages.h"
 #include "meter_watch.h"
-#include "record_output.h"
+#include "record_names.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -6,7 +6,8 @@
 #include "export.h"
 #include "meter_reading.h"
 #include "output_text.h"
-#include "record_output.h"
+#include "output_json.h"
+#include "record_names.h"
 
 #include <QChart>
 #include <QChartView>
@@ -151,7 +152,7 @@ QByteArray WatchSeries::Json(const TMeterHeader &header) const
 {
     QJsonArray records;
     for (const WatchedRecord &watched : m_records) {
-        QJsonObject description = meter::RecordJson(watched.first);
+        QJsonObject description = output::DataRecordJson(watched.first);
         description.remove(QStringLiteral("value"));
         description.insert(QStringLiteral("telegram"), watched.key.section(u'/', 0, 0).toInt() + 1);
         records.append(description);

@@ -6,7 +6,7 @@
 #include "meter_reading.h"
 #include "output_json.h"
 #include "postgres_location.h"
-#include "record_output.h"
+#include "output_text.h"
 #include "record_table.h"
 #include "store.h"
 
@@ -44,7 +44,7 @@ QStringList RowOf(const record::Entry &e)
     QStringList cells{LocalTime(e.start), LocalTime(e.end),        e.operation,       e.address,    e.meterId,
                       record::OutcomeKey(e.outcome), e.message, e.context.station, e.context.user};
     for (QString &cell : cells)
-        cell = meter::EscapedControls(cell);
+        cell = output::EscapedControls(cell);
     return cells;
 }
 
@@ -85,7 +85,7 @@ QString RecordDetailsText(const record::Entry &e)
             lines << QStringLiteral("  ") + record::TelegramLine(t);
     }
     for (QString &line : lines)
-        line = meter::EscapedControls(line);
+        line = output::EscapedControls(line);
     return lines.join(u'\n');
 }
 

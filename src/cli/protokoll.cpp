@@ -5,7 +5,7 @@
 #include "cli_texts.h"
 #include "csv.h"
 #include "output_json.h"
-#include "record_output.h"
+#include "output_text.h"
 #include "record_table.h"
 
 #include <QRegularExpression>
@@ -59,13 +59,13 @@ std::optional<QDateTime> TimeOf(const QString &text, bool last)
 QString EntryText(const record::Entry &e, bool telegrams)
 {
     const auto or_ = [](const QString &text, const QString &none) {
-        return text.isEmpty() ? none : meter::EscapedControls(text);
+        return text.isEmpty() ? none : output::EscapedControls(text);
     };
     QString text = QStringLiteral("#%1 %2 %3 %4, Adresse %5")
                        .arg(e.id)
                        .arg(record::TimeText(e.start), e.operation, record::OutcomeKey(e.outcome),
                             or_(e.address, QStringLiteral("-")));
-    const auto safe = [](const QString &t) { return meter::EscapedControls(t); };
+    const auto safe = [](const QString &t) { return output::EscapedControls(t); };
     if (!e.meterId.isEmpty())
         text += QStringLiteral(", ID %1 (%2, Version %3, %4)")
                     .arg(safe(e.meterId), safe(e.manufacturer), safe(e.meterVersion), safe(e.medium));

@@ -9,6 +9,7 @@
 #include "output_text.h"
 #include "record.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -20,6 +21,13 @@
 
 namespace output {
 
+// One data record: `storage`, `tariff`, `subunit`, `function`,
+// `quantity`, `value` (number scaled to `unit`, string for texts, dates and
+// binary data, null when invalid), `unit`, `dif`, `vif` (upper-case hex of
+// the chains), and `error` only on a malformed record.
+QJsonObject DataRecordJson(const meter::DataRecord &record);
+QJsonArray DataRecordsJson(const QList<meter::DataRecord> &records);
+
 // One JSON object for the answer received from `address`. Values that are
 // numbers are JSON numbers (energies in kWh and powers in kW, version,
 // status, addresses); a date or date-time is ISO 8601
@@ -28,7 +36,7 @@ namespace output {
 // window's text; "rawHex" is the whole (first) answer in hexadecimal.
 // `known` false gives the identity and raw fields only. With `records`, also
 // "telegrams", "moreRecords" and the "records" array (each record as
-// meter::RecordsJson gives it).
+// DataRecordsJson gives it).
 QJsonObject MeterObject(uint8_t address, const TMeterHeader &header, const QByteArray &answer, bool known,
                         const ReadRecords *records = nullptr);
 
