@@ -4,7 +4,9 @@
 #include "app_texts.h"
 #include "desktop.h"
 #include "export.h"
+#include "output_csv.h"
 #include "output_json.h"
+#include "output_text.h"
 #include "meter_reading.h"
 #include "mbus_types.h"
 #include "messages.h"
@@ -434,8 +436,8 @@ int TBusOverview::AddRow(std::optional<int> primary, const TMeterHeader *header,
     if (header) {
         cells[kIdColumn] = header->Id;
         cells[kManufacturerColumn] = header->Manufacturer;
-        cells[kVersionColumn] = Hex2(header->Version);
-        cells[kMediumColumn] = MediumText(header->Medium);
+        cells[kVersionColumn] = output::Hex2(header->Version);
+        cells[kMediumColumn] = output::MediumText(header->Medium);
     }
     for (int column = 0; column < cells.size(); ++column)
         m_table->setItem(row, column, new QTableWidgetItem(cells.at(column)));
@@ -537,7 +539,7 @@ QByteArray TBusOverview::Csv() const
             cells << m_table->item(row, column)->text();
         rows << cells;
     }
-    return CsvBytes(texts::kOverviewColumns, rows);
+    return output::CsvBytes(texts::kOverviewColumns, rows);
 }
 
 void TBusOverview::Export()

@@ -4,7 +4,9 @@
 #include "desktop.h"
 #include "app_texts.h"
 #include "export.h"
+#include "output_csv.h"
 #include "output_json.h"
+#include "output_text.h"
 #include "messages.h"
 #include "meter_watch.h"
 #include "record_names.h"
@@ -26,8 +28,8 @@ ReadingTable ReadingTableOf(const session::MultiReadResult &read)
 {
     ReadingTable t;
     const TMeterHeader &h = read.header;
-    t.identity = texts::kReadingIdentity.arg(h.Manufacturer, h.Id, Hex2(h.Version), meter::MediumName(h.Medium),
-                                             Hex2(h.Medium));
+    t.identity = texts::kReadingIdentity.arg(h.Manufacturer, h.Id, output::Hex2(h.Version),
+                                             meter::MediumName(h.Medium), output::Hex2(h.Medium));
     if (!read.complete)
         t.identity += texts::kReadingIncomplete.arg(read.failedTelegram);
     if (read.moreRecords)
@@ -199,11 +201,11 @@ QString TMeterReading::TableText() const
 
 QByteArray TMeterReading::Csv() const
 {
-    const QStringList meter = MeterCsvCells(m_header, m_readAt);
+    const QStringList meter = output::MeterCsvCells(m_header, m_readAt);
     QList<QStringList> rows;
     for (const QStringList &row : m_shown.rows)
         rows << meter + row;
-    return CsvBytes(MeterCsvColumns() + m_shown.columns, rows);
+    return output::CsvBytes(output::MeterCsvColumns() + m_shown.columns, rows);
 }
 
 void TMeterReading::Export()

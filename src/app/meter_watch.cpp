@@ -5,8 +5,9 @@
 #include "chart_axis.h"
 #include "export.h"
 #include "meter_reading.h"
-#include "output_text.h"
+#include "output_csv.h"
 #include "output_json.h"
+#include "output_text.h"
 #include "record_names.h"
 
 #include <QChart>
@@ -398,8 +399,8 @@ QByteArray TMeterWatch::Csv() const
     // table's own time column is that time.
     QList<QStringList> rows;
     for (int reading = 0; reading < m_series.Readings().size(); ++reading)
-        rows << MeterCsvCells(m_header, m_series.Readings().at(reading).time) + m_series.Row(reading).mid(1);
-    return CsvBytes(MeterCsvColumns() + m_series.Columns().mid(1), rows);
+        rows << output::MeterCsvCells(m_header, m_series.Readings().at(reading).time) + m_series.Row(reading).mid(1);
+    return output::CsvBytes(output::MeterCsvColumns() + m_series.Columns().mid(1), rows);
 }
 
 void TMeterWatch::Export()

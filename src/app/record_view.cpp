@@ -4,6 +4,7 @@
 #include "desktop.h"
 #include "export.h"
 #include "meter_reading.h"
+#include "output_csv.h"
 #include "output_json.h"
 #include "postgres_location.h"
 #include "output_text.h"
@@ -77,12 +78,12 @@ QString RecordDetailsText(const record::Entry &e)
     if (!e.values.isEmpty()) {
         lines << QString() << texts::kRecordDetailsValues;
         for (const record::Value &v : e.values)
-            lines << QStringLiteral("  ") + record::ValueLine(v);
+            lines << QStringLiteral("  ") + output::ValueLine(v);
     }
     if (!e.telegrams.isEmpty()) {
         lines << QString() << texts::kRecordDetailsTelegrams;
         for (const record::Telegram &t : e.telegrams)
-            lines << QStringLiteral("  ") + record::TelegramLine(t);
+            lines << QStringLiteral("  ") + output::TelegramLine(t);
     }
     for (QString &line : lines)
         line = output::EscapedControls(line);
@@ -274,6 +275,6 @@ void TRecordView::ShowDetails()
 
 void TRecordView::Export()
 {
-    ExportTable(this, m_iniFileName, texts::kExportRecordName, record::TableCsv(m_shown),
+    ExportTable(this, m_iniFileName, texts::kExportRecordName, output::RecordCsv(m_shown),
                 output::RecordJson(m_shown).toUtf8() + '\n');
 }

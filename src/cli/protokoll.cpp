@@ -3,7 +3,7 @@
 #include "invocation.h"
 
 #include "cli_texts.h"
-#include "csv.h"
+#include "output_csv.h"
 #include "output_json.h"
 #include "output_text.h"
 #include "record_table.h"
@@ -79,10 +79,10 @@ QString EntryText(const record::Entry &e, bool telegrams)
     if (!e.message.isEmpty())
         text += QStringLiteral("    Meldung: %1\n").arg(safe(Text(e.message)));
     for (const record::Value &v : e.values)
-        text += QStringLiteral("    %1\n").arg(safe(record::ValueLine(v)));
+        text += QStringLiteral("    %1\n").arg(safe(output::ValueLine(v)));
     if (telegrams)
         for (const record::Telegram &t : e.telegrams)
-            text += QStringLiteral("    %1\n").arg(safe(record::TelegramLine(t)));
+            text += QStringLiteral("    %1\n").arg(safe(output::TelegramLine(t)));
     return text;
 }
 
@@ -126,7 +126,7 @@ int Invocation::protokoll()
     bool first = true;
     const auto begin = [&] {
         if (csv)
-            out << QChar(QChar::ByteOrderMark) << CsvLineText(record::TableHeader());
+            out << QChar(QChar::ByteOrderMark) << output::CsvLineText(output::RecordTableHeader());
         else if (json())
             out << u'[';
     };
@@ -134,7 +134,7 @@ int Invocation::protokoll()
         if (first)
             begin();
         if (csv)
-            out << CsvLineText(record::TableRow(e));
+            out << output::CsvLineText(output::RecordTableRow(e));
         else if (json())
             out << (first ? QString() : QStringLiteral(",")) << output::RecordEntryJson(e);
         else

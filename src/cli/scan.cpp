@@ -3,6 +3,7 @@
 #include "invocation.h"
 
 #include "output_json.h"
+#include "output_text.h"
 #include "cli_texts.h"
 #include "texts.h"
 
@@ -12,15 +13,6 @@
 #include <utility>
 
 namespace cli {
-
-namespace {
-
-QString Hex2(uint8_t value)
-{
-    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
-}
-
-} // namespace
 
 int Invocation::scan()
 {
@@ -111,8 +103,8 @@ int Invocation::scanSecondary()
         return QStringLiteral("%1  %2  %3  %4  %5")
             .arg(h.Id, -8)
             .arg(h.Manufacturer, -10)
-            .arg(Hex2(h.Version), -7)
-            .arg(Hex2(h.Medium), -6)
+            .arg(output::Hex2(h.Version), -7)
+            .arg(output::Hex2(h.Medium), -6)
             .arg(h.PrimaryAddress);
     };
     session::SecondaryScanObserver observer;

@@ -8,6 +8,7 @@
 #include "export.h"
 #include "meter_reading.h"
 #include "meter_watch.h"
+#include "output_csv.h"
 #include "rack.h"
 #include "window_fixture.h"
 
@@ -915,7 +916,7 @@ private slots:
         QFETCH(QStringList, header);
         QFETCH(QList<QStringList>, rows);
         QFETCH(QByteArray, bytes);
-        QCOMPARE(CsvBytes(header, rows), bytes);
+        QCOMPARE(output::CsvBytes(header, rows), bytes);
     }
 
     // "Exportieren…" of the meter table and of a reading: the file as CSV

@@ -3,7 +3,6 @@
 // store (store_cases.h): a change in its two steps, a read in one, and the
 // filters of a query.
 
-#include "csv.h"
 #include "store_cases.h"
 #include "record.h"
 #include "store.h"
