@@ -16,9 +16,6 @@
 #include <QDateTimeAxis>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLegendMarker>
@@ -34,8 +31,8 @@
 
 namespace {
 
-// The records of one telegram as the view lists them: the command line's
-// join drops the bare DIF 0x1F that only announces the next telegram.
+// The records of one telegram as the view lists them: the join of a read's
+// telegrams drops the bare DIF 0x1F that only announces the next telegram.
 QList<meter::DataRecord> TelegramRecords(const meter::VariableData &data)
 {
     return output::JoinRecords({data}, false).records;
@@ -151,32 +148,10 @@ QStringList WatchSeries::Row(int reading) const
 
 QByteArray WatchSeries::Json(const TMeterHeader &header) const
 {
-    QJsonArray records;
-    for (const WatchedRecord &watched : m_records) {
-        QJsonObject description = output::DataRecordJson(watched.first);
-        description.remove(QStringLiteral("value"));
-        description.insert(QStringLiteral("telegram"), watched.key.section(u'/', 0, 0).toInt() + 1);
-        records.append(description);
-    }
-    QJsonArray readings;
-    for (const WatchReading &r : m_readings) {
-        QJsonArray values;
-        for (const std::optional<meter::DataRecord> &record : r.records)
-            values.append(record && meter::RecordTableColumns(*record).number ? QJsonValue(record->value)
-                                                                              : QJsonValue(QJsonValue::Null));
-        QJsonObject reading{{QStringLiteral("time"), r.time.toString(Qt::ISODate)},
-                            {QStringLiteral("values"), values}};
-        if (!r.failure.isEmpty())
-            reading.insert(QStringLiteral("error"), r.failure);
-        readings.append(reading);
-    }
-    const QJsonObject object{{QStringLiteral("manufacturer"), header.Manufacturer},
-                             {QStringLiteral("generation"), header.Version},
-                             {QStringLiteral("id"), header.Id},
-                             {QStringLiteral("medium"), header.Medium},
-                             {QStringLiteral("records"), records},
-                             {QStringLiteral("readings"), readings}};
-    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    QList<output::WatchedRecordJson> records;
+    for (const WatchedRecord &watched : m_records)
+        records.append({watched.key.section(u'/', 0, 0).toInt() + 1, watched.first});
+    return output::WatchJson(header, records, m_readings).toUtf8() + '\n';
 }
 
 // --- TMeterWatch -------------------------------------------------------------

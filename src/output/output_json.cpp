@@ -4,6 +4,7 @@
 
 #include "mbus_frame.h"
 #include "meter_response.h"
+#include "record_names.h"
 
 #include <QDate>
 #include <QJsonArray>
@@ -183,6 +184,36 @@ QString Json(QJsonObject object, std::optional<int> baud)
     if (baud)
         object.insert(QStringLiteral("baud"), *baud);
     return Compact(object);
+}
+
+QString WatchJson(const TMeterHeader &header, const QList<WatchedRecordJson> &records,
+                  const QList<WatchReading> &readings)
+{
+    QJsonArray described;
+    for (const WatchedRecordJson &watched : records) {
+        QJsonObject description = DataRecordJson(watched.first);
+        description.remove(QStringLiteral("value"));
+        description.insert(QStringLiteral("telegram"), watched.telegram);
+        described.append(description);
+    }
+    QJsonArray items;
+    for (const WatchReading &r : readings) {
+        QJsonArray values;
+        for (const std::optional<meter::DataRecord> &record : r.records)
+            values.append(record && meter::RecordTableColumns(*record).number ? QJsonValue(record->value)
+                                                                              : QJsonValue(QJsonValue::Null));
+        QJsonObject reading{{QStringLiteral("time"), r.time.toString(Qt::ISODate)},
+                            {QStringLiteral("values"), values}};
+        if (!r.failure.isEmpty())
+            reading.insert(QStringLiteral("error"), r.failure);
+        items.append(reading);
+    }
+    return Compact(QJsonObject{{QStringLiteral("manufacturer"), header.Manufacturer},
+                               {QStringLiteral("generation"), header.Version},
+                               {QStringLiteral("id"), header.Id},
+                               {QStringLiteral("medium"), header.Medium},
+                               {QStringLiteral("records"), described},
+                               {QStringLiteral("readings"), items}});
 }
 
 QString RecordIncompleteJson(const QString &message)

@@ -9,6 +9,7 @@
 #include "output_text.h"
 #include "record.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -39,6 +40,28 @@ QJsonArray DataRecordsJson(const QList<meter::DataRecord> &records);
 // DataRecordsJson gives it).
 QJsonObject MeterObject(uint8_t address, const TMeterHeader &header, const QByteArray &answer, bool known,
                         const ReadRecords *records = nullptr);
+
+// One reading of a watch: its time and, per watched record in their
+// order, the record as read, none where the read failed or the record was
+// missing; why the read brought no values (empty when it did).
+struct WatchReading {
+    QDateTime time;
+    QList<std::optional<meter::DataRecord>> records;
+    QString failure;
+};
+// A record a watch follows: the telegram of the read it comes in (from 1)
+// and the record as first read.
+struct WatchedRecordJson {
+    int telegram = 0;
+    meter::DataRecord first;
+};
+// A watch as one JSON object, by the command line's conventions: the
+// meter's identity, the records described (telegram, storage, tariff,
+// subunit, function, quantity, unit, dif, vif), then each reading's time
+// (ISO 8601) and values in the records' units (null for none), with the
+// failure under "error" where there is one.
+QString WatchJson(const TMeterHeader &header, const QList<WatchedRecordJson> &records,
+                  const QList<WatchReading> &readings);
 
 // A date-time (type F) or date (type G) as ISO 8601, or an empty string when
 // it is no valid date (day 0, month 13, hour 24, minute 60, year above 99).
