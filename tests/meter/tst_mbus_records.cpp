@@ -8,6 +8,8 @@
 #include "meter_answer.h"
 #include "record_names.h"
 
+#include "../rsp_ud_frame.h"
+
 #include <QtTest>
 
 using namespace meter;
@@ -24,17 +26,6 @@ QByteArray Reversed(QByteArray text)
 {
     std::reverse(text.begin(), text.end());
     return text;
-}
-
-// RSP_UD long frame around the user data (CI first).
-QByteArray RspUd(const QByteArray &userData, uint8_t address = 5)
-{
-    QByteArray body;
-    body.append(char(0x08)).append(char(address)).append(userData);
-    QByteArray f;
-    f.append(char(0x68)).append(char(body.size())).append(char(body.size())).append(char(0x68));
-    f.append(body).append(char(mbus::Checksum(body))).append(char(0x16));
-    return f;
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "output_json.h"
 #include "output_text.h"
 
+#include "../rsp_ud_frame.h"
+
 #include <QtTest>
 
 using namespace meter;
@@ -20,17 +22,6 @@ QByteArray Hex(const char *hex) { return QByteArray::fromHex(hex); }
 
 // Records behind CI 0x78 (no header): the record bytes exactly as given.
 VariableData Records(const QByteArray &records) { return DecodeUserData(Hex("78") + records); }
-
-// RSP_UD long frame around the user data (CI first).
-QByteArray RspUd(const QByteArray &userData, uint8_t address = 5)
-{
-    QByteArray body;
-    body.append(char(0x08)).append(char(address)).append(userData);
-    QByteArray f;
-    f.append(char(0x68)).append(char(body.size())).append(char(body.size())).append(char(0x68));
-    f.append(body).append(char(mbus::Checksum(body))).append(char(0x16));
-    return f;
-}
 
 } // namespace
 
