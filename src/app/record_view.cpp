@@ -6,8 +6,8 @@
 #include "meter_reading.h"
 #include "output_csv.h"
 #include "output_json.h"
-#include "postgres_location.h"
 #include "output_text.h"
+#include "postgres_location.h"
 #include "record_table.h"
 #include "store.h"
 
