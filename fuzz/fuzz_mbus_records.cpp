@@ -13,7 +13,8 @@
 #include "fuzz_check.h"
 #include "mbus_records.h"
 #include "meter_answer.h"
-#include "record_output.h"
+#include "output_json.h"
+#include "output_text.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -62,8 +63,8 @@ void CheckRecords(const meter::VariableData &d, int size)
         default:
             break;
         }
-        REQUIRE(!meter::RecordLogLine(r).isEmpty());
-        REQUIRE(meter::RecordJson(r).size() >= 9);
+        REQUIRE(!output::RecordLogLine(r).isEmpty());
+        REQUIRE(output::DataRecordJson(r).size() >= 9);
     }
     REQUIRE(!d.moreRecordsFollow
             || (!d.records.isEmpty() && d.records.last().dif == QByteArray(1, char(meter::kDifManufacturerDataMore))));
@@ -78,7 +79,7 @@ void CheckRecords(const meter::VariableData &d, int size)
     if (d.header.kind == meter::HeaderKind::Fixed)
         REQUIRE(d.records.size() >= 2 && d.records.size() <= 3 && d.records[0].data.size() == 4
                 && d.records[1].data.size() == 4 && d.records[1].offset == 13);
-    meter::RecordLogLines(d);
+    output::RecordLogLines(d);
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 #include "desktop.h"
 #include "meter_reading.h"
 #include "messages.h"
-#include "record_output.h"
+#include "output_text.h"
 #include "texts.h"
 #include "write_fields.h"
 
@@ -74,7 +74,7 @@ void TForm1::Verbindung_ButtonClick()
         // into the log so that the technician still sees what it holds.
         const session::Result unknown = session::MeterSession::UnknownMeter();
         ShowMessage(unknown.text, unknown.caption);
-        for (const QString &line : meter::RecordLogLines(meter::DecodeVariableData(read.answer)))
+        for (const QString &line : output::RecordLogLines(meter::DecodeVariableData(read.answer)))
             ui->Memo1->appendPlainText(line);
         // Then its reading as a table, with every telegram it has to send.
         OpenReading(ConfigAddress, read);

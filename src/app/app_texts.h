@@ -2,6 +2,8 @@
 // The window's own texts: the status bar's note of a running command and the
 // names of the commands in it.
 
+#include "output_texts.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -65,13 +67,6 @@ inline const QString kOverviewCancel = QStringLiteral("&Abbrechen");
 inline const QString kOverviewBadMask = QStringLiteral(
     "Die Maske muss 8 Ziffern der ID (F für jede Ziffer) oder 16 Hex-Zeichen haben.");
 inline const QString kOverviewAllRates = QStringLiteral("alle Baud&raten");
-// The meter's columns as the overview's table and the front of a reading's
-// and a watch's CSV name them.
-inline const QString kCsvId = QStringLiteral("ID");
-inline const QString kCsvManufacturer = QStringLiteral("Hersteller");
-inline const QString kCsvMedium = QStringLiteral("Medium");
-inline const QString kCsvTime = QStringLiteral("Zeit");
-inline const QString kCsvTimeFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss");
 inline const QStringList kOverviewColumns = {QStringLiteral("Primäradresse"), kCsvId, kCsvManufacturer,
                                              QStringLiteral("Version"), kCsvMedium, QStringLiteral("Baudrate"),
                                              QStringLiteral("Hinweis")};

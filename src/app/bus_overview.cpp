@@ -4,11 +4,13 @@
 #include "bus_access.h"
 #include "desktop.h"
 #include "export.h"
+#include "output_csv.h"
 #include "output_json.h"
+#include "output_text.h"
 #include "meter_reading.h"
 #include "mbus_types.h"
 #include "messages.h"
-#include "record_output.h"
+#include "record_names.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -363,7 +365,7 @@ void TBusOverview::SearchPrimary(int first, int last, bool allRates)
     };
     const session::ScanResult r = allRates ? m_bus.Session()->ScanRates(first, last, scanTimeoutMs, observer)
                                            : m_bus.Session()->Scan(first, last, timeoutAt(rates[0]), observer);
-    m_json = cli::ScanJson(r).toUtf8() + '\n';
+    m_json = output::ScanJson(r).toUtf8() + '\n';
     m_progress->setValue(m_cancelled ? m_progress->value() : m_progress->maximum());
     m_meters = int(r.meters.size());
     m_collisions = int(r.collisions.size());
@@ -391,7 +393,7 @@ void TBusOverview::SearchSecondary(const meter::SecondaryAddress &mask)
                MeterTarget{std::nullopt, SecondaryOf(hit.header), session::BaudRateFromValue(baud)});
     };
     const session::SecondaryScanResult r = m_bus.Session()->ScanSecondary(mask, scanTimeoutMs, observer);
-    m_json = cli::SecondaryScanJson(r).toUtf8() + '\n';
+    m_json = output::SecondaryScanJson(r).toUtf8() + '\n';
     for (const QString &id : r.sharedIds) {
         const int row = AddRow(std::nullopt, nullptr, baud, texts::kOverviewSharedId, MeterTarget{});
         m_table->item(row, kIdColumn)->setText(id);
@@ -428,8 +430,8 @@ int TBusOverview::AddRow(std::optional<int> primary, const TMeterHeader *header,
     if (header) {
         cells[kIdColumn] = header->Id;
         cells[kManufacturerColumn] = header->Manufacturer;
-        cells[kVersionColumn] = Hex2(header->Version);
-        cells[kMediumColumn] = MediumText(header->Medium);
+        cells[kVersionColumn] = output::Hex2(header->Version);
+        cells[kMediumColumn] = output::MediumText(header->Medium);
     }
     for (int column = 0; column < cells.size(); ++column)
         m_table->setItem(row, column, new QTableWidgetItem(cells.at(column)));
@@ -531,7 +533,7 @@ QByteArray TBusOverview::Csv() const
             cells << m_table->item(row, column)->text();
         rows << cells;
     }
-    return CsvBytes(texts::kOverviewColumns, rows);
+    return output::CsvBytes(texts::kOverviewColumns, rows);
 }
 
 void TBusOverview::Export()

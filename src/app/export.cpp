@@ -3,7 +3,6 @@
 #include "app_texts.h"
 #include "inifile.h"
 #include "messages.h"
-#include "record_output.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,26 +11,6 @@
 #include <QSaveFile>
 
 SaveFileFunction SaveFileHook;
-
-QString Hex2(uint8_t value)
-{
-    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
-}
-
-QString MediumText(uint8_t medium)
-{
-    return QStringLiteral("%1 (%2)").arg(meter::MediumName(medium), Hex2(medium));
-}
-
-QStringList MeterCsvColumns()
-{
-    return {texts::kCsvId, texts::kCsvManufacturer, texts::kCsvMedium, texts::kCsvTime};
-}
-
-QStringList MeterCsvCells(const TMeterHeader &header, const QDateTime &time)
-{
-    return {header.Id, header.Manufacturer, MediumText(header.Medium), time.toString(texts::kCsvTimeFormat)};
-}
 
 bool ExportTable(QWidget *parent, const QString &iniFileName, const QString &suggestedName, const QByteArray &csv,
                  const QByteArray &json)

@@ -4,10 +4,12 @@
 #include "bus_access.h"
 #include "desktop.h"
 #include "export.h"
+#include "output_csv.h"
 #include "output_json.h"
+#include "output_text.h"
 #include "messages.h"
 #include "meter_watch.h"
-#include "record_output.h"
+#include "record_names.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -26,8 +28,8 @@ ReadingTable ReadingTableOf(const session::MultiReadResult &read)
 {
     ReadingTable t;
     const TMeterHeader &h = read.header;
-    t.identity = texts::kReadingIdentity.arg(h.Manufacturer, h.Id, Hex2(h.Version), meter::MediumName(h.Medium),
-                                             Hex2(h.Medium));
+    t.identity = texts::kReadingIdentity.arg(h.Manufacturer, h.Id, output::Hex2(h.Version),
+                                             meter::MediumName(h.Medium), output::Hex2(h.Medium));
     if (!read.complete)
         t.identity += texts::kReadingIncomplete.arg(read.failedTelegram);
     if (read.moreRecords)
@@ -137,12 +139,12 @@ void TMeterReading::Show(const session::MultiReadResult &read)
     m_shown = ReadingTableOf(read);
     m_header = read.header;
     m_readAt = m_bus.Clock();
-    cli::ReadRecords records = cli::JoinRecords(read.decoded, read.moreRecords);
+    output::ReadRecords records = output::JoinRecords(read.decoded, read.moreRecords);
     records.complete = read.complete;
     records.failedTelegram = read.failedTelegram;
     records.applicationError = read.applicationError;
     const uint8_t address = m_target.primary ? *m_target.primary : meter::kAddressSelected;
-    m_json = cli::Json(cli::MeterObject(address, read.header, read.answer, read.known, &records), std::nullopt).toUtf8() + '\n';
+    m_json = output::Json(output::MeterObject(address, read.header, read.answer, read.known, &records), std::nullopt).toUtf8() + '\n';
     setWindowTitle(texts::kReadingTitle.arg(read.header.Id));
     m_identity->setText(m_shown.identity);
     m_table->setHorizontalHeaderLabels(QStringList{texts::kWatchColumn} + m_shown.columns);
@@ -198,11 +200,11 @@ QString TMeterReading::TableText() const
 
 QByteArray TMeterReading::Csv() const
 {
-    const QStringList meter = MeterCsvCells(m_header, m_readAt);
+    const QStringList meter = output::MeterCsvCells(m_header, m_readAt);
     QList<QStringList> rows;
     for (const QStringList &row : m_shown.rows)
         rows << meter + row;
-    return CsvBytes(MeterCsvColumns() + m_shown.columns, rows);
+    return output::CsvBytes(output::MeterCsvColumns() + m_shown.columns, rows);
 }
 
 void TMeterReading::Export()

@@ -5,8 +5,10 @@
 #include "chart_axis.h"
 #include "desktop.h"
 #include "export.h"
+#include "output_csv.h"
+#include "output_json.h"
 #include "output_text.h"
-#include "record_output.h"
+#include "record_names.h"
 
 #include <QChart>
 #include <QChartView>
@@ -15,9 +17,6 @@
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLegendMarker>
@@ -33,11 +32,11 @@
 
 namespace {
 
-// The records of one telegram as the view lists them: the command line's
-// join drops the bare DIF 0x1F that only announces the next telegram.
+// The records of one telegram as the view lists them: the join of a read's
+// telegrams drops the bare DIF 0x1F that only announces the next telegram.
 QList<meter::DataRecord> TelegramRecords(const meter::VariableData &data)
 {
-    return cli::JoinRecords({data}, false).records;
+    return output::JoinRecords({data}, false).records;
 }
 
 QString Hex(const QByteArray &bytes)
@@ -150,32 +149,10 @@ QStringList WatchSeries::Row(int reading) const
 
 QByteArray WatchSeries::Json(const TMeterHeader &header) const
 {
-    QJsonArray records;
-    for (const WatchedRecord &watched : m_records) {
-        QJsonObject description = meter::RecordJson(watched.first);
-        description.remove(QStringLiteral("value"));
-        description.insert(QStringLiteral("telegram"), watched.key.section(u'/', 0, 0).toInt() + 1);
-        records.append(description);
-    }
-    QJsonArray readings;
-    for (const WatchReading &r : m_readings) {
-        QJsonArray values;
-        for (const std::optional<meter::DataRecord> &record : r.records)
-            values.append(record && meter::RecordTableColumns(*record).number ? QJsonValue(record->value)
-                                                                              : QJsonValue(QJsonValue::Null));
-        QJsonObject reading{{QStringLiteral("time"), r.time.toString(Qt::ISODate)},
-                            {QStringLiteral("values"), values}};
-        if (!r.failure.isEmpty())
-            reading.insert(QStringLiteral("error"), r.failure);
-        readings.append(reading);
-    }
-    const QJsonObject object{{QStringLiteral("manufacturer"), header.Manufacturer},
-                             {QStringLiteral("generation"), header.Version},
-                             {QStringLiteral("id"), header.Id},
-                             {QStringLiteral("medium"), header.Medium},
-                             {QStringLiteral("records"), records},
-                             {QStringLiteral("readings"), readings}};
-    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    QList<output::WatchedRecordJson> records;
+    for (const WatchedRecord &watched : m_records)
+        records.append({watched.key.section(u'/', 0, 0).toInt() + 1, watched.first});
+    return output::WatchJson(header, records, m_readings).toUtf8() + '\n';
 }
 
 // --- TMeterWatch -------------------------------------------------------------
@@ -404,8 +381,8 @@ QByteArray TMeterWatch::Csv() const
     // table's own time column is that time.
     QList<QStringList> rows;
     for (int reading = 0; reading < m_series.Readings().size(); ++reading)
-        rows << MeterCsvCells(m_header, m_series.Readings().at(reading).time) + m_series.Row(reading).mid(1);
-    return CsvBytes(MeterCsvColumns() + m_series.Columns().mid(1), rows);
+        rows << output::MeterCsvCells(m_header, m_series.Readings().at(reading).time) + m_series.Row(reading).mid(1);
+    return output::CsvBytes(output::MeterCsvColumns() + m_series.Columns().mid(1), rows);
 }
 
 void TMeterWatch::Export()

@@ -6,6 +6,7 @@
 // in its line and a line in the form's log, never a zero.
 
 #include "meter_target.h"
+#include "output_json.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -50,14 +51,8 @@ struct WatchedRecord {
 // `record`, found by `key`, as the watch names and draws it.
 WatchedRecord WatchedRecordOf(const QString &key, const meter::DataRecord &record);
 
-// One reading of the watched records.
-struct WatchReading {
-    QDateTime time;
-    // Per watched record, in their order: the record as read, none where
-    // the read failed or the record was missing.
-    QList<std::optional<meter::DataRecord>> records;
-    QString failure;  // why the read brought no values; empty when it did
-};
+// One reading of the watched records (what the watch's JSON lists).
+using output::WatchReading;
 
 // The readings of a watch, without widgets: what the chart draws and what
 // the table and its export show.

@@ -3,9 +3,10 @@
 #include "app_texts.h"
 #include "desktop.h"
 #include "export.h"
+#include "output_csv.h"
 #include "output_json.h"
+#include "output_text.h"
 #include "postgres_location.h"
-#include "record_output.h"
 #include "record_table.h"
 #include "store.h"
 
@@ -43,7 +44,7 @@ QStringList RowOf(const record::Entry &e)
     QStringList cells{LocalTime(e.start), LocalTime(e.end),        e.operation,       e.address,    e.meterId,
                       record::OutcomeKey(e.outcome), e.message, e.context.station, e.context.user};
     for (QString &cell : cells)
-        cell = meter::EscapedControls(cell);
+        cell = output::EscapedControls(cell);
     return cells;
 }
 
@@ -76,15 +77,15 @@ QString RecordDetailsText(const record::Entry &e)
     if (!e.values.isEmpty()) {
         lines << QString() << texts::kRecordDetailsValues;
         for (const record::Value &v : e.values)
-            lines << QStringLiteral("  ") + record::ValueLine(v);
+            lines << QStringLiteral("  ") + output::ValueLine(v);
     }
     if (!e.telegrams.isEmpty()) {
         lines << QString() << texts::kRecordDetailsTelegrams;
         for (const record::Telegram &t : e.telegrams)
-            lines << QStringLiteral("  ") + record::TelegramLine(t);
+            lines << QStringLiteral("  ") + output::TelegramLine(t);
     }
     for (QString &line : lines)
-        line = meter::EscapedControls(line);
+        line = output::EscapedControls(line);
     return lines.join(u'\n');
 }
 
@@ -291,6 +292,6 @@ void TRecordView::ShowDetails()
 
 void TRecordView::Export()
 {
-    ExportTable(this, m_iniFileName, texts::kExportRecordName, record::TableCsv(m_shown),
-                cli::RecordJson(m_shown).toUtf8() + '\n');
+    ExportTable(this, m_iniFileName, texts::kExportRecordName, output::RecordCsv(m_shown),
+                output::RecordJson(m_shown).toUtf8() + '\n');
 }

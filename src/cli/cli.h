@@ -1,7 +1,8 @@
 #pragma once
 // qzrmbus-cli: the M-Bus master on the command line. One invocation opens the
-// port, runs one command through the link controller (TMB_Sio) with the
-// window's checks, messages and telegrams, and closes the port again.
+// port, runs one command through the meter session (src/session) that the
+// window uses too, with its checks, messages and telegrams, prints the
+// result through the output layer (src/output) and closes the port again.
 //
 // Results go to `out`, messages and the telegram log (-v) to `err`. The
 // commands wait in the event loop like the window does, so a caller that

@@ -93,10 +93,9 @@ QList<OptionSpec> Common(bool withAddress)
     return o;
 }
 
-QList<CommandSpec> BuildCommands()
+// read: the meter's data, every telegram it has to send.
+CommandSpec ReadCommand()
 {
-    QList<CommandSpec> c;
-
     CommandSpec read{QStringLiteral("read"), QString(), QStringLiteral("Zählerdaten lesen (REQ_UD2)"),
                      QStringLiteral("Liest den Zähler mit einem REQ_UD2 und gibt Kennung, Status und Fehler, "
                                     "Uhr, Energien, Leistungen, Stichtage, Fertigungsdatum und Kennwerte aus, "
@@ -109,8 +108,12 @@ QList<CommandSpec> BuildCommands()
                      {}};
     read.options.append({QStringLiteral("max-telegrams"), QChar(), QStringLiteral("n"),
                          QStringLiteral("Höchstens so viele Telegramme lesen, 1..255. Standard 16.")});
-    c.append(read);
+    return read;
+}
 
+// write: the values given, with their options from the write table.
+CommandSpec WriteCommand()
+{
     CommandSpec write{
         QStringLiteral("write"), QString(), QStringLiteral("Zählerdaten schreiben (SND_UD, CI 0x51)"),
         QStringLiteral("Liest den Zähler, ändert nur die angegebenen Werte und schreibt sie mit einem SND_UD; "
@@ -129,27 +132,12 @@ QList<CommandSpec> BuildCommands()
          QStringLiteral("Schreibzugriffswert vor den Werksfeldern, 8 Hex-Ziffern. Sonst [Data] WriteAccess "
                         "der INI-Datei, sonst der Wert des Builds.")},
     });
-    c.append(write);
+    return write;
+}
 
-    c.append({QStringLiteral("reset"), QString(), QStringLiteral("Application Reset (CI 0x50)"),
-              QStringLiteral("Sendet einen Application Reset an den Zähler."), {}});
-    c.append({QStringLiteral("freeze"), QString(),
-              QStringLiteral("Energiewerte aller Zähler in die Stichtagswerte (CI 0x54 an 255)"),
-              QStringLiteral("Sendet den Freeze an alle Zähler (Adresse 255); kein Zähler quittiert."),
-              {}});
-    c.append({QStringLiteral("baud"), QStringLiteral("300|2400|9600"),
-              QStringLiteral("M-Bus-Baudrate des Zählers ändern (CI 0xB8/0xBB/0xBD)"),
-              QStringLiteral("Stellt die M-Bus-Baudrate des Zählers um. Die Quittung kommt noch mit der "
-                             "bisherigen Baudrate; danach mit --baud <rate> weiterarbeiten."),
-              {}});
-    CommandSpec rtc{QStringLiteral("rtc"), QStringLiteral("on|off"),
-                    QStringLiteral("RTC-Kalibrationsmodus ein (CI 0xB3) oder aus (Application Reset)"),
-                    QStringLiteral("Gibt das 1-Hz-Signal der Zähleruhr frei (on) oder beendet den Modus mit "
-                                   "einem Application Reset (off). Nur im Werksmodus."),
-                    {}};
-    rtc.options.append(FactoryCode());
-    c.append(rtc);
-
+// scan: the meters on the bus by primary or secondary address.
+CommandSpec ScanCommand()
+{
     CommandSpec scan{
         QStringLiteral("scan"), QString(), QStringLiteral("Zähler am Bus suchen (Primär- oder Sekundäradressen)"),
         QStringLiteral("Fragt jede Primäradresse des Bereichs einmal mit einem REQ_UD2 ab und gibt Adresse, "
@@ -167,8 +155,12 @@ QList<CommandSpec> BuildCommands()
                         "jedes Zählers aus, auch wenn mehrere dieselbe Primäradresse haben."),
          true},
     });
-    c.append(scan);
+    return scan;
+}
 
+// protokoll: the record's entries, filtered.
+CommandSpec RecordListCommand()
+{
     CommandSpec log{
         QStringLiteral("protokoll"), QString(), QStringLiteral("Das Protokoll aller Vorgänge auflisten"),
         QStringLiteral("Listet die Einträge des Protokolls, die ältesten zuerst: jeden Lese- und Änderungsvorgang "
@@ -198,7 +190,37 @@ QList<CommandSpec> BuildCommands()
         {QStringLiteral("csv"), QChar(), QString(),
          QStringLiteral("Als CSV wie der Export der Bus-Fenster (UTF-8, ';', eine Zeile je Eintrag).")},
     });
-    c.append(log);
+    return log;
+}
+
+QList<CommandSpec> BuildCommands()
+{
+    QList<CommandSpec> c;
+
+    c.append(ReadCommand());
+    c.append(WriteCommand());
+
+    c.append({QStringLiteral("reset"), QString(), QStringLiteral("Application Reset (CI 0x50)"),
+              QStringLiteral("Sendet einen Application Reset an den Zähler."), {}});
+    c.append({QStringLiteral("freeze"), QString(),
+              QStringLiteral("Energiewerte aller Zähler in die Stichtagswerte (CI 0x54 an 255)"),
+              QStringLiteral("Sendet den Freeze an alle Zähler (Adresse 255); kein Zähler quittiert."),
+              {}});
+    c.append({QStringLiteral("baud"), QStringLiteral("300|2400|9600"),
+              QStringLiteral("M-Bus-Baudrate des Zählers ändern (CI 0xB8/0xBB/0xBD)"),
+              QStringLiteral("Stellt die M-Bus-Baudrate des Zählers um. Die Quittung kommt noch mit der "
+                             "bisherigen Baudrate; danach mit --baud <rate> weiterarbeiten."),
+              {}});
+    CommandSpec rtc{QStringLiteral("rtc"), QStringLiteral("on|off"),
+                    QStringLiteral("RTC-Kalibrationsmodus ein (CI 0xB3) oder aus (Application Reset)"),
+                    QStringLiteral("Gibt das 1-Hz-Signal der Zähleruhr frei (on) oder beendet den Modus mit "
+                                   "einem Application Reset (off). Nur im Werksmodus."),
+                    {}};
+    rtc.options.append(FactoryCode());
+    c.append(rtc);
+
+    c.append(ScanCommand());
+    c.append(RecordListCommand());
 
     // The command's own options first, then the common ones; the record's
     // list opens no port.
@@ -247,19 +269,22 @@ const CommandSpec *FindCommand(const QString &name)
     return nullptr;
 }
 
-ParseResult ParseArguments(const QStringList &arguments)
+namespace {
+
+// The first word: --version, the help (of a command, with "help <befehl>"),
+// or the command. Returns false when nothing follows it to parse: the
+// result, or its error, is in `result`.
+bool ParseCommandWord(const QStringList &arguments, Arguments &a, ParseResult &result)
 {
-    ParseResult result;
-    Arguments a;
     if (arguments.isEmpty()) {
         result.error = QStringLiteral("Kein Befehl angegeben.");
-        return result;
+        return false;
     }
     const QString &first = arguments.first();
     if (first == u"--version") {
         a.version = true;
         result.arguments = a;
-        return result;
+        return false;
     }
     if (first == u"-h" || first == u"--help" || first == u"help") {
         a.help = true;
@@ -267,17 +292,78 @@ ParseResult ParseArguments(const QStringList &arguments)
             a.command = FindCommand(arguments.at(1));
             if (!a.command) {
                 result.error = QStringLiteral("Unbekannter Befehl: %1").arg(arguments.at(1));
-                return result;
+                return false;
             }
         }
         result.arguments = a;
-        return result;
+        return false;
     }
     a.command = FindCommand(first);
     if (!a.command) {
         result.error = QStringLiteral("Unbekannter Befehl: %1").arg(first);
-        return result;
+        return false;
     }
+    return true;
+}
+
+// The option at `arguments[i]` (long, short, with its value attached, after
+// '=' or as the next word, which `i` then passes) into `a`. Returns the
+// error, empty when there is none.
+QString ParseOption(const QStringList &arguments, int &i, Arguments &a)
+{
+    const QString &arg = arguments.at(i);
+    const bool isLong = arg.startsWith(u"--");
+    QString name = arg.mid(isLong ? 2 : 1);
+    std::optional<QString> inlineValue;
+    if (isLong) {
+        const qsizetype eq = name.indexOf(u'=');
+        if (eq >= 0) {
+            inlineValue = name.mid(eq + 1);
+            name.truncate(eq);
+        }
+    } else if (name.size() > 1) {
+        // "-a5", "-b9600": a short option with its value attached.
+        inlineValue = name.mid(1);
+        name.truncate(1);
+    }
+    const OptionSpec *spec = FindOption(*a.command, name, !isLong);
+    if (!spec)
+        return QStringLiteral("Unbekannte Option für %1: %2").arg(a.command->name, arg);
+    if (spec->name == u"help") {
+        a.help = true;
+        return QString();
+    }
+    QString value;
+    if (spec->valueName.isEmpty()) {
+        if (inlineValue && !isLong)
+            return QStringLiteral("Unbekannte Option für %1: %2").arg(a.command->name, arg);
+        if (inlineValue)
+            return QStringLiteral("Option --%1 hat keinen Wert.").arg(spec->name);
+    } else if (inlineValue) {
+        value = *inlineValue;
+    } else if (spec->valueOptional) {
+        // Only a word that is no option is its value.
+        if (i + 1 < arguments.size() && !arguments.at(i + 1).startsWith(u'-'))
+            value = arguments.at(++i);
+    } else if (i + 1 < arguments.size()) {
+        value = arguments.at(++i);
+    } else {
+        return QStringLiteral("Option --%1 braucht einen Wert (%2).").arg(spec->name, spec->valueName);
+    }
+    if (a.values.contains(spec->name))
+        return QStringLiteral("Option --%1 ist mehrfach angegeben.").arg(spec->name);
+    a.values.insert(spec->name, value);
+    return QString();
+}
+
+} // namespace
+
+ParseResult ParseArguments(const QStringList &arguments)
+{
+    ParseResult result;
+    Arguments a;
+    if (!ParseCommandWord(arguments, a, result))
+        return result;
 
     bool optionsEnded = false;
     for (int i = 1; i < arguments.size(); ++i) {
@@ -290,56 +376,10 @@ ParseResult ParseArguments(const QStringList &arguments)
             a.positionals.append(arg);
             continue;
         }
-        const bool isLong = arg.startsWith(u"--");
-        QString name = arg.mid(isLong ? 2 : 1);
-        std::optional<QString> inlineValue;
-        if (isLong) {
-            const qsizetype eq = name.indexOf(u'=');
-            if (eq >= 0) {
-                inlineValue = name.mid(eq + 1);
-                name.truncate(eq);
-            }
-        } else if (name.size() > 1) {
-            // "-a5", "-b9600": a short option with its value attached.
-            inlineValue = name.mid(1);
-            name.truncate(1);
-        }
-        const OptionSpec *spec = FindOption(*a.command, name, !isLong);
-        if (!spec) {
-            result.error = QStringLiteral("Unbekannte Option für %1: %2").arg(a.command->name, arg);
+        if (const QString error = ParseOption(arguments, i, a); !error.isEmpty()) {
+            result.error = error;
             return result;
         }
-        if (spec->name == u"help") {
-            a.help = true;
-            continue;
-        }
-        QString value;
-        if (spec->valueName.isEmpty()) {
-            if (inlineValue && !isLong) {
-                result.error = QStringLiteral("Unbekannte Option für %1: %2").arg(a.command->name, arg);
-                return result;
-            }
-            if (inlineValue) {
-                result.error = QStringLiteral("Option --%1 hat keinen Wert.").arg(spec->name);
-                return result;
-            }
-        } else if (inlineValue) {
-            value = *inlineValue;
-        } else if (spec->valueOptional) {
-            // Only a word that is no option is its value.
-            if (i + 1 < arguments.size() && !arguments.at(i + 1).startsWith(u'-'))
-                value = arguments.at(++i);
-        } else if (i + 1 < arguments.size()) {
-            value = arguments.at(++i);
-        } else {
-            result.error = QStringLiteral("Option --%1 braucht einen Wert (%2).").arg(spec->name, spec->valueName);
-            return result;
-        }
-        if (a.values.contains(spec->name)) {
-            result.error = QStringLiteral("Option --%1 ist mehrfach angegeben.").arg(spec->name);
-            return result;
-        }
-        a.values.insert(spec->name, value);
     }
 
     if (!a.help) {

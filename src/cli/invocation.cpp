@@ -351,7 +351,7 @@ void Invocation::findRate(uint8_t address)
 
 QString Invocation::jsonLine(const QJsonObject &object) const
 {
-    return Json(object, foundBaud);
+    return output::Json(object, foundBaud);
 }
 
 void Invocation::log(const session::ExchangeRecord &exchange)
@@ -381,7 +381,8 @@ void Invocation::log(const session::ExchangeRecord &exchange)
 void Invocation::confirm(uint8_t address, const QString &acknowledged, const QString &broadcast)
 {
     if (json())
-        out << jsonLine(ExchangeObject(a.command->name, address, lastExchange, lastExchange.Tries())) << Qt::endl;
+        out << jsonLine(output::ExchangeObject(a.command->name, address, lastExchange, lastExchange.Tries()))
+            << Qt::endl;
     else
         out << (address == mbus::kAddressBroadcast ? broadcast : acknowledged) << Qt::endl;
 }

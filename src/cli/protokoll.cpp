@@ -3,9 +3,9 @@
 #include "invocation.h"
 
 #include "cli_texts.h"
-#include "csv.h"
+#include "output_csv.h"
 #include "output_json.h"
-#include "record_output.h"
+#include "output_text.h"
 #include "record_table.h"
 
 #include <QRegularExpression>
@@ -59,13 +59,13 @@ std::optional<QDateTime> TimeOf(const QString &text, bool last)
 QString EntryText(const record::Entry &e, bool telegrams)
 {
     const auto or_ = [](const QString &text, const QString &none) {
-        return text.isEmpty() ? none : meter::EscapedControls(text);
+        return text.isEmpty() ? none : output::EscapedControls(text);
     };
     QString text = QStringLiteral("#%1 %2 %3 %4, Adresse %5")
                        .arg(e.id)
                        .arg(record::TimeText(e.start), e.operation, record::OutcomeKey(e.outcome),
                             or_(e.address, QStringLiteral("-")));
-    const auto safe = [](const QString &t) { return meter::EscapedControls(t); };
+    const auto safe = [](const QString &t) { return output::EscapedControls(t); };
     if (!e.meterId.isEmpty())
         text += QStringLiteral(", ID %1 (%2, Version %3, %4)")
                     .arg(safe(e.meterId), safe(e.manufacturer), safe(e.meterVersion), safe(e.medium));
@@ -79,10 +79,10 @@ QString EntryText(const record::Entry &e, bool telegrams)
     if (!e.message.isEmpty())
         text += QStringLiteral("    Meldung: %1\n").arg(safe(Text(e.message)));
     for (const record::Value &v : e.values)
-        text += QStringLiteral("    %1\n").arg(safe(record::ValueLine(v)));
+        text += QStringLiteral("    %1\n").arg(safe(output::ValueLine(v)));
     if (telegrams)
         for (const record::Telegram &t : e.telegrams)
-            text += QStringLiteral("    %1\n").arg(safe(record::TelegramLine(t)));
+            text += QStringLiteral("    %1\n").arg(safe(output::TelegramLine(t)));
     return text;
 }
 
@@ -126,7 +126,7 @@ int Invocation::protokoll()
     bool first = true;
     const auto begin = [&] {
         if (csv)
-            out << QChar(QChar::ByteOrderMark) << CsvLineText(record::TableHeader());
+            out << QChar(QChar::ByteOrderMark) << output::CsvLineText(output::RecordTableHeader());
         else if (json())
             out << u'[';
     };
@@ -134,9 +134,9 @@ int Invocation::protokoll()
         if (first)
             begin();
         if (csv)
-            out << CsvLineText(record::TableRow(e));
+            out << output::CsvLineText(output::RecordTableRow(e));
         else if (json())
-            out << (first ? QString() : QStringLiteral(",")) << RecordEntryJson(e);
+            out << (first ? QString() : QStringLiteral(",")) << output::RecordEntryJson(e);
         else
             out << EntryText(e, verbose);
         first = false;

@@ -8,6 +8,13 @@
 
 namespace cli {
 
+using output::IdentityText;
+using output::JoinRecords;
+using output::MeterObject;
+using output::MeterText;
+using output::ReadRecords;
+using output::RecordsText;
+
 namespace {
 
 // Telegrams a read asks for at most while the meter announces more records.

@@ -108,7 +108,7 @@ int Run(const QStringList &arguments, QTextStream &out, QTextStream &err, const 
     if (!recordIncomplete.isEmpty()) {
         err << Text(recordIncomplete) << Qt::endl;
         if (a.isSet(QStringLiteral("json")))
-            out << RecordIncompleteJson(recordIncomplete) << Qt::endl;
+            out << output::RecordIncompleteJson(recordIncomplete) << Qt::endl;
         return kExitRecordIncomplete;
     }
     return code;

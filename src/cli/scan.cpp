@@ -3,6 +3,7 @@
 #include "invocation.h"
 
 #include "output_json.h"
+#include "output_text.h"
 #include "cli_texts.h"
 #include "texts.h"
 
@@ -12,15 +13,6 @@
 #include <utility>
 
 namespace cli {
-
-namespace {
-
-QString Hex2(uint8_t value)
-{
-    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
-}
-
-} // namespace
 
 int Invocation::scan()
 {
@@ -89,7 +81,7 @@ int Invocation::scan()
     clearProgress();
     report(r);
     if (json())
-        out << ScanJson(r) << Qt::endl;
+        out << output::ScanJson(r) << Qt::endl;
     if (r.meters.isEmpty() && r.collisions.isEmpty())
         fail(kExitTimeout, texts::kCliNoMeterFound.arg(first).arg(last));
     return kExitOk;
@@ -111,8 +103,8 @@ int Invocation::scanSecondary()
         return QStringLiteral("%1  %2  %3  %4  %5")
             .arg(h.Id, -8)
             .arg(h.Manufacturer, -10)
-            .arg(Hex2(h.Version), -7)
-            .arg(Hex2(h.Medium), -6)
+            .arg(output::Hex2(h.Version), -7)
+            .arg(output::Hex2(h.Medium), -6)
             .arg(h.PrimaryAddress);
     };
     session::SecondaryScanObserver observer;
@@ -136,7 +128,7 @@ int Invocation::scanSecondary()
     clearProgress();
     report(r);
     if (json()) {
-        out << SecondaryScanJson(r) << Qt::endl;
+        out << output::SecondaryScanJson(r) << Qt::endl;
     } else {
         for (const QString &id : r.sharedIds)
             out << texts::kCliSharedId.arg(id) << Qt::endl;

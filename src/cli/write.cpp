@@ -14,6 +14,13 @@
 
 namespace cli {
 
+using output::ExchangeObject;
+using output::IsoDate;
+using output::IsoDateTime;
+using output::MeterObject;
+using output::WriteJson;
+using output::WrittenValue;
+
 namespace {
 
 // A sent value under the read's JSON key, in the read's JSON type.

@@ -8,6 +8,10 @@
 // Pure and bounds-checked: every byte is read through a cursor that knows the
 // end of the user data, so a malformed or truncated record is reported on
 // that record and nothing outside the given bytes is ever read.
+//
+// The decoder's parts: mbus_records.cpp reads headers, DIF/VIF chains and
+// records; mbus_vif.cpp holds the VIF tables, mbus_data_field.cpp the data
+// field codings and values, mbus_dates.cpp the date and time types.
 
 #include <QByteArray>
 #include <QList>

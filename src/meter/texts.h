@@ -4,7 +4,8 @@
 // in a box (CR LF breaks the lines); the command line prints it as
 // "<caption>: <text>". The window's own texts are in src/app (app_texts.h),
 // the command line's in src/cli (cli_texts.h), the configuration file's in
-// src/config (config_texts.h).
+// src/config (config_texts.h), the record's in src/record (record_texts.h),
+// the tables' columns in src/output (output_texts.h).
 
 #include <QString>
 

@@ -5,7 +5,7 @@
 #include "mbus_frame.h"
 #include "meter_answer.h"
 #include "meter_values.h"
-#include "record_output.h"
+#include "record_names.h"
 #include "texts.h"
 #include "write_flow.h"
 

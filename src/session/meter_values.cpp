@@ -1,7 +1,7 @@
 #include "meter_values.h"
 
 #include "meter_response.h"
-#include "record_output.h"
+#include "record_names.h"
 
 namespace session {
 

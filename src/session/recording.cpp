@@ -1,6 +1,6 @@
 #include "recording.h"
 
-#include "record_output.h"
+#include "record_names.h"
 
 namespace session {
 

@@ -6,6 +6,7 @@
 
 #include "application.h"
 #include "bus_fixture.h"
+#include "output_csv.h"
 #include "virtual_clock_gui.h"
 
 class TestBus : public BusFixture {
@@ -630,7 +631,7 @@ private slots:
         QFETCH(QStringList, header);
         QFETCH(QList<QStringList>, rows);
         QFETCH(QByteArray, bytes);
-        QCOMPARE(CsvBytes(header, rows), bytes);
+        QCOMPARE(output::CsvBytes(header, rows), bytes);
     }
 
     // "Exportieren…" of the meter table and of a reading: the file as CSV

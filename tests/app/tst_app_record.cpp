@@ -3,6 +3,7 @@
 // the view then shows.
 #include "export.h"
 #include "output_json.h"
+#include "output_csv.h"
 #include "record_table.h"
 #include "record_view.h"
 #include "store.h"
@@ -167,7 +168,7 @@ private slots:
         const QString text = details->toPlainText();
         QVERIFY2(text.contains("Vorgang: schreiben"), qPrintable(text));
         QVERIFY2(text.contains("Ergebnis: fehler"), qPrintable(text));
-        QVERIFY2(text.contains(record::ValueLine(record::Value{"Primäradresse", "5", "7", "7"})), qPrintable(text));
+        QVERIFY2(text.contains(output::ValueLine(record::Value{"Primäradresse", "5", "7", "7"})), qPrintable(text));
         QVERIFY2(text.contains("10 5B 05 5F 16"), qPrintable(text));
     }
 
@@ -218,8 +219,8 @@ private slots:
         QFile written(path);
         QVERIFY(written.open(QIODevice::ReadOnly));
         QCOMPARE(m_view->Shown().size(), 3);
-        QCOMPARE(written.readAll(), file.endsWith(".csv") ? record::TableCsv(m_view->Shown())
-                                                          : cli::RecordJson(m_view->Shown()).toUtf8() + '\n');
+        QCOMPARE(written.readAll(), file.endsWith(".csv") ? output::RecordCsv(m_view->Shown())
+                                                          : output::RecordJson(m_view->Shown()).toUtf8() + '\n');
     }
 
     // A record that cannot be opened: the view says why, and creates

@@ -438,8 +438,8 @@ void TestCli::isoDates()
     QFETCH(QString, dateTime);
     QFETCH(QString, date);
     const meter::DateTimeParts t{minute, hour, day, month, year};
-    QCOMPARE(cli::IsoDateTime(t), dateTime);
-    QCOMPARE(cli::IsoDate(t), date);
+    QCOMPARE(output::IsoDateTime(t), dateTime);
+    QCOMPARE(output::IsoDate(t), date);
 }
 
 void TestCli::writeThenRead_data()

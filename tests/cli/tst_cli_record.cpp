@@ -3,7 +3,7 @@
 // and a process killed between the start and the end of a write.
 
 #include "cli.h"
-#include "csv.h"
+#include "output_csv.h"
 #include "meter_simulator.h"
 #include "record_table.h"
 #include "store.h"
@@ -299,7 +299,7 @@ private slots:
 
         const Result csv = Cli({"protokoll", "--csv", "--protokoll", ListedPath()});
         QCOMPARE(csv.code, cli::kExitOk);
-        QCOMPARE(csv.out.toUtf8(), record::TableCsv(entries));
+        QCOMPARE(csv.out.toUtf8(), output::RecordCsv(entries));
         QVERIFY(csv.out.toUtf8().startsWith("\xEF\xBB\xBFNr.;Beginn (UTC);"));
 
         const Result json = Cli({"protokoll", "--json", "--protokoll", ListedPath()});

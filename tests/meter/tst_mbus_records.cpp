@@ -1,12 +1,14 @@
 // Generic EN 13757-3 decoding of variable data structures: fixed headers,
 // every data field coding, the VIF tables and VIFE chains, DIFE chains,
 // special DIFs, malformed records; the fixed data structure and its two
-// counters; and the German log lines and JSON objects made from the records.
+// counters; and the German names of media.
 #include "mbus_frame.h"
 #include "mbus_records.h"
 #include "mbus_types.h"
 #include "meter_answer.h"
-#include "record_output.h"
+#include "record_names.h"
+
+#include "../rsp_ud_frame.h"
 
 #include <QtTest>
 
@@ -24,17 +26,6 @@ QByteArray Reversed(QByteArray text)
 {
     std::reverse(text.begin(), text.end());
     return text;
-}
-
-// RSP_UD long frame around the user data (CI first).
-QByteArray RspUd(const QByteArray &userData, uint8_t address = 5)
-{
-    QByteArray body;
-    body.append(char(0x08)).append(char(address)).append(userData);
-    QByteArray f;
-    f.append(char(0x68)).append(char(body.size())).append(char(body.size())).append(char(0x68));
-    f.append(body).append(char(mbus::Checksum(body))).append(char(0x16));
-    return f;
 }
 
 } // namespace
@@ -66,11 +57,7 @@ private slots:
     void applicationErrorTexts();
     void specialDifs();
     void frameBounds();
-    void knownMeterAnswer();
-    void logLines_data();
-    void logLines();
-    void headerAndMoreLines();
-    void json();
+    void mediumNames();
 };
 
 // One row per numeric coding, VIF table and VIFE: the first record's
@@ -686,42 +673,6 @@ void TestMbusRecords::frameBounds()
     QCOMPARE(d.error, StructureError::NotVariableData);
 }
 
-// The known meter's answer is itself a variable data structure.
-void TestMbusRecords::knownMeterAnswer()
-{
-    QByteArray u = Hex("72") + PackBcdId(0x12345678) + Hex("5A 6B 01 02 2A 00 00 00");
-    u += Hex("04 6D") + PackTypeF({7, 13, 5, 3, 9});
-    u += Hex("04 ED 7E") + PackTypeF({0, 0, 1, 1, 10});
-    u += Hex("04 03") + PackInt32(37351000);
-    u += Hex("04 2B") + PackInt32(1500);
-    u += Hex("44 6D") + PackTypeF({0, 0, 31, 12, 9});
-    u += Hex("44 03") + PackInt32(30000000);
-    u += Hex("04 83 3C") + PackInt32(1234);
-    u += Hex("04 AB 3C") + PackInt32(0);
-    u += Hex("44 83 3C") + PackInt32(1000);
-    u += Hex("0F 2F") + PackTypeG({0, 0, 17, 11, 8});
-    const VariableData d = DecodeVariableData(RspUd(u));
-    QCOMPARE(d.error, StructureError::None);
-    QCOMPARE(d.header.id, QStringLiteral("12345678"));
-    QCOMPARE(d.header.medium, uint8_t(0x02));
-    QCOMPARE(d.records.size(), 10);
-    const QStringList lines = RecordLogLines(d);
-    const QStringList expected{
-        QString::fromUtf8("Hersteller: ZZZ, ID: 12345678, Version: 01, Medium: Elektrizität (02)"),
-        QStringLiteral("Datum/Uhrzeit: 05.03.2009 13:07"),
-        QStringLiteral("Datum/Uhrzeit (Zukunftswert): 01.01.2010 00:00"),
-        QStringLiteral("Energie: 37351,000 kWh"),
-        QStringLiteral("Leistung: 1,500 kW"),
-        QStringLiteral("Datum/Uhrzeit (Speicher 1): 31.12.2009 00:00"),
-        QStringLiteral("Energie (Speicher 1): 30000,000 kWh"),
-        QString::fromUtf8("Energie (nur negative Beiträge): 1,234 kWh"),
-        QString::fromUtf8("Leistung (nur negative Beiträge): 0,000 kW"),
-        QString::fromUtf8("Energie (nur negative Beiträge, Speicher 1): 1,000 kWh"),
-        QStringLiteral("Herstellerspezifisch: 2F111B"),
-    };
-    QCOMPARE(lines, expected);
-}
-
 void TestMbusRecords::applicationErrorTexts()
 {
     QCOMPARE(ApplicationErrorMessage(8),
@@ -736,90 +687,11 @@ void TestMbusRecords::applicationErrorTexts()
         QVERIFY(!ApplicationErrorText(uint8_t(code)).isEmpty());
 }
 
-void TestMbusRecords::logLines_data()
+void TestMbusRecords::mediumNames()
 {
-    QTest::addColumn<QByteArray>("records");
-    QTest::addColumn<QString>("line");
-    QTest::newRow("energy in kWh") << Hex("04 06 E7 91 00 00") << "Energie: 37351 kWh";
-    QTest::newRow("volume") << Hex("0C 14 08 61 05 00") << QString::fromUtf8("Volumen: 561,08 m³");
-    QTest::newRow("flow temperature") << Hex("0B 59 69 01 01") << QString::fromUtf8("Vorlauftemperatur: 101,69 °C");
-    QTest::newRow("negative Wh") << Hex("01 03 FB") << "Energie: -0,005 kWh";
-    QTest::newRow("GJ") << Hex("02 0E 05 00") << "Energie: 0,005 GJ";
-    QTest::newRow("volume flow") << Hex("02 3B 2C 01") << QString::fromUtf8("Durchfluss: 0,300 m³/h");
-    QTest::newRow("storage, tariff, subunit") << Hex("C4 52 06 E7 91 00 00")
-                                              << "Energie (Speicher 5, Tarif 1, Untereinheit 1): 37351 kWh";
-    QTest::newRow("maximum power") << Hex("14 2B 10 27 00 00") << "Leistung (Maximum): 10,000 kW";
-    QTest::newRow("upper limit") << Hex("02 AB 48 10 27") << "Leistung (oberer Grenzwert): 10,000 kW";
-    QTest::newRow("real") << Hex("05 5B 00 00 C9 42") << QString::fromUtf8("Vorlauftemperatur: 100,5 °C");
-    QTest::newRow("date") << Hex("02 6C 31 1B") << "Datum: 17.11.2009";
-    QTest::newRow("time") << Hex("03 6D 1E 07 0D") << "Uhrzeit: 13:07:30";
-    QTest::newRow("text") << Hex("0D FD 0C 03 43 42 41") << "Modellversion: ABC";
-    QTest::newRow("fabrication number") << Hex("0C 78 78 56 34 12") << "Fabriknummer: 12345678";
-    QTest::newRow("invalid") << Hex("0A 13 0A 00") << QString::fromUtf8("Volumen: ungültig");
-    QTest::newRow("meter's error code") << Hex("02 93 15 05 00")
-                                        << QString::fromUtf8("Volumen: ungültig [Fehlercode des Zählers: 21]");
-    QTest::newRow("truncated") << Hex("04 03 01 02")
-                               << QString::fromUtf8("Energie: ungültig [Fehler: Datenfeld unvollständig]");
-}
-
-void TestMbusRecords::logLines()
-{
-    QFETCH(QByteArray, records);
-    QFETCH(QString, line);
-    const VariableData d = Records(records);
-    QCOMPARE(d.records.size(), 1);
-    QCOMPARE(RecordLogLine(d.records[0]), line);
-}
-
-void TestMbusRecords::headerAndMoreLines()
-{
-    const VariableData d = DecodeUserData(Hex("72 78 56 34 12 43 04 21 04 2A 10 00 00 02 2B 05 00 1F"));
-    QCOMPARE(RecordLogLines(d),
-             QStringList({QString::fromUtf8("Hersteller: ABC, ID: 12345678, Version: 21, Medium: Wärme (Rücklauf) (04)"),
-                          QStringLiteral("Leistung: 0,005 kW"), QStringLiteral("Herstellerspezifisch: "),
-                          QString::fromUtf8("Weitere Datensätze folgen")}));
-    QCOMPARE(RecordLogLines(DecodeUserData(Hex("73 78 56 34 12 0A 00 E9 7E 01 00 00 00 35 01 00 00"))),
-             QStringList({QStringLiteral("Feste Datenstruktur, ID: 12345678, Medium: Wasser (07), Status: 00"),
-                          QString::fromUtf8("Volumen: 0,001 m³"),
-                          QString::fromUtf8("Volumen (Speicher 1): 0,135 m³")}));
-    // Without the long header there is no identity to show.
-    QCOMPARE(RecordLogLines(Records(Hex("02 2B 05 00"))), QStringList{QStringLiteral("Leistung: 0,005 kW")});
-    // What the structure could not give follows the records read up to it.
-    const QStringList stray = RecordLogLines(DecodeUserData(Hex("7A 2A 10 FF FF 02 2B 05 00 84")));
-    QCOMPARE(stray.first(), QStringLiteral("Leistung: 0,005 kW"));
-    QCOMPARE(stray.last(), QString::fromUtf8("Datensätze: verschlüsselt oder nicht lesbar"));
-    QCOMPARE(RecordLogLines(DecodeUserData(Hex("7A 2A 10 00 02 02 2B 05 00"))),
-             QStringList{QString::fromUtf8("Datensätze: verschlüsselt")});
     QCOMPARE(MediumName(0x07), QStringLiteral("Wasser"));
     QCOMPARE(MediumName(0x16), QStringLiteral("Kaltwasser"));
     QCOMPARE(MediumName(0x40), QStringLiteral("unbekannt"));
-}
-
-void TestMbusRecords::json()
-{
-    const VariableData d =
-        Records(Hex("C4 52 06 E7 91 00 00  12 AB 48 10 27  04 6D 07 0D 25 13  0D FD 0C 03 43 42 41  0A 13 0A 00  04 83"));
-    const QJsonArray a = RecordsJson(d.records);
-    QCOMPARE(a.size(), 6);
-    QCOMPARE(a[0].toObject(), QJsonObject({{"storage", 5},
-                                           {"tariff", 1},
-                                           {"subunit", 1},
-                                           {"function", "instantaneous"},
-                                           {"quantity", "energy"},
-                                           {"value", 37351000.0},
-                                           {"unit", "Wh"},
-                                           {"dif", "C452"},
-                                           {"vif", "06"}}));
-    QCOMPARE(a[1].toObject().value("function"), QJsonValue("maximum"));
-    QCOMPARE(a[1].toObject().value("quantity"), QJsonValue("power_upper_limit"));
-    QCOMPARE(a[1].toObject().value("vif"), QJsonValue("AB48"));
-    QCOMPARE(a[2].toObject().value("value"), QJsonValue("2009-03-05T13:07"));
-    QCOMPARE(a[2].toObject().value("unit"), QJsonValue(""));
-    QCOMPARE(a[3].toObject().value("value"), QJsonValue("ABC"));
-    QVERIFY(a[4].toObject().value("value").isNull());
-    QVERIFY(!a[4].toObject().contains("error"));
-    QVERIFY(a[5].toObject().value("value").isNull());
-    QCOMPARE(a[5].toObject().value("error"), QJsonValue("vif_chain_truncated"));
 }
 
 QTEST_APPLESS_MAIN(TestMbusRecords)

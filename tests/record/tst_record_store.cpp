@@ -3,7 +3,6 @@
 // store (store_cases.h): a change in its two steps, a read in one, and the
 // filters of a query.
 
-#include "csv.h"
 #include "store_cases.h"
 #include "record.h"
 #include "store.h"
@@ -234,17 +233,6 @@ private slots:
         QCOMPARE(HexText(QByteArray()), QString());
         QCOMPARE(HexText(QByteArray::fromHex("e5")), QStringLiteral("E5"));
         QCOMPARE(HexText(QByteArray::fromHex("681f1f680a")), QStringLiteral("68 1F 1F 68 0A"));
-    }
-
-    // A CSV field is quoted where it holds a separator, a quote or a line
-    // break, with every quote doubled.
-    void csvFields()
-    {
-        const QStringList fields{QStringLiteral("plain"), QString(), QStringLiteral("a;b"),
-                                 QStringLiteral("\"ganz\""), QStringLiteral("5 \"A\", 10 \"B\""),
-                                 QStringLiteral("Zeile 1\nZeile 2")};
-        QCOMPARE(CsvLineText(fields), QStringLiteral("plain;;\"a;b\";\"\"\"ganz\"\"\";\"5 \"\"A\"\", 10 \"\"B\"\"\";"
-                                                     "\"Zeile 1\nZeile 2\"\r\n"));
     }
 
 private:

@@ -2,9 +2,9 @@
 
 #include "meter_response.h"
 #include "meter_values.h"
-#include "record_output.h"
+#include "record_names.h"
 
-namespace cli {
+namespace output {
 
 namespace {
 
@@ -15,6 +15,63 @@ QString Line(const QString &label, const QString &value)
 }
 
 } // namespace
+
+QString Hex2(uint8_t value)
+{
+    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+QString MediumText(uint8_t medium)
+{
+    return QStringLiteral("%1 (%2)").arg(meter::MediumName(medium), Hex2(medium));
+}
+
+QString EscapedControls(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
+            out += QStringLiteral("\\x") + QStringLiteral("%1").arg(int(u), 2, 16, QLatin1Char('0')).toUpper();
+        else if (u == u'\\')
+            out += QStringLiteral("\\\\");
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString HeaderLogLine(const meter::VariableDataHeader &h)
+{
+    if (h.kind == meter::HeaderKind::Fixed)
+        return QStringLiteral("Feste Datenstruktur, ID: %1, Medium: %2 (%3), Status: %4")
+            .arg(h.id, meter::MediumName(h.medium), Hex2(h.medium), Hex2(h.status));
+    if (h.kind != meter::HeaderKind::Long)
+        return {};
+    return QStringLiteral("Hersteller: %1, ID: %2, Version: %3, Medium: %4 (%5)")
+        .arg(h.manufacturer, h.id, Hex2(h.version), meter::MediumName(h.medium), Hex2(h.medium));
+}
+
+QString RecordLogLine(const meter::DataRecord &r)
+{
+    return meter::RecordName(r) + QStringLiteral(": ") + EscapedControls(meter::RecordValueText(r))
+        + meter::RecordFaultText(r);
+}
+
+QStringList RecordLogLines(const meter::VariableData &d)
+{
+    QStringList lines;
+    if (const QString h = HeaderLogLine(d.header); !h.isEmpty())
+        lines << h;
+    for (const meter::DataRecord &r : d.records)
+        lines << RecordLogLine(r);
+    if (const QString error = meter::StructureErrorText(d.error, d.header.ci); !error.isEmpty())
+        lines << QStringLiteral("Datensätze: ") + error;
+    if (d.moreRecordsFollow)
+        lines << QStringLiteral("Weitere Datensätze folgen");
+    return lines;
+}
 
 QString IdentityText(const TMeterHeader &header)
 {
@@ -55,7 +112,6 @@ ReadRecords JoinRecords(const QList<meter::VariableData> &telegrams, bool moreRe
 
 QString RecordsText(const TMeterHeader &header, const ReadRecords &r)
 {
-    const auto hex2 = [](uint8_t b) { return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper(); };
     QString telegrams = QString::number(r.telegrams);
     if (r.moreRecords)
         telegrams += QStringLiteral(" (Grenze --max-telegrams erreicht, der Zähler hat weitere Datensätze)");
@@ -64,12 +120,10 @@ QString RecordsText(const TMeterHeader &header, const ReadRecords &r)
     QString count = QString::number(r.records.size());
     if (const QString error = meter::StructureErrorText(r.error, r.ci); !error.isEmpty())
         count += QStringLiteral(" (%1)").arg(error);
-    QString text = Line(QStringLiteral("Medium"), QStringLiteral("%1 (%2)").arg(meter::MediumName(header.Medium),
-                                                                                hex2(header.Medium)))
-        + Line(QStringLiteral("Telegramme"), telegrams) + Line(QStringLiteral("Datensätze"), count);
+    QString text = Line(QStringLiteral("Medium"), MediumText(header.Medium)) + Line(QStringLiteral("Telegramme"), telegrams) + Line(QStringLiteral("Datensätze"), count);
     for (const meter::DataRecord &record : r.records)
-        text += QStringLiteral("  ") + meter::RecordLogLine(record) + u'\n';
+        text += QStringLiteral("  ") + RecordLogLine(record) + u'\n';
     return text;
 }
 
-} // namespace cli
+} // namespace output

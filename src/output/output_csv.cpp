@@ -1,6 +1,12 @@
-#include "csv.h"
+#include "output_csv.h"
+
+#include "output_texts.h"
+#include "output_text.h"
+#include "record_table.h"
 
 #include <algorithm>
+
+namespace output {
 
 namespace {
 
@@ -53,3 +59,23 @@ QByteArray CsvBytes(const QStringList &header, const QList<QStringList> &rows)
         bytes += CsvLine(row);
     return bytes;
 }
+
+QStringList MeterCsvColumns()
+{
+    return {texts::kCsvId, texts::kCsvManufacturer, texts::kCsvMedium, texts::kCsvTime};
+}
+
+QStringList MeterCsvCells(const TMeterHeader &header, const QDateTime &time)
+{
+    return {header.Id, header.Manufacturer, MediumText(header.Medium), time.toString(texts::kCsvTimeFormat)};
+}
+
+QByteArray RecordCsv(const QList<record::Entry> &entries)
+{
+    QList<QStringList> rows;
+    for (const record::Entry &e : entries)
+        rows << RecordTableRow(e);
+    return CsvBytes(RecordTableHeader(), rows);
+}
+
+} // namespace output

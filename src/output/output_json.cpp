@@ -4,14 +4,14 @@
 
 #include "mbus_frame.h"
 #include "meter_response.h"
-#include "record_output.h"
+#include "record_names.h"
 
 #include <QDate>
 #include <QJsonArray>
 #include <QMap>
 #include <QJsonDocument>
 
-namespace cli {
+namespace output {
 
 namespace {
 
@@ -43,11 +43,13 @@ void InsertDate(QJsonObject &j, const QString &key, const QString &iso, const QS
     j.insert(key + QStringLiteral("Text"), windowText);
 }
 
-// The records as meter::RecordsJson gives them, with a time point without
+QString Hex(const QByteArray &bytes) { return QString::fromLatin1(bytes.toHex().toUpper()); }
+
+// The records as DataRecordsJson gives them, with a time point without
 // seconds completed to ":00", as every time point of this JSON carries them.
 QJsonArray RecordsWithSeconds(const QList<meter::DataRecord> &records)
 {
-    QJsonArray items = meter::RecordsJson(records);
+    QJsonArray items = DataRecordsJson(records);
     for (qsizetype i = 0; i < records.size(); ++i) {
         const meter::DataRecord &r = records[i];
         if (r.kind != meter::ValueKind::DateTime || r.text.size() != 16)
@@ -60,6 +62,38 @@ QJsonArray RecordsWithSeconds(const QList<meter::DataRecord> &records)
 }
 
 } // namespace
+
+QJsonObject DataRecordJson(const meter::DataRecord &r)
+{
+    QJsonValue value;
+    switch (r.kind) {
+    case meter::ValueKind::None: value = QJsonValue::Null; break;
+    case meter::ValueKind::Number: value = r.value; break;
+    default: value = r.text; break;
+    }
+    QJsonObject o{
+        {QStringLiteral("storage"), double(r.storage)},
+        {QStringLiteral("tariff"), double(r.tariff)},
+        {QStringLiteral("subunit"), double(r.subunit)},
+        {QStringLiteral("function"), meter::FunctionKey(r.function)},
+        {QStringLiteral("quantity"), r.quantity},
+        {QStringLiteral("value"), value},
+        {QStringLiteral("unit"), r.unit},
+        {QStringLiteral("dif"), Hex(r.dif)},
+        {QStringLiteral("vif"), Hex(r.vif)},
+    };
+    if (r.error != meter::RecordError::None)
+        o.insert(QStringLiteral("error"), meter::RecordErrorKey(r.error));
+    return o;
+}
+
+QJsonArray DataRecordsJson(const QList<meter::DataRecord> &records)
+{
+    QJsonArray a;
+    for (const meter::DataRecord &r : records)
+        a.append(DataRecordJson(r));
+    return a;
+}
 
 QString IsoDate(const meter::DateTimeParts &d)
 {
@@ -128,7 +162,7 @@ QJsonObject MeterObject(uint8_t address, const TMeterHeader &h, const QByteArray
                                  {QStringLiteral("text"), meter::ApplicationErrorText(*records->applicationError)}});
         j.insert(QStringLiteral("records"), RecordsWithSeconds(records->records));
     }
-    j.insert(QStringLiteral("rawHex"), QString::fromLatin1(answer.toHex().toUpper()));
+    j.insert(QStringLiteral("rawHex"), Hex(answer));
     return j;
 }
 
@@ -138,8 +172,8 @@ QJsonObject ExchangeObject(const QString &command, uint8_t address, const sessio
     return QJsonObject{
         {QStringLiteral("command"), command},
         {QStringLiteral("address"), address},
-        {QStringLiteral("telegramHex"), QString::fromLatin1(exchange.tx.toHex().toUpper())},
-        {QStringLiteral("answerHex"), QString::fromLatin1(exchange.rx.toHex().toUpper())},
+        {QStringLiteral("telegramHex"), Hex(exchange.tx)},
+        {QStringLiteral("answerHex"), Hex(exchange.rx)},
         {QStringLiteral("outcome"),
          address == mbus::kAddressBroadcast ? QStringLiteral("broadcast") : QStringLiteral("acknowledged")},
         {QStringLiteral("tries"), tries}};
@@ -150,6 +184,36 @@ QString Json(QJsonObject object, std::optional<int> baud)
     if (baud)
         object.insert(QStringLiteral("baud"), *baud);
     return Compact(object);
+}
+
+QString WatchJson(const TMeterHeader &header, const QList<WatchedRecordJson> &records,
+                  const QList<WatchReading> &readings)
+{
+    QJsonArray described;
+    for (const WatchedRecordJson &watched : records) {
+        QJsonObject description = DataRecordJson(watched.first);
+        description.remove(QStringLiteral("value"));
+        description.insert(QStringLiteral("telegram"), watched.telegram);
+        described.append(description);
+    }
+    QJsonArray items;
+    for (const WatchReading &r : readings) {
+        QJsonArray values;
+        for (const std::optional<meter::DataRecord> &record : r.records)
+            values.append(record && meter::RecordTableColumns(*record).number ? QJsonValue(record->value)
+                                                                              : QJsonValue(QJsonValue::Null));
+        QJsonObject reading{{QStringLiteral("time"), r.time.toString(Qt::ISODate)},
+                            {QStringLiteral("values"), values}};
+        if (!r.failure.isEmpty())
+            reading.insert(QStringLiteral("error"), r.failure);
+        items.append(reading);
+    }
+    return Compact(QJsonObject{{QStringLiteral("manufacturer"), header.Manufacturer},
+                               {QStringLiteral("generation"), header.Version},
+                               {QStringLiteral("id"), header.Id},
+                               {QStringLiteral("medium"), header.Medium},
+                               {QStringLiteral("records"), described},
+                               {QStringLiteral("readings"), items}});
 }
 
 QString RecordIncompleteJson(const QString &message)
@@ -368,4 +432,4 @@ QString RecordJson(const QList<record::Entry> &entries)
     return out + u']';
 }
 
-} // namespace cli
+} // namespace output

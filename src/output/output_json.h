@@ -1,13 +1,16 @@
 #pragma once
-// Every JSON result of qzrmbus-cli (one line each, through QJsonDocument):
-// the read's object, a command telegram's, the write's, and the arrays of
-// the scans. Keys and types as the documentation's schema lists them.
-// Pure functions of what the commands return.
+// Every JSON result (one line each, through QJsonDocument): the read's
+// object, a command telegram's, the write's, the arrays of the scans and the
+// record's entries. qzrmbus-cli prints them, the window's exports write the
+// same. Keys and types as the documentation's schema lists them. Pure
+// functions of what the session's operations return.
 
 #include "meter_session.h"
 #include "output_text.h"
 #include "record.h"
 
+#include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -17,7 +20,14 @@
 #include <cstdint>
 #include <optional>
 
-namespace cli {
+namespace output {
+
+// One data record: `storage`, `tariff`, `subunit`, `function`,
+// `quantity`, `value` (number scaled to `unit`, string for texts, dates and
+// binary data, null when invalid), `unit`, `dif`, `vif` (upper-case hex of
+// the chains), and `error` only on a malformed record.
+QJsonObject DataRecordJson(const meter::DataRecord &record);
+QJsonArray DataRecordsJson(const QList<meter::DataRecord> &records);
 
 // One JSON object for the answer received from `address`. Values that are
 // numbers are JSON numbers (energies in kWh and powers in kW, version,
@@ -27,9 +37,31 @@ namespace cli {
 // window's text; "rawHex" is the whole (first) answer in hexadecimal.
 // `known` false gives the identity and raw fields only. With `records`, also
 // "telegrams", "moreRecords" and the "records" array (each record as
-// meter::RecordsJson gives it).
+// DataRecordsJson gives it).
 QJsonObject MeterObject(uint8_t address, const TMeterHeader &header, const QByteArray &answer, bool known,
                         const ReadRecords *records = nullptr);
+
+// One reading of a watch: its time and, per watched record in their
+// order, the record as read, none where the read failed or the record was
+// missing; why the read brought no values (empty when it did).
+struct WatchReading {
+    QDateTime time;
+    QList<std::optional<meter::DataRecord>> records;
+    QString failure;
+};
+// A record a watch follows: the telegram of the read it comes in (from 1)
+// and the record as first read.
+struct WatchedRecordJson {
+    int telegram = 0;
+    meter::DataRecord first;
+};
+// A watch as one JSON object, by the command line's conventions: the
+// meter's identity, the records described (telegram, storage, tariff,
+// subunit, function, quantity, unit, dif, vif), then each reading's time
+// (ISO 8601) and values in the records' units (null for none), with the
+// failure under "error" where there is one.
+QString WatchJson(const TMeterHeader &header, const QList<WatchedRecordJson> &records,
+                  const QList<WatchReading> &readings);
 
 // A date-time (type F) or date (type G) as ISO 8601, or an empty string when
 // it is no valid date (day 0, month 13, hour 24, minute 60, year above 99).
@@ -72,4 +104,4 @@ QString SecondaryScanJson(const session::SecondaryScanResult &result);
 // its own after the command's: {"record": {"complete": false, "message": ...}}.
 QString RecordIncompleteJson(const QString &message);
 
-} // namespace cli
+} // namespace output

@@ -1,10 +1,8 @@
 #include "record_table.h"
 
-#include "csv.h"
+namespace output {
 
-namespace record {
-
-QStringList TableHeader()
+QStringList RecordTableHeader()
 {
     return {QStringLiteral("Nr."),        QStringLiteral("Beginn (UTC)"), QStringLiteral("Ende (UTC)"),
             QStringLiteral("Station"),    QStringLiteral("Benutzer"),     QStringLiteral("Programm"),
@@ -16,7 +14,7 @@ QStringList TableHeader()
             QStringLiteral("Telegramme")};
 }
 
-QString ValueLine(const Value &v)
+QString ValueLine(const record::Value &v)
 {
     if (v.written.isEmpty() && v.readBack.isEmpty())
         return QStringLiteral("%1: %2").arg(v.name, v.read);
@@ -27,27 +25,27 @@ QString ValueLine(const Value &v)
     return line;
 }
 
-QString TelegramLine(const Telegram &t)
+QString TelegramLine(const record::Telegram &t)
 {
     QStringList parts;
     if (!t.tx.isEmpty())
-        parts << QStringLiteral("TX: %1").arg(HexText(t.tx)) << QStringLiteral("RX: %1").arg(HexText(t.rx)).trimmed();
+        parts << QStringLiteral("TX: %1").arg(record::HexText(t.tx)) << QStringLiteral("RX: %1").arg(record::HexText(t.rx)).trimmed();
     if (!t.note.isEmpty())
         parts << t.note;
     return parts.join(u' ');
 }
 
-QStringList TableRow(const Entry &e)
+QStringList RecordTableRow(const record::Entry &e)
 {
     QStringList values;
-    for (const Value &v : e.values)
+    for (const record::Value &v : e.values)
         values << ValueLine(v);
     QStringList telegrams;
-    for (const Telegram &t : e.telegrams)
+    for (const record::Telegram &t : e.telegrams)
         telegrams << TelegramLine(t);
     return {QString::number(e.id),
-            TimeText(e.start),
-            TimeText(e.end),
+            record::TimeText(e.start),
+            record::TimeText(e.end),
             e.context.station,
             e.context.user,
             e.context.version,
@@ -63,18 +61,10 @@ QStringList TableRow(const Entry &e)
             e.medium,
             e.operation,
             e.parameters,
-            OutcomeKey(e.outcome),
+            record::OutcomeKey(e.outcome),
             e.message,
             values.join(u'\n'),
             telegrams.join(u'\n')};
 }
 
-QByteArray TableCsv(const QList<Entry> &entries)
-{
-    QList<QStringList> rows;
-    for (const Entry &e : entries)
-        rows << TableRow(e);
-    return CsvBytes(TableHeader(), rows);
-}
-
-} // namespace record
+} // namespace output

@@ -1,7 +1,8 @@
 #pragma once
-// Text output of a read: the window's texts as labelled lines. Pure
-// functions of the answer and its header. The JSON output is in
-// output_json.h.
+// Results as text: a read as labelled lines (as qzrmbus-cli prints them),
+// decoded records as German lines (the window's log and the CLI), and the
+// escaping that keeps a meter's text from faking a line. Pure functions of
+// the answer and its header. The JSON output is in output_json.h.
 
 #include "mbus_frame.h"
 #include "mbus_records.h"
@@ -10,10 +11,38 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <optional>
 
-namespace cli {
+namespace output {
+
+// Two hexadecimal digits, as the windows show a version or a medium byte.
+QString Hex2(uint8_t value);
+// A medium by its name and byte: "Elektrizität (02)".
+QString MediumText(uint8_t medium);
+
+// A text from a meter as a terminal or a log pane may show it: control
+// characters (C0, DEL, C1) as \x1B, a backslash doubled, so that a meter's
+// text cannot fake a line or drive the terminal.
+QString EscapedControls(const QString &text);
+
+// The identity of a long header as one line:
+// "Hersteller: ABC, ID: 12345678, Version: 01, Medium: Wasser (07)".
+// Empty for a structure without the long header.
+QString HeaderLogLine(const meter::VariableDataHeader &header);
+
+// One record as a German line: its name (meter::RecordName), the value in
+// a display unit with a decimal comma, its faults in brackets:
+// "Energie: 37351 kWh", "Volumen (Speicher 1, Tarif 2): 561,08 m³". A
+// malformed record ends in "[Fehler: ...]"; a value without meaning reads
+// "ungültig".
+QString RecordLogLine(const meter::DataRecord &record);
+
+// The header line (when there is one), a line per record, what the
+// structure could not give ("Datensätze: verschlüsselt oder nicht lesbar")
+// and "Weitere Datensätze folgen" when the meter has more to send.
+QStringList RecordLogLines(const meter::VariableData &data);
 
 // The identity header of an answer: manufacturer, generation, ID, primary
 // address and status byte, one labelled line each (what a read of an
@@ -50,4 +79,4 @@ ReadRecords JoinRecords(const QList<meter::VariableData> &telegrams, bool moreRe
 // ("  Energie: 12,345 kWh").
 QString RecordsText(const TMeterHeader &header, const ReadRecords &records);
 
-} // namespace cli
+} // namespace output

@@ -1,8 +1,8 @@
-#include "record_output.h"
+#include "record_names.h"
 
 #include <QDate>
 #include <QDateTime>
-#include <QJsonValue>
+#include <QStringList>
 #include <cmath>
 #include <algorithm>
 #include <iterator>
@@ -220,27 +220,6 @@ QString GermanDateText(const DataRecord &r)
     }
 }
 
-QString ValueText(const DataRecord &r)
-{
-    switch (r.kind) {
-    case ValueKind::None:
-        return QStringLiteral("ungültig");
-    case ValueKind::Number: {
-        const DisplayUnit u = ForDisplay(r.unit);
-        const QString number = NumberText(r, u.shift);
-        return u.unit.isEmpty() ? number : number + u' ' + u.unit;
-    }
-    case ValueKind::Date:
-    case ValueKind::DateTime:
-        return GermanDateText(r);
-    case ValueKind::Text:
-    case ValueKind::Time:
-    case ValueKind::Bytes:
-        return r.text;
-    }
-    return {};
-}
-
 QString RecordErrorText(RecordError e)
 {
     switch (e) {
@@ -288,18 +267,6 @@ QString MediumName(uint8_t medium)
     return QStringLiteral("unbekannt");
 }
 
-QString HeaderLogLine(const VariableDataHeader &h)
-{
-    const auto hex2 = [](uint8_t b) { return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper(); };
-    if (h.kind == HeaderKind::Fixed)
-        return QStringLiteral("Feste Datenstruktur, ID: %1, Medium: %2 (%3), Status: %4")
-            .arg(h.id, MediumName(h.medium), hex2(h.medium), hex2(h.status));
-    if (h.kind != HeaderKind::Long)
-        return {};
-    return QStringLiteral("Hersteller: %1, ID: %2, Version: %3, Medium: %4 (%5)")
-        .arg(h.manufacturer, h.id, hex2(h.version), MediumName(h.medium), hex2(h.medium));
-}
-
 QString RecordName(const DataRecord &r)
 {
     const GermanQuantity q = QuantityName(r.quantity);
@@ -317,30 +284,35 @@ QString RecordName(const DataRecord &r)
     return details.isEmpty() ? q.name : q.name + QStringLiteral(" (%1)").arg(details.join(QStringLiteral(", ")));
 }
 
-QString EscapedControls(const QString &text)
+QString RecordValueText(const DataRecord &r)
 {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
-            out += QStringLiteral("\\x") + QStringLiteral("%1").arg(int(u), 2, 16, QLatin1Char('0')).toUpper();
-        else if (u == u'\\')
-            out += QStringLiteral("\\\\");
-        else
-            out += c;
+    switch (r.kind) {
+    case ValueKind::None:
+        return QStringLiteral("ungültig");
+    case ValueKind::Number: {
+        const DisplayUnit u = ForDisplay(r.unit);
+        const QString number = NumberText(r, u.shift);
+        return u.unit.isEmpty() ? number : number + u' ' + u.unit;
     }
-    return out;
+    case ValueKind::Date:
+    case ValueKind::DateTime:
+        return GermanDateText(r);
+    case ValueKind::Text:
+    case ValueKind::Time:
+    case ValueKind::Bytes:
+        return r.text;
+    }
+    return {};
 }
 
-QString RecordLogLine(const DataRecord &r)
+QString RecordFaultText(const DataRecord &r)
 {
-    QString line = RecordName(r) + QStringLiteral(": ") + EscapedControls(ValueText(r));
+    QString text;
     if (r.vifeErrorCode != 0)
-        line += QStringLiteral(" [Fehlercode des Zählers: %1]").arg(r.vifeErrorCode);
+        text += QStringLiteral(" [Fehlercode des Zählers: %1]").arg(r.vifeErrorCode);
     if (r.error != RecordError::None)
-        line += QStringLiteral(" [Fehler: %1]").arg(RecordErrorText(r.error));
-    return line;
+        text += QStringLiteral(" [Fehler: %1]").arg(RecordErrorText(r.error));
+    return text;
 }
 
 RecordColumns RecordTableColumns(const DataRecord &r)
@@ -356,12 +328,9 @@ RecordColumns RecordTableColumns(const DataRecord &r)
         if (r.vifeErrorCode == 0 && r.error == RecordError::None)
             c.number = r.value * std::pow(10.0, u.shift);
     } else {
-        c.value = ValueText(r);
+        c.value = RecordValueText(r);
     }
-    if (r.vifeErrorCode != 0)
-        c.value += QStringLiteral(" [Fehlercode des Zählers: %1]").arg(r.vifeErrorCode);
-    if (r.error != RecordError::None)
-        c.value += QStringLiteral(" [Fehler: %1]").arg(RecordErrorText(r.error));
+    c.value += RecordFaultText(r);
     return c;
 }
 
@@ -376,52 +345,6 @@ QString StructureErrorText(StructureError error, uint8_t ci)
     case StructureError::EncryptedOrUnreadable: return QStringLiteral("verschlüsselt oder nicht lesbar");
     }
     return QString();
-}
-
-QStringList RecordLogLines(const VariableData &d)
-{
-    QStringList lines;
-    if (const QString h = HeaderLogLine(d.header); !h.isEmpty())
-        lines << h;
-    for (const DataRecord &r : d.records)
-        lines << RecordLogLine(r);
-    if (const QString error = StructureErrorText(d.error, d.header.ci); !error.isEmpty())
-        lines << QStringLiteral("Datensätze: ") + error;
-    if (d.moreRecordsFollow)
-        lines << QStringLiteral("Weitere Datensätze folgen");
-    return lines;
-}
-
-QJsonObject RecordJson(const DataRecord &r)
-{
-    QJsonValue value;
-    switch (r.kind) {
-    case ValueKind::None: value = QJsonValue::Null; break;
-    case ValueKind::Number: value = r.value; break;
-    default: value = r.text; break;
-    }
-    QJsonObject o{
-        {QStringLiteral("storage"), double(r.storage)},
-        {QStringLiteral("tariff"), double(r.tariff)},
-        {QStringLiteral("subunit"), double(r.subunit)},
-        {QStringLiteral("function"), FunctionKey(r.function)},
-        {QStringLiteral("quantity"), r.quantity},
-        {QStringLiteral("value"), value},
-        {QStringLiteral("unit"), r.unit},
-        {QStringLiteral("dif"), Hex(r.dif)},
-        {QStringLiteral("vif"), Hex(r.vif)},
-    };
-    if (r.error != RecordError::None)
-        o.insert(QStringLiteral("error"), RecordErrorKey(r.error));
-    return o;
-}
-
-QJsonArray RecordsJson(const QList<DataRecord> &records)
-{
-    QJsonArray a;
-    for (const DataRecord &r : records)
-        a.append(RecordJson(r));
-    return a;
 }
 
 } // namespace meter
