@@ -680,7 +680,7 @@ void TForm1::FDAena_CheckBoxClick()
 
 bool TForm1::Editable(meter::WriteValue value) const
 {
-    return OperatingMode() == omFactory || !meter::IsFactoryValue(value);
+    return OperatingMode() == omFactory || !meter::Describe(value).factory;
 }
 
 // ---------------------------------------------------------------------------
@@ -838,14 +838,14 @@ QString TForm1::PortName() const
 void TForm1::ShowIdentity(const session::ReadResult &read)
 {
     const meter::IdentityTexts identity = meter::IdentityFromHeader(read.header);
-    ui->Hersteller_MaskEdit->SetText(identity.hersteller);
-    m_herstellerPlaceholder = identity.hersteller == meter::kManufacturerPlaceholder;
+    ui->Hersteller_MaskEdit->SetText(identity.manufacturer);
+    m_herstellerPlaceholder = identity.manufacturer == meter::kManufacturerPlaceholder;
     ui->Generation_Edit->setText(identity.generation);
     if (!read.header.Id.isEmpty())
         ui->ID_MaskEdit->SetText(identity.id);
     if (!read.known)
         return;
-    ui->PAdr_MaskEdit->SetText(identity.pAdr);
+    ui->PAdr_MaskEdit->SetText(identity.primaryAddress);
     ui->Status_Edit->setText(identity.status);
 }
 
@@ -853,20 +853,20 @@ void TForm1::ShowMeterData(const session::ReadResult &Read)
 {
     const meter::MeterData data = meter::DecodeMeterData(Read.answer, Read.header.Status);
     // A value wider than its field shows the overflow mark, never a cut one.
-    ui->AEB_MaskEdit->SetText(meter::EnergyFieldText(data.aeb));
-    ui->AEA_MaskEdit->SetText(meter::EnergyFieldText(data.aea));
-    ui->LB_MaskEdit->SetText(meter::EnergyFieldText(data.lb));
-    ui->LA_MaskEdit->SetText(meter::EnergyFieldText(data.la));
-    ui->SEB_MaskEdit->SetText(meter::EnergyFieldText(data.seb));
-    ui->SEA_MaskEdit->SetText(meter::EnergyFieldText(data.sea));
-    ui->AZP_MaskEdit->SetText(data.azp);
+    ui->AEB_MaskEdit->SetText(meter::EnergyFieldText(data.importEnergy));
+    ui->AEA_MaskEdit->SetText(meter::EnergyFieldText(data.exportEnergy));
+    ui->LB_MaskEdit->SetText(meter::EnergyFieldText(data.importPower));
+    ui->LA_MaskEdit->SetText(meter::EnergyFieldText(data.exportPower));
+    ui->SEB_MaskEdit->SetText(meter::EnergyFieldText(data.dueImportEnergy));
+    ui->SEA_MaskEdit->SetText(meter::EnergyFieldText(data.dueExportEnergy));
+    ui->AZP_MaskEdit->SetText(data.clock);
     TakeClockAsRead();
-    ui->ST_MaskEdit->SetText(data.st);
-    ui->NST_MaskEdit->SetText(data.nst);
-    ui->FDA_MaskEdit->SetText(data.fda);
-    ui->Ns_RadioGroup->SetItemIndex(data.characteristics.ns);
-    ui->Es_RadioGroup->SetItemIndex(data.characteristics.es);
-    ui->Bg_RadioGroup->SetItemIndex(data.characteristics.bg);
+    ui->ST_MaskEdit->SetText(data.lastDueDate);
+    ui->NST_MaskEdit->SetText(data.nextDueDate);
+    ui->FDA_MaskEdit->SetText(data.fabricationDate);
+    ui->Ns_RadioGroup->SetItemIndex(data.characteristics.ratedCurrent);
+    ui->Es_RadioGroup->SetItemIndex(data.characteristics.inputVoltage);
+    ui->Bg_RadioGroup->SetItemIndex(data.characteristics.deviceType);
     ui->Status_Edit->setText(data.status);
     ui->PErr_CheckBox->setChecked(data.flags.pErr);
     ui->TErr_CheckBox->setChecked(data.flags.tErr);
@@ -896,23 +896,16 @@ void TForm1::ClearMeterValues()
 
 meter::WriteInput TForm1::WriteInputFromFields() const
 {
-    const auto field = [](const TMaskEdit *edit) { return fields::TextField{edit->Text(), edit->isEnabled()}; };
-    const auto choice = [](const TRadioGroup *group) {
-        return fields::RadioChoice{group->isEnabled(), group->ItemIndex()};
-    };
     fields::WriteFields in;
-    in.pAdr = field(ui->PAdr_MaskEdit);
-    in.id = field(ui->ID_MaskEdit);
-    in.hersteller = field(ui->Hersteller_MaskEdit);
-    in.fda = field(ui->FDA_MaskEdit);
-    in.azp = {ui->AZP_MaskEdit->Text(), ClockToBeSent()};
-    in.aeb = field(ui->AEB_MaskEdit);
-    in.aea = field(ui->AEA_MaskEdit);
-    in.nst = field(ui->NST_MaskEdit);
-    in.ns = choice(ui->Ns_RadioGroup);
-    in.es = choice(ui->Es_RadioGroup);
-    in.bg = choice(ui->Bg_RadioGroup);
-    in.herstellerPlaceholder = m_herstellerPlaceholder;
+    for (const meter::WriteValueInfo &info : meter::WriteValueTable()) {
+        QWidget *control = findChild<QWidget *>(info.control);
+        if (const auto *group = qobject_cast<TRadioGroup *>(control))
+            in.choices[info.value] = {group->isEnabled(), group->ItemIndex()};
+        else if (const auto *edit = qobject_cast<TMaskEdit *>(control))
+            in.texts[info.value] = {edit->Text(), edit->isEnabled()};
+    }
+    in.texts[meter::WriteValue::Clock].enabled = ClockToBeSent();
+    in.manufacturerPlaceholder = m_herstellerPlaceholder;
     return fields::WriteInputFrom(in);
 }
 
@@ -995,7 +988,7 @@ void TForm1::Write_ButtonClick()
     } else {
         QStringList names;
         for (const session::WriteValue value : write.notTaken)
-            names << confirm::ValueLabel(value);
+            names << meter::Describe(value).label;
         ui->Memo1->appendPlainText(texts::kWriteNotTakenLog.arg(names.join(QStringLiteral(", "))));
         ShowMessage(texts::kWriteNotTakenMessage.arg(names.join(QStringLiteral(", "))), texts::kAbortCaption);
     }
@@ -1237,19 +1230,9 @@ bool TForm1::FinishExchange(const session::Result &Outcome)
     return Outcome.Ok();
 }
 
-TMaskEdit *TForm1::WriteFieldControl(meter::WriteField Field) const
+QWidget *TForm1::WriteFieldControl(meter::WriteValue value) const
 {
-    switch (Field) {
-    case meter::WriteField::PAdr: return ui->PAdr_MaskEdit;
-    case meter::WriteField::Id: return ui->ID_MaskEdit;
-    case meter::WriteField::Hersteller: return ui->Hersteller_MaskEdit;
-    case meter::WriteField::Fda: return ui->FDA_MaskEdit;
-    case meter::WriteField::Azp: return ui->AZP_MaskEdit;
-    case meter::WriteField::Aeb: return ui->AEB_MaskEdit;
-    case meter::WriteField::Aea: return ui->AEA_MaskEdit;
-    case meter::WriteField::Nst: return ui->NST_MaskEdit;
-    }
-    return ui->PAdr_MaskEdit;
+    return findChild<QWidget *>(meter::Describe(value).control);
 }
 
 void TForm1::Delay(uint16_t Milliseconds)

@@ -187,9 +187,9 @@ private:
     // shows (its items are the rates as text).
     int BaudItem(session::BaudRate Rate) const;
     static session::BaudRate BaudOfBox(const QComboBox *Box);
-    // The control of a field the write refused; a switch, so that a renamed
-    // control fails to build instead of failing silently.
-    TMaskEdit *WriteFieldControl(meter::WriteField Field) const;
+    // The field of a value the write refused, by its row's `control` (a
+    // test checks that every row names a field of the form).
+    QWidget *WriteFieldControl(meter::WriteValue value) const;
     // FindBaudRate while it holds the link.
     void FindBaudRateOfMeter();
     void DisableCommandButton(QPushButton *Button);

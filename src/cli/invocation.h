@@ -10,6 +10,7 @@
 #include "meter_session.h"
 #include "settings.h"
 #include "store.h"
+#include "write_values.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -62,8 +63,9 @@ private:
     // --- Command groups ---------------------------------------------------
     int read();                                   // read.cpp
     int write();                                  // write.cpp
-    template <typename Item>
-    meter::Entry<Item> radio(const QString &option, const auto &items);
+    // The value of the write option of `info` as its kind reads it; "now"
+    // is `pcNow`. A choice not among its items is a usage error.
+    meter::TypedValue writeValue(const meter::WriteValueInfo &info, const meter::DateTimeParts &pcNow);
     // The write-access value: --write-access, else the configuration file's.
     config::WriteAccess writeAccess();
     QDateTime now() const;

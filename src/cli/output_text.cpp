@@ -19,8 +19,8 @@ QString Line(const QString &label, const QString &value)
 QString IdentityText(const TMeterHeader &header)
 {
     const meter::IdentityTexts id = meter::IdentityFromHeader(header);
-    return Line(QStringLiteral("Hersteller"), id.hersteller) + Line(QStringLiteral("Generation"), id.generation)
-        + Line(QStringLiteral("ID/Sek.-Adr."), id.id) + Line(QStringLiteral("Primäradresse"), id.pAdr)
+    return Line(QStringLiteral("Hersteller"), id.manufacturer) + Line(QStringLiteral("Generation"), id.generation)
+        + Line(QStringLiteral("ID/Sek.-Adr."), id.id) + Line(QStringLiteral("Primäradresse"), id.primaryAddress)
         + Line(QStringLiteral("Status"), id.status);
 }
 

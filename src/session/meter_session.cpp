@@ -8,6 +8,7 @@
 #include "record_output.h"
 #include "texts.h"
 #include "write_flow.h"
+#include "write_values.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -157,12 +158,27 @@ QList<record::Value> ReadValues(const MultiReadResult &r)
 QList<record::Value> WriteValues(const VerifiedWriteResult &r, const meter::WriteInput &changes)
 {
     const bool merged = r.before.Ok() && r.before.known;
+    const std::optional<meter::HeldValues> before =
+        r.before.answered ? std::optional(meter::HeldValues(r.before.header, r.before.answer)) : std::nullopt;
+    const std::optional<meter::HeldValues> after =
+        r.readBack ? std::optional(meter::HeldValues(r.after.header, r.after.answer)) : std::nullopt;
     QList<record::Value> values;
-    for (const WriteValue v : r.changed)
-        values.append({WriteValueLabel(v),
-                       r.before.answered ? HeldValueText(v, r.before.header, r.before.answer) : QString(),
-                       WrittenValueText(v, merged ? r.sent : changes),
-                       r.readBack ? HeldValueText(v, r.after.header, r.after.answer) : QString()});
+    for (const WriteValue v : r.changed) {
+        const meter::WriteValueInfo &info = meter::Describe(v);
+        values.append({info.label, before ? info.held(*before) : QString(),
+                       meter::WrittenText(info, merged ? r.sent : changes), after ? info.held(*after) : QString()});
+    }
+    return values;
+}
+
+// Each value a write asks for, as written; for an entry ahead of any read.
+QList<record::Value> AskedValues(const meter::WriteInput &input)
+{
+    QList<record::Value> values;
+    for (const WriteValue v : meter::GivenValues(input)) {
+        const meter::WriteValueInfo &info = meter::Describe(v);
+        values.append({info.label, QString(), meter::WrittenText(info, input), QString()});
+    }
     return values;
 }
 
@@ -571,9 +587,7 @@ WriteResult MeterSession::Write(uint8_t address, const meter::WriteInput &input,
         return r;
     }
     Recorded record(*this, RecordKind::Change, operation::kWrite, AddressText(address));
-    QList<record::Value> values;
-    for (const WriteValue v : ChangedValues(input))
-        values.append({WriteValueLabel(v), QString(), WrittenValueText(v, input), QString()});
+    const QList<record::Value> values = AskedValues(input);
     record.SetValues(values);
     WriteResult r;
     if (!record.Allowed())
@@ -589,9 +603,7 @@ void MeterSession::RecordRefusedWrite(const QString &port, uint8_t address, cons
 {
     Recorded record(*this, RecordKind::Change, operation::kWrite, AddressText(address));
     record.SetPort(port, m_link->ResolvePort(port));
-    QList<record::Value> values;
-    for (const WriteValue v : ChangedValues(input))
-        values.append({WriteValueLabel(v), QString(), WrittenValueText(v, input), QString()});
+    const QList<record::Value> values = AskedValues(input);
     record.Done(refusal, values);
 }
 
@@ -641,7 +653,7 @@ VerifiedWriteResult MeterSession::WriteVerified(uint8_t address, const meter::Wr
                     readBack ? QString() : QStringLiteral("ohne Rücklesen"));
     if (!record.Allowed()) {
         static_cast<Result &>(r) = record.Refusal();
-        r.changed = ChangedValues(changes);
+        r.changed = meter::GivenValues(changes);
     } else {
         r = Verifying(address, changes, access, readBack, first);
     }
@@ -649,7 +661,7 @@ VerifiedWriteResult MeterSession::WriteVerified(uint8_t address, const meter::Wr
     if (r.Ok() && !r.notTaken.isEmpty()) {
         QStringList names;
         for (const WriteValue v : r.notTaken)
-            names << WriteValueLabel(v);
+            names << meter::Describe(v).label;
         record.Finish(record::Outcome::Failed, texts::kRecordNotTaken.arg(names.join(QStringLiteral(", "))), values);
     } else {
         record.Done(r, values);
@@ -665,7 +677,7 @@ VerifiedWriteResult MeterSession::Verifying(uint8_t address, const meter::WriteI
         static_cast<Result &>(r) = AddressRefused();
         return r;
     }
-    r.changed = ChangedValues(changes);
+    r.changed = meter::GivenValues(changes);
 
     // Read-modify-write: the telegram always carries the primary address
     // and the ID, so what is not given is sent back as the meter holds it.
@@ -703,7 +715,7 @@ VerifiedWriteResult MeterSession::Verifying(uint8_t address, const meter::WriteI
     if (!r.after.Ok())
         return r;
     r.readBack = r.after.answered && !IsRepeatedAnswer(r.before, r.after);
-    r.notTaken = r.readBack ? NotTaken(r.changed, r.sent, r.after.header, r.after.answer) : r.changed;
+    r.notTaken = r.readBack ? meter::NotTaken(r.changed, r.sent, meter::HeldValues(r.after.header, r.after.answer)) : r.changed;
     return r;
 }
 
@@ -718,7 +730,7 @@ uint8_t MeterSession::ReadBackAddress(uint8_t address, const meter::WriteInput &
     // when nothing else was asked for).
     if (address > mbus::kMaxPrimaryAddress)
         return address;
-    const std::optional<int> moved = input.pAdr.value;
+    const std::optional<int> moved = input.primaryAddress.value;
     return moved && *moved >= 0 && *moved <= mbus::kMaxPrimaryAddress ? uint8_t(*moved) : address;
 }
 

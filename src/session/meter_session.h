@@ -156,7 +156,7 @@ struct MultiReadResult : ReadResult {
 };
 
 struct WriteResult : Result {
-    std::optional<meter::WriteField> field;  // the refused field (InputRefused)
+    std::optional<meter::WriteValue> field;  // the refused value (InputRefused)
     QByteArray data;                         // the data part sent
 };
 
