@@ -808,7 +808,7 @@ void TForm1::FindBaudRateOfMeter()
 
 void TForm1::OpenReading(uint8_t address, const session::ReadResult &first)
 {
-    const session::MultiReadResult read = Session->ReadAll(address, kReadingTelegrams, first);
+    const session::MultiReadResult read = Session->ReadAll(address, session::kReadTelegrams, first);
     auto *view = new TMeterReading(*this, MeterTarget{address, std::nullopt, std::nullopt}, read);
     PlaceNear(view, this);
     view->show();

@@ -101,6 +101,9 @@ private:
     // that proved it alone, as a read at 253 gives it. No acknowledgement and
     // a collision end the command with their own exit codes.
     session::ReadResult select();
+    // The same ends for a selection the session made and undid itself
+    // (ReadSelected).
+    void checkSelection(const session::SelectResult &s);
     // SND_NKE to 253 after a selection; its answer does not matter. Not
     // after an interrupt: the command ends at once then.
     void deselect();

@@ -717,16 +717,7 @@ private slots:
         QFETCH(meter::SelectionOutcome, outcome);
         QFETCH(int, verifications);
         m_session->SetTries(1);
-        connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, m_sim.get(), [&](const QByteArray &t) {
-            const bool selection = t.size() == 17;
-            const bool request = t.size() == 5 && !IsLinkReset(t);
-            const bool garbled = (fault == "sel" && selection) || (fault == "req" && request);
-            m_sim->faults().silent = garbled;
-            if (garbled)
-                m_sim->sendNoise(QByteArray::fromHex(selection ? "6100" : "4008"));
-            if (fault == "id" && request)
-                m_sim->state().id = 0x87654321;
-        });
+        MisbehaveAtSelection(fault);
         const session::SelectResult r = m_session->Select(*meter::ParseSecondaryAddress(mask));
         QCOMPARE(r.status, Status::Ok);
         QCOMPARE(r.outcome, outcome);
@@ -754,6 +745,37 @@ private slots:
         m_sim->clearLog();
         QCOMPARE(m_session->Deselect().status, selected ? Status::Ok : Status::Timeout);
         QCOMPARE(m_sim->received(), QList<QByteArray>{mbus::BuildSndNke(253)});
+        QVERIFY(!m_sim->state().selected);
+    }
+
+    // Select, read and deselect as one operation for both front ends: the
+    // read follows only a Single selection, the SND_NKE to 253 any
+    // acknowledgement (also of a meter whose answer did not fit), and no
+    // meter is left selected.
+    void readSelected_data() { selection_data(); }
+    void readSelected()
+    {
+        QFETCH(QString, mask);
+        QFETCH(QString, fault);
+        QFETCH(meter::SelectionOutcome, outcome);
+        QFETCH(int, verifications);
+        m_session->SetTries(1);
+        MisbehaveAtSelection(fault);
+        const meter::SecondaryAddress address = *meter::ParseSecondaryAddress(mask);
+        const session::SelectedReadResult r = m_session->ReadSelected(address, session::kReadTelegrams);
+        QCOMPARE(r.status, Status::Ok);
+        QCOMPARE(r.selection.outcome, outcome);
+        const bool single = outcome == meter::SelectionOutcome::Single;
+        QCOMPARE(r.answered, single);
+        QCOMPARE(r.answers.size(), single ? 1 : 0);
+        QList<QByteArray> expected{mbus::BuildSndNke(253),
+                                   mbus::BuildSndUd(false, 253, meter::kCiSelectSecondary, address.SelectionData(),
+                                                    false)};
+        if (verifications)
+            expected.append(mbus::BuildReqUd2(false, 253, false));
+        if (outcome != meter::SelectionOutcome::None || verifications > 0)
+            expected.append(mbus::BuildSndNke(253));
+        QCOMPARE(m_sim->received(), expected);
         QVERIFY(!m_sim->state().selected);
     }
 
@@ -804,6 +826,23 @@ private slots:
     }
 
 private:
+    // The simulator's part in a selection's fault (selection_data): "sel"
+    // or "req" garbles the answer to that telegram, "id" makes the meter
+    // answer the REQ_UD2 with another ID.
+    void MisbehaveAtSelection(const QString &fault)
+    {
+        connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, m_sim.get(), [this, fault](const QByteArray &t) {
+            const bool selection = t.size() == 17;
+            const bool request = t.size() == 5 && !IsLinkReset(t);
+            const bool garbled = (fault == "sel" && selection) || (fault == "req" && request);
+            m_sim->faults().silent = garbled;
+            if (garbled)
+                m_sim->sendNoise(QByteArray::fromHex(selection ? "6100" : "4008"));
+            if (fault == "id" && request)
+                m_sim->state().id = 0x87654321;
+        });
+    }
+
     std::unique_ptr<sim::MeterSimulator> m_sim;
     std::unique_ptr<MeterSession> m_session;
     QList<session::ExchangeRecord> m_log;
