@@ -34,18 +34,24 @@ QString YesNo(bool set) { return set ? QStringLiteral("ja") : QStringLiteral("ne
 
 } // namespace
 
-QList<LabelledValue> MeterValues(const TMeterHeader &header, const QByteArray &answer)
+QList<LabelledValue> IdentityValues(const TMeterHeader &header)
 {
     const meter::IdentityTexts id = meter::IdentityFromHeader(header);
-    const meter::MeterData d = meter::DecodeMeterData(answer, header.Status);
-    const QString kWh = QStringLiteral(" kWh");
-    const QString kW = QStringLiteral(" kW");
     return {
         {Label(WriteValue::Manufacturer), id.manufacturer},
         {QStringLiteral("Generation"), id.generation},
         {Label(WriteValue::Id), id.id},
         {Label(WriteValue::PrimaryAddress), id.primaryAddress},
         {QStringLiteral("Status"), id.status},
+    };
+}
+
+QList<LabelledValue> MeterValues(const TMeterHeader &header, const QByteArray &answer)
+{
+    const meter::MeterData d = meter::DecodeMeterData(answer, header.Status);
+    const QString kWh = QStringLiteral(" kWh");
+    const QString kW = QStringLiteral(" kW");
+    return IdentityValues(header) + QList<LabelledValue>{
         {QStringLiteral("Perm. Fehler"), YesNo(d.flags.pErr)},
         {QStringLiteral("Temp. Fehler"), YesNo(d.flags.tErr)},
         {QStringLiteral("Appl.-Fehler"), YesNo(d.flags.appErr)},
