@@ -10,7 +10,7 @@
 #include "meter_session.h"
 #include "settings.h"
 #include "store.h"
-#include "write_values.h"
+#include "write_options.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -70,6 +70,12 @@ private:
     config::WriteAccess writeAccess();
     QDateTime now() const;
     [[noreturn]] void refuseWrite(const session::WriteResult &refused, const meter::Entry<meter::RatedCurrent> &ns);
+    // The values of the write options given; malformed ones end the command.
+    meter::WriteInput writeInput();
+    // What the write did, on the output; its exit code. `given`: the
+    // options given, in the order they are reported.
+    int reportWrite(uint8_t address, const session::VerifiedWriteResult &w, const QList<const WriteOption *> &given,
+                    bool verify);
     int reset();                                  // commands.cpp
     int freeze();
     int baud();

@@ -101,9 +101,8 @@ void Invocation::refuseWrite(const session::WriteResult &refused, const meter::E
     fail(r);
 }
 
-int Invocation::write()
+meter::WriteInput Invocation::writeInput()
 {
-    // Malformed command line first (exit 2), then the meter's rules (exit 6).
     for (const WriteOption &o : WriteOptions()) {
         if (!o.form.isEmpty())
             requireForm(o.name, o.form, o.accepted);
@@ -117,6 +116,13 @@ int Invocation::write()
         if (a.isSet(o.name))
             info.set(in, true, writeValue(info, pcNow));
     }
+    return in;
+}
+
+int Invocation::write()
+{
+    // Malformed command line first (exit 2), then the meter's rules (exit 6).
+    const meter::WriteInput in = writeInput();
     // The options given, the factory ones first.
     QList<const WriteOption *> given;
     QStringList factoryGiven;
@@ -166,6 +172,12 @@ int Invocation::write()
     if (w.status == session::Status::InputRefused)
         refuseWrite(w, w.sent.ratedCurrent);
     report(w);
+    return reportWrite(address, w, given, verify);
+}
+
+int Invocation::reportWrite(uint8_t address, const session::VerifiedWriteResult &w,
+                            const QList<const WriteOption *> &given, bool verify)
+{
     QJsonObject exchange = ExchangeObject(a.command->name, address, w.writeExchange, w.writeExchange.Tries());
     if (foundBaud)
         exchange.insert(QStringLiteral("baud"), *foundBaud);
