@@ -986,11 +986,9 @@ void TForm1::Write_ButtonClick()
     if (write.notTaken.isEmpty()) {
         ui->Memo1->appendPlainText(texts::kWriteTakenLog);
     } else {
-        QStringList names;
-        for (const session::WriteValue value : write.notTaken)
-            names << meter::Describe(value).label;
-        ui->Memo1->appendPlainText(texts::kWriteNotTakenLog.arg(names.join(QStringLiteral(", "))));
-        ShowMessage(texts::kWriteNotTakenMessage.arg(names.join(QStringLiteral(", "))), texts::kAbortCaption);
+        const QString names = meter::LabelList(write.notTaken);
+        ui->Memo1->appendPlainText(texts::kWriteNotTakenLog.arg(names));
+        ShowMessage(texts::kWriteNotTakenMessage.arg(names), texts::kAbortCaption);
     }
     done();
 }

@@ -3,6 +3,7 @@
 #include "encoders.h"
 
 #include <QDateTime>
+#include <QStringList>
 
 #include <type_traits>
 
@@ -212,6 +213,14 @@ QString ValueText(const WriteValueInfo &info, const TypedValue &typed)
 QString WrittenText(const WriteValueInfo &info, const WriteInput &in)
 {
     return ValueText(info, info.get(in));
+}
+
+QString LabelList(const QList<WriteValue> &values)
+{
+    QStringList labels;
+    for (const WriteValue value : values)
+        labels << Describe(value).label;
+    return labels.join(QStringLiteral(", "));
 }
 
 QList<WriteValue> GivenValues(const WriteInput &in)

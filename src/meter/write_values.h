@@ -78,6 +78,9 @@ QString WrittenText(const WriteValueInfo &info, const WriteInput &in);
 // The same text for a typed value of `info`'s kind.
 QString ValueText(const WriteValueInfo &info, const TypedValue &typed);
 
+// The labels of `values`, joined by ", ", as a message lists them.
+QString LabelList(const QList<WriteValue> &values);
+
 // The values `in` asks to change, in the order of WriteValue.
 QList<WriteValue> GivenValues(const WriteInput &in);
 // The values among `changed` that the read-back answer does not hold as

@@ -126,10 +126,7 @@ void MeterSession::EndVerifiedWrite(Recorded &record, const VerifiedWriteResult 
         record.Done(r, values);
         return;
     }
-    QStringList names;
-    for (const WriteValue v : r.notTaken)
-        names << meter::Describe(v).label;
-    record.Finish(record::Outcome::Failed, texts::kRecordNotTaken.arg(names.join(QStringLiteral(", "))), values);
+    record.Finish(record::Outcome::Failed, texts::kRecordNotTaken.arg(meter::LabelList(r.notTaken)), values);
 }
 
 VerifiedWriteResult MeterSession::WriteAndReadBack(uint8_t address, const meter::WriteInput &changes,
