@@ -56,14 +56,14 @@ bool EnergyShaped(QString text)
 
 bool SameData(const meter::MeterData &a, const meter::MeterData &b)
 {
-    return a.aeb == b.aeb && a.aea == b.aea && a.lb == b.lb && a.la == b.la && a.seb == b.seb
-        && a.sea == b.sea && a.azp == b.azp && a.st == b.st && a.nst == b.nst && a.fda == b.fda
+    return a.importEnergy == b.importEnergy && a.exportEnergy == b.exportEnergy && a.importPower == b.importPower && a.exportPower == b.exportPower && a.dueImportEnergy == b.dueImportEnergy
+        && a.dueExportEnergy == b.dueExportEnergy && a.clock == b.clock && a.lastDueDate == b.lastDueDate && a.nextDueDate == b.nextDueDate && a.fabricationDate == b.fabricationDate
         && a.characteristics == b.characteristics && a.status == b.status && a.flags == b.flags;
 }
 
 bool SameIdentity(const meter::IdentityTexts &a, const meter::IdentityTexts &b)
 {
-    return a.hersteller == b.hersteller && a.generation == b.generation && a.id == b.id && a.pAdr == b.pAdr
+    return a.manufacturer == b.manufacturer && a.generation == b.generation && a.id == b.id && a.primaryAddress == b.primaryAddress
         && a.status == b.status;
 }
 
@@ -89,22 +89,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray exactAnswer = QByteArray::fromRawData(exact.get(), answer.size());
 
     const meter::MeterData d = meter::DecodeMeterData(exactAnswer, status);
-    for (const QString *energy : {&d.aeb, &d.aea, &d.lb, &d.la, &d.seb, &d.sea})
+    for (const QString *energy : {&d.importEnergy, &d.exportEnergy, &d.importPower, &d.exportPower, &d.dueImportEnergy, &d.dueExportEnergy})
         REQUIRE(EnergyShaped(*energy));
-    for (const QString *dateTime : {&d.azp, &d.st, &d.nst})
+    for (const QString *dateTime : {&d.clock, &d.lastDueDate, &d.nextDueDate})
         REQUIRE(Shaped(*dateTime, "99.99.99_99:99"));
-    REQUIRE(Shaped(d.fda, "99.99.99"));
+    REQUIRE(Shaped(d.fabricationDate, "99.99.99"));
     REQUIRE(Shaped(d.status, "XX"));
-    REQUIRE(d.characteristics.ns >= 0 && d.characteristics.ns < int(meter::kNsItems.size()));
-    REQUIRE(d.characteristics.es >= 0 && d.characteristics.es < int(meter::kEsItems.size()));
-    REQUIRE(d.characteristics.bg >= 0 && d.characteristics.bg < int(meter::kBgItems.size()));
+    REQUIRE(d.characteristics.ratedCurrent >= 0 && d.characteristics.ratedCurrent < int(meter::kNsItems.size()));
+    REQUIRE(d.characteristics.inputVoltage >= 0 && d.characteristics.inputVoltage < int(meter::kEsItems.size()));
+    REQUIRE(d.characteristics.deviceType >= 0 && d.characteristics.deviceType < int(meter::kBgItems.size()));
 
     const meter::IdentityTexts id = meter::IdentityFromAnswer(exactAnswer);
     REQUIRE(Shaped(id.id, "XXXXXXXX"));
-    REQUIRE(Shaped(id.hersteller, "AAA"));
+    REQUIRE(Shaped(id.manufacturer, "AAA"));
     REQUIRE(Shaped(id.generation, "XX"));
     REQUIRE(Shaped(id.status, "XX"));
-    REQUIRE(Shaped(id.pAdr, "9") || Shaped(id.pAdr, "99") || Shaped(id.pAdr, "999"));
+    REQUIRE(Shaped(id.primaryAddress, "9") || Shaped(id.primaryAddress, "99") || Shaped(id.primaryAddress, "999"));
 
     // A short answer reads as if padded with zero bytes.
     if (answer.size() < meter::kAnswerLength) {

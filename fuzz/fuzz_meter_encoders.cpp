@@ -122,27 +122,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // The write: checks, then composition of what they accept.
     meter::WriteInput w;
-    w.pAdr = TakeEntry(in, in.ConsumeIntegral<int>());
+    w.primaryAddress = TakeEntry(in, in.ConsumeIntegral<int>());
     w.id = TakeEntry(in, in.ConsumeIntegral<uint32_t>());
-    w.hersteller = TakeEntry(in, TakeText(in));
+    w.manufacturer = TakeEntry(in, TakeText(in));
     w.manufacturerUnknown = in.ConsumeBool();
-    w.fda = TakeEntry(in, TakeDate(in));
-    w.azp = TakeEntry(in, TakeDate(in));
-    w.aeb = TakeEntry(in, in.ConsumeIntegral<int64_t>());
-    w.aea = TakeEntry(in, in.ConsumeIntegral<int64_t>());
-    w.nst = TakeEntry(in, TakeDate(in));
-    w.ns = TakeChoice<meter::RatedCurrent>(in, 3);
-    w.es = TakeChoice<meter::InputVoltage>(in, 3);
-    w.bg = TakeChoice<meter::DeviceType>(in, 2);
-    meter::CharacteristicsByte(w.ns, w.es, w.bg);
+    w.fabricationDate = TakeEntry(in, TakeDate(in));
+    w.clock = TakeEntry(in, TakeDate(in));
+    w.importEnergy = TakeEntry(in, in.ConsumeIntegral<int64_t>());
+    w.exportEnergy = TakeEntry(in, in.ConsumeIntegral<int64_t>());
+    w.nextDueDate = TakeEntry(in, TakeDate(in));
+    w.ratedCurrent = TakeChoice<meter::RatedCurrent>(in, 3);
+    w.inputVoltage = TakeChoice<meter::InputVoltage>(in, 3);
+    w.deviceType = TakeChoice<meter::DeviceType>(in, 2);
+    meter::CharacteristicsByte(w.ratedCurrent, w.inputVoltage, w.deviceType);
     if (meter::ValidateWriteInput(w))
         return 0;
 
-    const int64_t bound = meter::EnergyBound(w.ns);
-    for (const meter::Entry<int64_t> *e : {&w.aeb, &w.aea})
+    const int64_t bound = meter::EnergyBound(w.ratedCurrent);
+    for (const meter::Entry<int64_t> *e : {&w.importEnergy, &w.exportEnergy})
         if (e->enabled)
             REQUIRE(*e->value >= 0 && *e->value <= bound);
-    for (const meter::Entry<meter::DateTimeParts> *e : {&w.fda, &w.azp, &w.nst})
+    for (const meter::Entry<meter::DateTimeParts> *e : {&w.fabricationDate, &w.clock, &w.nextDueDate})
         if (e->enabled)
             REQUIRE(meter::IsValidDate(*e->value));
     const QByteArray access = meter::DefaultWriteAccess();
@@ -150,14 +150,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray composed = meter::ComposeWriteData(w, access);
 
     // 01 7A addr, 0C 79 id[4], then the records written and the block.
-    int expected = (w.pAdr.enabled ? 3 : 0) + (w.id.enabled ? 6 : 0) + (w.azp.enabled ? 6 : 0) + (w.nst.enabled ? 6 : 0);
-    const int block = (w.aeb.enabled ? 5 : 0) + (w.aea.enabled ? 5 : 0) + (w.fda.enabled ? 3 : 0)
-        + (w.ns.enabled || w.es.enabled || w.bg.enabled ? 2 : 0) + (w.hersteller.enabled && !w.manufacturerUnknown ? 3 : 0);
+    int expected = (w.primaryAddress.enabled ? 3 : 0) + (w.id.enabled ? 6 : 0) + (w.clock.enabled ? 6 : 0) + (w.nextDueDate.enabled ? 6 : 0);
+    const int block = (w.importEnergy.enabled ? 5 : 0) + (w.exportEnergy.enabled ? 5 : 0) + (w.fabricationDate.enabled ? 3 : 0)
+        + (w.ratedCurrent.enabled || w.inputVoltage.enabled || w.deviceType.enabled ? 2 : 0) + (w.manufacturer.enabled && !w.manufacturerUnknown ? 3 : 0);
     if (block > 0)
         expected += 1 + meter::kWriteAccessSize + block;
     REQUIRE(composed.size() == expected);
     REQUIRE(composed.size() <= 44);
-    if (w.pAdr.enabled)
+    if (w.primaryAddress.enabled)
         REQUIRE(uint8_t(composed[0]) == 0x01 && uint8_t(composed[1]) == 0x7A && uint8_t(composed[2]) <= 250);
     REQUIRE(mbus::BuildSndUd(true, 254, mbus::kCiDataSend, composed).size() == composed.size() + 9);
     return 0;

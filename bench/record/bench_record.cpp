@@ -89,7 +89,7 @@ bool TimedWrites(sim::MeterSimulator &meter, record::Store *store, int writes, s
     meter::WriteInput changes;
     QElapsedTimer clock;
     for (int i = 0; i < writes + 5; ++i) {
-        changes.nst = {true, meter::DateTimeParts{0, 0, 1 + i % 28, 6, 27}};
+        changes.nextDueDate = {true, meter::DateTimeParts{0, 0, 1 + i % 28, 6, 27}};
         clock.start();
         const session::VerifiedWriteResult w = bus.WriteVerified(1, changes, config::WriteAccess::Default());
         if (i >= 5)  // the first warm the connection and the caches

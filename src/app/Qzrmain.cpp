@@ -349,28 +349,21 @@ void TForm1::FDAena_CheckBoxClick()
 
 bool TForm1::Editable(meter::WriteValue value) const
 {
-    return OperatingMode() == omFactory || !meter::IsFactoryValue(value);
+    return OperatingMode() == omFactory || !meter::Describe(value).factory;
 }
 
 meter::WriteInput TForm1::WriteInputFromFields() const
 {
-    const auto field = [](const TMaskEdit *edit) { return fields::TextField{edit->Text(), edit->isEnabled()}; };
-    const auto choice = [](const TRadioGroup *group) {
-        return fields::RadioChoice{group->isEnabled(), group->ItemIndex()};
-    };
     fields::WriteFields in;
-    in.pAdr = field(ui->PAdr_MaskEdit);
-    in.id = field(ui->ID_MaskEdit);
-    in.hersteller = field(ui->Hersteller_MaskEdit);
-    in.fda = field(ui->FDA_MaskEdit);
-    in.azp = {ui->AZP_MaskEdit->Text(), ClockToBeSent()};
-    in.aeb = field(ui->AEB_MaskEdit);
-    in.aea = field(ui->AEA_MaskEdit);
-    in.nst = field(ui->NST_MaskEdit);
-    in.ns = choice(ui->Ns_RadioGroup);
-    in.es = choice(ui->Es_RadioGroup);
-    in.bg = choice(ui->Bg_RadioGroup);
-    in.herstellerPlaceholder = m_herstellerPlaceholder;
+    for (const meter::WriteValueInfo &info : meter::WriteValueTable()) {
+        QWidget *control = findChild<QWidget *>(info.control);
+        if (const auto *group = qobject_cast<TRadioGroup *>(control))
+            in.choices[info.value] = {group->isEnabled(), group->ItemIndex()};
+        else if (const auto *edit = qobject_cast<TMaskEdit *>(control))
+            in.texts[info.value] = {edit->Text(), edit->isEnabled()};
+    }
+    in.texts[meter::WriteValue::Clock].enabled = ClockToBeSent();
+    in.manufacturerPlaceholder = m_herstellerPlaceholder;
     return fields::WriteInputFrom(in);
 }
 
@@ -451,28 +444,16 @@ void TForm1::Write_ButtonClick()
     if (write.notTaken.isEmpty()) {
         ui->Memo1->appendPlainText(texts::kWriteTakenLog);
     } else {
-        QStringList names;
-        for (const session::WriteValue value : write.notTaken)
-            names << confirm::ValueLabel(value);
-        ui->Memo1->appendPlainText(texts::kWriteNotTakenLog.arg(names.join(QStringLiteral(", "))));
-        ShowMessage(texts::kWriteNotTakenMessage.arg(names.join(QStringLiteral(", "))), texts::kAbortCaption);
+        const QString names = meter::LabelList(write.notTaken);
+        ui->Memo1->appendPlainText(texts::kWriteNotTakenLog.arg(names));
+        ShowMessage(texts::kWriteNotTakenMessage.arg(names), texts::kAbortCaption);
     }
     done();
 }
 
-TMaskEdit *TForm1::WriteFieldControl(meter::WriteField Field) const
+QWidget *TForm1::WriteFieldControl(meter::WriteValue value) const
 {
-    switch (Field) {
-    case meter::WriteField::PAdr: return ui->PAdr_MaskEdit;
-    case meter::WriteField::Id: return ui->ID_MaskEdit;
-    case meter::WriteField::Hersteller: return ui->Hersteller_MaskEdit;
-    case meter::WriteField::Fda: return ui->FDA_MaskEdit;
-    case meter::WriteField::Azp: return ui->AZP_MaskEdit;
-    case meter::WriteField::Aeb: return ui->AEB_MaskEdit;
-    case meter::WriteField::Aea: return ui->AEA_MaskEdit;
-    case meter::WriteField::Nst: return ui->NST_MaskEdit;
-    }
-    return ui->PAdr_MaskEdit;
+    return findChild<QWidget *>(meter::Describe(value).control);
 }
 
 void TForm1::Delay(uint16_t Milliseconds)

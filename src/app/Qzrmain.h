@@ -212,9 +212,9 @@ private:
     void SetModeFieldStates();
 
     // --- The write (Qzrmain.cpp) -------------------------------------------
-    // The control of a field the write refused; a switch, so that a renamed
-    // control fails to build instead of failing silently.
-    TMaskEdit *WriteFieldControl(meter::WriteField Field) const;
+    // The field of a value the write refused, by its row's `control` (a
+    // test checks that every row names a field of the form).
+    QWidget *WriteFieldControl(meter::WriteValue value) const;
     meter::WriteInput WriteInputFromFields() const;
 
     // --- Look, keys and wiring (Qzrmain_look.cpp) --------------------------

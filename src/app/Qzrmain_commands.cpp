@@ -85,7 +85,7 @@ void TForm1::Verbindung_ButtonClick()
 
 void TForm1::OpenReading(uint8_t address, const session::ReadResult &first)
 {
-    const session::MultiReadResult read = Session->ReadAll(address, kReadingTelegrams, first);
+    const session::MultiReadResult read = Session->ReadAll(address, session::kReadTelegrams, first);
     auto *view = new TMeterReading(*m_bus, MeterTarget{address, std::nullopt, std::nullopt}, read);
     PlaceNear(view, this);
     view->show();
@@ -105,14 +105,14 @@ void TForm1::ShowReadMeter(const session::ReadResult &read, uint8_t address)
 void TForm1::ShowIdentity(const session::ReadResult &read)
 {
     const meter::IdentityTexts identity = meter::IdentityFromHeader(read.header);
-    ui->Hersteller_MaskEdit->SetText(identity.hersteller);
-    m_herstellerPlaceholder = identity.hersteller == meter::kManufacturerPlaceholder;
+    ui->Hersteller_MaskEdit->SetText(identity.manufacturer);
+    m_herstellerPlaceholder = identity.manufacturer == meter::kManufacturerPlaceholder;
     ui->Generation_Edit->setText(identity.generation);
     if (!read.header.Id.isEmpty())
         ui->ID_MaskEdit->SetText(identity.id);
     if (!read.known)
         return;
-    ui->PAdr_MaskEdit->SetText(identity.pAdr);
+    ui->PAdr_MaskEdit->SetText(identity.primaryAddress);
     ui->Status_Edit->setText(identity.status);
 }
 
@@ -120,20 +120,20 @@ void TForm1::ShowMeterData(const session::ReadResult &Read)
 {
     const meter::MeterData data = meter::DecodeMeterData(Read.answer, Read.header.Status);
     // A value wider than its field shows the overflow mark, never a cut one.
-    ui->AEB_MaskEdit->SetText(meter::EnergyFieldText(data.aeb));
-    ui->AEA_MaskEdit->SetText(meter::EnergyFieldText(data.aea));
-    ui->LB_MaskEdit->SetText(meter::EnergyFieldText(data.lb));
-    ui->LA_MaskEdit->SetText(meter::EnergyFieldText(data.la));
-    ui->SEB_MaskEdit->SetText(meter::EnergyFieldText(data.seb));
-    ui->SEA_MaskEdit->SetText(meter::EnergyFieldText(data.sea));
-    ui->AZP_MaskEdit->SetText(data.azp);
+    ui->AEB_MaskEdit->SetText(meter::EnergyFieldText(data.importEnergy));
+    ui->AEA_MaskEdit->SetText(meter::EnergyFieldText(data.exportEnergy));
+    ui->LB_MaskEdit->SetText(meter::EnergyFieldText(data.importPower));
+    ui->LA_MaskEdit->SetText(meter::EnergyFieldText(data.exportPower));
+    ui->SEB_MaskEdit->SetText(meter::EnergyFieldText(data.dueImportEnergy));
+    ui->SEA_MaskEdit->SetText(meter::EnergyFieldText(data.dueExportEnergy));
+    ui->AZP_MaskEdit->SetText(data.clock);
     TakeClockAsRead();
-    ui->ST_MaskEdit->SetText(data.st);
-    ui->NST_MaskEdit->SetText(data.nst);
-    ui->FDA_MaskEdit->SetText(data.fda);
-    ui->Ns_RadioGroup->SetItemIndex(data.characteristics.ns);
-    ui->Es_RadioGroup->SetItemIndex(data.characteristics.es);
-    ui->Bg_RadioGroup->SetItemIndex(data.characteristics.bg);
+    ui->ST_MaskEdit->SetText(data.lastDueDate);
+    ui->NST_MaskEdit->SetText(data.nextDueDate);
+    ui->FDA_MaskEdit->SetText(data.fabricationDate);
+    ui->Ns_RadioGroup->SetItemIndex(data.characteristics.ratedCurrent);
+    ui->Es_RadioGroup->SetItemIndex(data.characteristics.inputVoltage);
+    ui->Bg_RadioGroup->SetItemIndex(data.characteristics.deviceType);
     ui->Status_Edit->setText(data.status);
     ui->PErr_CheckBox->setChecked(data.flags.pErr);
     ui->TErr_CheckBox->setChecked(data.flags.tErr);

@@ -1,29 +1,30 @@
 #include "confirmation.h"
 
 #include "mbus_frame.h"
-#include "write_flow.h"
+#include "write_values.h"
 
-#include <functional>
+#include <optional>
 
 namespace confirm {
 
 namespace {
 
-using session::WriteValue;
+using meter::WriteValue;
 
-QList<SentValue> Listed(const meter::WriteInput &sent, const std::function<QString(WriteValue)> &held)
+QList<SentValue> Listed(const meter::WriteInput &sent, const std::optional<meter::HeldValues> &held)
 {
     QList<SentValue> values;
-    for (const WriteValue v : session::ChangedValues(sent)) {
-        const QString after = session::WrittenValueText(v, sent);
+    for (const WriteValue v : meter::GivenValues(sent)) {
+        const meter::WriteValueInfo &info = meter::Describe(v);
+        const QString after = meter::WrittenText(info, sent);
         // A value given without a value (a characteristic without a
         // selection) adds nothing to the telegram's own bits.
         if (after.isEmpty())
             continue;
-        QString before = held(v);
+        QString before = held ? info.held(*held) : QString();
         if (before.isEmpty())
             before = QStringLiteral("?");
-        values.append({session::WriteValueLabel(v), before, after, v == WriteValue::Clock || before != after});
+        values.append({info.label, before, after, v == WriteValue::Clock || before != after});
     }
     return values;
 }
@@ -42,12 +43,12 @@ QString Lines(const QList<SentValue> &values)
 
 QList<SentValue> SentValues(const meter::WriteInput &sent, const TMeterHeader &header, const QByteArray &answer)
 {
-    return Listed(sent, [&](WriteValue v) { return session::HeldValueText(v, header, answer); });
+    return Listed(sent, meter::HeldValues(header, answer));
 }
 
 QList<SentValue> SentValues(const meter::WriteInput &sent)
 {
-    return Listed(sent, [](WriteValue) { return QString(); });
+    return Listed(sent, std::nullopt);
 }
 
 bool ChangesMeter(const QList<SentValue> &values)
@@ -82,11 +83,6 @@ QString ResetQuestion(uint8_t address)
 QString RtcQuestion(uint8_t address, bool on)
 {
     return (on ? texts::kConfirmRtcOnQuestion : texts::kConfirmRtcOffQuestion).arg(address);
-}
-
-QString ValueLabel(session::WriteValue value)
-{
-    return session::WriteValueLabel(value);
 }
 
 } // namespace confirm

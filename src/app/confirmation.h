@@ -95,7 +95,4 @@ QString ResetQuestion(uint8_t address);
 // The RTC calibration mode's question, switching it `on` or off.
 QString RtcQuestion(uint8_t address, bool on);
 
-// A value of the write as the window labels it.
-QString ValueLabel(session::WriteValue value);
-
 } // namespace confirm

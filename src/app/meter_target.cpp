@@ -7,19 +7,13 @@ session::MultiReadResult ReadMeter(session::MeterSession &session, const MeterTa
     if (target.rate)
         session.SetBaudRate(*target.rate);
     if (target.primary)
-        return session.ReadAll(*target.primary, kReadingTelegrams);
-    session::MultiReadResult r;
-    const session::SelectResult selected = session.Select(*target.secondary);
-    if (!selected.Ok() || selected.outcome != meter::SelectionOutcome::Single) {
-        static_cast<session::Result &>(r) = selected.Ok() ? session::Result{session::Status::Timeout,
-                                                                            texts::kOverviewNotAlone,
-                                                                            texts::kOverviewTitle}
-                                                          : static_cast<const session::Result &>(selected);
-        if (selected.outcome != meter::SelectionOutcome::None)
-            session.Deselect();
+        return session.ReadAll(*target.primary, session::kReadTelegrams);
+    const session::SelectedReadResult read = session.ReadSelected(*target.secondary, session::kReadTelegrams);
+    if (read.selection.Ok() && read.selection.outcome != meter::SelectionOutcome::Single) {
+        session::MultiReadResult r;
+        static_cast<session::Result &>(r) =
+            session::Result{session::Status::Timeout, texts::kOverviewNotAlone, texts::kOverviewTitle};
         return r;
     }
-    r = session.ReadAll(meter::kAddressSelected, kReadingTelegrams, selected.read);
-    session.Deselect();
-    return r;
+    return read;
 }

@@ -16,11 +16,8 @@ struct MeterTarget {
     std::optional<session::BaudRate> rate;  // empty: the PC's rate
 };
 
-// Telegrams a reading asks for at most while the meter has more.
-inline constexpr int kReadingTelegrams = 16;
-
 // Reads every telegram of the meter at `target` through `session`: at its
-// primary address, or selected, read and deselected as the command line
-// does. A selection that finds no single meter ends the read with its result.
+// primary address, or selected, read and deselected (ReadSelected). A
+// selection that finds no single meter ends the read with its result.
 // A target with a rate sets the PC to it first, and the PC stays there.
 session::MultiReadResult ReadMeter(session::MeterSession &session, const MeterTarget &target);

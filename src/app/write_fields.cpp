@@ -33,18 +33,25 @@ std::optional<int64_t> Energy(const QString &text)
     return digit ? std::optional<int64_t>(meter::EncodeEnergy(text)) : std::nullopt;
 }
 
-template <typename Value>
-meter::Entry<Value> Written(const TextField &f, std::optional<Value> value)
+// The value a masked text holds, read as its kind is shown.
+meter::TypedValue FieldValue(meter::WriteValueKind kind, const QString &text)
 {
-    return {f.enabled, std::move(value)};
-}
-
-template <typename Item, size_t N>
-meter::Entry<Item> Chosen(const RadioChoice &c, const std::array<std::string_view, N> &)
-{
-    if (c.index < 0 || c.index >= int(N))
-        return {c.enabled, std::nullopt};
-    return {c.enabled, Item(c.index)};
+    using meter::TypedValue;
+    const auto typed = [](const auto &value) { return value ? TypedValue(*value) : TypedValue(); };
+    switch (kind) {
+    case meter::WriteValueKind::Number:
+        if (const std::optional<int> n = Number(text))
+            return int64_t(*n);
+        return {};
+    case meter::WriteValueKind::Id:
+        return meter::IsBlank(text) ? TypedValue() : int64_t(meter::UnpackBcdId(meter::EncodeId(text).constData()));
+    case meter::WriteValueKind::Letters: return meter::IsBlank(text) ? TypedValue() : TypedValue(text);
+    case meter::WriteValueKind::Date: return typed(meter::ReadDateText(text));
+    case meter::WriteValueKind::DateTime: return typed(meter::ReadDateTimeText(text));
+    case meter::WriteValueKind::Energy: return typed(Energy(text));
+    case meter::WriteValueKind::Choice: break;
+    }
+    return {};
 }
 
 } // namespace
@@ -52,21 +59,18 @@ meter::Entry<Item> Chosen(const RadioChoice &c, const std::array<std::string_vie
 meter::WriteInput WriteInputFrom(const WriteFields &f)
 {
     meter::WriteInput in;
-    in.pAdr = Written(f.pAdr, Number(f.pAdr.text));
-    in.id = Written(f.id, meter::IsBlank(f.id.text)
-                              ? std::nullopt
-                              : std::optional<uint32_t>(meter::UnpackBcdId(meter::EncodeId(f.id.text).constData())));
-    in.hersteller = Written(f.hersteller, meter::IsBlank(f.hersteller.text) ? std::nullopt
-                                                                           : std::optional<QString>(f.hersteller.text));
-    in.manufacturerUnknown = f.herstellerPlaceholder && f.hersteller.text == meter::kManufacturerPlaceholder;
-    in.fda = Written(f.fda, meter::ReadDateText(f.fda.text));
-    in.azp = Written(f.azp, meter::ReadDateTimeText(f.azp.text));
-    in.aeb = Written(f.aeb, Energy(f.aeb.text));
-    in.aea = Written(f.aea, Energy(f.aea.text));
-    in.nst = Written(f.nst, meter::ReadDateTimeText(f.nst.text));
-    in.ns = Chosen<meter::RatedCurrent>(f.ns, meter::kNsItems);
-    in.es = Chosen<meter::InputVoltage>(f.es, meter::kEsItems);
-    in.bg = Chosen<meter::DeviceType>(f.bg, meter::kBgItems);
+    for (const meter::WriteValueInfo &info : meter::WriteValueTable()) {
+        if (info.kind == meter::WriteValueKind::Choice) {
+            const RadioChoice c = f.choices.value(info.value);
+            const bool chosen = c.index >= 0 && size_t(c.index) < info.items.size();
+            info.set(in, c.enabled, chosen ? meter::TypedValue(int64_t(c.index)) : meter::TypedValue());
+        } else {
+            const TextField t = f.texts.value(info.value);
+            info.set(in, t.enabled, FieldValue(info.kind, t.text));
+        }
+    }
+    in.manufacturerUnknown = f.manufacturerPlaceholder
+        && f.texts.value(meter::WriteValue::Manufacturer).text == meter::kManufacturerPlaceholder;
     return in;
 }
 

@@ -215,14 +215,19 @@ meter::SecondaryAddress Invocation::secondaryAddress(const QString &text)
 session::ReadResult Invocation::select()
 {
     const session::SelectResult s = bus->Select(*secondary);
-    report(s);
     if (s.outcome != meter::SelectionOutcome::None || s.verificationTries > 0)
         selection = true;
+    checkSelection(s);
+    return s.read;
+}
+
+void Invocation::checkSelection(const session::SelectResult &s)
+{
+    report(s);
     if (s.outcome == meter::SelectionOutcome::None)
         fail(kExitNotSelected, texts::kCliNotSelected.arg(secondary->Text()));
     if (s.outcome == meter::SelectionOutcome::Collision)
         fail(kExitCollision, texts::kCliSelectionCollision.arg(secondary->Text()));
-    return s.read;
 }
 
 void Invocation::deselect()

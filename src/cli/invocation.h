@@ -10,6 +10,7 @@
 #include "meter_session.h"
 #include "settings.h"
 #include "store.h"
+#include "write_options.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -62,12 +63,19 @@ private:
     // --- Command groups ---------------------------------------------------
     int read();                                   // read.cpp
     int write();                                  // write.cpp
-    template <typename Item>
-    meter::Entry<Item> radio(const QString &option, const auto &items);
+    // The value of the write option of `info` as its kind reads it; "now"
+    // is `pcNow`. A choice not among its items is a usage error.
+    meter::TypedValue writeValue(const meter::WriteValueInfo &info, const meter::DateTimeParts &pcNow);
     // The write-access value: --write-access, else the configuration file's.
     config::WriteAccess writeAccess();
     QDateTime now() const;
     [[noreturn]] void refuseWrite(const session::WriteResult &refused, const meter::Entry<meter::RatedCurrent> &ns);
+    // The values of the write options given; malformed ones end the command.
+    meter::WriteInput writeInput();
+    // What the write did, on the output; its exit code. `given`: the
+    // options given, in the order they are reported.
+    int reportWrite(uint8_t address, const session::VerifiedWriteResult &w, const QList<const WriteOption *> &given,
+                    bool verify);
     int reset();                                  // commands.cpp
     int freeze();
     int baud();
@@ -99,6 +107,9 @@ private:
     // that proved it alone, as a read at 253 gives it. No acknowledgement and
     // a collision end the command with their own exit codes.
     session::ReadResult select();
+    // The same ends for a selection the session made and undid itself
+    // (ReadSelected).
+    void checkSelection(const session::SelectResult &s);
     // SND_NKE to 253 after a selection; its answer does not matter. Not
     // after an interrupt: the command ends at once then.
     void deselect();

@@ -17,8 +17,6 @@ using output::RecordsText;
 
 namespace {
 
-// Telegrams a read asks for at most while the meter announces more records.
-constexpr int kMaxTelegramsDefault = 16;
 constexpr int kMaxTelegramsLimit = 255;
 
 } // namespace
@@ -37,9 +35,15 @@ int Invocation::read()
     // Every telegram the meter has to send, up to the limit; the fixed
     // fields of the known meter come from the first. With --secondary
     // the first is the answer that proved the selection.
-    const int limit = maxTelegrams > 0 ? maxTelegrams : kMaxTelegramsDefault;
-    const session::MultiReadResult r =
-        secondary ? bus->ReadAll(address, limit, select()) : bus->ReadAll(address, limit);
+    const int limit = maxTelegrams > 0 ? maxTelegrams : session::kReadTelegrams;
+    session::MultiReadResult r;
+    if (secondary) {
+        const session::SelectedReadResult selected = bus->ReadSelected(*secondary, limit);
+        checkSelection(selected.selection);
+        r = selected;
+    } else {
+        r = bus->ReadAll(address, limit);
+    }
     ReadRecords records = JoinRecords(r.decoded, r.moreRecords);
     records.complete = r.complete;
     records.failedTelegram = r.failedTelegram;

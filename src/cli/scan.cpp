@@ -70,7 +70,7 @@ int Invocation::scan()
         row(QStringLiteral("%1  %2  %3  %4")
                 .arg(hit.address, 7)
                 .arg(hit.identity.id, -8)
-                .arg(hit.identity.hersteller, -10)
+                .arg(hit.identity.manufacturer, -10)
                 .arg(hit.identity.generation, everyRate ? -10 : 0));
     };
     observer.collision = [&](int address) { row(texts::kCliScanCollision.arg(address, 7)); };

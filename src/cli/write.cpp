@@ -11,6 +11,7 @@
 #include <QDateTime>
 
 #include <optional>
+#include <variant>
 
 namespace cli {
 
@@ -26,62 +27,55 @@ namespace {
 // A sent value under the read's JSON key, in the read's JSON type.
 WrittenValue SentValue(const WriteOption &option, const meter::WriteInput &in)
 {
-    using session::WriteValue;
-    const auto iso = [](const std::optional<meter::DateTimeParts> &t, bool withTime) -> QJsonValue {
-        if (!t)
-            return QJsonValue();
-        const QString s = withTime ? IsoDateTime(*t) : IsoDate(*t);
-        return s.isEmpty() ? QJsonValue() : QJsonValue(s);
-    };
-    const auto item = [](const auto &items, const auto &entry) -> QJsonValue {
-        if (!entry.value)
-            return QJsonValue();
-        const std::string_view name = items[size_t(*entry.value)];
-        return QString::fromLatin1(name.data(), qsizetype(name.size()));
-    };
-    const auto energy = [](const std::optional<int64_t> &wh) {
-        return wh ? QJsonValue(double(*wh) / 1000.0) : QJsonValue();
-    };
-    const auto value = [&]() -> QJsonValue {
-        switch (option.value) {
-        case WriteValue::PrimaryAddress: return in.pAdr.value ? QJsonValue(*in.pAdr.value) : QJsonValue();
-        case WriteValue::Id:
-            return in.id.value ? QJsonValue(QStringLiteral("%1").arg(*in.id.value, 8, 16, QLatin1Char('0')))
-                               : QJsonValue();
-        case WriteValue::NextDue: return iso(in.nst.value, true);
-        case WriteValue::Clock: return iso(in.azp.value, true);
-        case WriteValue::FabricationDate: return iso(in.fda.value, false);
-        case WriteValue::ImportEnergy: return energy(in.aeb.value);
-        case WriteValue::ExportEnergy: return energy(in.aea.value);
-        case WriteValue::Manufacturer:
-            return in.hersteller.value ? QJsonValue(in.hersteller.value->toUpper()) : QJsonValue();
-        case WriteValue::RatedCurrent: return item(meter::kNsItems, in.ns);
-        case WriteValue::InputVoltage: return item(meter::kEsItems, in.es);
-        case WriteValue::DeviceType: return item(meter::kBgItems, in.bg);
+    const meter::WriteValueInfo &info = meter::Describe(option.value);
+    const meter::TypedValue typed = info.get(in);
+    const auto json = [&]() -> QJsonValue {
+        if (const int64_t *n = std::get_if<int64_t>(&typed)) {
+            switch (info.kind) {
+            case meter::WriteValueKind::Number: return QJsonValue(qint64(*n));
+            case meter::WriteValueKind::Energy: return QJsonValue(double(*n) / 1000.0);
+            default: return meter::ValueText(info, typed);
+            }
         }
+        if (const meter::DateTimeParts *t = std::get_if<meter::DateTimeParts>(&typed)) {
+            const QString s = info.kind == meter::WriteValueKind::Date ? IsoDate(*t) : IsoDateTime(*t);
+            return s.isEmpty() ? QJsonValue() : QJsonValue(s);
+        }
+        if (const QString *letters = std::get_if<QString>(&typed))
+            return *letters;
         return QJsonValue();
     };
-    return {option.jsonKey, value()};
+    return {option.jsonKey, json()};
 }
 
 } // namespace
 
-// A characteristic from its option: written with the item named, or not
-// written when the option is not given.
-template <typename Item>
-meter::Entry<Item> Invocation::radio(const QString &option, const auto &items)
+meter::TypedValue Invocation::writeValue(const meter::WriteValueInfo &info, const meter::DateTimeParts &pcNow)
 {
-    if (!a.isSet(option))
-        return {};
-    const QString value = a.value(option);
+    const QString value = a.value(info.option);
+    meter::DateTimeParts today = pcNow;
+    today.hour = today.minute = 0;
+    const auto typed = [](const auto &v) { return v ? meter::TypedValue(*v) : meter::TypedValue(); };
+    switch (info.kind) {
+    case meter::WriteValueKind::Number: return int64_t(value.toInt());
+    // The ID's decimal digits are its BCD digits.
+    case meter::WriteValueKind::Id: return int64_t(value.toUInt(nullptr, 16));
+    case meter::WriteValueKind::Letters: return value.toUpper();
+    // "now": the PC's date and time, as the meter keeps them.
+    case meter::WriteValueKind::DateTime: return value == u"now" ? pcNow : typed(meter::ReadDateTimeText(value));
+    case meter::WriteValueKind::Date: return value == u"now" ? today : typed(meter::ReadDateText(value));
+    // kWh with up to three decimals; a decimal comma counts as the point.
+    case meter::WriteValueKind::Energy: return int64_t(meter::EncodeEnergy(QString(value).replace(u',', u'.')));
+    case meter::WriteValueKind::Choice: break;
+    }
     QStringList names;
-    for (size_t i = 0; i < items.size(); ++i) {
-        const QString item = QString::fromLatin1(items[i].data(), qsizetype(items[i].size()));
+    for (size_t i = 0; i < info.items.size(); ++i) {
+        const QString item = QString::fromLatin1(info.items[i].data(), qsizetype(info.items[i].size()));
         if (value.compare(item, Qt::CaseInsensitive) == 0)
-            return {true, Item(i)};
+            return int64_t(i);
         names.append(item);
     }
-    usage(texts::kCliBadChoice.arg(option, value, names.join(u", ")));
+    usage(texts::kCliBadChoice.arg(info.option, value, names.join(u", ")));
 }
 
 // The write-access value: --write-access, else the configuration file's.
@@ -106,30 +100,42 @@ QDateTime Invocation::now() const
 void Invocation::refuseWrite(const session::WriteResult &refused, const meter::Entry<meter::RatedCurrent> &ns)
 {
     session::WriteResult r = refused;
-    if (r.field == meter::WriteField::Aeb || r.field == meter::WriteField::Aea)
-        r.text = texts::kCliEnergyTooLarge.arg(r.field == meter::WriteField::Aeb ? texts::kCliImportEnergy
-                                                                                : texts::kCliExportEnergy,
+    using meter::WriteValue;
+    if (r.field == WriteValue::ImportEnergy || r.field == WriteValue::ExportEnergy)
+        r.text = texts::kCliEnergyTooLarge.arg(r.field == WriteValue::ImportEnergy ? texts::kCliImportEnergy
+                                                                                  : texts::kCliExportEnergy,
                                                meter::EnergyRangeText(ns));
     fail(r);
+}
+
+meter::WriteInput Invocation::writeInput()
+{
+    for (const WriteOption &o : WriteOptions()) {
+        if (!o.form.isEmpty())
+            requireForm(o.name, o.form, o.accepted);
+    }
+    // Each option given as its value; the forms above leave none without
+    // one but a choice, which names its items.
+    const meter::DateTimeParts pcNow = meter::DateTimePartsOf(now());
+    meter::WriteInput in;
+    for (const WriteOption &o : WriteOptions()) {
+        const meter::WriteValueInfo &info = meter::Describe(o.value);
+        if (a.isSet(o.name))
+            info.set(in, true, writeValue(info, pcNow));
+    }
+    return in;
 }
 
 int Invocation::write()
 {
     // Malformed command line first (exit 2), then the meter's rules (exit 6).
-    for (const WriteOption &o : WriteOptions()) {
-        if (!o.form.isEmpty())
-            requireForm(o.name, o.form, o.accepted);
-    }
-    meter::WriteInput in;
-    in.ns = radio<meter::RatedCurrent>(QStringLiteral("rated-current"), meter::kNsItems);
-    in.es = radio<meter::InputVoltage>(QStringLiteral("input-voltage"), meter::kEsItems);
-    in.bg = radio<meter::DeviceType>(QStringLiteral("device-type"), meter::kBgItems);
+    const meter::WriteInput in = writeInput();
     // The options given, the factory ones first.
     QList<const WriteOption *> given;
     QStringList factoryGiven;
     for (const bool factory : {true, false}) {
         for (const WriteOption &o : WriteOptions()) {
-            if (meter::IsFactoryValue(o.value) == factory && a.isSet(o.name)) {
+            if (meter::Describe(o.value).factory == factory && a.isSet(o.name)) {
                 given.append(&o);
                 if (factory)
                     factoryGiven.append(QStringLiteral("--") + o.name);
@@ -150,46 +156,15 @@ int Invocation::write()
     if (!factoryGiven.isEmpty())
         refuseWithoutFactoryMode(factoryGiven.join(u", "));
 
-    // Each option given as its value; the forms above leave none without
-    // one. "now": the PC's date and time, as the meter keeps them.
-    const meter::DateTimeParts pcNow = meter::DateTimePartsOf(now());
-    meter::DateTimeParts today = pcNow;
-    today.hour = today.minute = 0;
-    const auto entry = [this](const QString &option,
-                              auto read) -> meter::Entry<typename decltype(read(QString()))::value_type> {
-        if (!a.isSet(option))
-            return {};
-        return {true, read(a.value(option))};
-    };
-    const auto dateTime = [&pcNow](const QString &v) {
-        return v == u"now" ? std::optional(pcNow) : meter::ReadDateTimeText(v);
-    };
-    const auto date = [&today](const QString &v) {
-        return v == u"now" ? std::optional(today) : meter::ReadDateText(v);
-    };
-    // kWh with up to three decimals; a decimal comma counts as the point.
-    const auto energy = [](const QString &v) {
-        return std::optional<int64_t>(meter::EncodeEnergy(QString(v).replace(u',', u'.')));
-    };
-    in.pAdr = entry(QStringLiteral("primary-address"), [](const QString &v) { return std::optional(v.toInt()); });
-    // The ID's decimal digits are its BCD digits.
-    in.id = entry(QStringLiteral("id"), [](const QString &v) { return std::optional(v.toUInt(nullptr, 16)); });
-    in.nst = entry(QStringLiteral("next-due"), dateTime);
-    in.azp = entry(QStringLiteral("clock"), dateTime);
-    in.fda = entry(QStringLiteral("fabrication-date"), date);
-    in.aeb = entry(QStringLiteral("import-energy"), energy);
-    in.aea = entry(QStringLiteral("export-energy"), energy);
-    in.hersteller = entry(QStringLiteral("manufacturer"), [](const QString &v) { return std::optional(v.toUpper()); });
-
     // Checked before the port opens: a refused write touches no port. The
     // address and ID not given are the meter's own, checked when read; the
     // energy bound is the larger one until the meter's rated current is read.
     meter::WriteInput precheck = in;
-    if (!in.ns.enabled)
-        precheck.ns.value = meter::RatedCurrent::A1;
+    if (!in.ratedCurrent.enabled)
+        precheck.ratedCurrent.value = meter::RatedCurrent::A1;
     if (const auto refused = session::MeterSession::CheckWrite(precheck, access)) {
         session().RecordRefusedWrite(port, address, in, *refused);
-        refuseWrite(*refused, precheck.ns);
+        refuseWrite(*refused, precheck.ratedCurrent);
     }
 
     // Read, merge, check, one pause, SND_UD, and unless --no-verify a
@@ -202,8 +177,14 @@ int Invocation::write()
     const session::VerifiedWriteResult w =
         bus->WriteVerified(address, in, access, verify, secondary ? &selected : nullptr);
     if (w.status == session::Status::InputRefused)
-        refuseWrite(w, w.sent.ns);
+        refuseWrite(w, w.sent.ratedCurrent);
     report(w);
+    return reportWrite(address, w, given, verify);
+}
+
+int Invocation::reportWrite(uint8_t address, const session::VerifiedWriteResult &w,
+                            const QList<const WriteOption *> &given, bool verify)
+{
     QJsonObject exchange = ExchangeObject(a.command->name, address, w.writeExchange, w.writeExchange.Tries());
     if (foundBaud)
         exchange.insert(QStringLiteral("baud"), *foundBaud);

@@ -1,9 +1,9 @@
 #pragma once
-// The options of qzrmbus-cli write, one row each: the command line's help
-// and parsing, the JSON of what was sent and read back, and the read-back's
-// comparison (by the session's rule for the value) all take them from here.
+// The options of qzrmbus-cli write, one row each, over the write values'
+// own rows (write_values.h): the command line's help and parsing, and the
+// JSON of what was sent and read back take them from here.
 
-#include "meter_session.h"
+#include "write_values.h"
 
 #include <QList>
 #include <QString>
@@ -11,12 +11,12 @@
 namespace cli {
 
 struct WriteOption {
-    QString name;              // used as "--name"
+    QString name;              // used as "--name": the value's own option (meter::Describe)
     QString valueName;         // in the help
     QString help;
-    QString jsonKey;           // the key a read's JSON shows the value under
-    session::WriteValue value; // what it changes, as the read-back compares it; a factory
-                               // value (meter::IsFactoryValue) needs the factory mode
+    QString jsonKey;           // the key a read's JSON shows the value under (meter::Describe)
+    meter::WriteValue value;   // what it changes; its row says how it is compared on
+                               // read-back and whether it needs the factory mode
     QString form;              // the regular expression its value must match; empty: one of its items
     QString accepted;          // what a refusal of a malformed value names
 };

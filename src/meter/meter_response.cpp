@@ -89,9 +89,9 @@ QString HexByteText(uint8_t value)
 Characteristics DecodeCharacteristics(uint8_t byte)
 {
     Characteristics c;
-    c.ns = ItemOfCode(byte & 0x03);
-    c.es = ItemOfCode((byte >> 2) & 0x03);
-    c.bg = (byte & 0x20) ? 0 : 1;
+    c.ratedCurrent = ItemOfCode(byte & 0x03);
+    c.inputVoltage = ItemOfCode((byte >> 2) & 0x03);
+    c.deviceType = (byte & 0x20) ? 0 : 1;
     return c;
 }
 
@@ -130,16 +130,16 @@ MeterData DecodeMeterData(const QByteArray &answer, uint8_t status)
 {
     const MeterValues v = DecodeMeterValues(answer);
     MeterData d;
-    d.aeb = ThreeDecimalText(v.importEnergy);
-    d.aea = ThreeDecimalText(v.exportEnergy);
-    d.lb = ThreeDecimalText(v.importPower);
-    d.la = ThreeDecimalText(v.exportPower);
-    d.seb = ThreeDecimalText(v.dueImportEnergy);
-    d.sea = ThreeDecimalText(v.dueExportEnergy);
-    d.azp = DateTimeText(v.clock);
-    d.st = DateTimeText(v.lastDueDate);
-    d.nst = DateTimeText(v.nextDueDate);
-    d.fda = DateText(v.fabricationDate);
+    d.importEnergy = ThreeDecimalText(v.importEnergy);
+    d.exportEnergy = ThreeDecimalText(v.exportEnergy);
+    d.importPower = ThreeDecimalText(v.importPower);
+    d.exportPower = ThreeDecimalText(v.exportPower);
+    d.dueImportEnergy = ThreeDecimalText(v.dueImportEnergy);
+    d.dueExportEnergy = ThreeDecimalText(v.dueExportEnergy);
+    d.clock = DateTimeText(v.clock);
+    d.lastDueDate = DateTimeText(v.lastDueDate);
+    d.nextDueDate = DateTimeText(v.nextDueDate);
+    d.fabricationDate = DateText(v.fabricationDate);
     d.characteristics = DecodeCharacteristics(v.characteristics);
     d.status = HexByteText(status);
     d.flags = DecodeStatusFlags(status);
@@ -149,10 +149,10 @@ MeterData DecodeMeterData(const QByteArray &answer, uint8_t status)
 IdentityTexts IdentityFromHeader(const TMeterHeader &header)
 {
     IdentityTexts t;
-    t.hersteller = header.Manufacturer;
+    t.manufacturer = header.Manufacturer;
     t.generation = HexByteText(header.Version);
     t.id = header.Id;
-    t.pAdr = QString::number(header.PrimaryAddress);
+    t.primaryAddress = QString::number(header.PrimaryAddress);
     t.status = HexByteText(header.Status);
     return t;
 }

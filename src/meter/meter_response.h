@@ -97,9 +97,9 @@ inline constexpr std::array<std::string_view, 2> kBgItems{"K2250", "K2270"};
 // 0, 1, 2 and code 0 chooses item 1; bit 5 set chooses "K2250" (0), clear
 // "K2270" (1).
 struct Characteristics {
-    int ns = -1; // Ns_RadioGroup, rated current
-    int es = -1; // Es_RadioGroup, input voltage
-    int bg = -1; // Bg_RadioGroup, device type
+    int ratedCurrent = -1; // Ns_RadioGroup
+    int inputVoltage = -1; // Es_RadioGroup
+    int deviceType = -1;   // Bg_RadioGroup
     bool operator==(const Characteristics &) const = default;
 };
 Characteristics DecodeCharacteristics(uint8_t byte);
@@ -152,16 +152,16 @@ MeterValues DecodeMeterValues(const QByteArray &answer);
 // Everything the window shows from the values of an answer, in the order it
 // sets them. Each member is named after the control it goes to.
 struct MeterData {
-    QString aeb; // AEB_MaskEdit: import energy register, positions 34-37
-    QString aea; // AEA_MaskEdit: export energy register, 59-62
-    QString lb;  // LB_MaskEdit: import power, 40-43
-    QString la;  // LA_MaskEdit: export power, 66-69
-    QString seb; // SEB_MaskEdit: import energy at the last due date, 52-55
-    QString sea; // SEA_MaskEdit: export energy at the last due date, 73-76
-    QString azp; // AZP_MaskEdit: meter clock, type F at 21-24
-    QString st;  // ST_MaskEdit: last due date, type F at 46-49
-    QString nst; // NST_MaskEdit: next due date, type F at 28-31
-    QString fda; // FDA_MaskEdit: fabrication date, type G at 79-80
+    QString importEnergy;    // AEB_MaskEdit: import energy register, positions 34-37
+    QString exportEnergy;    // AEA_MaskEdit: export energy register, 59-62
+    QString importPower;     // LB_MaskEdit: 40-43
+    QString exportPower;     // LA_MaskEdit: 66-69
+    QString dueImportEnergy; // SEB_MaskEdit: import energy at the last due date, 52-55
+    QString dueExportEnergy; // SEA_MaskEdit: export energy at the last due date, 73-76
+    QString clock;           // AZP_MaskEdit: the meter's clock, type F at 21-24
+    QString lastDueDate;     // ST_MaskEdit: type F at 46-49
+    QString nextDueDate;     // NST_MaskEdit: type F at 28-31
+    QString fabricationDate; // FDA_MaskEdit: type G at 79-80
     Characteristics characteristics; // Ns, Es, Bg radio groups, byte 78
     QString status;                  // Status_Edit
     StatusFlags flags;               // the six error check boxes
@@ -182,11 +182,11 @@ QString EnergyFieldText(const QString &valueText);
 
 // The identity texts a read shows from the answer's fixed header.
 struct IdentityTexts {
-    QString hersteller; // Hersteller_MaskEdit: three capitals, "FFF" if invalid
-    QString generation; // Generation_Edit: version byte, two hex digits
-    QString id;         // ID_MaskEdit: eight characters
-    QString pAdr;       // PAdr_MaskEdit: primary address, decimal
-    QString status;     // Status_Edit: two hex digits
+    QString manufacturer;   // Hersteller_MaskEdit: three capitals, "FFF" if invalid
+    QString generation;     // Generation_Edit: version byte, two hex digits
+    QString id;             // ID_MaskEdit: eight characters
+    QString primaryAddress; // PAdr_MaskEdit: decimal
+    QString status;         // Status_Edit: two hex digits
 };
 
 // From the header the link controller extracted from the answer.

@@ -73,13 +73,8 @@ inline const QString kAeaMessage = QStringLiteral("Abgabeenergie nicht gesetzt o
 inline const QString kNstMessage = QStringLiteral("Nächster Stichtag fehlerhaft oder nicht gesetzt!");
 
 // --- A write to the broadcast address 255 ------------------------------------------
-// The rows a broadcast leaves out, named as the window labels their fields.
-inline const QString kRowPrimaryAddress = QStringLiteral("Primäradresse");
-inline const QString kRowId = QStringLiteral("ID/Sek.-Adr.");
-inline const QString kRowManufacturer = QStringLiteral("Hersteller");
-inline const QString kRowFabricationDate = QStringLiteral("Fert.-Datum");
-inline const QString kRowImportEnergy = QStringLiteral("Energie (Bezug)");
-inline const QString kRowExportEnergy = QStringLiteral("Energie (Abgabe)");
+// The rows a broadcast leaves out are named as the window labels their
+// fields (meter::Describe); the characteristics byte's three as one.
 inline const QString kRowCharacteristics = QStringLiteral("Merkmale");
 // Logged ahead of the telegram; %1 lists the rows left out.
 inline const QString kBroadcastLeftOut = QStringLiteral(

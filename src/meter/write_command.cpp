@@ -3,6 +3,7 @@
 #include "encoders.h"
 #include "mbus_types.h"
 #include "texts.h"
+#include "write_values.h"
 
 #include <QStringList>
 
@@ -58,7 +59,7 @@ bool Refused(const Entry<T> &e, Rule valid)
 // is known.
 bool WritesManufacturer(const WriteInput &in)
 {
-    return in.hersteller.enabled && !in.manufacturerUnknown;
+    return in.manufacturer.enabled && !in.manufacturerUnknown;
 }
 
 // The item of a characteristic written, or -1 for one not written and for
@@ -71,26 +72,7 @@ int WrittenItem(const Entry<T> &e)
 
 bool AnyCharacteristic(const WriteInput &in)
 {
-    return in.ns.enabled || in.es.enabled || in.bg.enabled;
-}
-
-// Whether the telegram carries `value`.
-bool Carries(const WriteInput &in, WriteValue value)
-{
-    switch (value) {
-    case WriteValue::PrimaryAddress: return in.pAdr.enabled;
-    case WriteValue::Id: return in.id.enabled;
-    case WriteValue::Clock: return in.azp.enabled;
-    case WriteValue::NextDue: return in.nst.enabled;
-    case WriteValue::ImportEnergy: return in.aeb.enabled;
-    case WriteValue::ExportEnergy: return in.aea.enabled;
-    case WriteValue::FabricationDate: return in.fda.enabled;
-    case WriteValue::Manufacturer: return WritesManufacturer(in);
-    case WriteValue::RatedCurrent: return in.ns.enabled;
-    case WriteValue::InputVoltage: return in.es.enabled;
-    case WriteValue::DeviceType: return in.bg.enabled;
-    }
-    return false;
+    return in.ratedCurrent.enabled || in.inputVoltage.enabled || in.deviceType.enabled;
 }
 
 } // namespace
@@ -108,30 +90,30 @@ const QString &EnergyRangeText(const Entry<RatedCurrent> &ns)
 std::optional<WriteError> ValidateWriteInput(const WriteInput &in)
 {
     using namespace texts;
-    auto refuse = [](WriteField f, const QString &message) {
+    auto refuse = [](WriteValue f, const QString &message) {
         return std::optional<WriteError>(WriteError{f, message});
     };
 
-    if (Refused(in.pAdr, [](int a) { return a >= 0 && a <= kMaxPrimaryAddress; }))
-        return refuse(WriteField::PAdr, kPAdrMessage);
+    if (Refused(in.primaryAddress, [](int a) { return a >= 0 && a <= kMaxPrimaryAddress; }))
+        return refuse(WriteValue::PrimaryAddress, kPAdrMessage);
     if (Refused(in.id, [](uint32_t) { return true; }))
-        return refuse(WriteField::Id, kIdMessage);
-    if (WritesManufacturer(in) && Refused(in.hersteller, IsManufacturerText))
-        return refuse(WriteField::Hersteller, kHerstellerMessage);
-    if (Refused(in.fda, IsValidDate))
-        return refuse(WriteField::Fda, kFdaMessage);
-    if (Refused(in.azp, IsValidDateTime))
-        return refuse(WriteField::Azp, kAzpMessage);
+        return refuse(WriteValue::Id, kIdMessage);
+    if (WritesManufacturer(in) && Refused(in.manufacturer, IsManufacturerText))
+        return refuse(WriteValue::Manufacturer, kHerstellerMessage);
+    if (Refused(in.fabricationDate, IsValidDate))
+        return refuse(WriteValue::FabricationDate, kFdaMessage);
+    if (Refused(in.clock, IsValidDateTime))
+        return refuse(WriteValue::Clock, kAzpMessage);
 
-    const int64_t bound = EnergyBound(in.ns);
+    const int64_t bound = EnergyBound(in.ratedCurrent);
     const bool a1 = bound == kEnergyBoundA1;
     const auto inBound = [bound](int64_t wh) { return wh >= 0 && wh <= bound; };
-    if (Refused(in.aeb, inBound))
-        return refuse(WriteField::Aeb, a1 ? kAebMessageA1 : kAebMessage);
-    if (Refused(in.aea, inBound))
-        return refuse(WriteField::Aea, a1 ? kAeaMessageA1 : kAeaMessage);
-    if (Refused(in.nst, IsValidDateTime))
-        return refuse(WriteField::Nst, kNstMessage);
+    if (Refused(in.importEnergy, inBound))
+        return refuse(WriteValue::ImportEnergy, a1 ? kAebMessageA1 : kAebMessage);
+    if (Refused(in.exportEnergy, inBound))
+        return refuse(WriteValue::ExportEnergy, a1 ? kAeaMessageA1 : kAeaMessage);
+    if (Refused(in.nextDueDate, IsValidDateTime))
+        return refuse(WriteValue::NextDue, kNstMessage);
     return std::nullopt;
 }
 
@@ -151,42 +133,42 @@ uint8_t CharacteristicsByte(const Entry<RatedCurrent> &ns, const Entry<InputVolt
 QByteArray ComposeWriteData(const WriteInput &in, const QByteArray &writeAccess)
 {
     QByteArray data;
-    if (in.pAdr.enabled) {
+    if (in.primaryAddress.enabled) {
         data.append(kRecPrimaryAddress, 2);
-        data.append(char(uint8_t(*in.pAdr.value)));
+        data.append(char(uint8_t(*in.primaryAddress.value)));
     }
     if (in.id.enabled) {
         data.append(kRecId, 2);
         data.append(PackBcdId(*in.id.value));
     }
-    if (in.azp.enabled) {
+    if (in.clock.enabled) {
         data.append(kRecClock, 2);
-        data.append(PackTypeF(*in.azp.value));
+        data.append(PackTypeF(*in.clock.value));
     }
-    if (in.nst.enabled) {
+    if (in.nextDueDate.enabled) {
         data.append(kRecNextDueDate, 2);
-        data.append(PackTypeF(*in.nst.value));
+        data.append(PackTypeF(*in.nextDueDate.value));
     }
 
     QByteArray block;
-    if (in.aeb.enabled) {
+    if (in.importEnergy.enabled) {
         block.append(kTagImportEnergy);
-        block.append(PackInt32(int32_t(*in.aeb.value)));
+        block.append(PackInt32(int32_t(*in.importEnergy.value)));
     }
-    if (in.aea.enabled) {
+    if (in.exportEnergy.enabled) {
         block.append(kTagExportEnergy);
-        block.append(PackInt32(int32_t(*in.aea.value)));
+        block.append(PackInt32(int32_t(*in.exportEnergy.value)));
     }
-    if (in.fda.enabled) {
+    if (in.fabricationDate.enabled) {
         block.append(kTagFabricationDate);
-        block.append(PackTypeG(*in.fda.value));
+        block.append(PackTypeG(*in.fabricationDate.value));
     }
     if (AnyCharacteristic(in)) {
         block.append(kTagCharacteristics);
-        block.append(char(CharacteristicsByte(in.ns, in.es, in.bg)));
+        block.append(char(CharacteristicsByte(in.ratedCurrent, in.inputVoltage, in.deviceType)));
     }
     if (WritesManufacturer(in)) {
-        const uint16_t code = PackManufacturer(*in.hersteller.value);
+        const uint16_t code = PackManufacturer(*in.manufacturer.value);
         block.append(kTagManufacturer);
         block.append(char(uint8_t(code & 0xFF)));
         block.append(char(uint8_t(code >> 8)));
@@ -201,30 +183,28 @@ QByteArray ComposeWriteData(const WriteInput &in, const QByteArray &writeAccess)
 
 bool CarriesFactoryValues(const WriteInput &in)
 {
-    for (int v = 0; v <= int(WriteValue::DeviceType); ++v) {
-        if (IsFactoryValue(WriteValue(v)) && Carries(in, WriteValue(v)))
-            return true;
-    }
-    return false;
+    // The rows of the manufacturer block, as ComposeWriteData writes them.
+    return in.importEnergy.enabled || in.exportEnergy.enabled || in.fabricationDate.enabled || AnyCharacteristic(in)
+        || WritesManufacturer(in);
 }
 
 BroadcastWrite ForBroadcast(const WriteInput &in)
 {
     BroadcastWrite b{in, {}};
     WriteInput &out = b.input;
-    out.pAdr.enabled = out.id.enabled = false;
-    b.leftOut << texts::kRowPrimaryAddress << texts::kRowId;
-    const auto leaveOut = [&b](bool &enabled, const QString &row) {
+    out.primaryAddress.enabled = out.id.enabled = false;
+    b.leftOut << Describe(WriteValue::PrimaryAddress).label << Describe(WriteValue::Id).label;
+    const auto leaveOut = [&b](bool &enabled, WriteValue value) {
         if (enabled)
-            b.leftOut << row;
+            b.leftOut << Describe(value).label;
         enabled = false;
     };
-    leaveOut(out.hersteller.enabled, texts::kRowManufacturer);
-    leaveOut(out.fda.enabled, texts::kRowFabricationDate);
-    leaveOut(out.aeb.enabled, texts::kRowImportEnergy);
-    leaveOut(out.aea.enabled, texts::kRowExportEnergy);
+    leaveOut(out.manufacturer.enabled, WriteValue::Manufacturer);
+    leaveOut(out.fabricationDate.enabled, WriteValue::FabricationDate);
+    leaveOut(out.importEnergy.enabled, WriteValue::ImportEnergy);
+    leaveOut(out.exportEnergy.enabled, WriteValue::ExportEnergy);
     const bool characteristics = AnyCharacteristic(out);
-    out.ns.enabled = out.es.enabled = out.bg.enabled = false;
+    out.ratedCurrent.enabled = out.inputVoltage.enabled = out.deviceType.enabled = false;
     if (characteristics)
         b.leftOut << texts::kRowCharacteristics;
     return b;

@@ -38,17 +38,17 @@ struct Entry {
 };
 
 struct WriteInput {
-    Entry<int> pAdr;                // new primary address; 0-250
+    Entry<int> primaryAddress;      // 0-250
     Entry<uint32_t> id;             // identification number, its eight BCD digits as PackBcdId takes them
-    Entry<QString> hersteller;      // manufacturer letters
-    Entry<DateTimeParts> fda;       // fabrication date (type G; hour and minute unused)
-    Entry<DateTimeParts> azp;       // meter clock (type F)
-    Entry<int64_t> aeb;             // import energy register, Wh (0.001 kWh)
-    Entry<int64_t> aea;             // export energy register, Wh
-    Entry<DateTimeParts> nst;       // next due date (type F)
-    Entry<RatedCurrent> ns;         // rated current
-    Entry<InputVoltage> es;         // input voltage
-    Entry<DeviceType> bg;           // device type
+    Entry<QString> manufacturer;    // three letters
+    Entry<DateTimeParts> fabricationDate; // type G; hour and minute unused
+    Entry<DateTimeParts> clock;     // the meter's clock (type F)
+    Entry<int64_t> importEnergy;    // import energy register, Wh (0.001 kWh)
+    Entry<int64_t> exportEnergy;    // export energy register, Wh
+    Entry<DateTimeParts> nextDueDate; // type F
+    Entry<RatedCurrent> ratedCurrent;
+    Entry<InputVoltage> inputVoltage;
+    Entry<DeviceType> deviceType;
     // The manufacturer given is the code a read could not show as three
     // letters (kManufacturerPlaceholder), untouched since: the meter's code
     // is unknown, so the manufacturer row is left out (the placeholder's
@@ -61,7 +61,8 @@ struct WriteInput {
 // ForBroadcast) neither is checked nor sent.
 
 // The values a write can change, in the order of the telegram's rows and
-// the read-back's comparison.
+// the read-back's comparison; their descriptions are the rows of
+// WriteValueTable (write_values.h).
 enum class WriteValue {
     PrimaryAddress,
     Id,
@@ -76,40 +77,17 @@ enum class WriteValue {
     DeviceType,
 };
 
-// The factory values: those of the manufacturer block, behind the
-// write-access value. Only the factory mode may change them, in the window
-// and on the command line alike.
-constexpr bool IsFactoryValue(WriteValue value)
-{
-    switch (value) {
-    case WriteValue::PrimaryAddress:
-    case WriteValue::Id:
-    case WriteValue::Clock:
-    case WriteValue::NextDue: return false;
-    case WriteValue::ImportEnergy:
-    case WriteValue::ExportEnergy:
-    case WriteValue::FabricationDate:
-    case WriteValue::Manufacturer:
-    case WriteValue::RatedCurrent:
-    case WriteValue::InputVoltage:
-    case WriteValue::DeviceType: return true;
-    }
-    return false;
-}
-
 // The letters a read shows for a manufacturer code that is no three letters.
 inline const QString kManufacturerPlaceholder = QStringLiteral("FFF");
 
 // ---------------------------------------------------------------------------
 // Validation
 
-// The field a refusal names; a front end puts the focus on its own control
-// for it.
-enum class WriteField { PAdr, Id, Hersteller, Fda, Azp, Aeb, Aea, Nst };
-
-// The first refused field and its message (caption texts::kWriteErrorCaption).
+// The first refused value and its message (caption
+// texts::kWriteErrorCaption); a front end puts the focus on its own field
+// for the value.
 struct WriteError {
-    WriteField field;
+    WriteValue field;
     QString message;
     bool operator==(const WriteError &) const = default;
 };
@@ -172,7 +150,7 @@ bool CarriesFactoryValues(const WriteInput &in);
 struct BroadcastWrite {
     WriteInput input;      // `in` with the identity rows and factory values left out
     QStringList leftOut;   // the rows left out, named as the window labels them
-    bool Empty() const { return !input.azp.enabled && !input.nst.enabled; }
+    bool Empty() const { return !input.clock.enabled && !input.nextDueDate.enabled; }
 };
 BroadcastWrite ForBroadcast(const WriteInput &in);
 

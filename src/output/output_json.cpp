@@ -135,19 +135,19 @@ QJsonObject MeterObject(uint8_t address, const TMeterHeader &h, const QByteArray
                                                        {QStringLiteral("power"), d.flags.lErr},
                                                        {QStringLiteral("phase"), d.flags.phErr},
                                                        {QStringLiteral("phaseSequence"), d.flags.drErr}});
-        InsertDate(j, QStringLiteral("clock"), IsoDateTime(v.clock), d.azp);
+        InsertDate(j, QStringLiteral("clock"), IsoDateTime(v.clock), d.clock);
         j.insert(QStringLiteral("importEnergyKWh"), Kilo(v.importEnergy));
         j.insert(QStringLiteral("exportEnergyKWh"), Kilo(v.exportEnergy));
         j.insert(QStringLiteral("importPowerKW"), Kilo(v.importPower));
         j.insert(QStringLiteral("exportPowerKW"), Kilo(v.exportPower));
-        InsertDate(j, QStringLiteral("lastDueDate"), IsoDateTime(v.lastDueDate), d.st);
+        InsertDate(j, QStringLiteral("lastDueDate"), IsoDateTime(v.lastDueDate), d.lastDueDate);
         j.insert(QStringLiteral("dueImportEnergyKWh"), Kilo(v.dueImportEnergy));
         j.insert(QStringLiteral("dueExportEnergyKWh"), Kilo(v.dueExportEnergy));
-        InsertDate(j, QStringLiteral("nextDueDate"), IsoDateTime(v.nextDueDate), d.nst);
-        InsertDate(j, QStringLiteral("fabricationDate"), IsoDate(v.fabricationDate), d.fda);
-        j.insert(QStringLiteral("ratedCurrent"), Item(meter::kNsItems, d.characteristics.ns));
-        j.insert(QStringLiteral("inputVoltage"), Item(meter::kEsItems, d.characteristics.es));
-        j.insert(QStringLiteral("deviceType"), Item(meter::kBgItems, d.characteristics.bg));
+        InsertDate(j, QStringLiteral("nextDueDate"), IsoDateTime(v.nextDueDate), d.nextDueDate);
+        InsertDate(j, QStringLiteral("fabricationDate"), IsoDate(v.fabricationDate), d.fabricationDate);
+        j.insert(QStringLiteral("ratedCurrent"), Item(meter::kNsItems, d.characteristics.ratedCurrent));
+        j.insert(QStringLiteral("inputVoltage"), Item(meter::kEsItems, d.characteristics.inputVoltage));
+        j.insert(QStringLiteral("deviceType"), Item(meter::kBgItems, d.characteristics.deviceType));
         j.insert(QStringLiteral("characteristics"), v.characteristics);
     }
     if (records) {
@@ -250,7 +250,7 @@ QString ScanJson(const session::ScanResult &result)
         byAddress.insert({hit.address, hit.baud},
                          QJsonObject{{QStringLiteral("address"), hit.address},
                                      {QStringLiteral("id"), hit.identity.id},
-                                     {QStringLiteral("manufacturer"), hit.identity.hersteller},
+                                     {QStringLiteral("manufacturer"), hit.identity.manufacturer},
                                      {QStringLiteral("generation"), hit.identity.generation.toInt(nullptr, 16)},
                                      {QStringLiteral("collision"), false},
                                      {QStringLiteral("baud"), hit.baud}});

@@ -14,6 +14,14 @@ QString Line(const QString &label, const QString &value)
     return QStringLiteral("%1 %2\n").arg(label + u':', -27).arg(value);
 }
 
+QString Lines(const QList<session::LabelledValue> &values)
+{
+    QString text;
+    for (const session::LabelledValue &v : values)
+        text += Line(v.label, v.value);
+    return text;
+}
+
 } // namespace
 
 QString Hex2(uint8_t value)
@@ -75,18 +83,12 @@ QStringList RecordLogLines(const meter::VariableData &d)
 
 QString IdentityText(const TMeterHeader &header)
 {
-    const meter::IdentityTexts id = meter::IdentityFromHeader(header);
-    return Line(QStringLiteral("Hersteller"), id.hersteller) + Line(QStringLiteral("Generation"), id.generation)
-        + Line(QStringLiteral("ID/Sek.-Adr."), id.id) + Line(QStringLiteral("Primäradresse"), id.pAdr)
-        + Line(QStringLiteral("Status"), id.status);
+    return Lines(session::IdentityValues(header));
 }
 
 QString MeterText(const TMeterHeader &header, const QByteArray &answer)
 {
-    QString text;
-    for (const session::LabelledValue &v : session::MeterValues(header, answer))
-        text += Line(v.label, v.value);
-    return text;
+    return Lines(session::MeterValues(header, answer));
 }
 
 ReadRecords JoinRecords(const QList<meter::VariableData> &telegrams, bool moreRecords)

@@ -48,6 +48,9 @@ int BaudValue(BaudRate rate);
 // baud is the meter's own default.
 inline constexpr uint8_t kDefaultAddress = 254;
 inline constexpr BaudRate kDefaultBaudRate = BaudRate::Baud2400;
+// Telegrams a read asks for at most while the meter announces more records
+// (unless told otherwise).
+inline constexpr int kReadTelegrams = 16;
 // The rates a search for a meter's rate tries, the most common first: the
 // factory's 2400, then 9600, then 300.
 inline constexpr BaudRate kSearchRates[] = {BaudRate::Baud2400, BaudRate::Baud9600, BaudRate::Baud300};
@@ -156,7 +159,7 @@ struct MultiReadResult : ReadResult {
 };
 
 struct WriteResult : Result {
-    std::optional<meter::WriteField> field;  // the refused field (InputRefused)
+    std::optional<meter::WriteValue> field;  // the refused value (InputRefused)
     QByteArray data;                         // the data part sent
 };
 
@@ -217,6 +220,12 @@ struct SelectResult : Result {
     int selectionTries = 0;   // selection telegrams sent
     int verificationTries = 0; // REQ_UD2 at 253 sent after the acknowledgement; 0: none
     ReadResult read;          // Single: the REQ_UD2's answer, as Read at 253 gives it
+};
+
+// A read by secondary address (ReadSelected): the selection, and the read
+// that followed it.
+struct SelectedReadResult : MultiReadResult {
+    SelectResult selection;
 };
 
 struct SecondaryHit {
@@ -448,6 +457,13 @@ public:
     // SND_NKE to 253: the selected meter(s) leave the selection. No answer
     // ends as Timeout.
     Result Deselect();
+    // The read of the meter `address` selects, as one operation for both
+    // front ends: Select; when exactly one meter took it, ReadAll at 253 from
+    // the answer that proved it; then Deselect wherever a meter may have
+    // taken the selection (an acknowledgement came), unless the user
+    // aborted. Without a Single selection nothing is read: the status is the
+    // selection's when it failed, Ok otherwise, and `selection` tells.
+    SelectedReadResult ReadSelected(const meter::SecondaryAddress &address, int maxTelegrams);
     // Every meter matching `mask` by the wildcard tree search over the ID
     // digits (meter::SecondaryTreeSearch), each selection tried `tries`
     // times with the given response time-out (0: ScanTimeoutMs of each
@@ -459,8 +475,14 @@ public:
                                       const SecondaryScanObserver &observer = {}, int tries = 1);
 
 private:
+    // The guard of a running operation and its entry in the record
+    // (session_internal.h).
     class Running;
     class Recorded;
+    template <typename R, typename Work>
+    R Operation(RecordKind kind, const QString &operation, const QString &address, const QString &parameters,
+                Work work);
+
     static Result RecordRefusal(const OperationRecorder &recorder);
     // Ahead of a telegram that changes the meter: the entry recorded as it
     // stands, or the refusal when the store no longer takes it.
@@ -468,41 +490,50 @@ private:
     void TellIncomplete(const OperationRecorder &recorder);
     // The new entry of an operation: where and how the session talks now.
     record::Entry EntryFor(const QString &operation, const QString &address, const QString &parameters) const;
-    // A change with nothing to record but its outcome: recorded as started,
-    // `work` run unless the record refuses it, completed.
-    Result Changing(const QString &operation, uint8_t address, const QString &parameters,
-                    const std::function<Result()> &work);
-    SecondaryScanResult Searching(const meter::SecondaryAddress &mask, int timeoutMs,
-                                  const SecondaryScanObserver &observer, int tries);
-    BaudSearchResult SearchingRate(uint8_t address);
-    ScanResult ScanningRates(int first, int last, int timeoutMs, const ScanObserver &observer, int tries);
-    VerifiedWriteResult Verifying(uint8_t address, const meter::WriteInput &changes,
-                                  const config::WriteAccess &access, bool readBack, const ReadResult *first);
     // One exchange: `send` runs the link controller's operation; then the
     // log callback and the classification.
     Result Exchange(uint8_t address, const std::function<bool()> &send, const QStringList &notes = {});
     QByteArray Answer() const;
-    // Write without taking the session: the checks, the pause and the SND_UD.
-    // With `before`, ConfirmWrite is asked after the checks.
-    WriteResult SendWrite(uint8_t address, const meter::WriteInput &input, const config::WriteAccess &access,
-                          const ReadResult *before = nullptr);
-    // Read without taking the session; the caller holds it.
-    ReadResult ReadOnce(uint8_t address);
-    // Scan without taking the session.
-    ScanResult Scanning(int first, int last, int timeoutMs, const ScanObserver &observer, int tries);
-    // The read ahead of a change to `address`: at 254 a read that did not
-    // come from exactly one meter is SeveralMeters.
-    ReadResult ReadOneMeter(uint8_t address);
+
+    // The steps of the operations, run while the caller holds the session.
+    //
+    // A command of one telegram `send` to `address`, recorded as the change
+    // `operation`: the one-meter rule at 254, the record held, the pause
+    // unless the one-meter read made it (when `pause`), the exchange.
+    Result SendCommand(const QString &operation, uint8_t address, const QString &parameters, bool pause,
+                       const std::function<bool()> &send);
     // The one-meter rule ahead of a command: Ok at any address but 254; at
     // 254 ReadOneMeter, then the pause before the command. `paused` tells
     // whether the pause was made.
     Result OneMeterAt(uint8_t address, bool &paused);
-    // ReadAll from its first answer on; the caller holds the session.
-    MultiReadResult ReadOn(ReadResult read, uint8_t address, int maxTelegrams);
-    // Select without the guard; `beforeEach` runs ahead of each exchange
-    // with the length of its telegram (a scan sets its time-out there).
-    SelectResult Selecting(const meter::SecondaryAddress &address,
-                           const std::function<void(int telegramLength)> &beforeEach);
+    // One REQ_UD2 and its answer classified.
+    ReadResult ReadOnce(uint8_t address);
+    // The read ahead of a change to `address`: at 254 a read that did not
+    // come from exactly one meter is SeveralMeters.
+    ReadResult ReadOneMeter(uint8_t address);
+    // ReadAll's operation, from `first` when given.
+    MultiReadResult ReadAllFrom(uint8_t address, int maxTelegrams, const ReadResult *first);
+    // The telegrams that follow `read` while the meter announces more.
+    MultiReadResult ReadFollowUps(ReadResult read, uint8_t address, int maxTelegrams);
+    // The selection and its REQ_UD2 at 253; `beforeEach` runs ahead of each
+    // exchange with the length of its telegram (a search sets its time-out
+    // there).
+    SelectResult SelectAndVerify(const meter::SecondaryAddress &address,
+                                 const std::function<void(int telegramLength)> &beforeEach);
+    // The checks, the pause and the SND_UD. With `before`, ConfirmWrite is
+    // asked after the checks.
+    WriteResult SendWrite(uint8_t address, const meter::WriteInput &input, const config::WriteAccess &access,
+                          const ReadResult *before = nullptr);
+    // WriteVerified's steps after the record allowed it, and the end of its
+    // entry.
+    VerifiedWriteResult WriteAndReadBack(uint8_t address, const meter::WriteInput &changes,
+                                         const config::WriteAccess &access, bool readBack, const ReadResult *first);
+    void EndVerifiedWrite(Recorded &record, const VerifiedWriteResult &r, const meter::WriteInput &changes);
+    ScanResult ScanAddresses(int first, int last, int timeoutMs, const ScanObserver &observer, int tries);
+    ScanResult ScanEachRate(int first, int last, int timeoutMs, const ScanObserver &observer, int tries);
+    SecondaryScanResult SearchTree(const meter::SecondaryAddress &mask, int timeoutMs,
+                                   const SecondaryScanObserver &observer, int tries);
+    BaudSearchResult TryEachRate(uint8_t address);
 
     TMB_Sio *m_link;
     PortMap m_ports;

@@ -36,11 +36,11 @@ private slots:
     void broadcast()
     {
         fields::WriteFields in;
-        in.pAdr = {" 17", true};
-        in.id = {"    4711", true};
-        in.azp = {"24.12.23_18:45", true};
-        in.nst = {"01.01.30_00:00", true};
-        in.aeb = {"  1234.5  ", true};
+        in.texts[meter::WriteValue::PrimaryAddress] = {" 17", true};
+        in.texts[meter::WriteValue::Id] = {"    4711", true};
+        in.texts[meter::WriteValue::Clock] = {"24.12.23_18:45", true};
+        in.texts[meter::WriteValue::NextDue] = {"01.01.30_00:00", true};
+        in.texts[meter::WriteValue::ImportEnergy] = {"  1234.5  ", true};
         const meter::WriteInput toAll = meter::ForBroadcast(fields::WriteInputFrom(in)).input;
         const QList<confirm::SentValue> values = confirm::SentValues(toAll);
         QCOMPARE(values, (QList<confirm::SentValue>{{"Zeitpunkt", "?", "24.12.23_18:45", true},

@@ -12,6 +12,7 @@
 #include "../unprivileged.h"
 #include "window_fixture.h"
 #include "write_command.h"
+#include "write_values.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -178,6 +179,20 @@ private slots:
         QVERIFY(w);
         QCOMPARE(w->parentWidget()->objectName(), parent);
         QCOMPARE(ClientRect(m_form.get(), w), place);
+    }
+
+    // Every write value names its field of the form: the write reads the
+    // fields and puts the focus on a refused one by these names.
+    void everyWriteValueHasItsField()
+    {
+        if (!m_form)
+            Form();
+        for (const meter::WriteValueInfo &info : meter::WriteValueTable()) {
+            const QWidget *w = Control(qPrintable(info.control));
+            QVERIFY2(w, qPrintable(info.control));
+            QCOMPARE(QString(w->metaObject()->className()),
+                     info.kind == meter::WriteValueKind::Choice ? QString("TRadioGroup") : QString("TMaskEdit"));
+        }
     }
 
     // A larger window gives its room to the log (its buttons stay at its

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 using fields::WriteFields;
+using V = meter::WriteValue;
 
 Q_DECLARE_METATYPE(fields::WriteFields)
 
@@ -29,17 +30,17 @@ const QByteArray kAccess = QByteArray::fromHex("a1b2c3d4");
 WriteFields AllEnabled()
 {
     WriteFields f;
-    f.pAdr = {"  5", true};
-    f.id = {"12345678", true};
-    f.hersteller = {"QZR", true};
-    f.fda = {"17.11.09", true};
-    f.azp = {"05.03.09_13:07", true};
-    f.aeb = {"    12.345", true};
-    f.aea = {"     0.678", true};
-    f.nst = {"01.01.11_00:00", true};
-    f.ns = {true, 2};
-    f.es = {true, 2};
-    f.bg = {true, 0};
+    f.texts[V::PrimaryAddress] = {"  5", true};
+    f.texts[V::Id] = {"12345678", true};
+    f.texts[V::Manufacturer] = {"QZR", true};
+    f.texts[V::FabricationDate] = {"17.11.09", true};
+    f.texts[V::Clock] = {"05.03.09_13:07", true};
+    f.texts[V::ImportEnergy] = {"    12.345", true};
+    f.texts[V::ExportEnergy] = {"     0.678", true};
+    f.texts[V::NextDue] = {"01.01.11_00:00", true};
+    f.choices[V::RatedCurrent] = {true, 2};
+    f.choices[V::InputVoltage] = {true, 2};
+    f.choices[V::DeviceType] = {true, 0};
     return f;
 }
 
@@ -69,7 +70,7 @@ void TestWriteFields::writeInput_data()
     const auto ok = [](const char *name, const WriteFields &f, const QByteArray &data) {
         QTest::newRow(name) << f << -1 << QString() << data;
     };
-    const auto refused = [](const char *name, const WriteFields &f, meter::WriteField field, const QString &message) {
+    const auto refused = [](const char *name, const WriteFields &f, meter::WriteValue field, const QString &message) {
         QTest::newRow(name) << f << int(field) << message << QByteArray();
     };
     const QByteArray tail = kBlock + kEnergies + kFda + kCharacteristics + kManufacturer;
@@ -77,81 +78,81 @@ void TestWriteFields::writeInput_data()
     ok("every field", AllEnabled(), kPAdr + kId + kClock + kNextDue + tail);
 
     WriteFields f = AllEnabled();
-    f.pAdr.text = "1 2";
+    f.texts[V::PrimaryAddress].text = "1 2";
     ok("address 1, blank, 2 reads 1", f, "017a01" + kId + kClock + kNextDue + tail);
-    f.pAdr.text = "   ";
-    refused("address blank", f, meter::WriteField::PAdr, kPAdrMessage);
-    f.pAdr.text = "251";
-    refused("address 251", f, meter::WriteField::PAdr, kPAdrMessage);
+    f.texts[V::PrimaryAddress].text = "   ";
+    refused("address blank", f, meter::WriteValue::PrimaryAddress, kPAdrMessage);
+    f.texts[V::PrimaryAddress].text = "251";
+    refused("address 251", f, meter::WriteValue::PrimaryAddress, kPAdrMessage);
 
     f = AllEnabled();
-    f.id.text = "        ";
-    refused("ID blank", f, meter::WriteField::Id, kIdMessage);
-    f.id.text = "1       ";
+    f.texts[V::Id].text = "        ";
+    refused("ID blank", f, meter::WriteValue::Id, kIdMessage);
+    f.texts[V::Id].text = "1       ";
     ok("ID partly filled: its digits", f, kPAdr + "0c7901000000" + kClock + kNextDue + tail);
 
     f = AllEnabled();
-    f.hersteller.text = "   ";
-    refused("manufacturer blank", f, meter::WriteField::Hersteller, kHerstellerMessage);
-    f.hersteller.text = "Q R";
-    refused("manufacturer with a blank", f, meter::WriteField::Hersteller, kHerstellerMessage);
-    f.hersteller.text = "qzr";
+    f.texts[V::Manufacturer].text = "   ";
+    refused("manufacturer blank", f, meter::WriteValue::Manufacturer, kHerstellerMessage);
+    f.texts[V::Manufacturer].text = "Q R";
+    refused("manufacturer with a blank", f, meter::WriteValue::Manufacturer, kHerstellerMessage);
+    f.texts[V::Manufacturer].text = "qzr";
     ok("manufacturer in lower case", f, kPAdr + kId + kClock + kNextDue + tail);
-    f.hersteller.text = "FFF";
-    f.herstellerPlaceholder = true;
+    f.texts[V::Manufacturer].text = "FFF";
+    f.manufacturerPlaceholder = true;
     ok("untouched placeholder: left out", f,
        kPAdr + kId + kClock + kNextDue + kBlock + kEnergies + kFda + kCharacteristics);
-    f.hersteller.text = "ABC";
+    f.texts[V::Manufacturer].text = "ABC";
     ok("typed over the placeholder: written", f,
        kPAdr + kId + kClock + kNextDue + kBlock + kEnergies + kFda + kCharacteristics + "054304");
 
     f = AllEnabled();
-    f.fda.text = "  .  .  ";
-    refused("fabrication date blank", f, meter::WriteField::Fda, kFdaMessage);
-    f.fda.text = "17.11.09_00:00";
-    refused("fabrication date with a time", f, meter::WriteField::Fda, kFdaMessage);
+    f.texts[V::FabricationDate].text = "  .  .  ";
+    refused("fabrication date blank", f, meter::WriteValue::FabricationDate, kFdaMessage);
+    f.texts[V::FabricationDate].text = "17.11.09_00:00";
+    refused("fabrication date with a time", f, meter::WriteValue::FabricationDate, kFdaMessage);
     f = AllEnabled();
-    f.azp.text = "05.03.09_  :  ";
-    refused("clock without time", f, meter::WriteField::Azp, kAzpMessage);
-    f.azp.text = "05.03.09_ 9: 5";
+    f.texts[V::Clock].text = "05.03.09_  :  ";
+    refused("clock without time", f, meter::WriteValue::Clock, kAzpMessage);
+    f.texts[V::Clock].text = "05.03.09_ 9: 5";
     ok("clock with single-digit time parts", f, kPAdr + kId + "046d05092513" + kNextDue + tail);
     f = AllEnabled();
-    f.nst.text = "01.01.11";
-    refused("next due date as a bare date", f, meter::WriteField::Nst, kNstMessage);
-    f.nst.text = "31.02.23_00:00";
-    refused("next due date 31.02.", f, meter::WriteField::Nst, kNstMessage);
-    f.nst.text = "5 .01.11_00:00";
-    refused("next due date with a digit, then a blank", f, meter::WriteField::Nst, kNstMessage);
+    f.texts[V::NextDue].text = "01.01.11";
+    refused("next due date as a bare date", f, meter::WriteValue::NextDue, kNstMessage);
+    f.texts[V::NextDue].text = "31.02.23_00:00";
+    refused("next due date 31.02.", f, meter::WriteValue::NextDue, kNstMessage);
+    f.texts[V::NextDue].text = "5 .01.11_00:00";
+    refused("next due date with a digit, then a blank", f, meter::WriteValue::NextDue, kNstMessage);
 
     f = AllEnabled();
-    f.aeb.text = "      .   ";
-    refused("import energy blank", f, meter::WriteField::Aeb, kAebMessage);
-    f.aeb.text = "######.###";
-    refused("import energy too wide for its field", f, meter::WriteField::Aeb, kAebMessage);
-    f.aeb.text = "    -0.005";
-    refused("negative import energy", f, meter::WriteField::Aeb, kAebMessage);
+    f.texts[V::ImportEnergy].text = "      .   ";
+    refused("import energy blank", f, meter::WriteValue::ImportEnergy, kAebMessage);
+    f.texts[V::ImportEnergy].text = "######.###";
+    refused("import energy too wide for its field", f, meter::WriteValue::ImportEnergy, kAebMessage);
+    f.texts[V::ImportEnergy].text = "    -0.005";
+    refused("negative import energy", f, meter::WriteValue::ImportEnergy, kAebMessage);
     f = AllEnabled();
-    f.aea.text = "-12345.678";
-    refused("negative export energy", f, meter::WriteField::Aea, kAeaMessage);
-    f.aea.text = "    12.5  ";
+    f.texts[V::ExportEnergy].text = "-12345.678";
+    refused("negative export energy", f, meter::WriteValue::ExportEnergy, kAeaMessage);
+    f.texts[V::ExportEnergy].text = "    12.5  ";
     ok("export energy with one decimal", f, kPAdr + kId + kClock + kNextDue + kBlock + "0139300000" "02d4300000"
                                                 + kFda + kCharacteristics + kManufacturer);
     f = AllEnabled();
-    f.aeb.text = "999999.999";
-    f.ns.index = -1;
-    refused("no rated current selected: the smaller bound", f, meter::WriteField::Aeb, kAebMessage);
-    f.ns.index = 0;
+    f.texts[V::ImportEnergy].text = "999999.999";
+    f.choices[V::RatedCurrent].index = -1;
+    refused("no rated current selected: the smaller bound", f, meter::WriteValue::ImportEnergy, kAebMessage);
+    f.choices[V::RatedCurrent].index = 0;
     ok("A1: the larger bound", f, kPAdr + kId + kClock + kNextDue + kBlock + "01ffc99a3b" "02a6020000" + kFda
                                       + "042d" + kManufacturer);
 
     // Normal mode: what is locked is neither checked nor written.
     f = AllEnabled();
-    f.hersteller = {"   ", false};
-    f.fda = {"  .  .  ", false};
-    f.azp = {"  .  .  _  :  ", false};
-    f.aeb = {"######.###", false};
-    f.aea = {"      .   ", false};
-    f.ns.enabled = f.es.enabled = f.bg.enabled = false;
+    f.texts[V::Manufacturer] = {"   ", false};
+    f.texts[V::FabricationDate] = {"  .  .  ", false};
+    f.texts[V::Clock] = {"  .  .  _  :  ", false};
+    f.texts[V::ImportEnergy] = {"######.###", false};
+    f.texts[V::ExportEnergy] = {"      .   ", false};
+    f.choices[V::RatedCurrent].enabled = f.choices[V::InputVoltage].enabled = f.choices[V::DeviceType].enabled = false;
     ok("locked fields", f, kPAdr + kId + kNextDue);
 }
 

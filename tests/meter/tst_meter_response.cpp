@@ -224,16 +224,16 @@ QByteArray SampleAnswer()
 void TestMeterResponse::decodeMeterData()
 {
     const MeterData d = DecodeMeterData(SampleAnswer(), 0x8A);
-    QCOMPARE(d.aeb, QString("12.345"));
-    QCOMPARE(d.aea, QString("999999.999"));
-    QCOMPARE(d.lb, QString("1.500"));
-    QCOMPARE(d.la, QString("-0.005"));
-    QCOMPARE(d.seb, QString("10.000"));
-    QCOMPARE(d.sea, QString("0.500"));
-    QCOMPARE(d.azp, QString("05.03.09_13:07"));
-    QCOMPARE(d.st, QString("01.02.10_12:42"));
-    QCOMPARE(d.nst, QString("01.01.11_00:00"));
-    QCOMPARE(d.fda, QString("17.11.09"));
+    QCOMPARE(d.importEnergy, QString("12.345"));
+    QCOMPARE(d.exportEnergy, QString("999999.999"));
+    QCOMPARE(d.importPower, QString("1.500"));
+    QCOMPARE(d.exportPower, QString("-0.005"));
+    QCOMPARE(d.dueImportEnergy, QString("10.000"));
+    QCOMPARE(d.dueExportEnergy, QString("0.500"));
+    QCOMPARE(d.clock, QString("05.03.09_13:07"));
+    QCOMPARE(d.lastDueDate, QString("01.02.10_12:42"));
+    QCOMPARE(d.nextDueDate, QString("01.01.11_00:00"));
+    QCOMPARE(d.fabricationDate, QString("17.11.09"));
     QCOMPARE(d.characteristics, (Characteristics{2, 2, 0}));
     // The status comes from the header argument, not from the answer.
     QCOMPARE(d.status, QString("8A"));
@@ -244,9 +244,9 @@ void TestMeterResponse::decodeShortAnswer()
 {
     // A buffer that ends early reads as zeros instead of past its end.
     const MeterData d = DecodeMeterData(SampleAnswer().left(40), 0x00);
-    QCOMPARE(d.aeb, QString("12.345"));
-    QCOMPARE(d.aea, QString("0.000"));
-    QCOMPARE(d.fda, QString("00.00.00"));
+    QCOMPARE(d.importEnergy, QString("12.345"));
+    QCOMPARE(d.exportEnergy, QString("0.000"));
+    QCOMPARE(d.fabricationDate, QString("00.00.00"));
     QCOMPARE(d.characteristics, (Characteristics{1, 1, 1}));
 }
 
@@ -270,7 +270,7 @@ void TestMeterResponse::identity()
     QFETCH(QByteArray, header);
     QFETCH(QStringList, texts);
     const IdentityTexts t = IdentityFromAnswer(header);
-    QCOMPARE((QStringList{t.hersteller, t.generation, t.id, t.pAdr, t.status}), texts);
+    QCOMPARE((QStringList{t.manufacturer, t.generation, t.id, t.primaryAddress, t.status}), texts);
     // The window's path: the header as the link controller extracts it.
     TMeterHeader h;
     h.Manufacturer = texts[0];
@@ -279,7 +279,7 @@ void TestMeterResponse::identity()
     h.PrimaryAddress = uint8_t(texts[3].toUInt());
     h.Status = uint8_t(texts[4].toUInt(nullptr, 16));
     const IdentityTexts w = IdentityFromHeader(h);
-    QCOMPARE((QStringList{w.hersteller, w.generation, w.id, w.pAdr, w.status}), texts);
+    QCOMPARE((QStringList{w.manufacturer, w.generation, w.id, w.primaryAddress, w.status}), texts);
 }
 
 void TestMeterResponse::hexLine_data()

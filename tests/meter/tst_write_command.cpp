@@ -3,11 +3,13 @@
 // manufacturer block, and the write-access value.
 #include "meter_response.h"
 #include "write_command.h"
+#include "write_values.h"
 
 #include <QtTest>
 
 using namespace meter;
 
+Q_DECLARE_METATYPE(meter::TypedValue)
 Q_DECLARE_METATYPE(meter::WriteInput)
 
 namespace {
@@ -43,17 +45,17 @@ Entry<Item> Choice(bool enabled, int item)
 WriteInput NormalMode()
 {
     WriteInput in;
-    in.pAdr = {true, 5};
+    in.primaryAddress = {true, 5};
     in.id = {true, 0x12345678};
-    in.hersteller = {false, QStringLiteral("QZR")};
-    in.fda = {false, Date(17, 11, 9)};
-    in.azp = {false, Date(5, 3, 9, 13, 7)};
-    in.aeb = {false, 12345};
-    in.aea = {false, 678};
-    in.nst = {true, Date(1, 1, 11)};
-    in.ns = {false, RatedCurrent::A3};
-    in.es = {false, InputVoltage::U7};
-    in.bg = {false, DeviceType::K2250};
+    in.manufacturer = {false, QStringLiteral("QZR")};
+    in.fabricationDate = {false, Date(17, 11, 9)};
+    in.clock = {false, Date(5, 3, 9, 13, 7)};
+    in.importEnergy = {false, 12345};
+    in.exportEnergy = {false, 678};
+    in.nextDueDate = {true, Date(1, 1, 11)};
+    in.ratedCurrent = {false, RatedCurrent::A3};
+    in.inputVoltage = {false, InputVoltage::U7};
+    in.deviceType = {false, DeviceType::K2250};
     return in;
 }
 
@@ -61,8 +63,8 @@ WriteInput NormalMode()
 WriteInput FactoryMode()
 {
     WriteInput in = NormalMode();
-    in.hersteller.enabled = true;
-    in.ns.enabled = in.es.enabled = in.bg.enabled = true;
+    in.manufacturer.enabled = true;
+    in.ratedCurrent.enabled = in.inputVoltage.enabled = in.deviceType.enabled = true;
     return in;
 }
 
@@ -70,7 +72,7 @@ WriteInput FactoryMode()
 WriteInput AllEnabled()
 {
     WriteInput in = FactoryMode();
-    in.fda.enabled = in.azp.enabled = in.aeb.enabled = in.aea.enabled = true;
+    in.fabricationDate.enabled = in.clock.enabled = in.importEnergy.enabled = in.exportEnergy.enabled = true;
     return in;
 }
 
@@ -90,6 +92,8 @@ private slots:
     void characteristicsByte_data();
     void characteristicsByte();
     void characteristicsRoundTrip();
+    void valueTable_data();
+    void valueTable();
     void parseWriteAccess_data();
     void parseWriteAccess();
     void defaultWriteAccess();
@@ -104,7 +108,7 @@ void TestWriteCommand::compose_data()
         << NormalMode() << QByteArray("017a05" "0c7978563412" "446d00006111");
 
     WriteInput clock = NormalMode();
-    clock.azp.enabled = true;
+    clock.clock.enabled = true;
     QTest::newRow("normal mode, clock unlocked: row 3 before row 4")
         << clock << QByteArray("017a05" "0c7978563412" "046d070d2513" "446d00006111");
 
@@ -118,40 +122,40 @@ void TestWriteCommand::compose_data()
                       "0f" "a1b2c3d4" "0139300000" "02a6020000" "03311b" "042f" "055247");
 
     WriteInput noDueDate = NormalMode();
-    noDueDate.nst.enabled = false;
-    noDueDate.pAdr.value = 250;
+    noDueDate.nextDueDate.enabled = false;
+    noDueDate.primaryAddress.value = 250;
     noDueDate.id.value = 1;
     QTest::newRow("rows 1 and 2 only, address 250, ID of one digit")
         << noDueDate << QByteArray("017afa" "0c7901000000");
 
     WriteInput onlyEs = NormalMode();
-    onlyEs.es = {true, InputVoltage::U6};
+    onlyEs.inputVoltage = {true, InputVoltage::U6};
     QTest::newRow("only Es enabled, U6")
         << onlyEs << QByteArray("017a05" "0c7978563412" "446d00006111" "0f" "a1b2c3d4" "0408");
 
     WriteInput energyOnly = NormalMode();
-    energyOnly.aea = {true, 999999999};
-    energyOnly.ns = {false, RatedCurrent::A1}; // "A1" not written sets the bound
+    energyOnly.exportEnergy = {true, 999999999};
+    energyOnly.ratedCurrent = {false, RatedCurrent::A1}; // "A1" not written sets the bound
     QTest::newRow("one block value opens the block")
         << energyOnly << QByteArray("017a05" "0c7978563412" "446d00006111" "0f" "a1b2c3d4" "02ffc99a3b");
 
     // The "FFF" a read showed for an invalid code, untouched: the meter's
     // code is unknown, so the manufacturer row stays out (3 bytes less).
     WriteInput placeholder = FactoryMode();
-    placeholder.hersteller.value = kManufacturerPlaceholder;
+    placeholder.manufacturer.value = kManufacturerPlaceholder;
     placeholder.manufacturerUnknown = true;
     QTest::newRow("untouched manufacturer placeholder left out")
         << placeholder << QByteArray("017a05" "0c7978563412" "446d00006111" "0f" "a1b2c3d4" "042f");
-    placeholder.hersteller.value = QStringLiteral("ABC");
+    placeholder.manufacturer.value = QStringLiteral("ABC");
     placeholder.manufacturerUnknown = false;
     QTest::newRow("typed over the placeholder: written")
         << placeholder << QByteArray("017a05" "0c7978563412" "446d00006111" "0f" "a1b2c3d4" "042f" "054304");
     WriteInput typedFff = FactoryMode();
-    typedFff.hersteller.value = QStringLiteral("FFF");
+    typedFff.manufacturer.value = QStringLiteral("FFF");
     QTest::newRow("FFF typed by the user: written")
         << typedFff << QByteArray("017a05" "0c7978563412" "446d00006111" "0f" "a1b2c3d4" "042f" "05c618");
     WriteInput onlyPlaceholder = NormalMode();
-    onlyPlaceholder.hersteller = {true, kManufacturerPlaceholder};
+    onlyPlaceholder.manufacturer = {true, kManufacturerPlaceholder};
     onlyPlaceholder.manufacturerUnknown = true;
     QTest::newRow("the placeholder alone opens no block")
         << onlyPlaceholder << QByteArray("017a05" "0c7978563412" "446d00006111");
@@ -160,8 +164,8 @@ void TestWriteCommand::compose_data()
     WriteInput everything = AllEnabled();
     QTest::newRow("broadcast of every field: clock and next due date")
         << ForBroadcast(everything).input << QByteArray("046d070d2513" "446d00006111");
-    everything.azp.enabled = false;
-    everything.pAdr.value.reset();  // not sent, so not checked
+    everything.clock.enabled = false;
+    everything.primaryAddress.value.reset();  // not sent, so not checked
     QTest::newRow("broadcast, clock locked: next due date alone")
         << ForBroadcast(everything).input << QByteArray("446d00006111");
 }
@@ -178,7 +182,7 @@ void TestWriteCommand::forBroadcast_data()
                        "Energie (Abgabe)", "Merkmale"}
         << false;
     WriteInput nothing = NormalMode();
-    nothing.nst.enabled = false;
+    nothing.nextDueDate.enabled = false;
     QTest::newRow("neither clock nor due date") << nothing << QStringList{"Primäradresse", "ID/Sek.-Adr."} << true;
 }
 
@@ -207,7 +211,7 @@ void TestWriteCommand::validate_data()
     QTest::addColumn<int>("field"); // -1: accepted
     QTest::addColumn<QString>("message");
 
-    auto row = [](const char *name, const WriteInput &in, WriteField f, const QString &message) {
+    auto row = [](const char *name, const WriteInput &in, WriteValue f, const QString &message) {
         QTest::newRow(name) << in << int(f) << message;
     };
     auto ok = [](const char *name, const WriteInput &in) { QTest::newRow(name) << in << -1 << QString(); };
@@ -215,122 +219,122 @@ void TestWriteCommand::validate_data()
     ok("every field valid", AllEnabled());
 
     WriteInput in = AllEnabled();
-    in.pAdr.value = 250;
+    in.primaryAddress.value = 250;
     ok("address 250", in);
-    in.pAdr.value = 0;
+    in.primaryAddress.value = 0;
     ok("address 0", in);
-    in.pAdr.value = 251;
-    row("address 251", in, WriteField::PAdr, kPAdrMessage);
-    in.pAdr.value = -1;
-    row("address -1", in, WriteField::PAdr, kPAdrMessage);
-    in.pAdr.value.reset();
-    row("no address", in, WriteField::PAdr, kPAdrMessage);
+    in.primaryAddress.value = 251;
+    row("address 251", in, WriteValue::PrimaryAddress, kPAdrMessage);
+    in.primaryAddress.value = -1;
+    row("address -1", in, WriteValue::PrimaryAddress, kPAdrMessage);
+    in.primaryAddress.value.reset();
+    row("no address", in, WriteValue::PrimaryAddress, kPAdrMessage);
     in.id.value.reset();
-    row("address and ID wrong: address first", in, WriteField::PAdr, kPAdrMessage);
+    row("address and ID wrong: address first", in, WriteValue::PrimaryAddress, kPAdrMessage);
 
     in = AllEnabled();
     in.id.value.reset();
-    row("no ID", in, WriteField::Id, kIdMessage);
+    row("no ID", in, WriteValue::Id, kIdMessage);
     in.id.value = 0;
     ok("ID 00000000", in);
-    in.pAdr.enabled = in.id.enabled = false;
-    in.pAdr.value.reset();
+    in.primaryAddress.enabled = in.id.enabled = false;
+    in.primaryAddress.value.reset();
     in.id.value.reset();
     ok("address and ID not written are not checked", in);
 
     in = AllEnabled();
-    in.hersteller.value = QStringLiteral("Q R");
-    row("manufacturer with blank", in, WriteField::Hersteller, kHerstellerMessage);
-    in.hersteller.value = QString::fromUtf16(u"Q\u00C4R");
-    row("manufacturer with umlaut", in, WriteField::Hersteller, kHerstellerMessage);
-    in.hersteller.value = QStringLiteral("QZ");
-    row("manufacturer too short", in, WriteField::Hersteller, kHerstellerMessage);
-    in.fda.value.reset();
-    row("manufacturer and FDA wrong: manufacturer first", in, WriteField::Hersteller, kHerstellerMessage);
-    in.hersteller.value = QStringLiteral("qzr");
-    row("lower case accepted, then FDA", in, WriteField::Fda, kFdaMessage);
-    in.azp.value.reset();
-    row("FDA and AZP wrong: FDA first", in, WriteField::Fda, kFdaMessage);
-    in.fda.enabled = false;
-    row("no clock", in, WriteField::Azp, kAzpMessage);
-    in.aeb.value.reset();
-    row("AZP and AEB wrong: AZP first", in, WriteField::Azp, kAzpMessage);
+    in.manufacturer.value = QStringLiteral("Q R");
+    row("manufacturer with blank", in, WriteValue::Manufacturer, kHerstellerMessage);
+    in.manufacturer.value = QString::fromUtf16(u"Q\u00C4R");
+    row("manufacturer with umlaut", in, WriteValue::Manufacturer, kHerstellerMessage);
+    in.manufacturer.value = QStringLiteral("QZ");
+    row("manufacturer too short", in, WriteValue::Manufacturer, kHerstellerMessage);
+    in.fabricationDate.value.reset();
+    row("manufacturer and FDA wrong: manufacturer first", in, WriteValue::Manufacturer, kHerstellerMessage);
+    in.manufacturer.value = QStringLiteral("qzr");
+    row("lower case accepted, then FDA", in, WriteValue::FabricationDate, kFdaMessage);
+    in.clock.value.reset();
+    row("FDA and AZP wrong: FDA first", in, WriteValue::FabricationDate, kFdaMessage);
+    in.fabricationDate.enabled = false;
+    row("no clock", in, WriteValue::Clock, kAzpMessage);
+    in.importEnergy.value.reset();
+    row("AZP and AEB wrong: AZP first", in, WriteValue::Clock, kAzpMessage);
 
     in = AllEnabled();
-    for (auto *e : {&in.fda, &in.azp, &in.nst})
+    for (auto *e : {&in.fabricationDate, &in.clock, &in.nextDueDate})
         *e = {false, std::nullopt};
-    in.hersteller = {false, std::nullopt};
-    in.aeb = in.aea = {false, std::nullopt};
+    in.manufacturer = {false, std::nullopt};
+    in.importEnergy = in.exportEnergy = {false, std::nullopt};
     ok("values not written are not checked", in);
 
     // Energy bound: 999999999 with "A1", written or not, else 99999999.
     in = AllEnabled();
-    in.aeb.value = 999999999;
-    in.ns.value = RatedCurrent::A1;
+    in.importEnergy.value = 999999999;
+    in.ratedCurrent.value = RatedCurrent::A1;
     ok("999999.999 with A1", in);
-    in.ns.enabled = false;
+    in.ratedCurrent.enabled = false;
     ok("999999.999 with A1 not written", in);
-    in.ns = {true, RatedCurrent::A2};
-    row("999999.999 with A2", in, WriteField::Aeb, kAebMessage);
-    in.ns = {true, std::nullopt};
-    row("999999.999 with no rated current", in, WriteField::Aeb, kAebMessage);
-    in.aeb.value = 99999999;
+    in.ratedCurrent = {true, RatedCurrent::A2};
+    row("999999.999 with A2", in, WriteValue::ImportEnergy, kAebMessage);
+    in.ratedCurrent = {true, std::nullopt};
+    row("999999.999 with no rated current", in, WriteValue::ImportEnergy, kAebMessage);
+    in.importEnergy.value = 99999999;
     ok("99999.999 with no rated current", in);
-    in.aeb.value = 0;
+    in.importEnergy.value = 0;
     ok("0.000 accepted", in);
-    in.aeb.value.reset();
-    row("no import energy", in, WriteField::Aeb, kAebMessage);
-    in.ns.value = RatedCurrent::A1;
-    row("no import energy, message for A1", in, WriteField::Aeb, kAebMessageA1);
-    in.aeb.value = -5;
-    row("negative import energy", in, WriteField::Aeb, kAebMessageA1);
+    in.importEnergy.value.reset();
+    row("no import energy", in, WriteValue::ImportEnergy, kAebMessage);
+    in.ratedCurrent.value = RatedCurrent::A1;
+    row("no import energy, message for A1", in, WriteValue::ImportEnergy, kAebMessageA1);
+    in.importEnergy.value = -5;
+    row("negative import energy", in, WriteValue::ImportEnergy, kAebMessageA1);
 
     in = AllEnabled();
-    in.aea.value = 100000000;
-    row("export energy above bound with A3", in, WriteField::Aea, kAeaMessage);
-    in.ns.value = RatedCurrent::A1;
-    in.aea.value = 1000000000;
-    row("export energy above bound with A1", in, WriteField::Aea, kAeaMessageA1);
-    in.nst.value.reset();
-    row("AEA and NST wrong: energy first", in, WriteField::Aea, kAeaMessageA1);
-    in.aea.value = 1000;
-    row("no next due date", in, WriteField::Nst, kNstMessage);
+    in.exportEnergy.value = 100000000;
+    row("export energy above bound with A3", in, WriteValue::ExportEnergy, kAeaMessage);
+    in.ratedCurrent.value = RatedCurrent::A1;
+    in.exportEnergy.value = 1000000000;
+    row("export energy above bound with A1", in, WriteValue::ExportEnergy, kAeaMessageA1);
+    in.nextDueDate.value.reset();
+    row("AEA and NST wrong: energy first", in, WriteValue::ExportEnergy, kAeaMessageA1);
+    in.exportEnergy.value = 1000;
+    row("no next due date", in, WriteValue::NextDue, kNstMessage);
     in = AllEnabled();
-    in.aea.value = -12345678;
-    row("negative export energy", in, WriteField::Aea, kAeaMessage);
+    in.exportEnergy.value = -12345678;
+    row("negative export energy", in, WriteValue::ExportEnergy, kAeaMessage);
 
     // Dates the calendar does not have, and times the day does not have.
     in = AllEnabled();
-    in.nst.value = Date(31, 2, 23);
-    row("next due date 31.02.", in, WriteField::Nst, kNstMessage);
-    in.nst.value = Date(29, 2, 24);
+    in.nextDueDate.value = Date(31, 2, 23);
+    row("next due date 31.02.", in, WriteValue::NextDue, kNstMessage);
+    in.nextDueDate.value = Date(29, 2, 24);
     ok("29.02. of a leap year", in);
-    in.nst.value = Date(29, 2, 0);
+    in.nextDueDate.value = Date(29, 2, 0);
     ok("29.02.00: 2000 is a leap year", in);
-    in.nst.value = Date(1, 1, 11, 24, 0);
-    row("next due date at hour 24", in, WriteField::Nst, kNstMessage);
-    in.nst.value = Date(1, 1, 11, 23, 60);
-    row("next due date at minute 60", in, WriteField::Nst, kNstMessage);
-    in.nst.value = Date(1, 1, 100);
-    row("next due date in year 100", in, WriteField::Nst, kNstMessage);
-    in.azp.value = Date(29, 2, 23, 12, 0);
-    row("clock 29.02. outside a leap year", in, WriteField::Azp, kAzpMessage);
-    in.azp.value = Date(1, 13, 23);
-    row("clock in month 13", in, WriteField::Azp, kAzpMessage);
+    in.nextDueDate.value = Date(1, 1, 11, 24, 0);
+    row("next due date at hour 24", in, WriteValue::NextDue, kNstMessage);
+    in.nextDueDate.value = Date(1, 1, 11, 23, 60);
+    row("next due date at minute 60", in, WriteValue::NextDue, kNstMessage);
+    in.nextDueDate.value = Date(1, 1, 100);
+    row("next due date in year 100", in, WriteValue::NextDue, kNstMessage);
+    in.clock.value = Date(29, 2, 23, 12, 0);
+    row("clock 29.02. outside a leap year", in, WriteValue::Clock, kAzpMessage);
+    in.clock.value = Date(1, 13, 23);
+    row("clock in month 13", in, WriteValue::Clock, kAzpMessage);
     in = AllEnabled();
-    in.fda.value = Date(31, 6, 20);
-    row("fabrication date 31.06.", in, WriteField::Fda, kFdaMessage);
-    in.fda.value = Date(0, 6, 20);
-    row("fabrication date on day 0", in, WriteField::Fda, kFdaMessage);
-    in.fda.value = Date(30, 6, 20, 99, 99);
+    in.fabricationDate.value = Date(31, 6, 20);
+    row("fabrication date 31.06.", in, WriteValue::FabricationDate, kFdaMessage);
+    in.fabricationDate.value = Date(0, 6, 20);
+    row("fabrication date on day 0", in, WriteValue::FabricationDate, kFdaMessage);
+    in.fabricationDate.value = Date(30, 6, 20, 99, 99);
     ok("a fabrication date's time is not looked at", in);
 
     // The meter's unknown code is not checked (it is not written).
     in = AllEnabled();
-    in.hersteller.value = kManufacturerPlaceholder;
+    in.manufacturer.value = kManufacturerPlaceholder;
     in.manufacturerUnknown = true;
     ok("untouched manufacturer placeholder", in);
-    in.hersteller.value.reset();
+    in.manufacturer.value.reset();
     ok("unknown manufacturer without letters", in);
 }
 
@@ -351,30 +355,30 @@ void TestWriteCommand::factoryValues_data()
     QTest::addColumn<WriteInput>("input");
     QTest::addColumn<bool>("factory");
     WriteInput in = NormalMode();
-    in.azp.enabled = true;
+    in.clock.enabled = true;
     QTest::newRow("address, ID, clock, next due date") << in << false;
     in = NormalMode();
-    in.aeb.enabled = true;
+    in.importEnergy.enabled = true;
     QTest::newRow("import energy") << in << true;
     in = NormalMode();
-    in.aea.enabled = true;
+    in.exportEnergy.enabled = true;
     QTest::newRow("export energy") << in << true;
     in = NormalMode();
-    in.fda.enabled = true;
+    in.fabricationDate.enabled = true;
     QTest::newRow("fabrication date") << in << true;
     in = NormalMode();
-    in.hersteller.enabled = true;
+    in.manufacturer.enabled = true;
     QTest::newRow("manufacturer") << in << true;
     in.manufacturerUnknown = true;
     QTest::newRow("the meter's unknown manufacturer, not written") << in << false;
     in = NormalMode();
-    in.ns.enabled = true;
+    in.ratedCurrent.enabled = true;
     QTest::newRow("rated current") << in << true;
     in = NormalMode();
-    in.es.enabled = true;
+    in.inputVoltage.enabled = true;
     QTest::newRow("input voltage") << in << true;
     in = NormalMode();
-    in.bg.enabled = true;
+    in.deviceType.enabled = true;
     QTest::newRow("device type") << in << true;
 }
 
@@ -385,6 +389,54 @@ void TestWriteCommand::factoryValues()
     QCOMPARE(CarriesFactoryValues(input), factory);
     // The block behind the write-access value goes out exactly then.
     QCOMPARE(ComposeWriteData(input, kAccess).contains(kAccess), factory);
+}
+
+// Each row of the values' table reaches its own value: given alone it is
+// the only value asked for, reads back as given, shows as the window does,
+// and it is a factory value exactly when it goes into the manufacturer
+// block.
+void TestWriteCommand::valueTable_data()
+{
+    QTest::addColumn<int>("value");
+    QTest::addColumn<TypedValue>("typed");
+    QTest::addColumn<QString>("text");
+    const DateTimeParts t{30, 1, 16, 12, 26};
+    const auto row = [](WriteValue v, const TypedValue &typed, const char *text) {
+        QTest::newRow(qPrintable(Describe(v).option)) << int(v) << typed << QString::fromUtf8(text);
+    };
+    row(WriteValue::PrimaryAddress, int64_t(17), "17");
+    row(WriteValue::Id, int64_t(0x00420815), "00420815");
+    row(WriteValue::Clock, t, "16.12.26_01:30");
+    row(WriteValue::NextDue, t, "16.12.26_01:30");
+    row(WriteValue::ImportEnergy, int64_t(4711042), "4711,042 kWh");
+    row(WriteValue::ExportEnergy, int64_t(5), "0,005 kWh");
+    row(WriteValue::FabricationDate, DateTimeParts{0, 0, 16, 12, 26}, "16.12.26");
+    row(WriteValue::Manufacturer, QStringLiteral("QZR"), "QZR");
+    row(WriteValue::RatedCurrent, int64_t(1), "A2");
+    row(WriteValue::InputVoltage, int64_t(2), "U7");
+    row(WriteValue::DeviceType, int64_t(0), "K2250");
+}
+
+void TestWriteCommand::valueTable()
+{
+    QFETCH(int, value);
+    QFETCH(TypedValue, typed);
+    QFETCH(QString, text);
+    const WriteValueInfo &info = Describe(WriteValue(value));
+    QCOMPARE(int(info.value), value);
+    WriteInput in;
+    info.set(in, true, typed);
+    QCOMPARE(GivenValues(in), QList<WriteValue>{info.value});
+    QVERIFY(info.get(in) == typed);
+    QCOMPARE(WrittenText(info, in), text);
+    QCOMPARE(CarriesFactoryValues(in), info.factory);
+    // Labels, options and JSON keys name one value each.
+    for (const WriteValueInfo &other : WriteValueTable()) {
+        if (other.value == info.value)
+            continue;
+        QVERIFY(other.label != info.label && other.option != info.option && other.jsonKey != info.jsonKey
+                && other.control != info.control);
+    }
 }
 
 void TestWriteCommand::characteristicsByte_data()

@@ -31,9 +31,9 @@ namespace {
 meter::WriteInput NormalWrite()
 {
     meter::WriteInput in;
-    in.pAdr = {true, 5};
+    in.primaryAddress = {true, 5};
     in.id = {true, 0x12345678};
-    in.nst = {true, meter::DateTimeParts{0, 0, 1, 1, 11}};
+    in.nextDueDate = {true, meter::DateTimeParts{0, 0, 1, 1, 11}};
     return in;
 }
 
@@ -281,14 +281,14 @@ private slots:
         in.id.value.reset();
         session::WriteResult r = m_session->Write(254, in, config::WriteAccess::Default());
         QCOMPARE(r.status, Status::InputRefused);
-        QCOMPARE(r.field, std::optional<meter::WriteField>(meter::WriteField::Id));
+        QCOMPARE(r.field, std::optional<meter::WriteValue>(meter::WriteValue::Id));
         QCOMPARE(r.text, QStringLiteral("M-Bus ID nicht gesetzt! Gültiger Bereich 00000000..99999999"));
         QCOMPARE(r.caption, QStringLiteral("Schreibabbruch bei Eingabe-Fehler"));
 
         const config::WriteAccess bad = config::WriteAccess::FromText(QStringLiteral("A1B2C3"), QStringLiteral("hier"));
         QVERIFY(!bad.Usable());
         in = NormalWrite();
-        in.aeb = {true, 1000};
+        in.importEnergy = {true, 1000};
         r = m_session->Write(254, in, bad);
         QCOMPARE(r.status, Status::WriteAccessInvalid);
         QVERIFY(r.text.startsWith(texts::WriteAccessInvalid(QStringLiteral("hier"), QStringLiteral("A1B2C3"))));
@@ -332,8 +332,8 @@ private slots:
                 events << (t.size() == 5 ? QStringLiteral("REQ_UD2") : QStringLiteral("SND_UD"));
         });
         meter::WriteInput changes;
-        changes.nst = {true, meter::DateTimeParts{30, 12, 15, 6, 24}};
-        changes.aeb = {true, 1000};
+        changes.nextDueDate = {true, meter::DateTimeParts{30, 12, 15, 6, 24}};
+        changes.importEnergy = {true, 1000};
 
         const session::VerifiedWriteResult r =
             m_session->WriteVerified(254, changes, config::WriteAccess::Default(), readBack);
@@ -389,7 +389,7 @@ private slots:
                 --state.accessNumber;  // the next RSP_UD carries the number of the last one
         });
         meter::WriteInput changes;
-        changes.nst = {true, meter::DateTimeParts{0, 0, 15, 6, 24}};
+        changes.nextDueDate = {true, meter::DateTimeParts{0, 0, 15, 6, 24}};
         const session::VerifiedWriteResult r =
             m_session->WriteVerified(254, changes, config::WriteAccess::Default(), true);
         QCOMPARE(r.status, Status::Ok);
@@ -404,8 +404,8 @@ private slots:
     void broadcastWrite()
     {
         meter::WriteInput in = NormalWrite();
-        in.aeb = {true, 1000};
-        in.nst.value = meter::DateTimeParts{30, 12, 15, 6, 24};
+        in.importEnergy = {true, 1000};
+        in.nextDueDate.value = meter::DateTimeParts{30, 12, 15, 6, 24};
         session::WriteResult r = m_session->Write(255, in, config::WriteAccess::Default());
         QCOMPARE(r.status, Status::Broadcast);
         QCOMPARE(r.data.toHex(), QByteArray("446d1e0c0f36"));
@@ -418,7 +418,7 @@ private slots:
         QCOMPARE(m_log[0].notes,
                  QStringList{texts::kBroadcastLeftOut.arg("Primäradresse, ID/Sek.-Adr., Energie (Bezug)")});
 
-        in.nst.enabled = false;
+        in.nextDueDate.enabled = false;
         m_sim->clearLog();
         r = m_session->Write(255, in, config::WriteAccess::Default());
         QCOMPARE(r.status, Status::InputRefused);
@@ -525,7 +525,7 @@ private slots:
         QVERIFY(!MeterSession::IsRepeatedAnswer(first.read, again.read));
 
         meter::WriteInput changes;
-        changes.nst = {true, meter::DateTimeParts{0, 0, 1, 2, 12}};
+        changes.nextDueDate = {true, meter::DateTimeParts{0, 0, 1, 2, 12}};
         const session::VerifiedWriteResult w =
             m_session->WriteVerified(253, changes, config::WriteAccess::Default(), true, &again.read);
         QCOMPARE(w.status, Status::Ok);
@@ -621,7 +621,7 @@ private slots:
         QFETCH(int, sent);
         QFETCH(int, readBack);
         meter::WriteInput in = NormalWrite();
-        in.pAdr = {true, sent};
+        in.primaryAddress = {true, sent};
         QCOMPARE(int(MeterSession::ReadBackAddress(uint8_t(address), in)), readBack);
     }
 
@@ -717,16 +717,7 @@ private slots:
         QFETCH(meter::SelectionOutcome, outcome);
         QFETCH(int, verifications);
         m_session->SetTries(1);
-        connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, m_sim.get(), [&](const QByteArray &t) {
-            const bool selection = t.size() == 17;
-            const bool request = t.size() == 5 && !IsLinkReset(t);
-            const bool garbled = (fault == "sel" && selection) || (fault == "req" && request);
-            m_sim->faults().silent = garbled;
-            if (garbled)
-                m_sim->sendNoise(QByteArray::fromHex(selection ? "6100" : "4008"));
-            if (fault == "id" && request)
-                m_sim->state().id = 0x87654321;
-        });
+        MisbehaveAtSelection(fault);
         const session::SelectResult r = m_session->Select(*meter::ParseSecondaryAddress(mask));
         QCOMPARE(r.status, Status::Ok);
         QCOMPARE(r.outcome, outcome);
@@ -754,6 +745,37 @@ private slots:
         m_sim->clearLog();
         QCOMPARE(m_session->Deselect().status, selected ? Status::Ok : Status::Timeout);
         QCOMPARE(m_sim->received(), QList<QByteArray>{mbus::BuildSndNke(253)});
+        QVERIFY(!m_sim->state().selected);
+    }
+
+    // Select, read and deselect as one operation for both front ends: the
+    // read follows only a Single selection, the SND_NKE to 253 any
+    // acknowledgement (also of a meter whose answer did not fit), and no
+    // meter is left selected.
+    void readSelected_data() { selection_data(); }
+    void readSelected()
+    {
+        QFETCH(QString, mask);
+        QFETCH(QString, fault);
+        QFETCH(meter::SelectionOutcome, outcome);
+        QFETCH(int, verifications);
+        m_session->SetTries(1);
+        MisbehaveAtSelection(fault);
+        const meter::SecondaryAddress address = *meter::ParseSecondaryAddress(mask);
+        const session::SelectedReadResult r = m_session->ReadSelected(address, session::kReadTelegrams);
+        QCOMPARE(r.status, Status::Ok);
+        QCOMPARE(r.selection.outcome, outcome);
+        const bool single = outcome == meter::SelectionOutcome::Single;
+        QCOMPARE(r.answered, single);
+        QCOMPARE(r.answers.size(), single ? 1 : 0);
+        QList<QByteArray> expected{mbus::BuildSndNke(253),
+                                   mbus::BuildSndUd(false, 253, meter::kCiSelectSecondary, address.SelectionData(),
+                                                    false)};
+        if (verifications)
+            expected.append(mbus::BuildReqUd2(false, 253, false));
+        if (outcome != meter::SelectionOutcome::None || verifications > 0)
+            expected.append(mbus::BuildSndNke(253));
+        QCOMPARE(m_sim->received(), expected);
         QVERIFY(!m_sim->state().selected);
     }
 
@@ -804,6 +826,23 @@ private slots:
     }
 
 private:
+    // The simulator's part in a selection's fault (selection_data): "sel"
+    // or "req" garbles the answer to that telegram, "id" makes the meter
+    // answer the REQ_UD2 with another ID.
+    void MisbehaveAtSelection(const QString &fault)
+    {
+        connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, m_sim.get(), [this, fault](const QByteArray &t) {
+            const bool selection = t.size() == 17;
+            const bool request = t.size() == 5 && !IsLinkReset(t);
+            const bool garbled = (fault == "sel" && selection) || (fault == "req" && request);
+            m_sim->faults().silent = garbled;
+            if (garbled)
+                m_sim->sendNoise(QByteArray::fromHex(selection ? "6100" : "4008"));
+            if (fault == "id" && request)
+                m_sim->state().id = 0x87654321;
+        });
+    }
+
     std::unique_ptr<sim::MeterSimulator> m_sim;
     std::unique_ptr<MeterSession> m_session;
     QList<session::ExchangeRecord> m_log;

@@ -59,8 +59,8 @@ private slots:
     void verifiedWrite()
     {
         meter::WriteInput changes;
-        changes.pAdr = {true, 7};
-        changes.nst = {true, meter::DateTimeParts{0, 0, 1, 6, 27}};
+        changes.primaryAddress = {true, 7};
+        changes.nextDueDate = {true, meter::DateTimeParts{0, 0, 1, 6, 27}};
         const session::VerifiedWriteResult w = m_session->WriteVerified(1, changes, config::WriteAccess::Default());
         QVERIFY2(w.Ok() && w.notTaken.isEmpty(), qPrintable(w.text));
 
@@ -111,7 +111,7 @@ private slots:
             states[i].id = 0x12345670 + uint32_t(i);
         m_sim->setMeters(states);
         meter::WriteInput changes;
-        changes.pAdr = {true, primaryAddress};
+        changes.primaryAddress = {true, primaryAddress};
         const session::VerifiedWriteResult w = m_session->WriteVerified(254, changes, config::WriteAccess::Default());
         QCOMPARE(w.status, status);
 
