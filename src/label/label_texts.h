@@ -15,7 +15,8 @@ inline const QString kDeviceType = QStringLiteral("Gerätetyp");
 
 // %1: the file, %2: the reason.
 inline const QString kPdfNotWritten = QStringLiteral("Etikett %1 lässt sich nicht schreiben: %2");
-inline const QString kPdfNotOpened = QStringLiteral("die Datei lässt sich nicht anlegen");
+// %1: the system's reason.
+inline const QString kPdfNotCreated = QStringLiteral("die Datei lässt sich nicht anlegen (%1)");
 inline const QString kBadId = QStringLiteral("die ID hat mehr als 8 Ziffern");
 
 } // namespace label::texts

@@ -7,6 +7,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QSaveFile>
 
 #include <zint.h>
 
@@ -163,16 +164,19 @@ bool WriteLabelPdf(const MeterLabel &label, const QString &path, QString *error)
     };
     if (label.id > kLargestId)
         return fail(label::texts::kBadId);
-    QPdfWriter writer(path);
+    // Written aside and renamed when complete: a label file that exists is
+    // a whole label, never the start of one.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(label::texts::kPdfNotCreated.arg(file.errorString()));
+    QPdfWriter writer(&file);
     writer.setPageSize(QPageSize(label.sizeMm, QPageSize::Millimeter, QString(), QPageSize::ExactMatch));
     writer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
     writer.setTitle(label.series + QLatin1Char(' ') + LabelIdText(label));
-    QPainter painter;
-    if (!painter.begin(&writer))
-        return fail(label::texts::kPdfNotOpened);
+    QPainter painter(&writer);
     PaintLabel(painter, QRectF(0, 0, writer.width(), writer.height()), label);
-    if (!painter.end())
-        return fail(label::texts::kPdfNotOpened);
+    if (!painter.end() || !file.commit())
+        return fail(label::texts::kPdfNotCreated.arg(file.errorString()));
     return true;
 }
 

@@ -81,14 +81,15 @@ inline QStringList PageText(const QByteArray &pdf)
     const QRegularExpressionMatch pageMatch = page.match(source);
     if (!pageMatch.hasMatch())
         return {};
-    // Font resource name -> its ToUnicode map.
-    QHash<QString, QHash<uint, QString>> fonts;
+    // Font object number -> its ToUnicode map; then the page's font
+    // resource names (/F7 7 0 R) -> the same maps.
     static const QRegularExpression fontObject(
         QStringLiteral(R"((?:^|\n)(\d+) 0 obj\s*<< /Type /Font\b[^>]*?/ToUnicode (\d+) 0 R)"));
     static const QRegularExpression fontResource(QStringLiteral(R"(/(F\w*) (\d+) 0 R)"));
     QHash<QString, QHash<uint, QString>> mapsByObject;
     for (const QRegularExpressionMatch &font : fontObject.globalMatch(source))
         mapsByObject.insert(font.captured(1), UnicodeMap(ObjectStream(pdf, font.captured(2).toInt())));
+    QHash<QString, QHash<uint, QString>> fonts;
     for (const QRegularExpressionMatch &resource : fontResource.globalMatch(source))
         if (mapsByObject.contains(resource.captured(2)))
             fonts.insert(resource.captured(1), mapsByObject.value(resource.captured(2)));

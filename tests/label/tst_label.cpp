@@ -2,7 +2,6 @@
 // label stock's size, and the barcode a real reader (zbarimg) decodes from
 // the painted label is the meter's ID with all eight digits.
 
-#include "label_texts.h"
 #include "meter_label.h"
 #include "pdf_text.h"
 
@@ -143,9 +142,10 @@ void TestLabel::pdfRefused_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<uint32_t>("id");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("folder missing") << QStringLiteral("/nonexistent-folder/label.pdf") << 27000001u
-                                    << label::texts::kPdfNotOpened;
-    QTest::newRow("nine digits") << QString() << 100000000u << label::texts::kBadId;
+    QTest::newRow("folder missing") << QStringLiteral("missing-folder/label.pdf") << 27000001u
+                                    << QStringLiteral("die Datei lässt sich nicht anlegen (");
+    QTest::newRow("nine digits") << QStringLiteral("nine-digits.pdf") << 100000000u
+                                 << QStringLiteral("die ID hat mehr als 8 Ziffern");
 }
 
 void TestLabel::pdfRefused()
@@ -153,12 +153,12 @@ void TestLabel::pdfRefused()
     QFETCH(QString, path);
     QFETCH(uint32_t, id);
     QFETCH(QString, reason);
-    if (path.isEmpty())
-        path = dir_.filePath(QStringLiteral("refused.pdf"));
+    path = dir_.filePath(path);
     QString error;
     QVERIFY(!WriteLabelPdf(SampleLabel(id), path, &error));
-    QCOMPARE(error, QStringLiteral("Etikett %1 lässt sich nicht schreiben: %2").arg(path, reason));
-    QVERIFY(!QFile::exists(path) || path.startsWith(QLatin1String("/nonexistent")));
+    const QString start = QStringLiteral("Etikett %1 lässt sich nicht schreiben: ").arg(path);
+    QVERIFY2(error.startsWith(start + reason), qPrintable(error));
+    QVERIFY(!QFile::exists(path));
 }
 
 int main(int argc, char *argv[])
