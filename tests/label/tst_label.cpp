@@ -1,6 +1,7 @@
 // The meter's label as a printer and a scanner see it: the PDF's page is the
-// label stock's size, and the barcode a real reader (zbarimg) decodes from
-// the painted label is the meter's ID with all eight digits.
+// label stock's size and its text what the label says, and the barcode a
+// real reader (zbarimg) decodes from the painted label is the meter's ID
+// with all eight digits.
 
 #include "meter_label.h"
 #include "pdf_text.h"
