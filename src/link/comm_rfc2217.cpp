@@ -63,11 +63,6 @@ uint8_t FlowControl(TFlowControl flow)
     return rfc2217::kControlNoFlowControl;
 }
 
-[[noreturn]] void Raise(const QString &text, int code)
-{
-    throw ECommError(text, code);
-}
-
 class Rfc2217Backend final : public Backend {
 public:
     Rfc2217Backend(const QString &url, int gapMs, int connectMs, const LineSettings &settings, Callbacks callbacks)
