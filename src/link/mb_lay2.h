@@ -206,6 +206,13 @@ private:
     // they ended the try.
     bool DeliveredLate();
     void ReceiveByte(uint8_t b);
+    // The steps of ReceiveByte: a byte of the telegram's echo (true: taken),
+    // one of a long frame skipped while an 0xE5 is awaited (true: skipped),
+    // then a byte for the awaited 0xE5 or the awaited long frame.
+    bool TakeEcho(uint8_t b);
+    bool SkipLongFrame(uint8_t b);
+    void ReceiveAwaitingAck(uint8_t b, bool byteJustBefore);
+    void ReceiveAwaitingLongFrame(uint8_t b);
     // A byte that turns the try's answer into an unreadable one.
     void Garbled();
     // Drops the frame being received for `fault`.
@@ -218,6 +225,11 @@ private:
     // commands whose failure must keep the earlier answer.
     bool RunExchange(uint8_t address, const std::function<QByteArray(bool fcb)> &build, bool awaitLongFrame,
                      bool clearsRxLength);
+    // The steps of RunExchange: clears the last exchange's results and opens
+    // the port (false: a cancel ended the exchange before its telegram),
+    // then sends the telegram up to Tries() times while no answer comes.
+    bool BeginExchange();
+    void RunTries(const std::function<QByteArray(bool fcb)> &build, bool awaitLongFrame, bool clearsRxLength);
     // Writes `telegram` and waits until the try ends. False when the port
     // did not take it (LinkStatus lsWriteError). `ackAlone`: an 0xE5 is
     // taken only once the line stayed quiet behind it.
