@@ -797,7 +797,8 @@ private slots:
         QCOMPARE(rx.last(), mbus::BuildSndNke(253));
         for (qsizetype i = 1; i + 1 < rx.size(); ++i) {
             if (rx[i].size() == 5)
-                QCOMPARE(rx[i - 1].size(), meter::BuildSelection(true, {}).size());
+                QCOMPARE(rx[i - 1].size(), mbus::BuildSndUd(true, meter::kAddressSelected, meter::kCiSelectSecondary,
+                                                        meter::SecondaryAddress().SelectionData()).size());
         }
         QCOMPARE(m_session->Link().Tries(), TMB_Sio::kMaxTries);
         QCOMPARE(m_session->Link().ResponseTimeoutOverride(), kLoopbackResponseMs);
