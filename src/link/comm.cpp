@@ -163,34 +163,16 @@ void TComm::SetBaudRate(TBaudRate rate)
     ApplyLineSettings();
 }
 
-void TComm::SetParity(TParity parity)
+void TComm::SetEvenParity(bool on)
 {
-    m_parity = parity;
-    ApplyLineSettings();
-}
-
-void TComm::SetDatabits(TDatabits bits)
-{
-    m_databits = bits;
-    ApplyLineSettings();
-}
-
-void TComm::SetStopbits(TStopbits bits)
-{
-    m_stopbits = bits;
-    ApplyLineSettings();
-}
-
-void TComm::SetFlowControl(TFlowControl flow)
-{
-    m_flowControl = flow;
+    m_evenParity = on;
     ApplyLineSettings();
 }
 
 void TComm::ApplyLineSettings()
 {
     if (Enabled())
-        m_backend->applySettings({BaudRateBits(m_baudRate), m_parity, m_databits, m_stopbits, m_flowControl});
+        m_backend->applySettings({BaudRateBits(m_baudRate), m_evenParity});
 }
 
 bool TComm::Enabled() const
@@ -210,8 +192,7 @@ void TComm::Open()
     m_waitsCancelled = false;
 
     const QString device = ResolvePort(m_deviceName);
-    const commdetail::LineSettings settings{BaudRateBits(m_baudRate), m_parity, m_databits, m_stopbits,
-                                            m_flowControl};
+    const commdetail::LineSettings settings{BaudRateBits(m_baudRate), m_evenParity};
     if (commdetail::IsInProcessDevice(device)) {
         m_backend = commdetail::MakeInProcessBackend(device, settings, std::move(callbacks));
     } else if (IsNetworkDevice(device)) {
@@ -351,7 +332,7 @@ void TComm::DeliverRxChar()
     // process events) are delivered by the loop below once it has returned.
     if (m_inRxChar)
         return;
-    while (Enabled() && OnRxChar && m_monitorEvents.testFlag(evRxChar) && !m_rx.isEmpty()) {
+    while (Enabled() && OnRxChar && !m_rx.isEmpty()) {
         const qint64 takenBefore = m_bytesTaken;
         m_inRxChar = true;
         struct Reset {

@@ -23,12 +23,10 @@
 
 namespace commdetail {
 
+// 8 data bits, one stop bit, no handshake; the rate and the parity as set.
 struct LineSettings {
     int baud;
-    TParity parity;
-    TDatabits databits;
-    TStopbits stopbits;
-    TFlowControl flow;
+    bool evenParity;
 };
 
 // What a backend reports back to its TComm. Called from the device's own

@@ -72,7 +72,7 @@ public:
     void applySettings(const LineSettings &s) override
     {
         if (Apply(s)) {
-            m_parityHeld = s.parity == paNone || ParityInForce();
+            m_parityHeld = !s.evenParity || ParityInForce();
             return;
         }
         const int code = LastErrno(errno);
@@ -80,9 +80,9 @@ public:
         // A pseudo-terminal (socat, tty0tty, a simulator behind a pty pair)
         // has no wire to put a parity bit on and may refuse one: it serves
         // without, and the log says so.
-        if (s.parity != paNone && IsPseudoTerminal()) {
+        if (s.evenParity && IsPseudoTerminal()) {
             LineSettings withoutParity = s;
-            withoutParity.parity = paNone;
+            withoutParity.evenParity = false;
             if (Apply(withoutParity)) {
                 m_parityHeld = false;
                 return;
@@ -98,23 +98,10 @@ private:
     // Sets the line; false with errno set when the device refuses a setting.
     bool Apply(const LineSettings &s)
     {
-        static const QSerialPort::Parity parities[] = {
-            QSerialPort::NoParity, QSerialPort::OddParity, QSerialPort::EvenParity,
-            QSerialPort::MarkParity, QSerialPort::SpaceParity};
-        static const QSerialPort::DataBits databits[] = {
-            QSerialPort::Data5, QSerialPort::Data6, QSerialPort::Data7, QSerialPort::Data8};
-        static const QSerialPort::StopBits stopbits[] = {
-            QSerialPort::OneStop, QSerialPort::OneAndHalfStop, QSerialPort::TwoStop};
-        QSerialPort::FlowControl flow = QSerialPort::NoFlowControl;
-        if (s.flow == fcRtsCts)
-            flow = QSerialPort::HardwareControl;
-        else if (s.flow == fcXonXoff)
-            flow = QSerialPort::SoftwareControl;
-
         errno = 0;
-        return m_port->setBaudRate(s.baud) && m_port->setDataBits(databits[s.databits])
-            && m_port->setParity(parities[s.parity]) && m_port->setStopBits(stopbits[s.stopbits])
-            && m_port->setFlowControl(flow);
+        return m_port->setBaudRate(s.baud) && m_port->setDataBits(QSerialPort::Data8)
+            && m_port->setParity(s.evenParity ? QSerialPort::EvenParity : QSerialPort::NoParity)
+            && m_port->setStopBits(QSerialPort::OneStop) && m_port->setFlowControl(QSerialPort::NoFlowControl);
     }
 
     // Linux keeps the pseudo-terminal slaves on majors 136 to 143.

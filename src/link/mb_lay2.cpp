@@ -50,9 +50,7 @@ TMB_Sio::TMB_Sio(QObject *owner) : TComm(owner)
 
     // 8E1 at 2400 baud, the meter's default; the port stays closed.
     TComm::SetBaudRate(br2400);
-    SetDatabits(da8);
-    SetParity(paEven);
-    SetStopbits(sb10);
+    SetEvenParity(true);
     SetDeviceName(QStringLiteral("COM1"));
 
     OnRxChar = [this](QObject *sender, int count) { RxCharHandler(sender, count); };

@@ -165,9 +165,7 @@ void TestMbLay2::constructionDefaults()
     QVERIFY(!sio.Enabled());
     QCOMPARE(sio.BaudRate(), br2400);
     QCOMPARE(sio.BaudValue(), uint16_t(2400));
-    QCOMPARE(sio.Parity(), paEven);
-    QCOMPARE(sio.Databits(), da8);
-    QCOMPARE(sio.Stopbits(), sb10);
+    QVERIFY(sio.EvenParity());
     QCOMPARE(sio.LinkStatus, uint8_t(lsOk));
     QCOMPARE(sio.RxLength, uint16_t(0));
     QVERIFY(sio.TxTelegram.isEmpty());

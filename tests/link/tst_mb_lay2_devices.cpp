@@ -72,7 +72,7 @@ QList<QByteArray> TestMbLay2Devices::Telegrams() const
 // takes no parity.
 static void UsePty(TMB_Sio &sio, const PtyPair &pty)
 {
-    sio.SetParity(paNone);
+    sio.SetEvenParity(false);
     sio.SetBaudRate(br9600);
     sio.SetDeviceName(pty.slave);
 }

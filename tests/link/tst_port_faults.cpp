@@ -37,7 +37,7 @@ private slots:
         QVERIFY(pty.IsValid());
 
         TComm other;  // the other program
-        other.SetParity(paNone);
+        other.SetEvenParity(false);
         other.SetDeviceName(pty.slave);
         const QFileDevice::Permissions mode = QFile::permissions(pty.slave);
         if (obstacle == "held")
@@ -46,7 +46,7 @@ private slots:
             QVERIFY(QFile::setPermissions(pty.slave, QFileDevice::Permissions()));
 
         TMB_Sio sio;
-        sio.SetParity(paNone);
+        sio.SetEvenParity(false);
         sio.SetBaudRate(br38400);
         sio.SetTries(1);
         sio.SetResponseTimeoutOverride(50);
@@ -98,7 +98,7 @@ private slots:
         PtyPair pty;
         QVERIFY(pty.IsValid());
         TComm comm;
-        comm.SetParity(paNone);
+        comm.SetEvenParity(false);
         comm.SetDeviceName(pty.slave);
         comm.Open();
         QCOMPARE(comm.DeviceLostCode(), 0);

@@ -339,11 +339,11 @@ void TestRfc2217Port::lineSetOncePerOpen()
     TComm comm;
     comm.SetDeviceName(gateway.Device());
     comm.SetBaudRate(br9600);
-    comm.SetParity(paEven);
+    comm.SetEvenParity(true);
     comm.Open();
     // The same line again changes nothing on the gateway; a new rate does.
     comm.SetBaudRate(br9600);
-    comm.SetParity(paEven);
+    comm.SetEvenParity(true);
     const QByteArray reset = QByteArray::fromHex("1040014116");
     QCOMPARE(comm.Write(reset.constData(), int(reset.size())), int(reset.size()));
     QTRY_COMPARE(gateway.serial, reset);
