@@ -36,17 +36,17 @@ TMB_Sio::TMB_Sio(QObject *owner) : TComm(owner)
 {
     // The inter-character time-out is 11 ms at 9600 baud: a coarse timer
     // would stretch it by several milliseconds.
-    // The timers that only run out (LineQuietTimer, RecentByteTimer,
-    // EarliestAnswerTimer) are asked for their remaining time, so that a
+    // The timers that only run out (m_lineQuietTimer, m_recentByteTimer,
+    // m_earliestAnswerTimer) are asked for their remaining time, so that a
     // byte is judged by the clock, not by the order in which events run.
-    for (QTimer *timer : {&ResponseTimer, &InterCharTimer, &TryTimer, &LineQuietTimer, &RecentByteTimer,
-                          &EarliestAnswerTimer, &SinceWriteTimer}) {
+    for (QTimer *timer : {&m_responseTimer, &m_interCharTimer, &m_tryTimer, &m_lineQuietTimer, &m_recentByteTimer,
+                          &m_earliestAnswerTimer, &m_sinceWriteTimer}) {
         timer->setTimerType(Qt::PreciseTimer);
         timer->setSingleShot(true);
     }
-    connect(&ResponseTimer, &QTimer::timeout, this, &TMB_Sio::ResponseTimeout);
-    connect(&InterCharTimer, &QTimer::timeout, this, &TMB_Sio::InterCharTimeout);
-    connect(&TryTimer, &QTimer::timeout, this, &TMB_Sio::TryBoundReached);
+    connect(&m_responseTimer, &QTimer::timeout, this, &TMB_Sio::ResponseTimeout);
+    connect(&m_interCharTimer, &QTimer::timeout, this, &TMB_Sio::InterCharTimeout);
+    connect(&m_tryTimer, &QTimer::timeout, this, &TMB_Sio::TryBoundReached);
 
     // 8E1 at 2400 baud, the meter's default; the port stays closed.
     TComm::SetBaudRate(br2400);
@@ -58,8 +58,8 @@ TMB_Sio::TMB_Sio(QObject *owner) : TComm(owner)
 
 TMB_Sio::~TMB_Sio()
 {
-    for (QTimer *timer : {&ResponseTimer, &InterCharTimer, &TryTimer, &LineQuietTimer, &RecentByteTimer,
-                          &EarliestAnswerTimer, &SinceWriteTimer})
+    for (QTimer *timer : {&m_responseTimer, &m_interCharTimer, &m_tryTimer, &m_lineQuietTimer, &m_recentByteTimer,
+                          &m_earliestAnswerTimer, &m_sinceWriteTimer})
         timer->stop();
 }
 
@@ -215,7 +215,7 @@ bool TMB_Sio::SendLinkReset(uint8_t address)
     if (LinkStatus != lsWriteError && !m_cancelled) {
         m_linkResetAddress = address;
         m_linkResetOpenCount = OpenCount();
-        FCB = true;
+        m_fcb = true;
     }
     return true;
 }
@@ -236,7 +236,7 @@ bool TMB_Sio::RunExchange(uint8_t address, const std::function<QByteArray(bool f
             sio.m_exchangeRunning = false;
             sio.m_phase = Phase::Idle;
             sio.m_resettingLink = false;
-            sio.TryTimer.stop();
+            sio.m_tryTimer.stop();
         }
     } done{*this};
 
@@ -314,7 +314,7 @@ void TMB_Sio::RunTries(const std::function<QByteArray(bool fcb)> &build, bool aw
             RxLength = 0;
         // Built afresh each try, but FCB only changes with an accepted
         // answer, so a repeated telegram carries the same C field.
-        if (!RunTry(build(FCB), awaitLongFrame)) {
+        if (!RunTry(build(m_fcb), awaitLongFrame)) {
             TryOutcomes.append(m_cancelled ? toCancelled : toWriteError);
             break;
         }
@@ -333,15 +333,15 @@ bool TMB_Sio::RunTry(const QByteArray &telegram, bool awaitLongFrame, bool ackAl
         OnSending(telegram);
     PurgeIn();
     m_tryReceived.clear();
-    EchoIndex = 1;
-    SkipCount = 0;
-    RxCount = 0;
-    InFrame = false;
+    m_echoIndex = 1;
+    m_skipCount = 0;
+    m_rxCount = 0;
+    m_inFrame = false;
     m_ackPending = false;
     m_boundReached = false;
     // Bytes from before the telegram went out belong to an earlier answer:
     // an 0xE5 to this one comes at least its line time later.
-    RecentByteTimer.stop();
+    m_recentByteTimer.stop();
     TxTelegram = telegram;
 
     if (!WriteTelegram()) {
@@ -350,19 +350,19 @@ bool TMB_Sio::RunTry(const QByteArray &telegram, bool awaitLongFrame, bool ackAl
         return false;
     }
 
-    AwaitLongFrame = awaitLongFrame;
-    AwaitAck = !awaitLongFrame;
+    m_awaitLongFrame = awaitLongFrame;
+    m_awaitAck = !awaitLongFrame;
     m_ackAlone = ackAlone;
     LinkStatus = lsWaiting;
     m_phase = Phase::Try;
     m_tryFault = toNoAnswer;
     const int length = int(TxTelegram.size());
-    EarliestAnswerTimer.start(mbus::EarliestAnswerMs(length, BaudValue()));
+    m_earliestAnswerTimer.start(mbus::EarliestAnswerMs(length, BaudValue()));
     const int response = responseMs > 0 ? responseMs : ResponseTimeoutMs(length);
-    ResponseTimer.start(response);
+    m_responseTimer.start(response);
     const int bound = response + mbus::LongestFrameLineMs(BaudValue()) + InterCharTimeoutMs();
-    TryTimer.start(bound);
-    SinceWriteTimer.start(bound);
+    m_tryTimer.start(bound);
+    m_sinceWriteTimer.start(bound);
     WaitWhileWaiting();
     m_phase = Phase::Idle;
     if (LinkStatus == lsWaiting && !m_readFailure) {
@@ -405,13 +405,13 @@ bool TMB_Sio::ResetLink(uint8_t address, bool awaitsAck)
         if (OnSending)
             OnSending(LinkResetTelegram);
         PurgeIn();
-        EchoIndex = 1;
+        m_echoIndex = 1;
         TxTelegram = LinkResetTelegram;
         written = WriteTelegram();
         if (written) {
             // No meter answers; give them the telegram's line time and the
             // quiet of the inter-character time-out to take it.
-            LineQuietTimer.start(mbus::LineTimeMs(int(TxTelegram.size()), BaudValue()) + InterCharTimeoutMs());
+            m_lineQuietTimer.start(mbus::LineTimeMs(int(TxTelegram.size()), BaudValue()) + InterCharTimeoutMs());
             WaitForQuietLine();
         } else {
             LinkStatus = lsWriteError;
@@ -450,7 +450,7 @@ bool TMB_Sio::ResetLink(uint8_t address, bool awaitsAck)
     }
     m_linkResetAddress = address;
     m_linkResetOpenCount = OpenCount();
-    FCB = true;
+    m_fcb = true;
     return true;
 }
 
@@ -459,18 +459,18 @@ bool TMB_Sio::WaitForQuietLine()
     // Until no byte came for the inter-character time-out: a telegram must
     // not collide with an answer still on the line. A line that never goes
     // quiet is given the line time of the longest frame on top.
-    if (!LineQuietTimer.isActive())
+    if (!m_lineQuietTimer.isActive())
         return true;
     m_phase = Phase::Quiet;
-    TryTimer.start(LineQuietTimer.remainingTime() + mbus::LongestFrameLineMs(BaudValue()));
-    const auto waiting = [this] { return TryTimer.isActive() && !m_cancelled && !m_readFailure && Enabled(); };
+    m_tryTimer.start(m_lineQuietTimer.remainingTime() + mbus::LongestFrameLineMs(BaudValue()));
+    const auto waiting = [this] { return m_tryTimer.isActive() && !m_cancelled && !m_readFailure && Enabled(); };
     // Quiet only when no byte is left waiting to be read either.
-    while (waiting() && (LineQuietTimer.isActive() || DeliverWaiting())) {
-        if (LineQuietTimer.isActive())
+    while (waiting() && (m_lineQuietTimer.isActive() || DeliverWaiting())) {
+        if (m_lineQuietTimer.isActive())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    const bool quiet = !LineQuietTimer.isActive();
-    TryTimer.stop();
+    const bool quiet = !m_lineQuietTimer.isActive();
+    m_tryTimer.stop();
     m_phase = Phase::Idle;
     if (m_readFailure) {
         LinkStatus = m_statusBefore;

@@ -258,25 +258,25 @@ private:
 
     enum class Phase { Idle, Try, Quiet };
 
-    QTimer ResponseTimer;         // response time-out, from the write
-    QTimer InterCharTimer;        // inter-character time-out, and the quiet behind an 0xE5
-    QTimer TryTimer;              // bound of a try, and of a wait for a quiet line
-    QTimer LineQuietTimer;        // runs for the inter-character time-out from the last byte
-    QTimer RecentByteTimer;       // runs for AckQuietMs from the last byte that was no echo
-    QTimer EarliestAnswerTimer;   // runs until an answer to the telegram can have begun
-    QTimer SinceWriteTimer;       // runs for the try's bound from the write: the time since it
-    bool AwaitAck = false;        // an SND_UD went out, its 0xE5 is awaited
-    bool AwaitLongFrame = false;  // a REQ_UD2 went out, its RSP_UD is awaited
-    bool FCB = true;              // frame count bit of the next telegram
-    uint8_t LField = 0;           // L of the frame in RxBuffer, 0 until both L bytes agree
-    uint8_t RxChecksum = 0;       // checksum computed over a completed long frame
-    std::array<uint8_t, 1024> RxBuffer{};  // the frame being received
-    bool InFrame = false;         // a frame has started and is being collected
-    int32_t RxCount = 0;          // bytes in RxBuffer
-    int32_t EchoIndex = 1;        // 1-based position in TxTelegram of the next echo byte
-    int32_t SkipCount = 0;        // bytes seen of a long frame skipped while an 0xE5 is awaited
-    int32_t SkipLength = 0;       // its length from its L byte, 0 until that came
-    QByteArray m_tryReceived;     // what arrived in the running try, as it came
+    QTimer m_responseTimer;         // response time-out, from the write
+    QTimer m_interCharTimer;        // inter-character time-out, and the quiet behind an 0xE5
+    QTimer m_tryTimer;              // bound of a try, and of a wait for a quiet line
+    QTimer m_lineQuietTimer;        // runs for the inter-character time-out from the last byte
+    QTimer m_recentByteTimer;       // runs for AckQuietMs from the last byte that was no echo
+    QTimer m_earliestAnswerTimer;   // runs until an answer to the telegram can have begun
+    QTimer m_sinceWriteTimer;       // runs for the try's bound from the write: the time since it
+    bool m_awaitAck = false;        // an SND_UD went out, its 0xE5 is awaited
+    bool m_awaitLongFrame = false;  // a REQ_UD2 went out, its RSP_UD is awaited
+    bool m_fcb = true;              // frame count bit of the next telegram
+    uint8_t m_lField = 0;           // L of the frame in m_rxBuffer, 0 until both L bytes agree
+    uint8_t m_rxChecksum = 0;       // checksum computed over a completed long frame
+    std::array<uint8_t, 1024> m_rxBuffer{};  // the frame being received
+    bool m_inFrame = false;         // a frame has started and is being collected
+    int32_t m_rxCount = 0;          // bytes in m_rxBuffer
+    int32_t m_echoIndex = 1;        // 1-based position in TxTelegram of the next echo byte
+    int32_t m_skipCount = 0;        // bytes seen of a long frame skipped while an 0xE5 is awaited
+    int32_t m_skipLength = 0;       // its length from its L byte, 0 until that came
+    QByteArray m_tryReceived;       // what arrived in the running try, as it came
 
     Phase m_phase = Phase::Idle;
     TTryOutcome m_tryFault = toNoAnswer;  // what went wrong in the running try so far

@@ -34,8 +34,8 @@ void TMB_Sio::RxCharHandler(QObject *, int count)
     // The first answer after the port opened tells how much later than the
     // line allows a gateway delivers (its round trip and packing).
     if (n > 0 && m_phase == Phase::Try && LinkStatus == lsWaiting && m_tryReceived.isEmpty()
-        && m_answerRoundTripOpenCount != OpenCount() && SinceWriteTimer.isActive()) {
-        const int sinceWrite = SinceWriteTimer.interval() - SinceWriteTimer.remainingTime();
+        && m_answerRoundTripOpenCount != OpenCount() && m_sinceWriteTimer.isActive()) {
+        const int sinceWrite = m_sinceWriteTimer.interval() - m_sinceWriteTimer.remainingTime();
         m_answerRoundTripMs = std::max(0, sinceWrite - mbus::EarliestAnswerMs(int(TxTelegram.size()), BaudValue()));
         m_answerRoundTripOpenCount = OpenCount();
     }
@@ -50,13 +50,13 @@ void TMB_Sio::RxCharHandler(QObject *, int count)
     }
     // Any byte, an echo included, keeps the line from being quiet.
     if (n != 0)
-        LineQuietTimer.start(InterCharTimeoutMs());
+        m_lineQuietTimer.start(InterCharTimeoutMs());
     if (m_phase == Phase::Quiet)
         return;
     if (n == -1) {
         // Nothing usable was read: a frame in progress is lost; the running
         // time-out ends the try.
-        InFrame = false;
+        m_inFrame = false;
         return;
     }
     for (int i = 0; i < n; ++i)
@@ -67,19 +67,19 @@ void TMB_Sio::ReceiveByte(uint8_t b)
 {
     if (TakeEcho(b))
         return;
-    if (!AwaitAck && !AwaitLongFrame)
+    if (!m_awaitAck && !m_awaitLongFrame)
         return;  // the try has ended; the rest of the piece is only recorded
 
     // An 0xE5 is an acknowledgement only with the line quiet around it.
-    const bool byteJustBefore = RecentByteTimer.remainingTime() > 0;
-    RecentByteTimer.start(AckQuietMs());
+    const bool byteJustBefore = m_recentByteTimer.remainingTime() > 0;
+    m_recentByteTimer.start(AckQuietMs());
     if (m_ackPending) {
         m_ackPending = false;
         Garbled();
     }
     if (SkipLongFrame(b))
         return;
-    if (AwaitAck)
+    if (m_awaitAck)
         ReceiveAwaitingAck(b, byteJustBefore);
     else
         ReceiveAwaitingLongFrame(b);
@@ -88,8 +88,8 @@ void TMB_Sio::ReceiveByte(uint8_t b)
 bool TMB_Sio::TakeEcho(uint8_t b)
 {
     // Echo: a level converter may send our own telegram back first.
-    if (SkipCount == 0 && !InFrame && EchoIndex <= TxTelegram.size() && b == uint8_t(TxTelegram[EchoIndex - 1])) {
-        ++EchoIndex;
+    if (m_skipCount == 0 && !m_inFrame && m_echoIndex <= TxTelegram.size() && b == uint8_t(TxTelegram[m_echoIndex - 1])) {
+        ++m_echoIndex;
         return true;
     }
     return false;
@@ -102,11 +102,11 @@ bool TMB_Sio::SkipLongFrame(uint8_t b)
     // frame from the meter. Without a level converter that is every long
     // frame. Skip it from there, its L taken from the telegram where the
     // matched part included it.
-    if (AwaitAck && SkipCount == 0 && !InFrame && EchoIndex > 1 && EchoIndex <= TxTelegram.size()
+    if (m_awaitAck && m_skipCount == 0 && !m_inFrame && m_echoIndex > 1 && m_echoIndex <= TxTelegram.size()
         && uint8_t(TxTelegram[0]) == mbus::kLongStart) {
-        SkipCount = EchoIndex - 1;
-        SkipLength = SkipCount >= 2 ? uint8_t(TxTelegram[1]) + 6 : 0;
-        EchoIndex = int32_t(TxTelegram.size()) + 1;
+        m_skipCount = m_echoIndex - 1;
+        m_skipLength = m_skipCount >= 2 ? uint8_t(TxTelegram[1]) + 6 : 0;
+        m_echoIndex = int32_t(TxTelegram.size()) + 1;
         if (m_tryFault == toNoAnswer)
             m_tryFault = toWrongKind;
     }
@@ -114,30 +114,30 @@ bool TMB_Sio::SkipLongFrame(uint8_t b)
     // A long frame while an 0xE5 is awaited is no answer: skipped whole,
     // from its 0x68 through the length its L byte gives, so that an 0xE5
     // inside it is never taken for the acknowledgement.
-    if (SkipCount == 0)
+    if (m_skipCount == 0)
         return false;
-    ++SkipCount;
-    if (SkipCount == 2)
-        SkipLength = b + 6;
-    if (SkipLength > 0 && SkipCount >= SkipLength)
-        SkipCount = 0;
+    ++m_skipCount;
+    if (m_skipCount == 2)
+        m_skipLength = b + 6;
+    if (m_skipLength > 0 && m_skipCount >= m_skipLength)
+        m_skipCount = 0;
     return true;
 }
 
 void TMB_Sio::ReceiveAwaitingAck(uint8_t b, bool byteJustBefore)
 {
     if (b == mbus::kLongStart) {
-        SkipCount = 1;
-        SkipLength = 0;
+        m_skipCount = 1;
+        m_skipLength = 0;
         if (m_tryFault == toNoAnswer)
             m_tryFault = toWrongKind;
-    } else if (b != mbus::kAck || byteJustBefore || EarliestAnswerTimer.remainingTime() > 0) {
+    } else if (b != mbus::kAck || byteJustBefore || m_earliestAnswerTimer.remainingTime() > 0) {
         // Noise, an 0xE5 among other bytes, or one sent before the meter
         // can have had the telegram (a late answer to an earlier one).
         Garbled();
     } else if (m_ackAlone) {
         m_ackPending = true;
-        InterCharTimer.start(AckQuietMs());
+        m_interCharTimer.start(AckQuietMs());
     } else {
         AcceptAck();
     }
@@ -145,14 +145,14 @@ void TMB_Sio::ReceiveAwaitingAck(uint8_t b, bool byteJustBefore)
 
 void TMB_Sio::ReceiveAwaitingLongFrame(uint8_t b)
 {
-    if (!InFrame && b == mbus::kAck && m_tryFault == toNoAnswer)
+    if (!m_inFrame && b == mbus::kAck && m_tryFault == toNoAnswer)
         m_tryFault = toWrongKind;
-    if (!InFrame && b == mbus::kLongStart && !m_boundReached) {
-        RxCount = 0;
-        LField = 0;
-        InFrame = true;
+    if (!m_inFrame && b == mbus::kLongStart && !m_boundReached) {
+        m_rxCount = 0;
+        m_lField = 0;
+        m_inFrame = true;
     }
-    if (!InFrame) {
+    if (!m_inFrame) {
         // A byte that starts no answer, outside an echo: the line was not
         // silent. Two meters answering at once garble each other like this,
         // so the try must not end as "no answer".
@@ -165,32 +165,32 @@ void TMB_Sio::ReceiveAwaitingLongFrame(uint8_t b)
     // never completes: it is dropped at the end of the buffer like any other
     // broken frame, the byte that does not fit is discarded, and the
     // inter-character time-out keeps counting from the last stored byte.
-    if (RxCount >= int32_t(RxBuffer.size())) {
+    if (m_rxCount >= int32_t(m_rxBuffer.size())) {
         DropFrame(toFrameError);
         return;
     }
 
     // Each collected byte restarts the inter-character time-out: ten
     // character times of 11 bits, at least the device's delivery gap.
-    InterCharTimer.start(InterCharTimeoutMs());
-    RxBuffer[size_t(RxCount)] = b;
-    ++RxCount;
+    m_interCharTimer.start(InterCharTimeoutMs());
+    m_rxBuffer[size_t(m_rxCount)] = b;
+    ++m_rxCount;
 
     // 68 L L 68: both L bytes must agree, the fourth byte must be 0x68.
-    if (RxCount == 3) {
-        if (RxBuffer[1] != RxBuffer[2])
+    if (m_rxCount == 3) {
+        if (m_rxBuffer[1] != m_rxBuffer[2])
             return DropFrame(toFrameError);
-        LField = RxBuffer[1];
+        m_lField = m_rxBuffer[1];
     }
-    if (RxCount == 4 && RxBuffer[3] != mbus::kLongStart)
+    if (m_rxCount == 4 && m_rxBuffer[3] != mbus::kLongStart)
         return DropFrame(toFrameError);
     // Complete at L + 6 bytes: checksum over the L bytes from the C field,
     // then the stop byte.
-    if (LField != 0 && RxCount == LField + 6) {
-        RxChecksum = mbus::Checksum(reinterpret_cast<const char *>(RxBuffer.data()) + 4, LField);
-        if (RxBuffer[size_t(RxCount - 1)] != mbus::kStop)
+    if (m_lField != 0 && m_rxCount == m_lField + 6) {
+        m_rxChecksum = mbus::Checksum(reinterpret_cast<const char *>(m_rxBuffer.data()) + 4, m_lField);
+        if (m_rxBuffer[size_t(m_rxCount - 1)] != mbus::kStop)
             DropFrame(toFrameError);
-        else if (RxBuffer[size_t(RxCount - 2)] != RxChecksum)
+        else if (m_rxBuffer[size_t(m_rxCount - 2)] != m_rxChecksum)
             DropFrame(toChecksum);
         else
             AcceptLongFrame();
@@ -201,7 +201,7 @@ void TMB_Sio::DropFrame(TTryOutcome fault)
 {
     // The inter-character time-out keeps running: unless a new frame starts
     // in time, it ends the try. Past the try's bound none may start.
-    InFrame = false;
+    m_inFrame = false;
     m_tryFault = fault;
     if (m_boundReached)
         EndTry(lsTimeout, toNoEnd);
@@ -213,8 +213,8 @@ void TMB_Sio::Garbled()
     // time-out after the last byte once that has passed: an 0xE5 heard
     // later on its own is no answer either, the line was not clean.
     m_tryFault = toGarbled;
-    if (!ResponseTimer.isActive())
-        InterCharTimer.start(InterCharTimeoutMs());
+    if (!m_responseTimer.isActive())
+        m_interCharTimer.start(InterCharTimeoutMs());
 }
 
 void TMB_Sio::AcceptAck()
@@ -225,7 +225,7 @@ void TMB_Sio::AcceptAck()
         EndTry(lsOk, toAnswered);
         return;
     }
-    FCB = !FCB;
+    m_fcb = !m_fcb;
     RxTelegram[0] = mbus::kAck;
     RxLength = 1;
     EndTry(lsOk, toAnswered);
@@ -233,13 +233,13 @@ void TMB_Sio::AcceptAck()
 
 void TMB_Sio::AcceptLongFrame()
 {
-    FCB = !FCB;
+    m_fcb = !m_fcb;
     // Fixed positions, whatever the CI or L; a short frame reads 0 beyond
     // its end rather than bytes of an earlier answer.
-    MeterHeader = mbus::DecodeMeterHeader(RxBuffer.data(), RxCount);
+    MeterHeader = mbus::DecodeMeterHeader(m_rxBuffer.data(), m_rxCount);
     // At most 261 bytes: fits RxTelegram.
-    RxLength = uint16_t(RxCount);
-    std::copy_n(RxBuffer.begin(), RxCount, RxTelegram.begin());
+    RxLength = uint16_t(m_rxCount);
+    std::copy_n(m_rxBuffer.begin(), m_rxCount, RxTelegram.begin());
     EndTry(lsOk, toAnswered);
 }
 
@@ -257,43 +257,43 @@ void TMB_Sio::ResponseTimeout()
         return;
     // A frame or an 0xE5 still being judged is left to the inter-character
     // time-out; otherwise the worst thing seen ends the try.
-    if (!InFrame && !m_ackPending && !InterCharTimer.isActive())
+    if (!m_inFrame && !m_ackPending && !m_interCharTimer.isActive())
         EndTry(lsTimeout, m_tryFault);
 }
 
 void TMB_Sio::InterCharTimeout()
 {
-    if (DeliveredLate() || InterCharTimer.isActive())
+    if (DeliveredLate() || m_interCharTimer.isActive())
         return;
     if (m_ackPending)
         return AcceptAck();
     // A frame still open was broken off; otherwise the worst thing seen.
-    EndTry(lsTimeout, InFrame ? (m_boundReached ? toNoEnd : toBrokenOff) : m_tryFault);
+    EndTry(lsTimeout, m_inFrame ? (m_boundReached ? toNoEnd : toBrokenOff) : m_tryFault);
 }
 
 void TMB_Sio::TryBoundReached()
 {
     // Only runs in a try while bytes kept the time-outs from ever running
-    // out (the quiet-line wait checks TryTimer itself). A frame coming in
+    // out (the quiet-line wait checks m_tryTimer itself). A frame coming in
     // may still complete, however slowly its pieces come; none may start.
     if (m_phase != Phase::Try || DeliveredLate())
         return;
     m_boundReached = true;
-    if (!InFrame && !m_ackPending)
+    if (!m_inFrame && !m_ackPending)
         EndTry(lsTimeout, toNoEnd);
 }
 
 void TMB_Sio::EndTry(uint8_t status, TTryOutcome outcome)
 {
-    ResponseTimer.stop();
-    InterCharTimer.stop();
-    TryTimer.stop();
-    EarliestAnswerTimer.stop();
+    m_responseTimer.stop();
+    m_interCharTimer.stop();
+    m_tryTimer.stop();
+    m_earliestAnswerTimer.stop();
     m_ackPending = false;
-    InFrame = false;
-    SkipCount = 0;
-    AwaitAck = false;
-    AwaitLongFrame = false;
+    m_inFrame = false;
+    m_skipCount = 0;
+    m_awaitAck = false;
+    m_awaitLongFrame = false;
     LinkStatus = status;
     m_outcome = outcome;
 }
