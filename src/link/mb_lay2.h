@@ -99,7 +99,7 @@ public:
     TMeterHeader MeterHeader;                 // header of the last accepted RSP_UD
     std::array<uint8_t, 512> RxTelegram{};    // last accepted answer
     uint16_t RxLength = 0;                    // its length in bytes
-    uint8_t LinkStatus = lsOk;                // TLinkStatus; the caller may set it
+    ::TLinkStatus LinkStatus = lsOk;          // the caller may set it
     QByteArray TxTelegram;                    // the telegram last written
     // What became of each try of the last send operation, in order, and the
     // bytes that arrived for each try whose telegram went out (until the
@@ -219,7 +219,7 @@ private:
     void DropFrame(TTryOutcome fault);
     void AcceptAck();
     void AcceptLongFrame();
-    void EndTry(uint8_t status, TTryOutcome outcome);
+    void EndTry(::TLinkStatus status, TTryOutcome outcome);
     // Steps shared by the four send operations. `build` makes the telegram
     // from the FCB of that moment; `clearsRxLength` is false for the
     // commands whose failure must keep the earlier answer.
@@ -285,7 +285,7 @@ private:
     bool m_ackAlone = true;               // the running try takes an 0xE5 only once alone
     bool m_boundReached = false;          // the try's bound passed while a frame came in
     bool m_cancelled = false;
-    uint8_t m_statusBefore = lsOk;        // LinkStatus when the send operation began
+    ::TLinkStatus m_statusBefore = lsOk;  // LinkStatus when the send operation began
     bool m_resettingLink = false;         // the 0xE5 awaited is that of SND_NKE
     bool m_linkResetIsTheExchange = false; // SendLinkReset runs: its SND_NKE is the telegram
     int m_linkResetAddress = -1;          // address of the last SND_NKE, -1: none since open

@@ -283,7 +283,7 @@ void TMB_Sio::TryBoundReached()
         EndTry(lsTimeout, toNoEnd);
 }
 
-void TMB_Sio::EndTry(uint8_t status, TTryOutcome outcome)
+void TMB_Sio::EndTry(::TLinkStatus status, TTryOutcome outcome)
 {
     m_responseTimer.stop();
     m_interCharTimer.stop();

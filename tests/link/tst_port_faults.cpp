@@ -71,7 +71,7 @@ private slots:
             }
             QVERIFY(!sio.Enabled());
             QVERIFY(!sio.Busy());
-            QCOMPARE(sio.LinkStatus, uint8_t(lsOk));
+            QCOMPARE(sio.LinkStatus, lsOk);
             QVERIFY(sio.TxTelegram.isEmpty());
         }
         QVERIFY(pty.ReceiveAll().isEmpty());
@@ -85,7 +85,7 @@ private slots:
             QVERIFY(QFile::setPermissions(pty.slave, mode));
         QVERIFY(sio.ApplicationReset(254));
         QVERIFY(sio.Enabled());
-        QCOMPARE(sio.LinkStatus, uint8_t(lsTimeout));  // nobody answers on this line
+        QCOMPARE(sio.LinkStatus, lsTimeout);  // nobody answers on this line
         QByteArray line;
         QTRY_COMPARE(line += pty.ReceiveAll(),
                      mbus::BuildSndNke(254) + mbus::BuildSndUd(true, 254, mbus::kCiApplicationReset));
