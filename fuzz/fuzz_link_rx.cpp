@@ -330,7 +330,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         int earliestAnswerMs = 0;    // of the telegram written
         // Checks the state after bytes came in or time went by; `statusBefore`
         // is the link status before that.
-        const auto observe = [&](uint8_t statusBefore) {
+        const auto observe = [&](TLinkStatus statusBefore) {
             const TLinkStatus status = sio.LinkStatus;
             REQUIRE(status == lsWaiting || status == lsOk || status == lsTimeout);
             if (afterAcceptance) {

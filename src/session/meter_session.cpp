@@ -358,7 +358,7 @@ QByteArray MeterSession::Answer() const
 
 Result MeterSession::Classify(uint8_t linkStatus, uint8_t address)
 {
-    switch (linkStatus) {
+    switch (TLinkStatus(linkStatus)) {
     case lsOk:
         return {};
     case lsWriteError:
