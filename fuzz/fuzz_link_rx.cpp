@@ -241,7 +241,7 @@ QByteArray ExpectedTelegram(Op op, bool fcb, uint8_t address, uint8_t ci, const 
 struct Snapshot {
     std::array<uint8_t, 512> rxTelegram;
     uint16_t rxLength;
-    uint8_t linkStatus;
+    TLinkStatus linkStatus;
     TMeterHeader header;
 
     explicit Snapshot(const TMB_Sio &s)
@@ -330,8 +330,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         int earliestAnswerMs = 0;    // of the telegram written
         // Checks the state after bytes came in or time went by; `statusBefore`
         // is the link status before that.
-        const auto observe = [&](uint8_t statusBefore) {
-            const uint8_t status = sio.LinkStatus;
+        const auto observe = [&](TLinkStatus statusBefore) {
+            const TLinkStatus status = sio.LinkStatus;
             REQUIRE(status == lsWaiting || status == lsOk || status == lsTimeout);
             if (afterAcceptance) {
                 REQUIRE(afterAcceptance->SameAs(sio));
@@ -381,7 +381,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 // beyond the inter-character time-out of 300 baud.
                 const int delay = first ? std::max(0, earliestAnswerMs + chunk.pace - 128) : chunk.pace * 2;
                 first = false;
-                const uint8_t statusBeforeDelay = sio.LinkStatus;
+                const TLinkStatus statusBeforeDelay = sio.LinkStatus;
                 Clock().Advance(delay);
                 observe(statusBeforeDelay);
                 if (sio.LinkStatus == lsTimeout)
@@ -403,7 +403,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     const int from = uint8_t(bytes[0]) % (int(tx.size()) + 1);
                     bytes = tx.mid(from);
                 }
-                const uint8_t statusBefore = sio.LinkStatus;
+                const TLinkStatus statusBefore = sio.LinkStatus;
                 sio.Deliver(bytes);
                 received += bytes;
                 observe(statusBefore);

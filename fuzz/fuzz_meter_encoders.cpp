@@ -70,12 +70,15 @@ meter::Entry<Item> TakeChoice(FuzzedDataProvider &in, int items)
 
 void CheckDate(const QString &text)
 {
-    const QByteArray b = meter::EncodeDateTime(text);
-    REQUIRE(b.isEmpty() || b.size() == 2 || b.size() == 4);
-    if (b.size() == 4)
-        REQUIRE(text.size() == 14);
-    if (b.isEmpty())
+    // A date field (8 characters) or a date-time field (14) as a write reads,
+    // checks and packs it: what passes the check packs into a valid type G
+    // or F value.
+    const bool withTime = text.size() == 14;
+    const std::optional<meter::DateTimeParts> read = withTime ? meter::ReadDateTimeText(text) : meter::ReadDateText(text);
+    if (!read || !(withTime ? meter::IsValidDateTime(*read) : meter::IsValidDate(*read)))
         return;
+    const QByteArray b = withTime ? meter::PackTypeF(*read) : meter::PackTypeG(*read);
+    REQUIRE(b.size() == (withTime ? 4 : 2));
     const meter::DateTimeParts t = b.size() == 4 ? meter::UnpackTypeF(b.constData()) : meter::UnpackTypeG(b.constData());
     REQUIRE(t.day >= 1 && t.day <= 31);
     REQUIRE(t.month >= 1 && t.month <= 12);

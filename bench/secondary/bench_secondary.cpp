@@ -143,7 +143,8 @@ int main(int argc, char **argv)
                     matching.value(0));
     }
     const double delayMs = 330 * 1000.0 / kBaud + 50;
-    const int selectionLength = int(meter::BuildSelection(true, {}).size());
+    const int selectionLength = int(mbus::BuildSndUd(true, meter::kAddressSelected, meter::kCiSelectSecondary,
+                                                           meter::SecondaryAddress().SelectionData()).size());
     const double floorMs = planSelections * (LineMs(selectionLength) + delayMs) + planVerifications * (LineMs(5) + delayMs);
 
     std::vector<double> walls;

@@ -318,7 +318,7 @@ int main(int argc, char **argv)
         if (!sio.Enabled())
             ++reopenings;  // the send operation opens the port again
 
-        const uint8_t statusBefore = sio.LinkStatus;
+        const TLinkStatus statusBefore = sio.LinkStatus;
         Outcome got = Outcome::Other;
         QString problem;
         try {
@@ -334,7 +334,7 @@ int main(int argc, char **argv)
             case lsOk: got = Outcome::Ok; break;
             case lsTimeout: got = Outcome::Timeout; break;
             case lsWriteError: got = Outcome::WriteError; break;
-            default: problem += QStringLiteral(" LinkStatus %1").arg(sio.LinkStatus); break;
+            default: problem += QStringLiteral(" LinkStatus %1").arg(int(sio.LinkStatus)); break;
             }
         } catch (const ECommError &e) {
             if (e.Text() == commtext::kReadError && !sio.Enabled()

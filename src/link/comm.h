@@ -23,7 +23,6 @@
 // (errno) where known, else -1.
 
 #include <QByteArray>
-#include <QFlags>
 #include <QObject>
 #include <QString>
 
@@ -67,19 +66,6 @@ inline const QString kEscapeError = QStringLiteral("EscapeCommFunction Fehler");
 enum TBaudRate {
     br110, br300, br600, br1200, br2400, br4800, br9600, br14400, br19200, br38400
 };
-enum TParity { paNone, paOdd, paEven, paMark, paSpace };
-enum TDatabits { da5, da6, da7, da8 };
-enum TStopbits { sb10, sb15, sb20 };
-// fcDefault: no handshake, as an M-Bus level converter needs none.
-enum TFlowControl { fcDefault, fcNone, fcRtsCts, fcXonXoff };
-
-enum TCommEvent {
-    evBreak = 0x001, evCts = 0x002, evDsr = 0x004, evError = 0x008, evRing = 0x010,
-    evRlsd = 0x020, evRxChar = 0x040, evRxFlag = 0x080, evTxEmpty = 0x100
-};
-Q_DECLARE_FLAGS(TCommEvents, TCommEvent)
-Q_DECLARE_OPERATORS_FOR_FLAGS(TCommEvents)
-
 // Line rate of a TBaudRate setting in bit/s.
 int BaudRateBits(TBaudRate rate);
 
@@ -101,27 +87,17 @@ public:
     void SetDeviceName(const QString &name);
     TBaudRate BaudRate() const { return m_baudRate; }
     void SetBaudRate(TBaudRate rate);
-    TParity Parity() const { return m_parity; }
-    void SetParity(TParity parity);
-    TDatabits Databits() const { return m_databits; }
-    void SetDatabits(TDatabits bits);
-    TStopbits Stopbits() const { return m_stopbits; }
-    void SetStopbits(TStopbits bits);
-    TFlowControl FlowControl() const { return m_flowControl; }
-    void SetFlowControl(TFlowControl flow);
+    // Even parity (the M-Bus line's 8E1) or none (8N1): 8 data bits and one
+    // stop bit either way, no handshake, as an M-Bus level converter needs
+    // none.
+    bool EvenParity() const { return m_evenParity; }
+    void SetEvenParity(bool on);
     // Bytes handed to OnRxChar per call at most.
     int ReadBufSize() const { return m_readBufSize; }
     void SetReadBufSize(int size) { m_readBufSize = size > 0 ? size : 1; }
-    int WriteBufSize() const { return m_writeBufSize; }
-    void SetWriteBufSize(int size) { m_writeBufSize = size > 0 ? size : 1; }
-    int ReadTimeout() const { return m_readTimeout; }
-    void SetReadTimeout(int ms) { m_readTimeout = ms; }
     // How long Write waits for bytes the device has not yet taken.
     int WriteTimeout() const { return m_writeTimeout; }
     void SetWriteTimeout(int ms) { m_writeTimeout = ms; }
-    // OnRxChar is delivered only while evRxChar is monitored.
-    TCommEvents MonitorEvents() const { return m_monitorEvents; }
-    void SetMonitorEvents(TCommEvents events) { m_monitorEvents = events; }
 
     // True while the port is open. A device that vanished (USB adapter
     // pulled, TCP peer gone) reads as closed; the next Open tries again.
@@ -247,15 +223,9 @@ private:
     QString m_deviceName;
     PortResolver m_portResolver;
     TBaudRate m_baudRate = br9600;
-    TParity m_parity = paNone;
-    TDatabits m_databits = da8;
-    TStopbits m_stopbits = sb10;
-    TFlowControl m_flowControl = fcDefault;
+    bool m_evenParity = false;
     int m_readBufSize = 4096;
-    int m_writeBufSize = 2048;
-    int m_readTimeout = 1000;
     int m_writeTimeout = 1000;
-    TCommEvents m_monitorEvents = TCommEvents(evBreak | evCts | evDsr | evError | evRing | evRlsd | evRxChar);
 
     std::unique_ptr<commdetail::Backend> m_backend;
     QByteArray m_rx;                 // received, not yet read

@@ -15,6 +15,7 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QIODevice>
 #include <QString>
 
 #include <functional>
@@ -22,12 +23,10 @@
 
 namespace commdetail {
 
+// 8 data bits, one stop bit, no handshake; the rate and the parity as set.
 struct LineSettings {
     int baud;
-    TParity parity;
-    TDatabits databits;
-    TStopbits stopbits;
-    TFlowControl flow;
+    bool evenParity;
 };
 
 // What a backend reports back to its TComm. Called from the device's own
@@ -68,11 +67,29 @@ public:
     virtual void takePending() {}
 };
 
+// Raises the port failure `text` (ECommError) with the OS error `code`.
+[[noreturn]] void Raise(const QString &text, int code);
+
+// Waits up to `timeoutMs` until `device` has taken every byte.
+bool WaitForBytesWritten(QIODevice *device, int timeoutMs);
+
 // Runs the event loop until `done` holds or the deadline has passed; sleeps
 // while nothing happens (a timer wakes it at the deadline).
 void WaitUntil(const std::function<bool()> &done, const QDeadlineTimer &deadline);
 // Whether the TComm behind `callbacks` has cancelled its waits.
 bool WaitsCancelled(const Callbacks &callbacks);
+
+// The platform's serial side, in a file of its own (comm_serial_posix.cpp):
+// a port to another system replaces that one file.
+// The serial device at `path`: 8E1 and friends, exclusive use, no handshake.
+std::unique_ptr<Backend> MakeSerialBackend(const QString &path, const LineSettings &settings,
+                                           Callbacks callbacks);
+// The device a port name stands for when nobody maps it: "COMn" names the
+// system's n-th serial port; any other name stands for itself.
+QString DefaultSerialDevice(const QString &portName);
+// Whether the system holds received bytes for the descriptor (a serial
+// device, a socket) that nobody has read yet.
+bool PendingInSystem(qintptr descriptor);
 
 // A TCP stream to `url` (its host and port; the scheme is the caller's),
 // connected by `deadline`, Nagle off.

@@ -25,49 +25,6 @@ constexpr int kConnectRetryMs = 100;
 // that took the connection answers when it is free.
 constexpr int kLeastNegotiationMs = 1000;
 
-uint8_t DataSize(TDatabits bits)
-{
-    return uint8_t(5 + int(bits));
-}
-
-uint8_t ParityValue(TParity parity)
-{
-    switch (parity) {
-    case paNone: return rfc2217::kParityNone;
-    case paOdd: return rfc2217::kParityOdd;
-    case paEven: return rfc2217::kParityEven;
-    case paMark: return rfc2217::kParityMark;
-    case paSpace: return rfc2217::kParitySpace;
-    }
-    return rfc2217::kParityEven;
-}
-
-uint8_t StopSize(TStopbits bits)
-{
-    switch (bits) {
-    case sb10: return rfc2217::kStopSizeOne;
-    case sb15: return rfc2217::kStopSizeOneAndHalf;
-    case sb20: return rfc2217::kStopSizeTwo;
-    }
-    return rfc2217::kStopSizeOne;
-}
-
-uint8_t FlowControl(TFlowControl flow)
-{
-    switch (flow) {
-    case fcRtsCts: return rfc2217::kControlHardwareFlowControl;
-    case fcXonXoff: return rfc2217::kControlXonXoffFlowControl;
-    case fcDefault:
-    case fcNone: break;
-    }
-    return rfc2217::kControlNoFlowControl;
-}
-
-[[noreturn]] void Raise(const QString &text, int code)
-{
-    throw ECommError(text, code);
-}
-
 class Rfc2217Backend final : public Backend {
 public:
     Rfc2217Backend(const QString &url, int gapMs, int connectMs, const LineSettings &settings, Callbacks callbacks)
@@ -112,8 +69,9 @@ public:
         m_lineSent = true;
         if (m_roundTripMs < 0)
             m_sinceLineSent.start();
-        Send(m_client.SetLine(uint32_t(s.baud), DataSize(s.databits), ParityValue(s.parity), StopSize(s.stopbits))
-             + rfc2217::SetControl(FlowControl(s.flow)));
+        Send(m_client.SetLine(uint32_t(s.baud), 8, s.evenParity ? rfc2217::kParityEven : rfc2217::kParityNone,
+                              rfc2217::kStopSizeOne)
+             + rfc2217::SetControl(rfc2217::kControlNoFlowControl));
     }
 
     qint64 write(const char *data, int count, int &errorCode) override
@@ -194,8 +152,7 @@ private:
 
     static bool SameLine(const LineSettings &a, const LineSettings &b)
     {
-        return a.baud == b.baud && a.parity == b.parity && a.databits == b.databits && a.stopbits == b.stopbits
-            && a.flow == b.flow;
+        return a.baud == b.baud && a.evenParity == b.evenParity;
     }
 
     void Send(const QByteArray &bytes)

@@ -36,23 +36,21 @@ TMB_Sio::TMB_Sio(QObject *owner) : TComm(owner)
 {
     // The inter-character time-out is 11 ms at 9600 baud: a coarse timer
     // would stretch it by several milliseconds.
-    // The timers that only run out (LineQuietTimer, RecentByteTimer,
-    // EarliestAnswerTimer) are asked for their remaining time, so that a
+    // The timers that only run out (m_lineQuietTimer, m_recentByteTimer,
+    // m_earliestAnswerTimer) are asked for their remaining time, so that a
     // byte is judged by the clock, not by the order in which events run.
-    for (QTimer *timer : {&ResponseTimer, &InterCharTimer, &TryTimer, &LineQuietTimer, &RecentByteTimer,
-                          &EarliestAnswerTimer, &SinceWriteTimer}) {
+    for (QTimer *timer : {&m_responseTimer, &m_interCharTimer, &m_tryTimer, &m_lineQuietTimer, &m_recentByteTimer,
+                          &m_earliestAnswerTimer, &m_sinceWriteTimer}) {
         timer->setTimerType(Qt::PreciseTimer);
         timer->setSingleShot(true);
     }
-    connect(&ResponseTimer, &QTimer::timeout, this, &TMB_Sio::ResponseTimeout);
-    connect(&InterCharTimer, &QTimer::timeout, this, &TMB_Sio::InterCharTimeout);
-    connect(&TryTimer, &QTimer::timeout, this, &TMB_Sio::TryBoundReached);
+    connect(&m_responseTimer, &QTimer::timeout, this, &TMB_Sio::ResponseTimeout);
+    connect(&m_interCharTimer, &QTimer::timeout, this, &TMB_Sio::InterCharTimeout);
+    connect(&m_tryTimer, &QTimer::timeout, this, &TMB_Sio::TryBoundReached);
 
     // 8E1 at 2400 baud, the meter's default; the port stays closed.
     TComm::SetBaudRate(br2400);
-    SetDatabits(da8);
-    SetParity(paEven);
-    SetStopbits(sb10);
+    SetEvenParity(true);
     SetDeviceName(QStringLiteral("COM1"));
 
     OnRxChar = [this](QObject *sender, int count) { RxCharHandler(sender, count); };
@@ -60,8 +58,8 @@ TMB_Sio::TMB_Sio(QObject *owner) : TComm(owner)
 
 TMB_Sio::~TMB_Sio()
 {
-    for (QTimer *timer : {&ResponseTimer, &InterCharTimer, &TryTimer, &LineQuietTimer, &RecentByteTimer,
-                          &EarliestAnswerTimer, &SinceWriteTimer})
+    for (QTimer *timer : {&m_responseTimer, &m_interCharTimer, &m_tryTimer, &m_lineQuietTimer, &m_recentByteTimer,
+                          &m_earliestAnswerTimer, &m_sinceWriteTimer})
         timer->stop();
 }
 
@@ -217,7 +215,7 @@ bool TMB_Sio::SendLinkReset(uint8_t address)
     if (LinkStatus != lsWriteError && !m_cancelled) {
         m_linkResetAddress = address;
         m_linkResetOpenCount = OpenCount();
-        FCB = true;
+        m_fcb = true;
     }
     return true;
 }
@@ -238,10 +236,36 @@ bool TMB_Sio::RunExchange(uint8_t address, const std::function<QByteArray(bool f
             sio.m_exchangeRunning = false;
             sio.m_phase = Phase::Idle;
             sio.m_resettingLink = false;
-            sio.TryTimer.stop();
+            sio.m_tryTimer.stop();
         }
     } done{*this};
 
+    if (!BeginExchange())
+        return true;
+
+    m_statusBefore = LinkStatus;
+    // Cleared for every try, and for an exchange that fails before its
+    // first.
+    if (clearsRxLength)
+        RxLength = 0;
+
+    const bool resetDue = m_linkResetAddress != address || m_linkResetOpenCount != OpenCount();
+    if (!m_linkResetIsTheExchange && resetDue && !m_linkResetAhead) {
+        // Left out: still due for whatever exchange comes next.
+        m_linkResetAddress = -1;
+    } else if (!m_linkResetIsTheExchange && resetDue) {
+        if (!ResetLink(address, !awaitLongFrame))
+            return true;
+        // Its outcome is not that of the exchange.
+        LinkStatus = m_statusBefore;
+    }
+
+    RunTries(build, awaitLongFrame, clearsRxLength);
+    return true;
+}
+
+bool TMB_Sio::BeginExchange()
+{
     m_cancelled = false;
     TryOutcomes.clear();
     TryReceived.clear();
@@ -261,26 +285,13 @@ bool TMB_Sio::RunExchange(uint8_t address, const std::function<QByteArray(bool f
     if (m_cancelled) {
         TryOutcomes.append(toCancelled);
         LinkStatus = lsTimeout;
-        return true;
+        return false;
     }
+    return true;
+}
 
-    m_statusBefore = LinkStatus;
-    // Cleared for every try, and for an exchange that fails before its
-    // first.
-    if (clearsRxLength)
-        RxLength = 0;
-
-    const bool resetDue = m_linkResetAddress != address || m_linkResetOpenCount != OpenCount();
-    if (!m_linkResetIsTheExchange && resetDue && !m_linkResetAhead) {
-        // Left out: still due for whatever exchange comes next.
-        m_linkResetAddress = -1;
-    } else if (!m_linkResetIsTheExchange && resetDue) {
-        if (!ResetLink(address, !awaitLongFrame))
-            return true;
-        // Its outcome is not that of the exchange.
-        LinkStatus = m_statusBefore;
-    }
-
+void TMB_Sio::RunTries(const std::function<QByteArray(bool fcb)> &build, bool awaitLongFrame, bool clearsRxLength)
+{
     for (int tries = 0; tries < m_tries && !m_cancelled; ++tries) {
         if (tries > 0) {
             // A retry into a line that never goes quiet would only add to
@@ -303,7 +314,7 @@ bool TMB_Sio::RunExchange(uint8_t address, const std::function<QByteArray(bool f
             RxLength = 0;
         // Built afresh each try, but FCB only changes with an accepted
         // answer, so a repeated telegram carries the same C field.
-        if (!RunTry(build(FCB), awaitLongFrame)) {
+        if (!RunTry(build(m_fcb), awaitLongFrame)) {
             TryOutcomes.append(m_cancelled ? toCancelled : toWriteError);
             break;
         }
@@ -314,7 +325,6 @@ bool TMB_Sio::RunExchange(uint8_t address, const std::function<QByteArray(bool f
         if (LinkStatus != lsTimeout)
             break;
     }
-    return true;
 }
 
 bool TMB_Sio::RunTry(const QByteArray &telegram, bool awaitLongFrame, bool ackAlone, int responseMs)
@@ -323,15 +333,15 @@ bool TMB_Sio::RunTry(const QByteArray &telegram, bool awaitLongFrame, bool ackAl
         OnSending(telegram);
     PurgeIn();
     m_tryReceived.clear();
-    EchoIndex = 1;
-    SkipCount = 0;
-    RxCount = 0;
-    InFrame = false;
+    m_echoIndex = 1;
+    m_skipCount = 0;
+    m_rxCount = 0;
+    m_inFrame = false;
     m_ackPending = false;
     m_boundReached = false;
     // Bytes from before the telegram went out belong to an earlier answer:
     // an 0xE5 to this one comes at least its line time later.
-    RecentByteTimer.stop();
+    m_recentByteTimer.stop();
     TxTelegram = telegram;
 
     if (!WriteTelegram()) {
@@ -340,19 +350,19 @@ bool TMB_Sio::RunTry(const QByteArray &telegram, bool awaitLongFrame, bool ackAl
         return false;
     }
 
-    AwaitLongFrame = awaitLongFrame;
-    AwaitAck = !awaitLongFrame;
+    m_awaitLongFrame = awaitLongFrame;
+    m_awaitAck = !awaitLongFrame;
     m_ackAlone = ackAlone;
     LinkStatus = lsWaiting;
     m_phase = Phase::Try;
     m_tryFault = toNoAnswer;
     const int length = int(TxTelegram.size());
-    EarliestAnswerTimer.start(mbus::EarliestAnswerMs(length, BaudValue()));
+    m_earliestAnswerTimer.start(mbus::EarliestAnswerMs(length, BaudValue()));
     const int response = responseMs > 0 ? responseMs : ResponseTimeoutMs(length);
-    ResponseTimer.start(response);
+    m_responseTimer.start(response);
     const int bound = response + mbus::LongestFrameLineMs(BaudValue()) + InterCharTimeoutMs();
-    TryTimer.start(bound);
-    SinceWriteTimer.start(bound);
+    m_tryTimer.start(bound);
+    m_sinceWriteTimer.start(bound);
     WaitWhileWaiting();
     m_phase = Phase::Idle;
     if (LinkStatus == lsWaiting && !m_readFailure) {
@@ -395,13 +405,13 @@ bool TMB_Sio::ResetLink(uint8_t address, bool awaitsAck)
         if (OnSending)
             OnSending(LinkResetTelegram);
         PurgeIn();
-        EchoIndex = 1;
+        m_echoIndex = 1;
         TxTelegram = LinkResetTelegram;
         written = WriteTelegram();
         if (written) {
             // No meter answers; give them the telegram's line time and the
             // quiet of the inter-character time-out to take it.
-            LineQuietTimer.start(mbus::LineTimeMs(int(TxTelegram.size()), BaudValue()) + InterCharTimeoutMs());
+            m_lineQuietTimer.start(mbus::LineTimeMs(int(TxTelegram.size()), BaudValue()) + InterCharTimeoutMs());
             WaitForQuietLine();
         } else {
             LinkStatus = lsWriteError;
@@ -440,7 +450,7 @@ bool TMB_Sio::ResetLink(uint8_t address, bool awaitsAck)
     }
     m_linkResetAddress = address;
     m_linkResetOpenCount = OpenCount();
-    FCB = true;
+    m_fcb = true;
     return true;
 }
 
@@ -449,295 +459,22 @@ bool TMB_Sio::WaitForQuietLine()
     // Until no byte came for the inter-character time-out: a telegram must
     // not collide with an answer still on the line. A line that never goes
     // quiet is given the line time of the longest frame on top.
-    if (!LineQuietTimer.isActive())
+    if (!m_lineQuietTimer.isActive())
         return true;
     m_phase = Phase::Quiet;
-    TryTimer.start(LineQuietTimer.remainingTime() + mbus::LongestFrameLineMs(BaudValue()));
-    const auto waiting = [this] { return TryTimer.isActive() && !m_cancelled && !m_readFailure && Enabled(); };
+    m_tryTimer.start(m_lineQuietTimer.remainingTime() + mbus::LongestFrameLineMs(BaudValue()));
+    const auto waiting = [this] { return m_tryTimer.isActive() && !m_cancelled && !m_readFailure && Enabled(); };
     // Quiet only when no byte is left waiting to be read either.
-    while (waiting() && (LineQuietTimer.isActive() || DeliverWaiting())) {
-        if (LineQuietTimer.isActive())
+    while (waiting() && (m_lineQuietTimer.isActive() || DeliverWaiting())) {
+        if (m_lineQuietTimer.isActive())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    const bool quiet = !LineQuietTimer.isActive();
-    TryTimer.stop();
+    const bool quiet = !m_lineQuietTimer.isActive();
+    m_tryTimer.stop();
     m_phase = Phase::Idle;
     if (m_readFailure) {
         LinkStatus = m_statusBefore;
         std::rethrow_exception(std::exchange(m_readFailure, nullptr));
     }
     return quiet || m_cancelled || !Enabled();
-}
-
-void TMB_Sio::RxCharHandler(QObject *, int count)
-{
-    // No events run in here: a click or a close handled with this handler
-    // on the stack could start a second exchange or free the controller.
-    if (!Enabled())
-        return;
-    // Room for what is waiting, not for a whole read buffer: at 2400 baud
-    // this runs once per byte.
-    QByteArray scratch(std::clamp(count, 0, ReadBufSize()), Qt::Uninitialized);
-    int n = 0;
-    try {
-        n = Read(scratch.data(), int(scratch.size()));
-    } catch (const ECommError &) {
-        // This handler runs from the event loop; the error must not pass
-        // through it. An awaited answer cannot come any more: end the try and
-        // let the waiting send operation raise the error. With no exchange
-        // waiting there is nobody to tell, and the error is dropped.
-        if (m_exchangeRunning && (LinkStatus == lsWaiting || m_phase == Phase::Quiet)) {
-            if (LinkStatus == lsWaiting)
-                EndTry(lsWaiting, toNoAnswer);
-            m_readFailure = std::current_exception();
-        }
-        return;
-    }
-    // The first answer after the port opened tells how much later than the
-    // line allows a gateway delivers (its round trip and packing).
-    if (n > 0 && m_phase == Phase::Try && LinkStatus == lsWaiting && m_tryReceived.isEmpty()
-        && m_answerRoundTripOpenCount != OpenCount() && SinceWriteTimer.isActive()) {
-        const int sinceWrite = SinceWriteTimer.interval() - SinceWriteTimer.remainingTime();
-        m_answerRoundTripMs = std::max(0, sinceWrite - mbus::EarliestAnswerMs(int(TxTelegram.size()), BaudValue()));
-        m_answerRoundTripOpenCount = OpenCount();
-    }
-    // For the log: what arrived in a try, and what arrived after it until
-    // the next one went out (the rest of a garbled answer).
-    if (n > 0) {
-        QByteArray *received = m_phase == Phase::Try && LinkStatus == lsWaiting ? &m_tryReceived
-            : m_phase == Phase::Quiet && !TryReceived.isEmpty()            ? &TryReceived.last()
-                                                                           : nullptr;
-        if (received)
-            received->append(scratch.constData(), std::min<qsizetype>(n, kMaxTryReceived - received->size()));
-    }
-    // Any byte, an echo included, keeps the line from being quiet.
-    if (n != 0)
-        LineQuietTimer.start(InterCharTimeoutMs());
-    if (m_phase == Phase::Quiet)
-        return;
-    if (n == -1) {
-        // Nothing usable was read: a frame in progress is lost; the running
-        // time-out ends the try.
-        InFrame = false;
-        return;
-    }
-    for (int i = 0; i < n; ++i)
-        ReceiveByte(uint8_t(scratch[i]));
-}
-
-void TMB_Sio::ReceiveByte(uint8_t b)
-{
-    // Echo: a level converter may send our own telegram back first.
-    if (SkipCount == 0 && !InFrame && EchoIndex <= TxTelegram.size() && b == uint8_t(TxTelegram[EchoIndex - 1])) {
-        ++EchoIndex;
-        return;
-    }
-    if (!AwaitAck && !AwaitLongFrame)
-        return;  // the try has ended; the rest of the piece is only recorded
-
-    // An 0xE5 is an acknowledgement only with the line quiet around it.
-    const bool byteJustBefore = RecentByteTimer.remainingTime() > 0;
-    RecentByteTimer.start(AckQuietMs());
-    if (m_ackPending) {
-        m_ackPending = false;
-        Garbled();
-    }
-
-    // An SND_UD starts like any long frame: when what looked like its echo
-    // breaks off, the bytes matched so far (68, maybe L L 68) began a long
-    // frame from the meter. Without a level converter that is every long
-    // frame. Skip it from there, its L taken from the telegram where the
-    // matched part included it.
-    if (AwaitAck && SkipCount == 0 && !InFrame && EchoIndex > 1 && EchoIndex <= TxTelegram.size()
-        && uint8_t(TxTelegram[0]) == mbus::kLongStart) {
-        SkipCount = EchoIndex - 1;
-        SkipLength = SkipCount >= 2 ? uint8_t(TxTelegram[1]) + 6 : 0;
-        EchoIndex = int32_t(TxTelegram.size()) + 1;
-        if (m_tryFault == toNoAnswer)
-            m_tryFault = toWrongKind;
-    }
-
-    // A long frame while an 0xE5 is awaited is no answer: skipped whole,
-    // from its 0x68 through the length its L byte gives, so that an 0xE5
-    // inside it is never taken for the acknowledgement.
-    if (SkipCount > 0) {
-        ++SkipCount;
-        if (SkipCount == 2)
-            SkipLength = b + 6;
-        if (SkipLength > 0 && SkipCount >= SkipLength)
-            SkipCount = 0;
-        return;
-    }
-
-    if (AwaitAck) {
-        if (b == mbus::kLongStart) {
-            SkipCount = 1;
-            SkipLength = 0;
-            if (m_tryFault == toNoAnswer)
-                m_tryFault = toWrongKind;
-        } else if (b != mbus::kAck || byteJustBefore || EarliestAnswerTimer.remainingTime() > 0) {
-            // Noise, an 0xE5 among other bytes, or one sent before the meter
-            // can have had the telegram (a late answer to an earlier one).
-            Garbled();
-        } else if (m_ackAlone) {
-            m_ackPending = true;
-            InterCharTimer.start(AckQuietMs());
-        } else {
-            AcceptAck();
-        }
-        return;
-    }
-
-    // From here a long frame is awaited.
-    if (!InFrame && b == mbus::kAck && m_tryFault == toNoAnswer)
-        m_tryFault = toWrongKind;
-    if (!InFrame && b == mbus::kLongStart && !m_boundReached) {
-        RxCount = 0;
-        LField = 0;
-        InFrame = true;
-    }
-    if (!InFrame) {
-        // A byte that starts no answer, outside an echo: the line was not
-        // silent. Two meters answering at once garble each other like this,
-        // so the try must not end as "no answer".
-        if (m_tryFault == toNoAnswer)
-            m_tryFault = toGarbled;
-        return;
-    }
-
-    // A frame can only grow this long when its two L bytes were both 0 and it
-    // never completes: it is dropped at the end of the buffer like any other
-    // broken frame, the byte that does not fit is discarded, and the
-    // inter-character time-out keeps counting from the last stored byte.
-    if (RxCount >= int32_t(RxBuffer.size())) {
-        DropFrame(toFrameError);
-        return;
-    }
-
-    // Each collected byte restarts the inter-character time-out: ten
-    // character times of 11 bits, at least the device's delivery gap.
-    InterCharTimer.start(InterCharTimeoutMs());
-    RxBuffer[size_t(RxCount)] = b;
-    ++RxCount;
-
-    // 68 L L 68: both L bytes must agree, the fourth byte must be 0x68.
-    if (RxCount == 3) {
-        if (RxBuffer[1] != RxBuffer[2])
-            return DropFrame(toFrameError);
-        LField = RxBuffer[1];
-    }
-    if (RxCount == 4 && RxBuffer[3] != mbus::kLongStart)
-        return DropFrame(toFrameError);
-    // Complete at L + 6 bytes: checksum over the L bytes from the C field,
-    // then the stop byte.
-    if (LField != 0 && RxCount == LField + 6) {
-        RxChecksum = mbus::Checksum(reinterpret_cast<const char *>(RxBuffer.data()) + 4, LField);
-        if (RxBuffer[size_t(RxCount - 1)] != mbus::kStop)
-            DropFrame(toFrameError);
-        else if (RxBuffer[size_t(RxCount - 2)] != RxChecksum)
-            DropFrame(toChecksum);
-        else
-            AcceptLongFrame();
-    }
-}
-
-void TMB_Sio::DropFrame(TTryOutcome fault)
-{
-    // The inter-character time-out keeps running: unless a new frame starts
-    // in time, it ends the try. Past the try's bound none may start.
-    InFrame = false;
-    m_tryFault = fault;
-    if (m_boundReached)
-        EndTry(lsTimeout, toNoEnd);
-}
-
-void TMB_Sio::Garbled()
-{
-    // The try still ends at its response time-out, or the inter-character
-    // time-out after the last byte once that has passed: an 0xE5 heard
-    // later on its own is no answer either, the line was not clean.
-    m_tryFault = toGarbled;
-    if (!ResponseTimer.isActive())
-        InterCharTimer.start(InterCharTimeoutMs());
-}
-
-void TMB_Sio::AcceptAck()
-{
-    if (m_resettingLink) {
-        // The meter took SND_NKE; its FCB is reset, ours is set afterwards.
-        LinkResetAnswer = QByteArray(1, char(mbus::kAck));
-        EndTry(lsOk, toAnswered);
-        return;
-    }
-    FCB = !FCB;
-    RxTelegram[0] = mbus::kAck;
-    RxLength = 1;
-    EndTry(lsOk, toAnswered);
-}
-
-void TMB_Sio::AcceptLongFrame()
-{
-    FCB = !FCB;
-    // Fixed positions, whatever the CI or L; a short frame reads 0 beyond
-    // its end rather than bytes of an earlier answer.
-    MeterHeader = mbus::DecodeMeterHeader(RxBuffer.data(), RxCount);
-    // At most 261 bytes: fits RxTelegram.
-    RxLength = uint16_t(RxCount);
-    std::copy_n(RxBuffer.begin(), RxCount, RxTelegram.begin());
-    EndTry(lsOk, toAnswered);
-}
-
-bool TMB_Sio::DeliveredLate()
-{
-    // Bytes that came in time but were still waiting to be read (a busy
-    // machine ran this timer first) are judged before the time-out is.
-    DeliverWaiting();
-    return LinkStatus != lsWaiting;
-}
-
-void TMB_Sio::ResponseTimeout()
-{
-    if (DeliveredLate())
-        return;
-    // A frame or an 0xE5 still being judged is left to the inter-character
-    // time-out; otherwise the worst thing seen ends the try.
-    if (!InFrame && !m_ackPending && !InterCharTimer.isActive())
-        EndTry(lsTimeout, m_tryFault);
-}
-
-void TMB_Sio::InterCharTimeout()
-{
-    if (DeliveredLate() || InterCharTimer.isActive())
-        return;
-    if (m_ackPending)
-        return AcceptAck();
-    // A frame still open was broken off; otherwise the worst thing seen.
-    EndTry(lsTimeout, InFrame ? (m_boundReached ? toNoEnd : toBrokenOff) : m_tryFault);
-}
-
-void TMB_Sio::TryBoundReached()
-{
-    // Only runs in a try while bytes kept the time-outs from ever running
-    // out (the quiet-line wait checks TryTimer itself). A frame coming in
-    // may still complete, however slowly its pieces come; none may start.
-    if (m_phase != Phase::Try || DeliveredLate())
-        return;
-    m_boundReached = true;
-    if (!InFrame && !m_ackPending)
-        EndTry(lsTimeout, toNoEnd);
-}
-
-void TMB_Sio::EndTry(uint8_t status, TTryOutcome outcome)
-{
-    ResponseTimer.stop();
-    InterCharTimer.stop();
-    TryTimer.stop();
-    EarliestAnswerTimer.stop();
-    m_ackPending = false;
-    InFrame = false;
-    SkipCount = 0;
-    AwaitAck = false;
-    AwaitLongFrame = false;
-    LinkStatus = status;
-    m_outcome = outcome;
 }

@@ -99,7 +99,7 @@ public:
     TMeterHeader MeterHeader;                 // header of the last accepted RSP_UD
     std::array<uint8_t, 512> RxTelegram{};    // last accepted answer
     uint16_t RxLength = 0;                    // its length in bytes
-    uint8_t LinkStatus = lsOk;                // TLinkStatus; the caller may set it
+    ::TLinkStatus LinkStatus = lsOk;          // the caller may set it
     QByteArray TxTelegram;                    // the telegram last written
     // What became of each try of the last send operation, in order, and the
     // bytes that arrived for each try whose telegram went out (until the
@@ -206,18 +206,30 @@ private:
     // they ended the try.
     bool DeliveredLate();
     void ReceiveByte(uint8_t b);
+    // The steps of ReceiveByte: a byte of the telegram's echo (true: taken),
+    // one of a long frame skipped while an 0xE5 is awaited (true: skipped),
+    // then a byte for the awaited 0xE5 or the awaited long frame.
+    bool TakeEcho(uint8_t b);
+    bool SkipLongFrame(uint8_t b);
+    void ReceiveAwaitingAck(uint8_t b, bool byteJustBefore);
+    void ReceiveAwaitingLongFrame(uint8_t b);
     // A byte that turns the try's answer into an unreadable one.
     void Garbled();
     // Drops the frame being received for `fault`.
     void DropFrame(TTryOutcome fault);
     void AcceptAck();
     void AcceptLongFrame();
-    void EndTry(uint8_t status, TTryOutcome outcome);
+    void EndTry(::TLinkStatus status, TTryOutcome outcome);
     // Steps shared by the four send operations. `build` makes the telegram
     // from the FCB of that moment; `clearsRxLength` is false for the
     // commands whose failure must keep the earlier answer.
     bool RunExchange(uint8_t address, const std::function<QByteArray(bool fcb)> &build, bool awaitLongFrame,
                      bool clearsRxLength);
+    // The steps of RunExchange: clears the last exchange's results and opens
+    // the port (false: a cancel ended the exchange before its telegram),
+    // then sends the telegram up to Tries() times while no answer comes.
+    bool BeginExchange();
+    void RunTries(const std::function<QByteArray(bool fcb)> &build, bool awaitLongFrame, bool clearsRxLength);
     // Writes `telegram` and waits until the try ends. False when the port
     // did not take it (LinkStatus lsWriteError). `ackAlone`: an 0xE5 is
     // taken only once the line stayed quiet behind it.
@@ -246,25 +258,25 @@ private:
 
     enum class Phase { Idle, Try, Quiet };
 
-    QTimer ResponseTimer;         // response time-out, from the write
-    QTimer InterCharTimer;        // inter-character time-out, and the quiet behind an 0xE5
-    QTimer TryTimer;              // bound of a try, and of a wait for a quiet line
-    QTimer LineQuietTimer;        // runs for the inter-character time-out from the last byte
-    QTimer RecentByteTimer;       // runs for AckQuietMs from the last byte that was no echo
-    QTimer EarliestAnswerTimer;   // runs until an answer to the telegram can have begun
-    QTimer SinceWriteTimer;       // runs for the try's bound from the write: the time since it
-    bool AwaitAck = false;        // an SND_UD went out, its 0xE5 is awaited
-    bool AwaitLongFrame = false;  // a REQ_UD2 went out, its RSP_UD is awaited
-    bool FCB = true;              // frame count bit of the next telegram
-    uint8_t LField = 0;           // L of the frame in RxBuffer, 0 until both L bytes agree
-    uint8_t RxChecksum = 0;       // checksum computed over a completed long frame
-    std::array<uint8_t, 1024> RxBuffer{};  // the frame being received
-    bool InFrame = false;         // a frame has started and is being collected
-    int32_t RxCount = 0;          // bytes in RxBuffer
-    int32_t EchoIndex = 1;        // 1-based position in TxTelegram of the next echo byte
-    int32_t SkipCount = 0;        // bytes seen of a long frame skipped while an 0xE5 is awaited
-    int32_t SkipLength = 0;       // its length from its L byte, 0 until that came
-    QByteArray m_tryReceived;     // what arrived in the running try, as it came
+    QTimer m_responseTimer;         // response time-out, from the write
+    QTimer m_interCharTimer;        // inter-character time-out, and the quiet behind an 0xE5
+    QTimer m_tryTimer;              // bound of a try, and of a wait for a quiet line
+    QTimer m_lineQuietTimer;        // runs for the inter-character time-out from the last byte
+    QTimer m_recentByteTimer;       // runs for AckQuietMs from the last byte that was no echo
+    QTimer m_earliestAnswerTimer;   // runs until an answer to the telegram can have begun
+    QTimer m_sinceWriteTimer;       // runs for the try's bound from the write: the time since it
+    bool m_awaitAck = false;        // an SND_UD went out, its 0xE5 is awaited
+    bool m_awaitLongFrame = false;  // a REQ_UD2 went out, its RSP_UD is awaited
+    bool m_fcb = true;              // frame count bit of the next telegram
+    uint8_t m_lField = 0;           // L of the frame in m_rxBuffer, 0 until both L bytes agree
+    uint8_t m_rxChecksum = 0;       // checksum computed over a completed long frame
+    std::array<uint8_t, 1024> m_rxBuffer{};  // the frame being received
+    bool m_inFrame = false;         // a frame has started and is being collected
+    int32_t m_rxCount = 0;          // bytes in m_rxBuffer
+    int32_t m_echoIndex = 1;        // 1-based position in TxTelegram of the next echo byte
+    int32_t m_skipCount = 0;        // bytes seen of a long frame skipped while an 0xE5 is awaited
+    int32_t m_skipLength = 0;       // its length from its L byte, 0 until that came
+    QByteArray m_tryReceived;       // what arrived in the running try, as it came
 
     Phase m_phase = Phase::Idle;
     TTryOutcome m_tryFault = toNoAnswer;  // what went wrong in the running try so far
@@ -273,7 +285,7 @@ private:
     bool m_ackAlone = true;               // the running try takes an 0xE5 only once alone
     bool m_boundReached = false;          // the try's bound passed while a frame came in
     bool m_cancelled = false;
-    uint8_t m_statusBefore = lsOk;        // LinkStatus when the send operation began
+    ::TLinkStatus m_statusBefore = lsOk;  // LinkStatus when the send operation began
     bool m_resettingLink = false;         // the 0xE5 awaited is that of SND_NKE
     bool m_linkResetIsTheExchange = false; // SendLinkReset runs: its SND_NKE is the telegram
     int m_linkResetAddress = -1;          // address of the last SND_NKE, -1: none since open

@@ -99,18 +99,6 @@ std::optional<DateTimeParts> ReadDateTimeText(QStringView text)
     return t;
 }
 
-QByteArray EncodeDateTime(QStringView text)
-{
-    // 14 characters are a date-time, any other length a date (its first
-    // eight characters).
-    if (text.size() == 14) {
-        const std::optional<DateTimeParts> t = ReadDateTimeText(text);
-        return t && IsValidDateTime(*t) ? PackTypeF(*t) : QByteArray();
-    }
-    const std::optional<DateTimeParts> d = ReadDatePieces(text);
-    return d && IsValidDate(*d) ? PackTypeG(*d) : QByteArray();
-}
-
 uint16_t EncodeManufacturer(const QString &text)
 {
     return PackManufacturer(text);

@@ -49,17 +49,6 @@ bool IsBlank(QStringView text);
 std::optional<DateTimeParts> ReadDateText(QStringView text);
 std::optional<DateTimeParts> ReadDateTimeText(QStringView text);
 
-// Date "dd.mm.yy" (8 characters) -> type G, 2 bytes; date-time
-// "dd.mm.yy_hh:mm" (exactly 14 characters) -> type F, 4 bytes. Any other
-// length is read as a date alone. The separators are not examined. Refused
-// input gives an empty result: a piece of two blanks, a piece that does not
-// read as a number, day outside 1-31, month outside 1-12, a day the month
-// does not have (the two-digit year stands for 2000-2099, so 29.02. exists
-// only in years divisible by 4), hour outside 0-23, minute outside 0-59. A
-// date-time with a valid date and a missing or wrong time is refused as a
-// whole. Flag bits (invalid, summer time) are written 0.
-QByteArray EncodeDateTime(QStringView text);
-
 // Three letters -> EN 13757-3 manufacturer code (a-z count as A-Z). No check:
 // the caller refuses blanks and characters outside A-Z before.
 uint16_t EncodeManufacturer(const QString &text);

@@ -78,11 +78,6 @@ std::optional<SecondaryAddress> ParseSecondaryAddress(QStringView text)
     return a;
 }
 
-QByteArray BuildSelection(bool fcb, const SecondaryAddress &address)
-{
-    return mbus::BuildSndUd(fcb, kAddressSelected, kCiSelectSecondary, address.SelectionData());
-}
-
 bool SelectionMatches(const QByteArray &data, uint32_t idDigits, uint16_t manufacturer, uint8_t version,
                       uint8_t medium)
 {

@@ -47,9 +47,6 @@ struct SecondaryAddress {
 // be lower case. The ID digits must be decimal or F. nullopt for anything else.
 std::optional<SecondaryAddress> ParseSecondaryAddress(QStringView text);
 
-// The SND_UD that selects `address`: 68 0B 0B 68 C FD 52 <8 bytes> CS 16.
-QByteArray BuildSelection(bool fcb, const SecondaryAddress &address);
-
 // Whether a meter with this identity takes the selection `data` (8 bytes) as
 // its own: each ID nibble equal or 0xF, each other byte equal or 0xFF. The
 // ID is given as its digits written in hex (12345678 as 0x12345678).

@@ -152,7 +152,7 @@ QByteArray MeterSession::Answer() const
 
 Result MeterSession::Classify(uint8_t linkStatus, uint8_t address)
 {
-    switch (linkStatus) {
+    switch (TLinkStatus(linkStatus)) {
     case lsOk:
         return {};
     case lsWriteError:
@@ -171,7 +171,7 @@ Result MeterSession::Outcome(uint8_t address) const
 {
     if (!m_link->TryOutcomes.isEmpty() && m_link->TryOutcomes.last() == toCancelled)
         return Refusal(Status::Aborted, QString(), QString());
-    Result r = Classify(m_link->LinkStatus, address);
+    Result r = Classify(uint8_t(m_link->LinkStatus), address);
     if (r.status == Status::Timeout) {
         // The message names what the tries heard: silence keeps the text
         // that sends the technician to the wiring.

@@ -111,14 +111,9 @@ QString MeterLine(int index, const sim::MeterState &s)
         .arg(kind);
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// The command line: the bus (one meter or a list), the line and the faults.
+void AddOptions(QCommandLineParser &p)
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("qzrmbus-sim"));
-
-    QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral(
         "Virtueller QZR-Energiezähler am M-Bus über TCP, oder ein M-Bus mit mehreren\n"
         "Zählern aus einer Liste (--meters, --meter).\n"
@@ -187,13 +182,11 @@ int main(int argc, char *argv[])
                         "Wiederholung (alte Antwort, Schreiben nicht ausgeführt).")},
     };
     p.addOptions(options);
-    p.process(app);
-    if (!p.positionalArguments().isEmpty())
-        Fail(QStringLiteral("Unerwartetes Argument: %1").arg(p.positionalArguments().first()));
+}
 
-    sim::MeterSimulator meter;
-    sim::Faults &f = meter.faults();
-
+// The meters: one from --address and --id, or the list; true for a list.
+bool SetUpMeters(const QCommandLineParser &p, sim::MeterSimulator &meter)
+{
     const bool bus = p.isSet(QStringLiteral("meters")) || p.isSet(QStringLiteral("meter"));
     if (bus) {
         if (p.isSet(QStringLiteral("address")) || p.isSet(QStringLiteral("id")))
@@ -219,7 +212,12 @@ int main(int argc, char *argv[])
             s.writeAccess = writeAccess;
         s.strictFcb = p.isSet(QStringLiteral("strict-fcb"));
     }
+    return bus;
+}
 
+void SetUpLine(const QCommandLineParser &p, sim::MeterSimulator &meter)
+{
+    sim::Faults &f = meter.faults();
     meter.setRfc2217(p.isSet(QStringLiteral("rfc2217")));
     if (p.isSet(QStringLiteral("line-baud")))
         f.lineBaud = IntOption(p, QStringLiteral("line-baud"), 50, 115200);
@@ -248,17 +246,11 @@ int main(int argc, char *argv[])
         f.chunkMs = IntOption(p, QStringLiteral("chunk-ms"), 0, 60000);
     }
     f.endlessStream = p.isSet(QStringLiteral("endless"));
+}
 
-    const QString listenText = p.value(QStringLiteral("listen"));
-    const QHostAddress listenAddress(listenText);
-    if (listenAddress.isNull())
-        Fail(QStringLiteral("Ungültige Adresse: %1").arg(listenText));
-    const quint16 port = quint16(IntOption(p, QStringLiteral("port"), 0, 65535));
-    if (!meter.listen(listenAddress, port)) {
-        QTextStream(stderr) << QStringLiteral("Kann nicht auf %1:%2 hören").arg(listenText).arg(port) << Qt::endl;
-        return 1;
-    }
-
+// Every telegram, answer and connection as a line on stdout.
+void PrintTraffic(sim::MeterSimulator &meter)
+{
     QObject::connect(&meter, &sim::MeterSimulator::telegramReceived, [](const QByteArray &t) {
         PrintLine(QStringLiteral("RX ") + Hex(t));
     });
@@ -274,7 +266,10 @@ int main(int argc, char *argv[])
     QObject::connect(&meter, &sim::MeterSimulator::masterDisconnected, [] {
         PrintLine(QStringLiteral("Verbindung getrennt"));
     });
+}
 
+void PrintStart(sim::MeterSimulator &meter, bool bus)
+{
     if (!bus) {
         const sim::MeterState &s = meter.state();
         Out() << QStringLiteral("QZR-Zählersimulator hört auf %1 (Primäradresse %2, ID %3)")
@@ -290,5 +285,35 @@ int main(int argc, char *argv[])
         for (int i = 0; i < meter.meterCount(); ++i)
             Out() << MeterLine(i, meter.meter(i)) << Qt::endl;
     }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("qzrmbus-sim"));
+
+    QCommandLineParser p;
+    AddOptions(p);
+    p.process(app);
+    if (!p.positionalArguments().isEmpty())
+        Fail(QStringLiteral("Unerwartetes Argument: %1").arg(p.positionalArguments().first()));
+
+    sim::MeterSimulator meter;
+    const bool bus = SetUpMeters(p, meter);
+    SetUpLine(p, meter);
+
+    const QString listenText = p.value(QStringLiteral("listen"));
+    const QHostAddress listenAddress(listenText);
+    if (listenAddress.isNull())
+        Fail(QStringLiteral("Ungültige Adresse: %1").arg(listenText));
+    const quint16 port = quint16(IntOption(p, QStringLiteral("port"), 0, 65535));
+    if (!meter.listen(listenAddress, port)) {
+        QTextStream(stderr) << QStringLiteral("Kann nicht auf %1:%2 hören").arg(listenText).arg(port) << Qt::endl;
+        return 1;
+    }
+    PrintTraffic(meter);
+    PrintStart(meter, bus);
     return app.exec();
 }

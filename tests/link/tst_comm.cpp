@@ -237,7 +237,7 @@ void TestComm::settingsWhileOpen()
     QVERIFY(comm.Enabled());
     // A gateway carries the line settings on its own serial side.
     comm.SetBaudRate(br300);
-    comm.SetParity(paEven);
+    comm.SetEvenParity(true);
     comm.SetRTSState(true);
     comm.SetDTRState(true);
     QCOMPARE(comm.BaudRate(), br300);
@@ -303,15 +303,6 @@ void TestComm::purgeDropsWaitingBytes()
     QTRY_COMPARE(comm.InQueCount(), 3);
     comm.PurgeIn();
     QCOMPARE(comm.InQueCount(), 0);
-
-    // Not monitored: nothing is delivered.
-    int calls = 0;
-    comm.OnRxChar = [&](QObject *, int) { ++calls; };
-    comm.SetMonitorEvents(TCommEvents(evRxChar) ^ comm.MonitorEvents());
-    peer.socket->write("d");
-    peer.socket->flush();
-    QTRY_COMPARE(comm.InQueCount(), 1);
-    QCOMPARE(calls, 0);
 }
 
 void TestComm::tcpPeerClosing()
@@ -374,7 +365,7 @@ void TestComm::serialDevice()
     TComm comm;
     comm.SetDeviceName(pty.slave);
     comm.SetBaudRate(br2400);
-    comm.SetParity(paNone);
+    comm.SetEvenParity(false);
     // A pseudo-terminal knows no low-latency flag: that is no error.
     comm.Open();
     QVERIFY(comm.Enabled());
@@ -412,7 +403,7 @@ void TestComm::serialDeviceExclusive()
     QVERIFY(pty.IsValid());
     TComm comm;
     comm.SetDeviceName(pty.slave);
-    comm.SetParity(paNone);
+    comm.SetEvenParity(false);
     comm.Open();
 
     QString text;
@@ -420,7 +411,7 @@ void TestComm::serialDeviceExclusive()
     // Held by us: a second user cannot have it.
     TComm other;
     other.SetDeviceName(pty.slave);
-    other.SetParity(paNone);
+    other.SetEvenParity(false);
     QVERIFY(Raised([&] { other.Open(); }, text, code));
     QCOMPARE(text, Msg(commtext::kCannotOpen, EBUSY));
     QVERIFY(!other.Enabled());
@@ -435,7 +426,7 @@ void TestComm::pseudoTerminalWithoutParity()
     PtyPair pty;
     QVERIFY(pty.IsValid());
     TMB_Sio comm;
-    QCOMPARE(comm.Parity(), paEven);
+    QVERIFY(comm.EvenParity());
     QVERIFY(comm.SetPort(pty.slave));
     QVERIFY(comm.Enabled());
     QVERIFY(!comm.ParityHeld());
@@ -447,7 +438,7 @@ void TestComm::pseudoTerminalWithoutParity()
     // A rate change keeps it so; without parity asked there is nothing to say.
     comm.SetBaudRate(br9600);
     QVERIFY(!comm.ParityHeld());
-    comm.SetParity(paNone);
+    comm.SetEvenParity(false);
     QVERIFY(comm.ParityHeld());
     QCOMPARE(porttext::Opened(comm), pty.slave + QStringLiteral(" geöffnet"));
 }
@@ -458,7 +449,7 @@ void TestComm::serialDeviceVanishing()
     QVERIFY(pty.IsValid());
     TComm comm;
     comm.SetDeviceName(pty.slave);
-    comm.SetParity(paNone);
+    comm.SetEvenParity(false);
     comm.Open();
     pty.Send("ab");
     QTRY_COMPARE(comm.InQueCount(), 2);

@@ -97,7 +97,7 @@ void TestLinkTiming::acknowledgement()
     QVERIFY(sio.ApplicationReset(254));
     QCOMPARE(sio.TryOutcomes, outcomes);
     const bool answered = outcomes.last() == toAnswered;
-    QCOMPARE(sio.LinkStatus, uint8_t(answered ? lsOk : lsTimeout));
+    QCOMPARE(sio.LinkStatus, answered ? lsOk : lsTimeout);
     QCOMPARE(sio.sent.size(), outcomes.size());
     // Every byte heard is in the try's record.
     QByteArray heard;
@@ -150,7 +150,7 @@ void TestLinkTiming::longFrame()
     sio.faults.chunkMs = chunkMs;
     const QByteArray frame = sim::BuildResponse(sio.meter.state);
     QVERIFY(sio.RequestData(254));
-    QCOMPARE(sio.LinkStatus, uint8_t(lsOk));
+    QCOMPARE(sio.LinkStatus, lsOk);
     QCOMPARE(sio.TryOutcomes, QList<TTryOutcome>{toAnswered});
     QCOMPARE(Answer(sio), frame);
     // The link reset and one REQ_UD2.
@@ -197,7 +197,7 @@ void TestLinkTiming::lateLinkResetAck()
     sio.faults.linkResetAckRepeatMs = repeatMs;
     QVERIFY(Run(sio, op));
     QCOMPARE(sio.TryOutcomes, outcomes);
-    QCOMPARE(sio.LinkStatus, uint8_t(outcomes.last() == toAnswered ? lsOk : lsTimeout));
+    QCOMPARE(sio.LinkStatus, outcomes.last() == toAnswered ? lsOk : lsTimeout);
     if (op != Op::LinkReset)
         QCOMPARE(sio.LinkResetAnswer, resetAnswer);
     QCOMPARE(sio.meter.state.applicationResets, op == Op::AppReset ? 1 : 0);
@@ -251,7 +251,7 @@ void TestLinkTiming::waits()
     sio.SetTries(tries);
     const qint64 start = InProcessLine::Now();
     QVERIFY(Run(sio, op));
-    QCOMPARE(sio.LinkStatus, uint8_t(silent ? lsTimeout : lsOk));
+    QCOMPARE(sio.LinkStatus, silent ? lsTimeout : lsOk);
     QList<qint64> at;
     for (const LineEvent &e : sio.sent)
         at.append(e.atMs - start);
@@ -266,7 +266,7 @@ void TestLinkTiming::endlessStream()
     InProcessLine sio;
     sio.faults.endlessStream = true;
     QVERIFY(sio.RequestData(254));
-    QCOMPARE(sio.LinkStatus, uint8_t(lsTimeout));
+    QCOMPARE(sio.LinkStatus, lsTimeout);
     QCOMPARE(sio.TryOutcomes, QList<TTryOutcome>{toNoEnd});
     QCOMPARE(sio.sent.size(), 2);
     QCOMPARE(sio.RxLength, uint16_t(0));
@@ -280,9 +280,9 @@ void TestLinkTiming::commandRightBehindAnswer()
     InProcessLine sio;
     sio.faults.lineBaud = kBaud;
     QVERIFY(sio.RequestData(254));
-    QCOMPARE(sio.LinkStatus, uint8_t(lsOk));
+    QCOMPARE(sio.LinkStatus, lsOk);
     QVERIFY(sio.SendLinkReset(254));
-    QCOMPARE(sio.LinkStatus, uint8_t(lsOk));
+    QCOMPARE(sio.LinkStatus, lsOk);
     QCOMPARE(sio.TryOutcomes, QList<TTryOutcome>{toAnswered});
 }
 
@@ -309,7 +309,7 @@ void TestLinkTiming::adapterPieces()
     const QByteArray frame = sim::BuildResponse(sio.meter.state);
     QVERIFY(sio.RequestData(254));
     QCOMPARE(sio.TryOutcomes.first(), answered ? toAnswered : toBrokenOff);
-    QCOMPARE(sio.LinkStatus, uint8_t(answered ? lsOk : lsTimeout));
+    QCOMPARE(sio.LinkStatus, answered ? lsOk : lsTimeout);
     if (answered)
         QCOMPARE(Answer(sio), frame);
 }

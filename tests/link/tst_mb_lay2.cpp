@@ -165,10 +165,8 @@ void TestMbLay2::constructionDefaults()
     QVERIFY(!sio.Enabled());
     QCOMPARE(sio.BaudRate(), br2400);
     QCOMPARE(sio.BaudValue(), uint16_t(2400));
-    QCOMPARE(sio.Parity(), paEven);
-    QCOMPARE(sio.Databits(), da8);
-    QCOMPARE(sio.Stopbits(), sb10);
-    QCOMPARE(sio.LinkStatus, uint8_t(lsOk));
+    QVERIFY(sio.EvenParity());
+    QCOMPARE(sio.LinkStatus, lsOk);
     QCOMPARE(sio.RxLength, uint16_t(0));
     QVERIFY(sio.TxTelegram.isEmpty());
     QVERIFY(!sio.Busy());
@@ -184,12 +182,12 @@ void TestMbLay2::frameCountBit()
     // Every accepted answer, RSP_UD or 0xE5, toggles the one FCB; a time-out
     // does not.
     QVERIFY(m_sio->RequestData(254));
-    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sio->LinkStatus, lsOk);
     QCOMPARE(m_sio->TxTelegram, Hex("107BFE7916"));
     QVERIFY(m_sio->RequestData(254));
     QCOMPARE(m_sio->TxTelegram, Hex("105BFE5916"));
     QVERIFY(m_sio->ApplicationReset(254));
-    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sio->LinkStatus, lsOk);
     QCOMPARE(m_sio->TxTelegram, Hex("68030368" "73FE50C116"));
 
     // A timed-out try leaves it: the retry repeats the C field. (The silent
@@ -197,9 +195,9 @@ void TestMbLay2::frameCountBit()
     m_sim->faults().faultyAnswers = 1;
     m_sim->faults().silent = true;
     QVERIFY(m_sio->RequestData(1));
-    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sio->LinkStatus, lsOk);
     QVERIFY(m_sio->RequestData(1));
-    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sio->LinkStatus, lsOk);
 
     // The first exchange with an address resets the link, and the FCB starts
     // set after it.
@@ -225,7 +223,7 @@ void TestMbLay2::acknowledgedCommands()
     const TMeterHeader header = m_sio->MeterHeader;
 
     QVERIFY(Run(*m_sio, op));
-    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sio->LinkStatus, lsOk);
     QCOMPARE(m_sio->TxTelegram.toHex(' '), telegram.toHex(' '));
     QCOMPARE(Telegrams().last().toHex(' '), telegram.toHex(' '));
     // The 0xE5 replaces the answer; the header stays that of the read.
@@ -286,7 +284,7 @@ void TestMbLay2::retriesAfterBrokenAnswer()
 
     // The first try timed out, the second was accepted; both carried the
     // same telegram, C field included.
-    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sio->LinkStatus, lsOk);
     QCOMPARE(Telegrams().size(), 2);
     QCOMPARE(Telegrams().at(0), Telegrams().at(1));
     QCOMPARE(m_sio->TxTelegram, Telegrams().at(1));
@@ -321,7 +319,7 @@ void TestMbLay2::silentMeter()
     QVERIFY(Run(*m_sio, op));
     const qint64 elapsed = clock.elapsed();
 
-    QCOMPARE(m_sio->LinkStatus, uint8_t(lsTimeout));
+    QCOMPARE(m_sio->LinkStatus, lsTimeout);
     QCOMPARE(Telegrams().size(), TMB_Sio::kMaxTries);
     for (const QByteArray &t : Telegrams())
         QCOMPARE(t, m_sio->TxTelegram);
@@ -364,13 +362,13 @@ void TestMbLay2::triesAndResponseTimeout()
 
     QCOMPARE(Telegrams().size(), telegrams);
     if (silent) {
-        QCOMPARE(m_sio->LinkStatus, uint8_t(lsTimeout));
+        QCOMPARE(m_sio->LinkStatus, lsTimeout);
         QVERIFY(elapsed >= telegrams * timeoutMs);
         // Well below as many tries by the formula (660 ms for a REQ_UD2 at
         // 2400), quiet waits included.
         QVERIFY(elapsed < telegrams * mbus::ResponseTimeoutMs(int(m_sio->TxTelegram.size()), 2400));
     } else {
-        QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+        QCOMPARE(m_sio->LinkStatus, lsOk);
         QCOMPARE(Answer(*m_sio), m_sim->sent().last());
     }
 }
@@ -389,7 +387,7 @@ void TestMbLay2::echoIsSkipped()
     m_sim->faults().echo = true;
     QSignalSpy echoed(m_sim.get(), &sim::MeterSimulator::bytesEchoed);
     QVERIFY(Run(*m_sio, op));
-    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sio->LinkStatus, lsOk);
     QVERIFY(!echoed.isEmpty());
     QCOMPARE(Telegrams().size(), 1);
     QCOMPARE(Answer(*m_sio), m_sim->sent().last());
@@ -418,7 +416,7 @@ void TestMbLay2::echoOfEveryTryIsSkipped()
     QVERIFY(Run(*m_sio, op, uint8_t(address)));
     const qint64 elapsed = clock.elapsed();
 
-    QCOMPARE(m_sio->LinkStatus, uint8_t(lsTimeout));
+    QCOMPARE(m_sio->LinkStatus, lsTimeout);
     QCOMPARE(m_sio->RxLength, uint16_t(0));
     QCOMPARE(Telegrams().size(), TMB_Sio::kMaxTries);
     QByteArray echoedBytes;
@@ -464,7 +462,7 @@ void TestMbLay2::interCharTimeoutFollowsBaudRate()
         f.pauseMs = pauseMs;
     }
     QVERIFY(m_sio->RequestData(254));
-    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sio->LinkStatus, lsOk);
     QCOMPARE(Telegrams().size(), telegrams);
     QCOMPARE(Answer(*m_sio), m_sim->sent().last());
 }
@@ -497,7 +495,7 @@ void TestMbLay2::meterHeader()
     s.accessNumber = 0x3C;
 
     QVERIFY(m_sio->RequestData(254));
-    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sio->LinkStatus, lsOk);
     const TMeterHeader &h = m_sio->MeterHeader;
     QCOMPARE(h.Id, idText);
     QCOMPARE(h.Manufacturer, letters);
@@ -521,7 +519,7 @@ void TestMbLay2::shortAnswerReadsNoStaleHeader()
     m_sim->faults().faultyAnswers = 1;
     m_sim->faults().garbageBefore = Hex("68030368" "080572" "7F16");
     QVERIFY(m_sio->RequestData(254));
-    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sio->LinkStatus, lsOk);
     QCOMPARE(Answer(*m_sio), Hex("68030368" "080572" "7F16"));
     const TMeterHeader &h = m_sio->MeterHeader;
     QCOMPARE(h.PrimaryAddress, uint8_t(5));
@@ -553,7 +551,7 @@ void TestMbLay2::overlongFrame()
     if (!answerBehind)
         f.truncateTo = 0;
     QVERIFY(m_sio->RequestData(254));
-    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sio->LinkStatus, lsOk);
     QCOMPARE(Telegrams().size(), telegrams);
     // The meter's answer without the garbage in front of it.
     QCOMPARE(m_sio->RxLength, uint16_t(83));
@@ -566,7 +564,7 @@ void TestMbLay2::secondExchangeIsRefused()
     m_sim->faults().answerDelayMs = 50;
     bool secondStarted = true;
     bool busyInside = false;
-    uint8_t statusInside = 0;
+    TLinkStatus statusInside = lsOk;
     QByteArray txInside;
     // Runs inside the first exchange's wait, as a click on another command
     // button would.
@@ -584,10 +582,10 @@ void TestMbLay2::secondExchangeIsRefused()
     QVERIFY(m_sio->RequestData(254));
     QVERIFY(busyInside);
     QVERIFY(!secondStarted);
-    QCOMPARE(statusInside, uint8_t(lsWaiting));
+    QCOMPARE(statusInside, lsWaiting);
     QCOMPARE(txInside, Hex("107BFE7916"));
     // The first exchange ran undisturbed to its answer.
-    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sio->LinkStatus, lsOk);
     QCOMPARE(Telegrams(), QList<QByteArray>{Hex("107BFE7916")});
     QCOMPARE(Answer(*m_sio), m_sim->sent().last());
     QVERIFY(!m_sio->Busy());
@@ -613,7 +611,7 @@ void TestMbLay2::writeError()
     m_sim->faults().silent = true;
 
     QVERIFY(sio.RequestData(254));
-    QCOMPARE(sio.LinkStatus, uint8_t(lsWriteError));
+    QCOMPARE(sio.LinkStatus, lsWriteError);
     QCOMPARE(sio.writes, failingWrite);
     QCOMPARE(Telegrams().size(), telegrams);
     QVERIFY(!sio.Busy());
@@ -624,7 +622,7 @@ void TestMbLay2::readFailureEndsExchange()
     FaultySio sio;
     Connect(sio);
     QVERIFY(sio.RequestData(254));
-    QCOMPARE(sio.LinkStatus, uint8_t(lsOk));
+    QCOMPARE(sio.LinkStatus, lsOk);
     // The caller may set the status; the failed exchange must give it back.
     sio.LinkStatus = lsTimeout;
     sio.readThrowsAt = sio.reads + 1;
@@ -641,11 +639,11 @@ void TestMbLay2::readFailureEndsExchange()
     // status is that before the try, never lsWaiting; the controller is free
     // for the next exchange, which works.
     QVERIFY(clock.elapsed() < mbus::ResponseTimeoutMs(5, 9600));
-    QCOMPARE(sio.LinkStatus, uint8_t(lsTimeout));
+    QCOMPARE(sio.LinkStatus, lsTimeout);
     QVERIFY(!sio.Busy());
     QCOMPARE(Telegrams().size(), 2);
     QVERIFY(sio.RequestData(254));
-    QCOMPARE(sio.LinkStatus, uint8_t(lsOk));
+    QCOMPARE(sio.LinkStatus, lsOk);
     QCOMPARE(Answer(sio), m_sim->sent().last());
     QCOMPARE(Telegrams().size(), 3);
 }
@@ -658,7 +656,7 @@ void TestMbLay2::peerClosesAfterLinkReset()
             Qt::SingleShotConnection);
     m_sio->LinkStatus = lsTimeout;
     QVERIFY_THROWS_EXCEPTION(ECommError, m_sio->RequestData(254));
-    QCOMPARE(m_sio->LinkStatus, uint8_t(lsTimeout));
+    QCOMPARE(m_sio->LinkStatus, lsTimeout);
     QVERIFY(!m_sio->Busy());
     QCOMPARE(m_sim->received(), QList<QByteArray>{Hex("1040FE3E16")});
 }
@@ -680,7 +678,7 @@ void TestMbLay2::portCannotBeOpened()
     // Each send operation tries to open it again and fails the same way,
     // with nothing changed.
     QVERIFY_THROWS_EXCEPTION(ECommError, sio.RequestData(254));
-    QCOMPARE(sio.LinkStatus, uint8_t(lsOk));
+    QCOMPARE(sio.LinkStatus, lsOk);
     QVERIFY(sio.TxTelegram.isEmpty());
     QVERIFY(!sio.Busy());
 
@@ -688,7 +686,7 @@ void TestMbLay2::portCannotBeOpened()
     sio.SetPort(LoopbackPort(*m_sim));
     sio.SetBaudRate(br9600);
     QVERIFY(sio.RequestData(254));
-    QCOMPARE(sio.LinkStatus, uint8_t(lsOk));
+    QCOMPARE(sio.LinkStatus, lsOk);
 }
 
 void TestMbLay2::tryLogLines_data()
@@ -750,7 +748,7 @@ void TestMbLay2::chunkedAnswer()
         f.pauseMs = pauseMs;
     }
     QVERIFY(m_sio->RequestData(254));
-    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sio->LinkStatus, lsOk);
     QCOMPARE(Telegrams().size(), 1);
     QCOMPARE(m_sio->TryOutcomes, QList<TTryOutcome>{toAnswered});
     QCOMPARE(Answer(*m_sio), m_sim->sent().last());
@@ -766,7 +764,7 @@ void TestMbLay2::cancelEndsExchangeAtOnce()
             QTimer::singleShot(200, m_sio.get(), &TMB_Sio::CancelExchange);
     });
     QVERIFY(m_sio->RequestData(254));
-    QCOMPARE(m_sio->LinkStatus, uint8_t(lsTimeout));
+    QCOMPARE(m_sio->LinkStatus, lsTimeout);
     // The cancel ends the try it meets and no further one follows. A stall
     // of this busy test process may have ended an earlier try already.
     QVERIFY(!m_sio->TryOutcomes.isEmpty());
@@ -776,7 +774,7 @@ void TestMbLay2::cancelEndsExchangeAtOnce()
     // Nothing left over: the next exchange starts afresh.
     m_sim->faults().endlessStream = false;
     QVERIFY(m_sio->RequestData(254));
-    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sio->LinkStatus, lsOk);
 }
 
 void TestMbLay2::strayByteAtIdleThenRead()
@@ -793,7 +791,7 @@ void TestMbLay2::strayByteAtIdleThenRead()
     f.pauseAfterByte = 82;
     f.pauseMs = 800;
     QVERIFY(sio.RequestData(254));
-    QCOMPARE(sio.LinkStatus, uint8_t(lsTimeout));
+    QCOMPARE(sio.LinkStatus, lsTimeout);
     QCOMPARE(sio.TryOutcomes, QList<TTryOutcome>{toBrokenOff});
 
     bool readDone = false;
@@ -810,7 +808,7 @@ void TestMbLay2::strayByteAtIdleThenRead()
     };
     QVERIFY(VirtualWaitFor([&] { return readDone; }, 5000));
     QVERIFY(!nested);
-    QCOMPARE(sio.LinkStatus, uint8_t(lsOk));
+    QCOMPARE(sio.LinkStatus, lsOk);
     QCOMPARE(sio.TryOutcomes, QList<TTryOutcome>{toAnswered});
     QCOMPARE(Answer(sio), m_sim->sent().last());
 }
@@ -836,7 +834,7 @@ void TestMbLay2::longFrameBehindEchoIsNoAcknowledgement()
     f.garbageBefore = Hex("68040468" "080172E5" "6016");
     f.truncateTo = 0;
     QVERIFY(m_sio->ApplicationReset(254));
-    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sio->LinkStatus, lsOk);
     QCOMPARE(m_sio->TryOutcomes, (QList<TTryOutcome>{toWrongKind, toAnswered}));
     QCOMPARE(Telegrams().size(), 2);
 }
@@ -852,7 +850,7 @@ void TestMbLay2::longFrameIsNoAcknowledgement()
     f.garbageBefore = frame;
     f.truncateTo = 0;
     QVERIFY(m_sio->ApplicationReset(254));
-    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sio->LinkStatus, lsOk);
     QCOMPARE(m_sio->TryOutcomes, outcomes);
     QCOMPARE(Telegrams().size(), outcomes.size());
     QCOMPARE(Answer(*m_sio), Hex("E5"));
@@ -880,7 +878,7 @@ void TestMbLay2::retryWaitsForQuietLine()
             telegramAt.append(clock.elapsed());
     });
     QVERIFY(m_sio->RequestData(254));
-    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sio->LinkStatus, lsOk);
     QCOMPARE(m_sio->TryOutcomes, (QList<TTryOutcome>{toFrameError, toAnswered}));
     QCOMPARE(telegramAt.size(), 2);
     QVERIFY(brokenAnswerEnd >= 0);
@@ -910,7 +908,7 @@ void TestMbLay2::linkReset()
     QVERIFY(m_sio->RequestData(254));
     QCOMPARE(m_sio->LinkResetTelegram, Hex("1040FE3E16"));
     QVERIFY(m_sio->LinkResetAnswer.isEmpty());
-    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sio->LinkStatus, lsOk);
     QCOMPARE(m_sio->TryOutcomes, (QList<TTryOutcome>{toNoAnswer, toAnswered}));
 
     // Another address; the broadcast waits for no answer.
@@ -936,7 +934,7 @@ void TestMbLay2::linkResetOnItsOwn()
     // set and without a reset of its own.
     QVERIFY(m_sio->RequestData(1));
     QVERIFY(m_sio->SendLinkReset(1));
-    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sio->LinkStatus, lsOk);
     QCOMPARE(m_sio->TxTelegram, Hex("1040014116"));
     QCOMPARE(Answer(*m_sio), Hex("E5"));
     QVERIFY(m_sio->LinkResetTelegram.isEmpty());
@@ -947,7 +945,7 @@ void TestMbLay2::linkResetOnItsOwn()
     m_sio->SetTries(2);
     m_sim->faults().silent = true;
     QVERIFY(m_sio->SendLinkReset(7));
-    QCOMPARE(m_sio->LinkStatus, uint8_t(lsTimeout));
+    QCOMPARE(m_sio->LinkStatus, lsTimeout);
     QCOMPARE(m_sio->RxLength, uint16_t(0));
     QCOMPARE(m_sio->TryOutcomes, (QList<TTryOutcome>{toNoAnswer, toNoAnswer}));
     // (No meter at 7: the read is tried twice, with FCB set.)
@@ -982,7 +980,7 @@ void TestMbLay2::garbledAnswerIsNoSilence()
     connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, m_sim.get(),
             [this, noise] { m_sim->sendNoise(noise); });
     QVERIFY(Run(*m_sio, op));
-    QCOMPARE(m_sio->LinkStatus, uint8_t(lsTimeout));
+    QCOMPARE(m_sio->LinkStatus, lsTimeout);
     QCOMPARE(m_sio->TryOutcomes, (QList<TTryOutcome>{outcome, outcome}));
 }
 
@@ -1019,7 +1017,7 @@ void TestMbLay2::portChangeRefusedWhileBusy()
     });
     QVERIFY(m_sio->RequestData(254));
     QVERIFY(!changed);
-    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sio->LinkStatus, lsOk);
     QCOMPARE(m_sio->DeviceName(), LoopbackPort(*m_sim));
     QVERIFY(m_sio->Enabled());
 }

@@ -72,7 +72,7 @@ QList<QByteArray> TestMbLay2Devices::Telegrams() const
 // takes no parity.
 static void UsePty(TMB_Sio &sio, const PtyPair &pty)
 {
-    sio.SetParity(paNone);
+    sio.SetEvenParity(false);
     sio.SetBaudRate(br9600);
     sio.SetDeviceName(pty.slave);
 }
@@ -96,7 +96,7 @@ void TestMbLay2Devices::peerClosesMidExchange()
         QCOMPARE(e.Message(), QStringLiteral("Lesefehler (Fehler: -1) "));
     }
     QVERIFY(clock.elapsed() < mbus::ResponseTimeoutMs(5, 9600));
-    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sio->LinkStatus, lsOk);
     QVERIFY(!m_sio->Enabled());
     QVERIFY(!m_sio->Busy());
     QCOMPARE(m_sio->RxLength, uint16_t(0));
@@ -108,7 +108,7 @@ void TestMbLay2Devices::peerClosesMidExchange()
     m_sim->faults().silent = false;
     QVERIFY(m_sio->RequestData(254));
     QVERIFY(m_sio->Enabled());
-    QCOMPARE(m_sio->LinkStatus, uint8_t(lsOk));
+    QCOMPARE(m_sio->LinkStatus, lsOk);
     QCOMPARE(m_sim->received(), (QList<QByteArray>{Hex("1040FE3E16"), Hex("107BFE7916"), Hex("105BFE5916"),
                                                    Hex("1040FE3E16"), Hex("107BFE7916")}));
 }
@@ -134,7 +134,7 @@ void TestMbLay2Devices::serialDeviceVanishesMidExchange()
         QCOMPARE(e.Text(), commtext::kReadError);
         QVERIFY(e.Code() > 0);
     }
-    QCOMPARE(sio.LinkStatus, uint8_t(lsOk));
+    QCOMPARE(sio.LinkStatus, lsOk);
     QVERIFY(!sio.Enabled());
     QVERIFY(!sio.Busy());
     // The next exchange tries the device again, and it is gone.
@@ -144,7 +144,7 @@ void TestMbLay2Devices::serialDeviceVanishesMidExchange()
     } catch (const ECommError &e) {
         QCOMPARE(e.Code(), ENOENT);
     }
-    QCOMPARE(sio.LinkStatus, uint8_t(lsOk));
+    QCOMPARE(sio.LinkStatus, lsOk);
 }
 
 void TestMbLay2Devices::answerOnSerialLine()
@@ -168,7 +168,7 @@ void TestMbLay2Devices::answerOnSerialLine()
     });
 
     QVERIFY(sio.RequestData(254));
-    QCOMPARE(sio.LinkStatus, uint8_t(lsOk));
+    QCOMPARE(sio.LinkStatus, lsOk);
     QCOMPARE(sio.TryOutcomes, QList<TTryOutcome>{toAnswered});
     QCOMPARE(Answer(sio), answer);
     QCOMPARE(sio.InterCharTimeoutMs(), TComm::kSerialDeliveryGapMs);
@@ -189,7 +189,7 @@ void TestMbLay2Devices::cancelWhileThePortOpens()
     });
     QVERIFY(sio.RequestData(254));
     QVERIFY(sio.Enabled());
-    QCOMPARE(sio.LinkStatus, uint8_t(lsTimeout));
+    QCOMPARE(sio.LinkStatus, lsTimeout);
     QCOMPARE(sio.TryOutcomes, QList<TTryOutcome>{toCancelled});
     QVERIFY(sio.LinkResetTelegram.isEmpty());
     QVERIFY(held.Accept(3000));

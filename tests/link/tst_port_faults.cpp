@@ -37,7 +37,7 @@ private slots:
         QVERIFY(pty.IsValid());
 
         TComm other;  // the other program
-        other.SetParity(paNone);
+        other.SetEvenParity(false);
         other.SetDeviceName(pty.slave);
         const QFileDevice::Permissions mode = QFile::permissions(pty.slave);
         if (obstacle == "held")
@@ -46,7 +46,7 @@ private slots:
             QVERIFY(QFile::setPermissions(pty.slave, QFileDevice::Permissions()));
 
         TMB_Sio sio;
-        sio.SetParity(paNone);
+        sio.SetEvenParity(false);
         sio.SetBaudRate(br38400);
         sio.SetTries(1);
         sio.SetResponseTimeoutOverride(50);
@@ -71,7 +71,7 @@ private slots:
             }
             QVERIFY(!sio.Enabled());
             QVERIFY(!sio.Busy());
-            QCOMPARE(sio.LinkStatus, uint8_t(lsOk));
+            QCOMPARE(sio.LinkStatus, lsOk);
             QVERIFY(sio.TxTelegram.isEmpty());
         }
         QVERIFY(pty.ReceiveAll().isEmpty());
@@ -85,7 +85,7 @@ private slots:
             QVERIFY(QFile::setPermissions(pty.slave, mode));
         QVERIFY(sio.ApplicationReset(254));
         QVERIFY(sio.Enabled());
-        QCOMPARE(sio.LinkStatus, uint8_t(lsTimeout));  // nobody answers on this line
+        QCOMPARE(sio.LinkStatus, lsTimeout);  // nobody answers on this line
         QByteArray line;
         QTRY_COMPARE(line += pty.ReceiveAll(),
                      mbus::BuildSndNke(254) + mbus::BuildSndUd(true, 254, mbus::kCiApplicationReset));
@@ -98,7 +98,7 @@ private slots:
         PtyPair pty;
         QVERIFY(pty.IsValid());
         TComm comm;
-        comm.SetParity(paNone);
+        comm.SetEvenParity(false);
         comm.SetDeviceName(pty.slave);
         comm.Open();
         QCOMPARE(comm.DeviceLostCode(), 0);

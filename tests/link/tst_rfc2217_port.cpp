@@ -153,7 +153,7 @@ void TestRfc2217Port::ourMasterThroughPyserialGateway()
         QVERIFY(link.SetPort(QStringLiteral("rfc2217://127.0.0.1:%1").arg(port)));
         QVERIFY(link.IsNetworkPort());
         QVERIFY(link.RequestData(132));
-        QCOMPARE(link.LinkStatus, uint8_t(lsOk));
+        QCOMPARE(link.LinkStatus, lsOk);
         const auto answer = [&link] { return QByteArray(reinterpret_cast<const char *>(link.RxTelegram.data()), link.RxLength); };
         QCOMPARE(answer(), meter.sent().last());
         QVERIFY(answer().contains('\xFF'));
@@ -161,10 +161,10 @@ void TestRfc2217Port::ourMasterThroughPyserialGateway()
 
         // The meter's baud-rate command, the PC following, a read at 9600.
         QVERIFY(link.SetMeterBaudRate(132, 2));
-        QCOMPARE(link.LinkStatus, uint8_t(lsOk));
+        QCOMPARE(link.LinkStatus, lsOk);
         link.SetBaudRate(br9600);
         QVERIFY(link.RequestData(132));
-        QCOMPARE(link.LinkStatus, uint8_t(lsOk));
+        QCOMPARE(link.LinkStatus, lsOk);
         QCOMPARE(answer(), meter.sent().last());
     }
     QVERIFY(AwaitFinished(gateway));
@@ -339,11 +339,11 @@ void TestRfc2217Port::lineSetOncePerOpen()
     TComm comm;
     comm.SetDeviceName(gateway.Device());
     comm.SetBaudRate(br9600);
-    comm.SetParity(paEven);
+    comm.SetEvenParity(true);
     comm.Open();
     // The same line again changes nothing on the gateway; a new rate does.
     comm.SetBaudRate(br9600);
-    comm.SetParity(paEven);
+    comm.SetEvenParity(true);
     const QByteArray reset = QByteArray::fromHex("1040014116");
     QCOMPARE(comm.Write(reset.constData(), int(reset.size())), int(reset.size()));
     QTRY_COMPARE(gateway.serial, reset);

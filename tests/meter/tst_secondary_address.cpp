@@ -173,10 +173,12 @@ void TestSecondaryAddress::parse()
 void TestSecondaryAddress::selectionTelegram()
 {
     // SND_UD to 253, CI 0x52, L = 8 + 3.
+    const auto selection = [](bool fcb, const SecondaryAddress &a) {
+        return mbus::BuildSndUd(fcb, kAddressSelected, kCiSelectSecondary, a.SelectionData()).toHex(' ');
+    };
     const SecondaryAddress a = *ParseSecondaryAddress(u"1234567804430107");
-    QCOMPARE(BuildSelection(true, a).toHex(' '), QByteArray("68 0b 0b 68 73 fd 52 78 56 34 12 43 04 01 07 25 16"));
-    QCOMPARE(BuildSelection(false, SecondaryAddress{}).toHex(' '),
-             QByteArray("68 0b 0b 68 53 fd 52 ff ff ff ff ff ff ff ff 9a 16"));
+    QCOMPARE(selection(true, a), QByteArray("68 0b 0b 68 73 fd 52 78 56 34 12 43 04 01 07 25 16"));
+    QCOMPARE(selection(false, SecondaryAddress{}), QByteArray("68 0b 0b 68 53 fd 52 ff ff ff ff ff ff ff ff 9a 16"));
 }
 
 void TestSecondaryAddress::matches_data()

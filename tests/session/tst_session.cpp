@@ -143,7 +143,7 @@ private slots:
         QCOMPARE(m_log[0].received.size(), telegrams);
         QCOMPARE(m_log[0].received.last(), m_log[0].rx);
         // The broadcast rule leaves the link status to the front end.
-        QCOMPARE(m_session->Link().LinkStatus, uint8_t(status == Status::Ok ? lsOk : lsTimeout));
+        QCOMPARE(m_session->Link().LinkStatus, status == Status::Ok ? lsOk : lsTimeout);
     }
 
     // A change sent to 254 reaches every meter on the line: it goes out
@@ -500,7 +500,7 @@ private slots:
         QCOMPARE(Received(*m_sim).size(), 1);
         QCOMPARE(m_log.size(), 1);
         QCOMPARE(m_log[0].tries, QStringList({QStringLiteral("Versuch 1: abgebrochen")}));
-        QCOMPARE(m_session->Link().LinkStatus, uint8_t(lsTimeout));
+        QCOMPARE(m_session->Link().LinkStatus, lsTimeout);
         QVERIFY(!m_session->Busy());
     }
 
@@ -819,7 +819,8 @@ private slots:
         QCOMPARE(rx.last(), mbus::BuildSndNke(253));
         for (qsizetype i = 1; i + 1 < rx.size(); ++i) {
             if (rx[i].size() == 5)
-                QCOMPARE(rx[i - 1].size(), meter::BuildSelection(true, {}).size());
+                QCOMPARE(rx[i - 1].size(), mbus::BuildSndUd(true, meter::kAddressSelected, meter::kCiSelectSecondary,
+                                                        meter::SecondaryAddress().SelectionData()).size());
         }
         QCOMPARE(m_session->Link().Tries(), TMB_Sio::kMaxTries);
         QCOMPARE(m_session->Link().ResponseTimeoutOverride(), kLoopbackResponseMs);

@@ -154,9 +154,11 @@ QByteArray Exchange(MeterSimulator &meter, Peer &peer, const QByteArray &telegra
     return peer.in;
 }
 
-QByteArray Select(const char *mask)
+// The selection SND_UD of `mask`, as the session sends it.
+QByteArray Select(const char *mask, bool fcb = false)
 {
-    return meter::BuildSelection(false, meter::ParseSecondaryAddress(QString::fromLatin1(mask)).value());
+    const meter::SecondaryAddress address = meter::ParseSecondaryAddress(QString::fromLatin1(mask)).value();
+    return mbus::BuildSndUd(fcb, meter::kAddressSelected, meter::kCiSelectSecondary, address.SelectionData());
 }
 
 QList<bool> SelectedFlags(MeterSimulator &meter)
@@ -1183,9 +1185,7 @@ void TestMeterSimulator::multiTelegramMeter()
     QCOMPARE(read(true), (Answer{1, 7}));
     // A selection by secondary address starts a read of its own: the first
     // telegram again, whatever the FCB, then on in turn at 253.
-    meter::SecondaryAddress id;
-    id.id = QStringLiteral("70000201");
-    QCOMPARE(Exchange(meter, peer, meter::BuildSelection(true, id)), kAck);
+    QCOMPARE(Exchange(meter, peer, Select("70000201", true)), kAck);
     QCOMPARE(read(true, meter::kAddressSelected), (Answer{0, 8}));
     QCOMPARE(read(false, meter::kAddressSelected), (Answer{1, 9}));
 }
