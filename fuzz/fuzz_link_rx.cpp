@@ -1,6 +1,6 @@
 // The link controller's receive state machine under arbitrary byte streams.
 //
-// A TMB_Sio on the in-process line ("inproc:": no socket, no device, no
+// A LinkController on the in-process line ("inproc:": no socket, no device, no
 // delivery gap) whose Write hands nothing to the line and whose Read serves
 // the fuzz input instead of the device. The harness drives the clock
 // (virtual_clock.h): a wait for the quiet line or a time-out that the
@@ -20,9 +20,9 @@
 // letting its time-outs run out.
 //
 // Checked after every chunk and every exchange:
-//  - an exchange ends in lsOk, lsWriteError, lsTimeout or with the read
-//    failure it was given, never in lsWaiting, and never busy;
-//  - lsOk only with the awaited kind of answer: the single 0xE5 for an
+//  - an exchange ends in LinkStatus::Ok, LinkStatus::WriteError, LinkStatus::Timeout or with the read
+//    failure it was given, never in LinkStatus::Waiting, and never busy;
+//  - LinkStatus::Ok only with the awaited kind of answer: the single 0xE5 for an
 //    SND_UD, heard no earlier than the telegram's line time and the meter's
 //    turnaround after it was written; for a REQ_UD2 a valid long frame that was received as such,
 //    whose identity header is decoded from the frame alone;
@@ -36,13 +36,13 @@
 //    that comes too early or in time, as the input chooses) and starts with
 //    FCB set; the 0xE5 of that reset is no answer of the exchange;
 //  - one try outcome per telegram written (the write error included), the
-//    last toAnswered exactly when the exchange ends in lsOk;
+//    last TryOutcome::Answered exactly when the exchange ends in LinkStatus::Ok;
 //  - an exchange that awaits 0xE5 and is given nothing but long frames
-//    (valid or broken) never ends in lsOk, whatever 0xE5 they hold.
+//    (valid or broken) never ends in LinkStatus::Ok, whatever 0xE5 they hold.
 // Writes and reads outside the receive buffers are caught by
 // AddressSanitizer and by the bounds assertions of std::array.
 
-#include "mb_lay2.h"
+#include "link_controller.h"
 
 #include <QCoreApplication>
 
@@ -110,7 +110,7 @@ QByteArray WrapLongFrame(QByteArray body, int defect)
 
 // The port: Write takes the telegram without putting it on a line; Read serves
 // the bytes the harness offers.
-class FuzzSio final : public TMB_Sio {
+class FuzzLinkController final : public LinkController {
 public:
     // Called from the send operation's wait (posted at its write).
     std::function<void()> onWritten;
@@ -153,7 +153,7 @@ public:
         if (readThrows) {
             readThrows = false;
             offered.clear();
-            throw ECommError(commtext::kReadError, kEndOfInputCode);
+            throw PortError(porterror::kReadError, kEndOfInputCode);
         }
         if (readMinusOne) {
             readMinusOne = false;
@@ -192,7 +192,7 @@ public:
 
 struct Harness {
     QCoreApplication *app = nullptr;
-    FuzzSio *sio = nullptr;
+    FuzzLinkController *sio = nullptr;
 };
 
 Harness &Setup()
@@ -204,8 +204,8 @@ Harness &Setup()
         static char *argv[] = {name, nullptr};
         QCoreApplication::setEventDispatcher(new VirtualClockDispatcher);
         s.app = new QCoreApplication(argc, argv);
-        s.sio = new FuzzSio;
-        s.sio->SetBaudRate(br300);
+        s.sio = new FuzzLinkController;
+        s.sio->SetBaudRate(LineRate::Baud300);
         s.sio->SetPort(QStringLiteral("inproc:"));
         return s;
     }();
@@ -219,7 +219,7 @@ bool SameHeader(const TMeterHeader &a, const TMeterHeader &b)
         && a.Manufacturer == b.Manufacturer;
 }
 
-QByteArray Answer(const TMB_Sio &sio)
+QByteArray Answer(const LinkController &sio)
 {
     return QByteArray(reinterpret_cast<const char *>(sio.RxTelegram.data()), sio.RxLength);
 }
@@ -241,14 +241,14 @@ QByteArray ExpectedTelegram(Op op, bool fcb, uint8_t address, uint8_t ci, const 
 struct Snapshot {
     std::array<uint8_t, 512> rxTelegram;
     uint16_t rxLength;
-    TLinkStatus linkStatus;
+    LinkStatus linkStatus;
     TMeterHeader header;
 
-    explicit Snapshot(const TMB_Sio &s)
+    explicit Snapshot(const LinkController &s)
         : rxTelegram(s.RxTelegram), rxLength(s.RxLength), linkStatus(s.LinkStatus), header(s.MeterHeader)
     {
     }
-    bool SameAs(const TMB_Sio &s) const
+    bool SameAs(const LinkController &s) const
     {
         return rxTelegram == s.RxTelegram && rxLength == s.RxLength && linkStatus == s.LinkStatus
             && SameHeader(header, s.MeterHeader);
@@ -263,7 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzzcheck::g_target = "fuzz_link_rx";
     Harness &h = Setup();
-    FuzzSio &sio = *h.sio;
+    FuzzLinkController &sio = *h.sio;
     FuzzedDataProvider in(data, size);
 
     sio.SetReadBufSize(in.ConsumeBool() ? 4096 : in.ConsumeIntegralInRange(1, 16));
@@ -330,21 +330,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         int earliestAnswerMs = 0;    // of the telegram written
         // Checks the state after bytes came in or time went by; `statusBefore`
         // is the link status before that.
-        const auto observe = [&](TLinkStatus statusBefore) {
-            const TLinkStatus status = sio.LinkStatus;
-            REQUIRE(status == lsWaiting || status == lsOk || status == lsTimeout);
+        const auto observe = [&](LinkStatus statusBefore) {
+            const LinkStatus status = sio.LinkStatus;
+            REQUIRE(status == LinkStatus::Waiting || status == LinkStatus::Ok || status == LinkStatus::Timeout);
             if (afterAcceptance) {
                 REQUIRE(afterAcceptance->SameAs(sio));
                 return;
             }
-            if (status == lsWaiting || status == lsTimeout) {
+            if (status == LinkStatus::Waiting || status == LinkStatus::Timeout) {
                 REQUIRE(sio.RxLength == (clearsRxLength ? 0 : before.rxLength));
                 REQUIRE(sio.RxTelegram == before.rxTelegram);
                 REQUIRE(SameHeader(sio.MeterHeader, before.header));
                 return;
             }
             // Accepted just now.
-            REQUIRE(statusBefore == lsWaiting);
+            REQUIRE(statusBefore == LinkStatus::Waiting);
             accepted = true;
             const QByteArray answer = Answer(sio);
             if (awaitsLongFrame) {
@@ -374,23 +374,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             earliestAnswerMs = mbus::EarliestAnswerMs(int(sio.TxTelegram.size()), kBaud);
             bool first = true;
             for (const Chunk &chunk : chunks) {
-                if (sio.LinkStatus == lsTimeout)
+                if (sio.LinkStatus == LinkStatus::Timeout)
                     break;
                 // The first chunk within 128 ms either side of the earliest
                 // answer, the others up to 510 ms after the one before:
                 // beyond the inter-character time-out of 300 baud.
                 const int delay = first ? std::max(0, earliestAnswerMs + chunk.pace - 128) : chunk.pace * 2;
                 first = false;
-                const TLinkStatus statusBeforeDelay = sio.LinkStatus;
+                const LinkStatus statusBeforeDelay = sio.LinkStatus;
                 Clock().Advance(delay);
                 observe(statusBeforeDelay);
-                if (sio.LinkStatus == lsTimeout)
+                if (sio.LinkStatus == LinkStatus::Timeout)
                     break;
                 if (chunk.kind == ChunkKind::ReadMinusOne || chunk.kind == ChunkKind::ReadThrows) {
                     const bool throws = chunk.kind == ChunkKind::ReadThrows;
                     sio.DeliverFailure(throws);
                     if (throws) {
-                        readFailureGiven = sio.LinkStatus == lsWaiting;
+                        readFailureGiven = sio.LinkStatus == LinkStatus::Waiting;
                         break;
                     }
                     continue;
@@ -403,13 +403,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     const int from = uint8_t(bytes[0]) % (int(tx.size()) + 1);
                     bytes = tx.mid(from);
                 }
-                const TLinkStatus statusBefore = sio.LinkStatus;
+                const LinkStatus statusBefore = sio.LinkStatus;
                 sio.Deliver(bytes);
                 received += bytes;
                 observe(statusBefore);
             }
             // Otherwise the time-outs run out in the send operation's wait.
-            if (sio.LinkStatus == lsWaiting && !readFailureGiven && !letTimeOutsRun) {
+            if (sio.LinkStatus == LinkStatus::Waiting && !readFailureGiven && !letTimeOutsRun) {
                 sio.DeliverFailure(true);
                 readFailureGiven = true;
             }
@@ -424,7 +424,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             case Op::Reset: started = sio.ApplicationReset(address); break;
             case Op::MeterBaud: started = sio.SetMeterBaudRate(address, rate); break;
             }
-        } catch (const ECommError &e) {
+        } catch (const PortError &e) {
             REQUIRE(e.Code() == kEndOfInputCode);
             raised = true;
         }
@@ -434,11 +434,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // An 0xE5 still being judged when the bytes ran out is taken by the
         // inter-character time-out in the wait.
         if (!raised && !sio.failWrite)
-            observe(lsWaiting);
+            observe(LinkStatus::Waiting);
 
         REQUIRE(raised || started);
         REQUIRE(!sio.Busy());
-        REQUIRE(sio.LinkStatus != lsWaiting);
+        REQUIRE(sio.LinkStatus != LinkStatus::Waiting);
 
         // A link reset sets the FCB; one whose write failed ends the exchange.
         const bool resetFailed = sio.failWrite && !sio.LinkResetTelegram.isEmpty();
@@ -457,19 +457,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (sio.failWrite) {
             REQUIRE(!raised);
             REQUIRE(sio.written.isEmpty());
-            REQUIRE(sio.LinkStatus == lsWriteError);
+            REQUIRE(sio.LinkStatus == LinkStatus::WriteError);
         } else if (raised) {
             // The failed read gives back the status from before the try.
             REQUIRE(readFailureGiven);
             REQUIRE(!accepted);
-            REQUIRE(sio.LinkStatus == before.linkStatus || sio.LinkStatus == lsTimeout);
+            REQUIRE(sio.LinkStatus == before.linkStatus || sio.LinkStatus == LinkStatus::Timeout);
         } else {
-            REQUIRE(sio.LinkStatus == lsOk || sio.LinkStatus == lsTimeout);
-            REQUIRE((sio.LinkStatus == lsOk) == accepted);
+            REQUIRE(sio.LinkStatus == LinkStatus::Ok || sio.LinkStatus == LinkStatus::Timeout);
+            REQUIRE((sio.LinkStatus == LinkStatus::Ok) == accepted);
         }
         if (!raised) {
             REQUIRE(sio.TryOutcomes.size() == sio.written.size() + (sio.failWrite ? 1 : 0));
-            REQUIRE((sio.TryOutcomes.last() == toAnswered) == (sio.LinkStatus == lsOk));
+            REQUIRE((sio.TryOutcomes.last() == TryOutcome::Answered) == (sio.LinkStatus == LinkStatus::Ok));
         }
         if (accepted && !awaitsLongFrame)
             REQUIRE(!onlyLongFrames);

@@ -7,7 +7,7 @@
 // for a quiet line. The link still allows at least 32 characters' line time
 // between two pieces. Tests of the default gap open DefaultGapPort.
 
-#include "comm.h"
+#include "port.h"
 #include "meter_simulator.h"
 #include "virtual_clock.h"
 
@@ -35,7 +35,7 @@ inline QString DefaultGapPort(const sim::MeterSimulator &simulator)
     const QString device = simulator.deviceName();
     if (!device.startsWith(QLatin1String("inproc:")))
         return device;
-    return device + QStringLiteral("?gap=%1").arg(TComm::kNetworkGapMs);
+    return device + QStringLiteral("?gap=%1").arg(MbusPort::kNetworkGapMs);
 }
 
 // Puts the simulator where the test program's event loop hears it: on the

@@ -27,7 +27,7 @@
 //
 // Usage: bench_cli [in-process reads, default 300] [last scan address, default 250]
 #include "cli.h"
-#include "mb_lay2.h"
+#include "link_controller.h"
 #include "mbus_frame.h"
 #include "meter_simulator.h"
 #include "../process_run.h"
@@ -97,7 +97,7 @@ int main(int argc, char **argv)
     // 1. Instant simulator.
     double linkPerSecond = 0;
     {
-        TMB_Sio sio;
+        LinkController sio;
         sio.SetPort(port);
         for (int i = 0; i < 50; ++i)
             sio.RequestData(254);

@@ -13,7 +13,7 @@
 //      turnaround (none in the simulator): the delivery-gap floor of the
 //      inter-character time-out and the quiet-line wait must not cost more
 //      than 10 % over it.
-#include "mb_lay2.h"
+#include "link_controller.h"
 #include "meter_simulator.h"
 
 #include <QCoreApplication>
@@ -51,9 +51,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "simulator cannot listen\n");
         return 1;
     }
-    TMB_Sio sio;
+    LinkController sio;
     sio.SetPort(meter.deviceName());
-    sio.SetBaudRate(br2400);
+    sio.SetBaudRate(LineRate::Baud2400);
 
     QElapsedTimer clock;
     clock.start();
@@ -74,7 +74,7 @@ int main(int argc, char **argv)
         answerOutNs = 0;
         sio.RequestData(254);
         const qint64 back = clock.nsecsElapsed();
-        if (sio.LinkStatus != lsOk || answerOutNs == 0) {
+        if (sio.LinkStatus != LinkStatus::Ok || answerOutNs == 0) {
             ++failed;
             continue;
         }
@@ -107,7 +107,7 @@ int main(int argc, char **argv)
     const double wall = double(clock.nsecsElapsed() - wallStart) / 1e9;
     const double cpu = CpuSeconds() - cpuStart;
     std::printf("Silent meter, 2400 baud, %d tries\n", int(meter.received().size()));
-    std::printf("  LinkStatus                           : %s\n", sio.LinkStatus == lsTimeout ? "lsTimeout" : "unexpected");
+    std::printf("  LinkStatus                           : %s\n", sio.LinkStatus == LinkStatus::Timeout ? "LinkStatus::Timeout" : "unexpected");
     std::printf("  wall time                       [s] : %.3f\n", wall);
     std::printf("  CPU time                        [s] : %.4f  (%.3f %% of one core)\n", cpu, 100.0 * cpu / wall);
 
@@ -116,7 +116,7 @@ int main(int argc, char **argv)
     meter.faults().lineBaud = 9600;
     meter.faults().chunkBytes = 14;
     meter.faults().chunkMs = 16;
-    sio.SetBaudRate(br9600);
+    sio.SetBaudRate(LineRate::Baud9600);
     const int chunkedReads = std::max(10, reads / 40);
     std::vector<qint64> chunkedNs;
     int chunkedFailed = 0, chunkedRetried = 0;
@@ -124,7 +124,7 @@ int main(int argc, char **argv)
         answerOutNs = 0;
         sio.RequestData(254);
         const qint64 back = clock.nsecsElapsed();
-        if (sio.LinkStatus != lsOk || answerOutNs == 0) {
+        if (sio.LinkStatus != LinkStatus::Ok || answerOutNs == 0) {
             ++chunkedFailed;
             continue;
         }
@@ -141,14 +141,14 @@ int main(int argc, char **argv)
     // One read at 2400 baud with line timing, against its floor.
     meter.faults() = sim::Faults{};
     meter.faults().lineBaud = 2400;
-    sio.SetBaudRate(br2400);
+    sio.SetBaudRate(LineRate::Baud2400);
     sio.RequestData(254);  // the link reset after the baud change, not timed
     const double floorMs = (5 + 83) * 11 * 1000.0 / 2400;
     std::vector<qint64> wallNs;
     for (int i = 0; i < 10; ++i) {
         const qint64 start = clock.nsecsElapsed();
         sio.RequestData(254);
-        if (sio.LinkStatus == lsOk)
+        if (sio.LinkStatus == LinkStatus::Ok)
             wallNs.push_back(clock.nsecsElapsed() - start);
     }
     std::sort(wallNs.begin(), wallNs.end());

@@ -5,8 +5,8 @@
 // middle of an answer and opened again, a port that does not take the
 // telegram). For every exchange the outcome the fault dictates is known in
 // advance and checked:
-//   - RequestData / SendUserData / ApplicationReset end in lsOk, lsTimeout or
-//     lsWriteError, or, when the connection went away, raise one Lesefehler;
+//   - RequestData / SendUserData / ApplicationReset end in LinkStatus::Ok, LinkStatus::Timeout or
+//     LinkStatus::WriteError, or, when the connection went away, raise one Lesefehler;
 //   - as many telegrams reach the meter as tries were needed, all with the
 //     same C field, and the frame count bit in that C field toggles after an
 //     accepted answer and after nothing else;
@@ -21,7 +21,7 @@
 // rate (2 ms at 38400, 11 ms at 9600). --line-paced sends the answers at the
 // line's speed instead of at once. Exit code 0 only when every exchange
 // ended as its fault dictates and nothing hung.
-#include "mb_lay2.h"
+#include "link_controller.h"
 #include "meter_simulator.h"
 
 #include <QCoreApplication>
@@ -64,9 +64,9 @@ enum class Outcome { Ok, Timeout, WriteError, PortLost, Other };
 const char *OutcomeName(Outcome o)
 {
     switch (o) {
-    case Outcome::Ok: return "lsOk";
-    case Outcome::Timeout: return "lsTimeout";
-    case Outcome::WriteError: return "lsWriteError";
+    case Outcome::Ok: return "LinkStatus::Ok";
+    case Outcome::Timeout: return "LinkStatus::Timeout";
+    case Outcome::WriteError: return "LinkStatus::WriteError";
     case Outcome::PortLost: return "Lesefehler (connection lost)";
     case Outcome::Other: return "other";
     }
@@ -74,17 +74,17 @@ const char *OutcomeName(Outcome o)
 }
 
 // A port that, on request, does not take the telegram of a given try.
-class SoakSio final : public TMB_Sio {
+class SoakLinkController final : public LinkController {
 public:
     int refuseWriteAt = 0;  // 1-based try whose write returns -1; 0: none
     int writes = 0;         // tries written; the link reset does not count
     int Write(const char *data, int count) override
     {
         if (count == 5 && uint8_t(data[1]) == mbus::kCSndNke)
-            return TMB_Sio::Write(data, count);
+            return LinkController::Write(data, count);
         if (++writes == refuseWriteAt)
             return -1;
-        return TMB_Sio::Write(data, count);
+        return LinkController::Write(data, count);
     }
 };
 
@@ -101,7 +101,7 @@ long RssKiB()
 
 struct Options {
     int exchanges = 10000;
-    TBaudRate baud = br38400;
+    LineRate baud = LineRate::Baud38400;
     int timeoutMs = 80;
     quint32 seed = 20261215;
     bool linePaced = false;
@@ -117,7 +117,7 @@ Options Parse(const QStringList &args)
             o.exchanges = v.toInt();
             ++i;
         } else if (a == u"--baud") {
-            o.baud = v == u"9600" ? br9600 : br38400;
+            o.baud = v == u"9600" ? LineRate::Baud9600 : LineRate::Baud38400;
             ++i;
         } else if (a == u"--timeout-ms") {
             o.timeoutMs = v.toInt();
@@ -158,7 +158,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_soak: the simulator cannot listen\n");
         return 1;
     }
-    SoakSio sio;
+    SoakLinkController sio;
     sio.SetPort(meter.deviceName());
     sio.SetBaudRate(opt.baud);
     sio.SetResponseTimeoutOverride(opt.timeoutMs);
@@ -240,8 +240,8 @@ int main(int argc, char **argv)
         Outcome expected = Outcome::Ok;
         int expectedTelegrams = 1;
         const auto killsTries = [&] {
-            expected = spoilt >= TMB_Sio::kMaxTries ? Outcome::Timeout : Outcome::Ok;
-            expectedTelegrams = std::min(spoilt + 1, TMB_Sio::kMaxTries);
+            expected = spoilt >= LinkController::kMaxTries ? Outcome::Timeout : Outcome::Ok;
+            expectedTelegrams = std::min(spoilt + 1, LinkController::kMaxTries);
         };
         sio.refuseWriteAt = 0;
         sio.writes = 0;
@@ -275,7 +275,7 @@ int main(int argc, char **argv)
             // margin for the scheduler.
             f.pauseAfterByte = 1 + int(random.bounded(80));
             f.pauseMs = std::max(sio.InterCharTimeoutMs(),
-                                 mbus::NetworkInterCharTimeoutMs(sio.BaudValue(), TComm::kNetworkGapMs))
+                                 mbus::NetworkInterCharTimeoutMs(sio.BaudValue(), MbusPort::kNetworkGapMs))
                         + 50 + int(random.bounded(50));
             killsTries();
             break;
@@ -293,7 +293,7 @@ int main(int argc, char **argv)
             break;
         case Fault::WriteRefused:
             // The tries before the refused one time out.
-            sio.refuseWriteAt = 1 + int(random.bounded(TMB_Sio::kMaxTries));
+            sio.refuseWriteAt = 1 + int(random.bounded(LinkController::kMaxTries));
             f.silent = true;
             f.faultyAnswers = sio.refuseWriteAt - 1;
             expected = Outcome::WriteError;
@@ -318,7 +318,7 @@ int main(int argc, char **argv)
         if (!sio.Enabled())
             ++reopenings;  // the send operation opens the port again
 
-        const TLinkStatus statusBefore = sio.LinkStatus;
+        const LinkStatus statusBefore = sio.LinkStatus;
         Outcome got = Outcome::Other;
         QString problem;
         try {
@@ -331,17 +331,17 @@ int main(int argc, char **argv)
             if (!started)
                 problem = QStringLiteral("refused as busy");
             switch (sio.LinkStatus) {
-            case lsOk: got = Outcome::Ok; break;
-            case lsTimeout: got = Outcome::Timeout; break;
-            case lsWriteError: got = Outcome::WriteError; break;
+            case LinkStatus::Ok: got = Outcome::Ok; break;
+            case LinkStatus::Timeout: got = Outcome::Timeout; break;
+            case LinkStatus::WriteError: got = Outcome::WriteError; break;
             default: problem += QStringLiteral(" LinkStatus %1").arg(int(sio.LinkStatus)); break;
             }
-        } catch (const ECommError &e) {
-            if (e.Text() == commtext::kReadError && !sio.Enabled()
+        } catch (const PortError &e) {
+            if (e.Text() == porterror::kReadError && !sio.Enabled()
                 && sio.LinkStatus == statusBefore)
                 got = Outcome::PortLost;
             else
-                problem = QStringLiteral("ECommError %1").arg(e.Message());
+                problem = QStringLiteral("PortError %1").arg(e.Message());
         }
         QObject::disconnect(&meter, &sim::MeterSimulator::telegramReceived, &meter, nullptr);
         QObject::disconnect(&meter, &sim::MeterSimulator::answerSent, &meter, &sim::MeterSimulator::dropConnection);

@@ -4,10 +4,10 @@
 #include "application.h"
 #include "build_commit.h"
 #include "bus_access.h"
-#include "comm.h"
+#include "port.h"
 #include "confirmation.h"
 #include "inifile.h"
-#include "mb_lay2.h"
+#include "link_controller.h"
 #include "main_menu.h"
 #include "messages.h"
 #include "meter_response.h"
@@ -164,7 +164,7 @@ void TForm1::FormCreate()
     MB_Sio = &Session->Link();
     // Each open names the device the port stands for, also where an
     // exchange opens the port again.
-    connect(MB_Sio, &TComm::Opened, this, [this] { ui->Memo1->appendPlainText(porttext::Opened(*MB_Sio)); });
+    connect(MB_Sio, &MbusPort::Opened, this, [this] { ui->Memo1->appendPlainText(porttext::Opened(*MB_Sio)); });
 
     LoadSettings();
     OpenRecord();
@@ -219,7 +219,7 @@ void TForm1::OpenRecord()
     record::Context station = record::ThisStation();
     station.version = QStringLiteral(QZR_VERSION);
     station.commit = QString::fromLatin1(kBuildCommit);
-    station.mode = OperatingMode() == omFactory ? record::kModeFactory : record::kModeNormal;
+    station.mode = OperatingMode() == OperatingMode::Factory ? record::kModeFactory : record::kModeNormal;
     const session::Recording recording = session::OpenRecording(QString(), Config, station, RecordStore);
     if (!RecordStore)
         ui->Memo1->appendPlainText(recording.unavailable);
@@ -286,7 +286,7 @@ void TForm1::HandleException(QObject *Sender, std::exception_ptr E)
         return;
     try {
         std::rethrow_exception(E);
-    } catch (const ECommError &error) {
+    } catch (const PortError &error) {
         // The box names the device the port stands for and the reason in
         // words; the log keeps the failure's own text and code besides.
         if (!MB_Sio) {
@@ -309,7 +309,7 @@ void TForm1::ShowSerialError(const QString &Message)
 // ---------------------------------------------------------------------------
 // Operating modes
 
-TOperatingMode TForm1::OperatingMode() const
+OperatingMode TForm1::OperatingMode() const
 {
     return OperatingModeFor(Config.user);
 }
@@ -329,7 +329,7 @@ void TForm1::SetModeFieldStates()
     ui->AZena_CheckBox->setChecked(false);
     ui->FDAena_CheckBox->setEnabled(Editable(meter::WriteValue::FabricationDate));
     ui->FDAena_CheckBox->setChecked(false);
-    ui->RTCcal_CheckBox->setEnabled(OperatingMode() == omFactory);
+    ui->RTCcal_CheckBox->setEnabled(OperatingMode() == OperatingMode::Factory);
     ui->RTCcal_CheckBox->setChecked(false);
 }
 
@@ -349,7 +349,7 @@ void TForm1::FDAena_CheckBoxClick()
 
 bool TForm1::Editable(meter::WriteValue value) const
 {
-    return OperatingMode() == omFactory || !meter::Describe(value).factory;
+    return OperatingMode() == OperatingMode::Factory || !meter::Describe(value).factory;
 }
 
 meter::WriteInput TForm1::WriteInputFromFields() const

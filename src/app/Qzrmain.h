@@ -146,7 +146,7 @@ public:
     // --- Operating mode ----------------------------------------------------
     // Worked out from the configuration's "User" at each use; fixed for
     // the run.
-    TOperatingMode OperatingMode() const;
+    ::OperatingMode OperatingMode() const;
 
     // True from the start to the end of a meter command, its Delay and
     // exchange included.
@@ -160,7 +160,7 @@ public:
     // --- State -------------------------------------------------------------
     // The session's link controller, for what the window reads after an
     // exchange; nullptr once released at close.
-    const TMB_Sio *MB_Sio = nullptr;
+    const LinkController *MB_Sio = nullptr;
     uint8_t ConfigAddress = 254;  // M-Bus address of the next exchange
     QString IniFileName;          // configuration file, fixed at start
     // Everything the configuration file said at start: the port, the user

@@ -38,7 +38,7 @@ void TForm1::Verbindung_ButtonClick()
     session::ReadResult read;
     try {
         read = Session->Read(ConfigAddress);
-    } catch (const ECommError &) {
+    } catch (const PortError &) {
         ClearMeterValues();
         throw;
     }

@@ -1,7 +1,7 @@
 #include "bus_access.h"
 
 #include "app_texts.h"
-#include "comm.h"
+#include "port.h"
 #include "port_texts.h"
 
 #include <QApplication>
@@ -46,12 +46,12 @@ bool BusAccess::Run(const QString &name, const std::function<void()> &command, Q
         // their "Abbrechen" usable.
         try {
             command();
-        } catch (const ECommError &error) {
+        } catch (const PortError &error) {
             if (portFailure) {
                 // The port goes on being tried at the next exchange; the
                 // window that runs on meanwhile says why this one failed.
                 Log(PortFailureLog(error));
-                const TMB_Sio &link = m_session->Link();
+                const LinkController &link = m_session->Link();
                 *portFailure = porttext::Reason(error.Text(), error.Code(), link.ResolvePort(link.DeviceName()));
                 OnQuietPortFailure();
             } else {
@@ -70,7 +70,7 @@ void BusAccess::Log(const QString &line) const
     m_log->appendPlainText(line);
 }
 
-QString BusAccess::PortFailureLog(const ECommError &error) const
+QString BusAccess::PortFailureLog(const PortError &error) const
 {
     return porttext::Failed(m_session->Link(), error) + QStringLiteral(" – ") + error.Message().trimmed();
 }

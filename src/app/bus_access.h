@@ -14,7 +14,7 @@
 #include <exception>
 #include <functional>
 
-class ECommError;
+class PortError;
 class QLabel;
 class QPlainTextEdit;
 class QWidget;
@@ -70,7 +70,7 @@ public:
     void Log(const QString &line) const;
     // The log line of a port failure: the device and the reason in words,
     // then the failure's own text and code.
-    QString PortFailureLog(const ECommError &error) const;
+    QString PortFailureLog(const PortError &error) const;
 
     // --- What the bus windows read -------------------------------------------
     // The PC's baud rate, as the session is at it now.

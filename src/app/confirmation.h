@@ -5,7 +5,7 @@
 // baud rate, RTC calibration mode). Without widgets; the box that asks is
 // Confirm (messages.h).
 
-#include "mb_lay2.h"
+#include "link_controller.h"
 #include "meter_session.h"
 #include "meter_values.h"
 #include "write_command.h"

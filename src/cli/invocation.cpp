@@ -109,7 +109,7 @@ int Invocation::runCommand()
     return scan();
 }
 
-QString Invocation::portFailure(const ECommError &error) const
+QString Invocation::portFailure(const PortError &error) const
 {
     return bus ? porttext::Failed(bus->Link(), error) : QString();
 }
@@ -243,7 +243,7 @@ bool Invocation::factoryMode() const
     QString code = a.value(QStringLiteral("factory-code"));
     if (!a.isSet(QStringLiteral("factory-code")))
         code = !env.factoryCode.isEmpty() ? env.factoryCode : settings.user;
-    return OperatingModeFor(code, env.factoryCodeHash) == omFactory;
+    return OperatingModeFor(code, env.factoryCodeHash) == OperatingMode::Factory;
 }
 
 void Invocation::refuseWithoutFactoryMode(const QString &what)
@@ -317,7 +317,7 @@ void Invocation::open()
     };
     bus->OnExchange = [this](const session::ExchangeRecord &exchange) { log(exchange); };
     // With -v, the log names the device the port stands for at each open.
-    QObject::connect(&bus->Link(), &TComm::Opened, bus.get(), [this] {
+    QObject::connect(&bus->Link(), &MbusPort::Opened, bus.get(), [this] {
         if (!verbose)
             return;
         clearProgress();

@@ -48,14 +48,14 @@ public:
     Invocation(const Arguments &args, QTextStream &out, QTextStream &err, const Environment &env, int &interruptedBy,
                QString &recordIncomplete);
 
-    // Runs the command and returns its exit code; Exit and ECommError leave
+    // Runs the command and returns its exit code; Exit and PortError leave
     // it. A meter selected by its secondary address leaves the selection
     // whatever became of the command.
     int run();
 
     // The device the port stands for and why it failed, in words; empty
     // before a port was chosen.
-    QString portFailure(const ECommError &error) const;
+    QString portFailure(const PortError &error) const;
 
 private:
     int runCommand();

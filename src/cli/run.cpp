@@ -4,7 +4,7 @@
 #include "cli.h"
 
 #include "cli_args.h"
-#include "comm.h"
+#include "port.h"
 #include "inifile.h"
 #include "invocation.h"
 #include "meter_session.h"
@@ -83,7 +83,7 @@ int Run(const QStringList &arguments, QTextStream &out, QTextStream &err, const 
         code = invocation->run();
     } catch (const Exit &exit) {
         code = exit.code;
-    } catch (const ECommError &error) {
+    } catch (const PortError &error) {
         // Raised while the port opens or during an exchange: the window's
         // message, then the line its log adds. An interrupt closes the port
         // and ends up here too, without either.

@@ -1,6 +1,6 @@
 #include "inifile.h"
 
-#include "comm.h"
+#include "port.h"
 #include "config_texts.h"
 
 #include <QDir>
@@ -238,7 +238,7 @@ QString PortMap::DefaultDevice(const QString &portName)
     // The serial component's own COM -> device rule, so that there is one.
     if (!PortNames().contains(portName))
         return {};
-    return TComm::DefaultPortResolver(portName);
+    return MbusPort::DefaultPortResolver(portName);
 }
 
 PortMap::PortMap()
@@ -257,7 +257,7 @@ void PortMap::Load(const IniFile &ini)
 
 QString PortMap::Resolve(const QString &portName) const
 {
-    return m_devices.value(portName, TComm::DefaultPortResolver(portName));
+    return m_devices.value(portName, MbusPort::DefaultPortResolver(portName));
 }
 
 QString IniFileProblem(const QString &fileName)

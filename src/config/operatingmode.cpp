@@ -28,12 +28,12 @@ QString SaltedCodeHash(const QString &salt, const QString &code)
     return salt + u':' + QString::fromLatin1(digest.toHex());
 }
 
-TOperatingMode OperatingModeFor(const QString &userSetting, const QString &saltedHash)
+OperatingMode OperatingModeFor(const QString &userSetting, const QString &saltedHash)
 {
     const qsizetype colon = saltedHash.indexOf(u':');
     if (colon < 0 || userSetting.isEmpty())
-        return omNormal;
+        return OperatingMode::Normal;
     const QString salt = saltedHash.left(colon);
-    return SaltedCodeHash(salt, UpperAsciiLetters(userSetting)) == saltedHash ? omFactory
-                                                                              : omNormal;
+    return SaltedCodeHash(salt, UpperAsciiLetters(userSetting)) == saltedHash ? OperatingMode::Factory
+                                                                              : OperatingMode::Normal;
 }

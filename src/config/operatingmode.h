@@ -6,7 +6,7 @@
 
 #include <QString>
 
-enum TOperatingMode { omNormal, omFactory };
+enum class OperatingMode { Normal, Factory };
 
 // The factory access code of this build as "salt:sha256hex(salt + code)".
 QString BuiltInFactoryCodeHash();
@@ -17,5 +17,5 @@ QString SaltedCodeHash(const QString &salt, const QString &code);
 // Factory mode when the User value, with a-z turned into A-Z and nothing else
 // changed, is the code behind `saltedHash`; normal mode otherwise (an empty
 // value and a malformed setting included).
-TOperatingMode OperatingModeFor(const QString &userSetting,
+OperatingMode OperatingModeFor(const QString &userSetting,
                                 const QString &saltedHash = BuiltInFactoryCodeHash());

@@ -48,7 +48,7 @@ struct Settings {
     // Reads the file once; a missing file, section or key gives the defaults.
     static Settings Load(const QString &iniFileName);
 
-    TOperatingMode Mode(const QString &saltedHash = BuiltInFactoryCodeHash()) const
+    OperatingMode Mode(const QString &saltedHash = BuiltInFactoryCodeHash()) const
     {
         return OperatingModeFor(user, saltedHash);
     }

@@ -1,6 +1,6 @@
 #include "port_texts.h"
 
-#include "comm.h"
+#include "port.h"
 
 #include <QUrl>
 
@@ -60,42 +60,42 @@ QString DeviceText(const QString &portName, const QString &device)
 QString Reason(const QString &failureText, int code, const QString &device)
 {
     // Failures whose kind says more than any code.
-    if (Is(failureText, commtext::kPortInUse))
+    if (Is(failureText, porterror::kPortInUse))
         return QStringLiteral("Port ist bereits geöffnet");
-    if (Is(failureText, commtext::kBadHandle))
+    if (Is(failureText, porterror::kBadHandle))
         return QStringLiteral("kein serielles Gerät");
-    if (Is(failureText, commtext::kNotOpen))
+    if (Is(failureText, porterror::kNotOpen))
         return QStringLiteral("Port nicht geöffnet");
-    if (Is(failureText, commtext::kDcbUpdate))
+    if (Is(failureText, porterror::kDcbUpdate))
         return code == ETIME ? QStringLiteral("Baudrate vom Gateway nicht bestätigt")
                              : QStringLiteral("Baudrate oder Zeichenformat vom Gerät abgelehnt");
     // An RFC 2217 gateway that took the connection but not the COM port
     // option.
-    if (Is(failureText, commtext::kCannotOpen) && code == EPROTONOSUPPORT)
+    if (Is(failureText, porterror::kCannotOpen) && code == EPROTONOSUPPORT)
         return QStringLiteral("Gateway lehnt die COM-Port-Steuerung (RFC 2217) ab – dann tcp:// verwenden");
-    if (Is(failureText, commtext::kCannotOpen) && code == ETIME)
+    if (Is(failureText, porterror::kCannotOpen) && code == ETIME)
         return QStringLiteral("keine Antwort auf die COM-Port-Steuerung (RFC 2217) – Gateway ohne RFC 2217? "
                               "Dann tcp:// verwenden");
-    if (Is(failureText, commtext::kEscapeError))
+    if (Is(failureText, porterror::kEscapeError))
         return QStringLiteral("RTS/DTR vom Gerät abgelehnt");
 
     if (const QString reason = ErrnoReason(code); !reason.isEmpty())
         return reason;
 
-    if (TComm::IsNetworkDevice(device) && Is(failureText, commtext::kCannotOpen) && !TComm::NetworkGapMs(device))
-        return QStringLiteral("ungültiger Wert gap, erwartet 1 bis %1 ms").arg(TComm::kNetworkGapMaxMs);
-    if (TComm::IsNetworkDevice(device) && Is(failureText, commtext::kCannotOpen) && !TComm::ConnectBoundMs(device))
-        return QStringLiteral("ungültiger Wert connect, erwartet 1 bis %1 ms").arg(TComm::kNetworkGapMaxMs);
+    if (MbusPort::IsNetworkDevice(device) && Is(failureText, porterror::kCannotOpen) && !MbusPort::NetworkGapMs(device))
+        return QStringLiteral("ungültiger Wert gap, erwartet 1 bis %1 ms").arg(MbusPort::kNetworkGapMaxMs);
+    if (MbusPort::IsNetworkDevice(device) && Is(failureText, porterror::kCannotOpen) && !MbusPort::ConnectBoundMs(device))
+        return QStringLiteral("ungültiger Wert connect, erwartet 1 bis %1 ms").arg(MbusPort::kNetworkGapMaxMs);
 
     // A network port that fails without an OS code: the address cannot be
     // used as it stands, or its host name has no address.
-    if (TComm::IsNetworkDevice(device) && Is(failureText, commtext::kCannotOpen)) {
+    if (MbusPort::IsNetworkDevice(device) && Is(failureText, porterror::kCannotOpen)) {
         const QUrl url(device);
         if (!url.isValid() || url.host().isEmpty() || url.port() <= 0)
             return QStringLiteral("ungültige Adresse, erwartet %1://Rechner:Port").arg(url.scheme().toLower());
         return QStringLiteral("Rechnername unbekannt");
     }
-    if (Is(failureText, commtext::kReadError) && code < 0)
+    if (Is(failureText, porterror::kReadError) && code < 0)
         return QStringLiteral("Verbindung getrennt");
     if (code > 0)
         return QStringLiteral("Betriebssystemfehler %1").arg(code);
@@ -107,18 +107,18 @@ QString Opened(const QString &portName, const QString &device)
     return DeviceText(portName, device) + QStringLiteral(" geöffnet");
 }
 
-QString Failed(const QString &portName, const QString &device, const ECommError &error)
+QString Failed(const QString &portName, const QString &device, const PortError &error)
 {
     return DeviceText(portName, device) + QStringLiteral(": ") + Reason(error.Text(), error.Code(), device);
 }
 
-QString Opened(const TComm &comm)
+QString Opened(const MbusPort &comm)
 {
     const QString opened = Opened(comm.DeviceName(), comm.ResolvePort(comm.DeviceName()));
     return comm.ParityHeld() ? opened : opened + QStringLiteral(" – Parität wird vom Gerät nicht gehalten (Pseudo-Terminal?)");
 }
 
-QString Failed(const TComm &comm, const ECommError &error)
+QString Failed(const MbusPort &comm, const PortError &error)
 {
     return Failed(comm.DeviceName(), comm.ResolvePort(comm.DeviceName()), error);
 }

@@ -10,8 +10,8 @@
 
 #include <QString>
 
-class ECommError;
-class TComm;
+class PortError;
+class MbusPort;
 
 namespace porttext {
 
@@ -25,10 +25,10 @@ QString Reason(const QString &failureText, int code, const QString &device);
 // "<port = device> geöffnet".
 QString Opened(const QString &portName, const QString &device);
 // "<port = device>: <reason>".
-QString Failed(const QString &portName, const QString &device, const ECommError &error);
+QString Failed(const QString &portName, const QString &device, const PortError &error);
 
-// The same for the port a TComm has chosen, with its own port resolver.
-QString Opened(const TComm &comm);
-QString Failed(const TComm &comm, const ECommError &error);
+// The same for the port an MbusPort has chosen, with its own port resolver.
+QString Opened(const MbusPort &comm);
+QString Failed(const MbusPort &comm, const PortError &error);
 
 } // namespace porttext

@@ -50,7 +50,7 @@ inline const QString kRateFixedMessage = QStringLiteral(
 inline const QString kNoRateMessage = QStringLiteral(
     "Keine Antwort bei 2400, 9600 und 300 Baud.\r\nM-Bus Verdrahtung, COM-Port und M-Bus Adresse überprüfen!");
 inline const QString kUnknownDeviceMessage = QStringLiteral("Unbekanntes Gerät!");
-// In front of the message of a port failure (ECommError).
+// In front of the message of a port failure (PortError).
 inline const QString kSerialErrorPrefix = QStringLiteral("Schnittstellenfehler: ");
 
 // --- Input checks of the write, in their order ------------------------------------

@@ -15,18 +15,18 @@ namespace session {
 
 namespace internal {
 
-Heard HeardOnLine(const QList<TTryOutcome> &outcomes)
+Heard HeardOnLine(const QList<TryOutcome> &outcomes)
 {
-    const auto any = [&outcomes](std::initializer_list<TTryOutcome> kinds) {
-        return std::any_of(outcomes.begin(), outcomes.end(), [&kinds](TTryOutcome o) {
+    const auto any = [&outcomes](std::initializer_list<TryOutcome> kinds) {
+        return std::any_of(outcomes.begin(), outcomes.end(), [&kinds](TryOutcome o) {
             return std::find(kinds.begin(), kinds.end(), o) != kinds.end();
         });
     };
-    if (any({toNoEnd}))
+    if (any({TryOutcome::NoEnd}))
         return Heard::Endless;
-    if (any({toChecksum, toFrameError, toBrokenOff, toGarbled}))
+    if (any({TryOutcome::Checksum, TryOutcome::FrameError, TryOutcome::BrokenOff, TryOutcome::Garbled}))
         return Heard::Unreadable;
-    if (any({toWrongKind}))
+    if (any({TryOutcome::WrongKind}))
         return Heard::WrongKind;
     return Heard::Nothing;
 }
@@ -35,7 +35,7 @@ Heard HeardOnLine(const QList<TTryOutcome> &outcomes)
 
 using namespace internal;
 
-MeterSession::MeterSession(QObject *owner) : QObject(owner), m_link(new TMB_Sio(this))
+MeterSession::MeterSession(QObject *owner) : QObject(owner), m_link(new LinkController(this))
 {
     // A change's telegram is in its entry before it is on the line.
     m_link->OnSending = [this](const QByteArray &tx) {
@@ -109,9 +109,9 @@ int BaudValue(BaudRate rate)
 void MeterSession::SetBaudRate(BaudRate rate)
 {
     switch (rate) {
-    case BaudRate::Baud300: m_link->SetBaudRate(br300); break;
-    case BaudRate::Baud2400: m_link->SetBaudRate(br2400); break;
-    case BaudRate::Baud9600: m_link->SetBaudRate(br9600); break;
+    case BaudRate::Baud300: m_link->SetBaudRate(LineRate::Baud300); break;
+    case BaudRate::Baud2400: m_link->SetBaudRate(LineRate::Baud2400); break;
+    case BaudRate::Baud9600: m_link->SetBaudRate(LineRate::Baud9600); break;
     }
 }
 
@@ -152,12 +152,12 @@ QByteArray MeterSession::Answer() const
 
 Result MeterSession::Classify(uint8_t linkStatus, uint8_t address)
 {
-    switch (TLinkStatus(linkStatus)) {
-    case lsOk:
+    switch (LinkStatus(linkStatus)) {
+    case LinkStatus::Ok:
         return {};
-    case lsWriteError:
+    case LinkStatus::WriteError:
         return Refusal(Status::PortWriteError, texts::kPortWriteErrorMessage, texts::kPortWriteErrorCaption);
-    case lsTimeout:
+    case LinkStatus::Timeout:
         // No meter answers the broadcast address: silence is its normal end.
         if (address == mbus::kAddressBroadcast)
             return Result{Status::Broadcast, QString(), QString()};
@@ -169,7 +169,7 @@ Result MeterSession::Classify(uint8_t linkStatus, uint8_t address)
 
 Result MeterSession::Outcome(uint8_t address) const
 {
-    if (!m_link->TryOutcomes.isEmpty() && m_link->TryOutcomes.last() == toCancelled)
+    if (!m_link->TryOutcomes.isEmpty() && m_link->TryOutcomes.last() == TryOutcome::Cancelled)
         return Refusal(Status::Aborted, QString(), QString());
     Result r = Classify(uint8_t(m_link->LinkStatus), address);
     if (r.status == Status::Timeout) {
@@ -193,7 +193,7 @@ Result MeterSession::Exchange(uint8_t address, const std::function<bool()> &send
     // The link keeps an earlier answer in its buffer when this exchange got
     // none (a reset or baud change unanswered): only an accepted answer is
     // this exchange's.
-    const QByteArray rx = started && m_link->LinkStatus == lsOk ? Answer() : QByteArray();
+    const QByteArray rx = started && m_link->LinkStatus == LinkStatus::Ok ? Answer() : QByteArray();
     m_lastExchange = ExchangeRecord{notes,
                                     m_link->LinkResetTelegram,
                                     m_link->LinkResetAnswer,

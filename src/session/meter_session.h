@@ -1,6 +1,6 @@
 #pragma once
 // The command layer under the window and the command line: one meter session
-// owns the link controller (TMB_Sio) with its port map and runs every meter
+// owns the link controller (LinkController) with its port map and runs every meter
 // command the same way for both front ends: the pause a command needs in
 // front of its telegram, the exchange, the telegram log (through a callback)
 // and the classification of the outcome into a result. A result carries the
@@ -10,11 +10,11 @@
 // Widget-free. The operations wait in the event loop like the link
 // controller does, so a front end stays responsive meanwhile; one operation
 // runs at a time, a second one started from inside that wait is refused.
-// Port failures leave an operation as ECommError, as they leave the link
+// Port failures leave an operation as PortError, as they leave the link
 // controller.
 
 #include "inifile.h"
-#include "mb_lay2.h"
+#include "link_controller.h"
 #include "mbus_records.h"
 #include "meter_response.h"
 #include "recording.h"
@@ -253,11 +253,11 @@ public:
     // The link controller, to read its settings and device and to hear of
     // its port opening; operations and settings go through this class only,
     // and their results say what the line did.
-    const TMB_Sio &Link() const { return *m_link; }
+    const LinkController &Link() const { return *m_link; }
 
     // Port names such as "COM2" open the device the map names.
     void UsePorts(const PortMap &ports);
-    // Closes the port if open, opens `portName`, RTS and DTR on. ECommError
+    // Closes the port if open, opens `portName`, RTS and DTR on. PortError
     // when it cannot be opened; the name stays set for the next try.
     // Returns false, changing nothing, while an exchange runs.
     bool OpenPort(const QString &portName);
@@ -327,9 +327,9 @@ public:
     void Abort();
 
     // The outcome of an exchange from the link status it ended with and the
-    // address it went to: lsOk is Ok; a time-out at the broadcast address
+    // address it went to: LinkStatus::Ok is Ok; a time-out at the broadcast address
     // 255 is Broadcast, the normal end of a broadcast (the caller may then
-    // take the link status as lsOk); lsWriteError, any other time-out and
+    // take the link status as LinkStatus::Ok); LinkStatus::WriteError, any other time-out and
     // any other status are failures with their message.
     static Result Classify(uint8_t linkStatus, uint8_t address);
     // The outcome of the last exchange to `address`: Aborted when Abort
@@ -535,7 +535,7 @@ private:
                                    const SecondaryScanObserver &observer, int tries);
     BaudSearchResult TryEachRate(uint8_t address);
 
-    TMB_Sio *m_link;
+    LinkController *m_link;
     PortMap m_ports;
     ExchangeRecord m_lastExchange; // the last exchange's record, as OnExchange got it
     std::optional<Recording> m_recording;

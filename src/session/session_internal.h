@@ -40,12 +40,12 @@ R AnotherRunningAs()
 
 // What the tries of an exchange saw on the line, the worst first: bytes
 // without end, then unreadable answers, then answers of the wrong kind.
-Heard HeardOnLine(const QList<TTryOutcome> &outcomes);
+Heard HeardOnLine(const QList<TryOutcome> &outcomes);
 
 // Gives the link its tries and response time-out back when a scan ends.
 class LinkSettingsKept {
 public:
-    explicit LinkSettingsKept(TMB_Sio &link)
+    explicit LinkSettingsKept(LinkController &link)
         : m_link(link), m_tries(link.Tries()), m_timeout(link.ResponseTimeoutOverride()),
           m_resetAhead(link.LinkResetAhead())
     {
@@ -60,7 +60,7 @@ public:
     LinkSettingsKept &operator=(const LinkSettingsKept &) = delete;
 
 private:
-    TMB_Sio &m_link;
+    LinkController &m_link;
     int m_tries;
     int m_timeout;
     bool m_resetAhead;

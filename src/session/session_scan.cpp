@@ -159,7 +159,7 @@ SecondaryScanResult MeterSession::SearchTree(const meter::SecondaryAddress &mask
 
 bool MeterSession::CanSetBaudRate() const
 {
-    return TComm::CanSetBaudRate(m_link->ResolvePort(m_link->DeviceName()));
+    return MbusPort::CanSetBaudRate(m_link->ResolvePort(m_link->DeviceName()));
 }
 
 Result MeterSession::RateFixed()
@@ -186,7 +186,7 @@ BaudSearchResult MeterSession::TryEachRate(uint8_t address)
         static_cast<Result &>(r) = RateFixed();
         return r;
     }
-    const TBaudRate before = m_link->BaudRate();
+    const LineRate before = m_link->BaudRate();
     for (const BaudRate rate : kSearchRates) {
         SetBaudRate(rate);
         // A meter at another rate hears the reset as noise and says
@@ -239,7 +239,7 @@ ScanResult MeterSession::ScanEachRate(int first, int last, int timeoutMs, const 
         static_cast<Result &>(all) = RateFixed();
         return all;
     }
-    const TBaudRate before = m_link->BaudRate();
+    const LineRate before = m_link->BaudRate();
     for (const BaudRate rate : kSearchRates) {
         SetBaudRate(rate);
         const ScanResult one = ScanAddresses(first, last, timeoutMs > 0 ? timeoutMs : ScanTimeoutMs(5, BaudValue(rate)),

@@ -170,15 +170,15 @@ private slots:
         QTest::addColumn<QString>("text");  // empty: no message
         QTest::addColumn<QString>("caption");
         QTest::addColumn<bool>("buttonsBack");
-        QTest::newRow("ok") << int(lsOk) << 254 << "" << "" << false;
-        QTest::newRow("write error") << int(lsWriteError) << 254 << "Fehler beim Schreiben auf COM-Port"
+        QTest::newRow("ok") << int(LinkStatus::Ok) << 254 << "" << "" << false;
+        QTest::newRow("write error") << int(LinkStatus::WriteError) << 254 << "Fehler beim Schreiben auf COM-Port"
                                      << "Schreibfehler" << true;
-        QTest::newRow("time-out") << int(lsTimeout) << 254
+        QTest::newRow("time-out") << int(LinkStatus::Timeout) << 254
                                   << "Keine Antwort vom Gerät.\r\nM-Bus Verdrahtung, COM-Port, Baudrate\r\n"
                                      "und M-Bus Adresse überprüfen!"
                                   << "Empfangs Timeout" << true;
-        QTest::newRow("time-out of a broadcast") << int(lsTimeout) << 255 << "" << "" << true;
-        QTest::newRow("still waiting") << int(lsWaiting) << 0 << "Kommunikationsfehler" << "Abbruch"
+        QTest::newRow("time-out of a broadcast") << int(LinkStatus::Timeout) << 255 << "" << "" << true;
+        QTest::newRow("still waiting") << int(LinkStatus::Waiting) << 0 << "Kommunikationsfehler" << "Abbruch"
                                        << true;
     }
     void reportLinkStatus()
@@ -1368,8 +1368,8 @@ private slots:
         QObject context;
         // The test wraps the link's receive handler to act inside it; the
         // window itself only reads the link.
-        TMB_Sio *link = const_cast<TMB_Sio *>(form->MB_Sio);
-        const TCommRxCharEvent handler = link->OnRxChar;
+        LinkController *link = const_cast<LinkController *>(form->MB_Sio);
+        const RxCharEvent handler = link->OnRxChar;
         link->OnRxChar = [&, handler](QObject *sender, int count) {
             if (!std::exchange(posted, true))
                 QMetaObject::invokeMethod(&context, [&] {

@@ -267,13 +267,13 @@ private slots:
         QFETCH(QString, user);
         QFETCH(bool, factory);
         const QString setting = SaltedCodeHash("0f1e2d3c", "TESTCODEAB");
-        QCOMPARE(OperatingModeFor(user, setting) == omFactory, factory);
+        QCOMPARE(OperatingModeFor(user, setting) == OperatingMode::Factory, factory);
     }
 
     void malformedCodeSettingMeansNormalMode()
     {
-        QCOMPARE(OperatingModeFor("TESTCODEAB", "nocolon"), omNormal);
-        QCOMPARE(OperatingModeFor("TESTCODEAB", ""), omNormal);
+        QCOMPARE(OperatingModeFor("TESTCODEAB", "nocolon"), OperatingMode::Normal);
+        QCOMPARE(OperatingModeFor("TESTCODEAB", ""), OperatingMode::Normal);
     }
 
     void builtInCodeIsAHashOnly()
@@ -283,9 +283,9 @@ private slots:
         QCOMPARE(setting.section(':', 1).size(), 64);
 #ifdef QZR_FACTORY_CODE_IS_DEFAULT
         // The product's standard code.
-        QCOMPARE(OperatingModeFor("WolkenBand"), omFactory);
-        QCOMPARE(OperatingModeFor("wolkenbandx"), omNormal);
-        QCOMPARE(OperatingModeFor(QString()), omNormal);
+        QCOMPARE(OperatingModeFor("WolkenBand"), OperatingMode::Factory);
+        QCOMPARE(OperatingModeFor("wolkenbandx"), OperatingMode::Normal);
+        QCOMPARE(OperatingModeFor(QString()), OperatingMode::Normal);
 #endif
     }
 

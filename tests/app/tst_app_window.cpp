@@ -4,7 +4,7 @@
 // exception handling.
 
 #include "application.h"
-#include "comm.h"
+#include "port.h"
 #include "inifile.h"
 #include "manual.h"
 #include "options.h"
@@ -608,7 +608,7 @@ private slots:
         TForm1 *form = FormWithoutFile();
         QCOMPARE(Control<QComboBox>("Comport_Box")->currentText(), QString("COM2"));
         QCOMPARE(form->MB_Sio->DeviceName(), QString("COM2"));
-        QCOMPARE(form->MB_Sio->ResolvePort("COM2"), TComm::DefaultPortResolver("COM2"));
+        QCOMPARE(form->MB_Sio->ResolvePort("COM2"), MbusPort::DefaultPortResolver("COM2"));
         if (form->MB_Sio->Enabled()) {
             QVERIFY(m_messages.isEmpty());
         } else {
@@ -837,7 +837,7 @@ private slots:
         for (int com = 1; com <= 4; ++com)
             QCOMPARE(form->MB_Sio->ResolvePort(QStringLiteral("COM%1").arg(com)), LoopbackPort(Meter(com)));
         // The map belongs to the window's port, not to the process.
-        QCOMPARE(TComm().ResolvePort("COM2"), TComm::DefaultPortResolver("COM2"));
+        QCOMPARE(MbusPort().ResolvePort("COM2"), MbusPort::DefaultPortResolver("COM2"));
     }
 
     // The write-access value: the build's, unless the file names another.
@@ -892,7 +892,7 @@ private slots:
         QFETCH(QByteArray, ini);
         QFETCH(bool, factory);
         TForm1 *form = Form(ini);
-        QCOMPARE(form->OperatingMode() == omFactory, factory);
+        QCOMPARE(form->OperatingMode() == OperatingMode::Factory, factory);
         for (const char *name : {"Hersteller_MaskEdit", "Ns_RadioGroup", "Es_RadioGroup", "Bg_RadioGroup",
                                  "FDAena_CheckBox", "RTCcal_CheckBox"})
             QVERIFY2(Control(name)->isEnabled() == factory, name);
@@ -1051,7 +1051,7 @@ private slots:
         Form();
         Control("Freeze_Button")->setEnabled(false);
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        ThrowingObject thrower([] { throw ECommError("COM Port kann nicht geöffnet werden", 2); });
+        ThrowingObject thrower([] { throw PortError("COM Port kann nicht geöffnet werden", 2); });
         QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
         QTRY_COMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages[0].text, "Schnittstellenfehler: " + m_form->PortName() + " = "

@@ -9,7 +9,7 @@
 #include "Qzrmain.h"
 #include "bus_access.h"
 #include "desktop.h"
-#include "mb_lay2.h"
+#include "link_controller.h"
 #include "maskedit.h"
 #include "messages.h"
 #include "mbus_frame.h"

@@ -85,7 +85,7 @@ Result TestCliRates::Cli(QStringList args)
 
 void TestCliRates::pcFollowsTheMeter()
 {
-    QVERIFY(TComm::CanSetBaudRate(Port()));
+    QVERIFY(MbusPort::CanSetBaudRate(Port()));
     QCOMPARE(Cli({"read", "--port", "SIM"}).code, 0);
     QCOMPARE(m_sim->masterBaud(), 2400);
 

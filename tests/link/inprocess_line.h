@@ -10,7 +10,7 @@
 // the time between them.
 
 #include "line_faults.h"
-#include "mb_lay2.h"
+#include "link_controller.h"
 #include "meter_model.h"
 #include "virtual_clock.h"
 
@@ -32,13 +32,13 @@ struct LinePiece {
     QByteArray bytes;
 };
 
-class InProcessLine : public TMB_Sio {
+class InProcessLine : public LinkController {
 public:
     // `device`: "inproc:" for a serial-like line, "inproc:?gap=MS" for a
     // network port behind a gateway that packs for MS.
     explicit InProcessLine(const QString &device = QStringLiteral("inproc:"))
     {
-        SetBaudRate(br2400);
+        SetBaudRate(LineRate::Baud2400);
         SetPort(device);
     }
 

@@ -12,7 +12,7 @@ namespace {
 
 QByteArray Hex(const char *hex) { return QByteArray::fromHex(hex); }
 
-QByteArray Answer(const TMB_Sio &sio)
+QByteArray Answer(const LinkController &sio)
 {
     return QByteArray(reinterpret_cast<const char *>(sio.RxTelegram.data()), sio.RxLength);
 }
@@ -26,7 +26,7 @@ const int kAppResetEarliestMs = mbus::EarliestAnswerMs(9, kBaud);
 const int kQuietMs = mbus::InterCharTimeoutMs(kBaud);
 
 enum class Op { Request, AppReset, LinkReset };
-bool Run(TMB_Sio &sio, Op op)
+bool Run(LinkController &sio, Op op)
 {
     switch (op) {
     case Op::Request: return sio.RequestData(254);
@@ -65,10 +65,10 @@ void TestLinkTiming::acknowledgement_data()
     // What an application reset hears instead of the meter (which stays
     // silent), after each of its telegrams; no link reset ahead.
     QTest::addColumn<QList<LinePiece>>("line");
-    QTest::addColumn<QList<TTryOutcome>>("outcomes");
+    QTest::addColumn<QList<TryOutcome>>("outcomes");
     const int t = kAppResetEarliestMs;
-    const QList<TTryOutcome> unreadable{toGarbled, toGarbled, toGarbled};
-    QTest::newRow("0xE5 alone") << Noise(t, "E5") << QList<TTryOutcome>{toAnswered};
+    const QList<TryOutcome> unreadable{TryOutcome::Garbled, TryOutcome::Garbled, TryOutcome::Garbled};
+    QTest::newRow("0xE5 alone") << Noise(t, "E5") << QList<TryOutcome>{TryOutcome::Answered};
     QTest::newRow("0xE5 inside noise") << Noise(t, "1337A0E54299") << unreadable;
     QTest::newRow("0xE5 with noise before") << Noise(t, "42E5") << unreadable;
     QTest::newRow("0xE5 with a byte just behind")
@@ -79,7 +79,7 @@ void TestLinkTiming::acknowledgement_data()
     QTest::newRow("0xE5 before the telegram's line time") << Noise(t - 2, "E5") << unreadable;
     QTest::newRow("0xE5 well behind noise")
         << QList<LinePiece>{{t - 20, Hex("42")}, {t - 20 + kQuietMs + 5, Hex("E5")}}
-        << QList<TTryOutcome>{toAnswered};
+        << QList<TryOutcome>{TryOutcome::Answered};
     QTest::newRow("0xE5 behind a long frame") << Noise(t, "68040468080172E56016E5") << unreadable;
 }
 
@@ -88,7 +88,7 @@ void TestLinkTiming::acknowledgement()
     // An acknowledgement is one 0xE5 alone on a quiet line, not before the
     // telegram can have reached the meter; anything else is unreadable.
     QFETCH(QList<LinePiece>, line);
-    QFETCH(QList<TTryOutcome>, outcomes);
+    QFETCH(QList<TryOutcome>, outcomes);
     InProcessLine sio;
     sio.SetLinkResetAhead(false);
     sio.meterSilent = true;
@@ -96,8 +96,8 @@ void TestLinkTiming::acknowledgement()
     const qint64 start = InProcessLine::Now();
     QVERIFY(sio.ApplicationReset(254));
     QCOMPARE(sio.TryOutcomes, outcomes);
-    const bool answered = outcomes.last() == toAnswered;
-    QCOMPARE(sio.LinkStatus, answered ? lsOk : lsTimeout);
+    const bool answered = outcomes.last() == TryOutcome::Answered;
+    QCOMPARE(sio.LinkStatus, answered ? LinkStatus::Ok : LinkStatus::Timeout);
     QCOMPARE(sio.sent.size(), outcomes.size());
     // Every byte heard is in the try's record.
     QByteArray heard;
@@ -150,8 +150,8 @@ void TestLinkTiming::longFrame()
     sio.faults.chunkMs = chunkMs;
     const QByteArray frame = sim::BuildResponse(sio.meter.state);
     QVERIFY(sio.RequestData(254));
-    QCOMPARE(sio.LinkStatus, lsOk);
-    QCOMPARE(sio.TryOutcomes, QList<TTryOutcome>{toAnswered});
+    QCOMPARE(sio.LinkStatus, LinkStatus::Ok);
+    QCOMPARE(sio.TryOutcomes, QList<TryOutcome>{TryOutcome::Answered});
     QCOMPARE(Answer(sio), frame);
     // The link reset and one REQ_UD2.
     QCOMPARE(sio.sent.size(), 2);
@@ -165,21 +165,21 @@ void TestLinkTiming::lateLinkResetAck_data()
     QTest::addColumn<int>("delayMs");
     QTest::addColumn<int>("repeatMs");
     QTest::addColumn<QByteArray>("resetAnswer");
-    QTest::addColumn<QList<TTryOutcome>>("outcomes");
+    QTest::addColumn<QList<TryOutcome>>("outcomes");
     // The SND_NKE takes 23 ms on the line; its 0xE5 cannot come before 27 ms.
     QTest::newRow("reset: 0xE5 before its line time") << Op::LinkReset << 20 << -1 << QByteArray()
-                                                      << QList<TTryOutcome>{toGarbled, toGarbled, toGarbled};
-    QTest::newRow("read behind it") << Op::Request << 20 << -1 << QByteArray() << QList<TTryOutcome>{toAnswered};
+                                                      << QList<TryOutcome>{TryOutcome::Garbled, TryOutcome::Garbled, TryOutcome::Garbled};
+    QTest::newRow("read behind it") << Op::Request << 20 << -1 << QByteArray() << QList<TryOutcome>{TryOutcome::Answered};
     // At 2400 baud the SND_NKE's time-out is 660 ms. The application reset
     // goes out then, and the late 0xE5 comes before it can have reached the
     // meter, which is still busy and takes it only when repeated.
     QTest::newRow("0xE5 just after the time-out") << Op::AppReset << 700 << -1 << QByteArray()
-                                                  << QList<TTryOutcome>{toGarbled, toAnswered};
+                                                  << QList<TryOutcome>{TryOutcome::Garbled, TryOutcome::Answered};
     // Two 0xE5 within ten character times: the reset is not known to be
     // taken; the command waits for the quiet line and is acknowledged.
-    QTest::newRow("0xE5 twice") << Op::AppReset << 30 << 30 << QByteArray() << QList<TTryOutcome>{toAnswered};
+    QTest::newRow("0xE5 twice") << Op::AppReset << 30 << 30 << QByteArray() << QList<TryOutcome>{TryOutcome::Answered};
     QTest::newRow("0xE5 twice, apart") << Op::AppReset << 30 << kQuietMs + 5 << Hex("E5")
-                                       << QList<TTryOutcome>{toGarbled, toAnswered};
+                                       << QList<TryOutcome>{TryOutcome::Garbled, TryOutcome::Answered};
 }
 
 void TestLinkTiming::lateLinkResetAck()
@@ -191,13 +191,13 @@ void TestLinkTiming::lateLinkResetAck()
     QFETCH(int, delayMs);
     QFETCH(int, repeatMs);
     QFETCH(QByteArray, resetAnswer);
-    QFETCH(QList<TTryOutcome>, outcomes);
+    QFETCH(QList<TryOutcome>, outcomes);
     InProcessLine sio;
     sio.faults.linkResetAckDelayMs = delayMs;
     sio.faults.linkResetAckRepeatMs = repeatMs;
     QVERIFY(Run(sio, op));
     QCOMPARE(sio.TryOutcomes, outcomes);
-    QCOMPARE(sio.LinkStatus, outcomes.last() == toAnswered ? lsOk : lsTimeout);
+    QCOMPARE(sio.LinkStatus, outcomes.last() == TryOutcome::Answered ? LinkStatus::Ok : LinkStatus::Timeout);
     if (op != Op::LinkReset)
         QCOMPARE(sio.LinkResetAnswer, resetAnswer);
     QCOMPARE(sio.meter.state.applicationResets, op == Op::AppReset ? 1 : 0);
@@ -251,7 +251,7 @@ void TestLinkTiming::waits()
     sio.SetTries(tries);
     const qint64 start = InProcessLine::Now();
     QVERIFY(Run(sio, op));
-    QCOMPARE(sio.LinkStatus, silent ? lsTimeout : lsOk);
+    QCOMPARE(sio.LinkStatus, silent ? LinkStatus::Timeout : LinkStatus::Ok);
     QList<qint64> at;
     for (const LineEvent &e : sio.sent)
         at.append(e.atMs - start);
@@ -266,8 +266,8 @@ void TestLinkTiming::endlessStream()
     InProcessLine sio;
     sio.faults.endlessStream = true;
     QVERIFY(sio.RequestData(254));
-    QCOMPARE(sio.LinkStatus, lsTimeout);
-    QCOMPARE(sio.TryOutcomes, QList<TTryOutcome>{toNoEnd});
+    QCOMPARE(sio.LinkStatus, LinkStatus::Timeout);
+    QCOMPARE(sio.TryOutcomes, QList<TryOutcome>{TryOutcome::NoEnd});
     QCOMPARE(sio.sent.size(), 2);
     QCOMPARE(sio.RxLength, uint16_t(0));
 }
@@ -280,10 +280,10 @@ void TestLinkTiming::commandRightBehindAnswer()
     InProcessLine sio;
     sio.faults.lineBaud = kBaud;
     QVERIFY(sio.RequestData(254));
-    QCOMPARE(sio.LinkStatus, lsOk);
+    QCOMPARE(sio.LinkStatus, LinkStatus::Ok);
     QVERIFY(sio.SendLinkReset(254));
-    QCOMPARE(sio.LinkStatus, lsOk);
-    QCOMPARE(sio.TryOutcomes, QList<TTryOutcome>{toAnswered});
+    QCOMPARE(sio.LinkStatus, LinkStatus::Ok);
+    QCOMPARE(sio.TryOutcomes, QList<TryOutcome>{TryOutcome::Answered});
 }
 
 void TestLinkTiming::adapterPieces_data()
@@ -294,7 +294,7 @@ void TestLinkTiming::adapterPieces_data()
     // in pieces 16 ms apart: longer than the 11 ms inter-character time-out
     // of 9600 baud, which a serial port therefore never goes below.
     QTest::newRow("serial port, adapter delivering in pieces")
-        << QStringLiteral("inproc:?delivery=%1").arg(TComm::kSerialDeliveryGapMs) << true;
+        << QStringLiteral("inproc:?delivery=%1").arg(MbusPort::kSerialDeliveryGapMs) << true;
     QTest::newRow("a line without pieces: the same pauses break it off") << QStringLiteral("inproc:") << false;
 }
 
@@ -303,13 +303,13 @@ void TestLinkTiming::adapterPieces()
     QFETCH(QString, device);
     QFETCH(bool, answered);
     InProcessLine sio(device);
-    sio.SetBaudRate(br9600);
+    sio.SetBaudRate(LineRate::Baud9600);
     sio.faults.chunkBytes = 14;
     sio.faults.chunkMs = 16;
     const QByteArray frame = sim::BuildResponse(sio.meter.state);
     QVERIFY(sio.RequestData(254));
-    QCOMPARE(sio.TryOutcomes.first(), answered ? toAnswered : toBrokenOff);
-    QCOMPARE(sio.LinkStatus, answered ? lsOk : lsTimeout);
+    QCOMPARE(sio.TryOutcomes.first(), answered ? TryOutcome::Answered : TryOutcome::BrokenOff);
+    QCOMPARE(sio.LinkStatus, answered ? LinkStatus::Ok : LinkStatus::Timeout);
     if (answered)
         QCOMPARE(Answer(sio), frame);
 }

@@ -7,7 +7,7 @@
 // The devices are pseudo-terminals (8N1: they take no parity). The test runs
 // as an ordinary user would: a process running as root gives up the
 // capabilities that let it ignore file modes.
-#include "mb_lay2.h"
+#include "link_controller.h"
 #include "pty_pair.h"
 #include "../unprivileged.h"
 
@@ -36,7 +36,7 @@ private slots:
         PtyPair pty;
         QVERIFY(pty.IsValid());
 
-        TComm other;  // the other program
+        MbusPort other;  // the other program
         other.SetEvenParity(false);
         other.SetDeviceName(pty.slave);
         const QFileDevice::Permissions mode = QFile::permissions(pty.slave);
@@ -45,9 +45,9 @@ private slots:
         else
             QVERIFY(QFile::setPermissions(pty.slave, QFileDevice::Permissions()));
 
-        TMB_Sio sio;
+        LinkController sio;
         sio.SetEvenParity(false);
-        sio.SetBaudRate(br38400);
+        sio.SetBaudRate(LineRate::Baud38400);
         sio.SetTries(1);
         sio.SetResponseTimeoutOverride(50);
         const QString expected =
@@ -57,7 +57,7 @@ private slots:
         try {
             sio.SetPort(pty.slave);
             QFAIL("opened a port that cannot be had");
-        } catch (const ECommError &e) {
+        } catch (const PortError &e) {
             QCOMPARE(e.Message(), expected);
         }
         // ... and at each command: one error each, nothing sent, nothing
@@ -66,12 +66,12 @@ private slots:
             try {
                 sio.ApplicationReset(254);
                 QFAIL("a command went to a port that cannot be had");
-            } catch (const ECommError &e) {
+            } catch (const PortError &e) {
                 QCOMPARE(e.Message(), expected);
             }
             QVERIFY(!sio.Enabled());
             QVERIFY(!sio.Busy());
-            QCOMPARE(sio.LinkStatus, lsOk);
+            QCOMPARE(sio.LinkStatus, LinkStatus::Ok);
             QVERIFY(sio.TxTelegram.isEmpty());
         }
         QVERIFY(pty.ReceiveAll().isEmpty());
@@ -85,7 +85,7 @@ private slots:
             QVERIFY(QFile::setPermissions(pty.slave, mode));
         QVERIFY(sio.ApplicationReset(254));
         QVERIFY(sio.Enabled());
-        QCOMPARE(sio.LinkStatus, lsTimeout);  // nobody answers on this line
+        QCOMPARE(sio.LinkStatus, LinkStatus::Timeout);  // nobody answers on this line
         QByteArray line;
         QTRY_COMPARE(line += pty.ReceiveAll(),
                      mbus::BuildSndNke(254) + mbus::BuildSndUd(true, 254, mbus::kCiApplicationReset));
@@ -97,7 +97,7 @@ private slots:
     {
         PtyPair pty;
         QVERIFY(pty.IsValid());
-        TComm comm;
+        MbusPort comm;
         comm.SetEvenParity(false);
         comm.SetDeviceName(pty.slave);
         comm.Open();

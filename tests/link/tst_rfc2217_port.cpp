@@ -3,8 +3,8 @@
 // line, and pyserial's rfc2217:// client against the simulator's own
 // gateway side. Both run as Debian's python3 with python3-serial, started by
 // the test on loopback. Also the gateways that will not speak the option.
-#include "comm.h"
-#include "mb_lay2.h"
+#include "port.h"
+#include "link_controller.h"
 #include "meter_simulator.h"
 #include "port_texts.h"
 #include "rfc2217.h"
@@ -148,12 +148,12 @@ void TestRfc2217Port::ourMasterThroughPyserialGateway()
     QVERIFY2(!port.isEmpty(), "the gateway did not start");
 
     {
-        TMB_Sio link;
-        link.SetBaudRate(br2400);
+        LinkController link;
+        link.SetBaudRate(LineRate::Baud2400);
         QVERIFY(link.SetPort(QStringLiteral("rfc2217://127.0.0.1:%1").arg(port)));
         QVERIFY(link.IsNetworkPort());
         QVERIFY(link.RequestData(132));
-        QCOMPARE(link.LinkStatus, lsOk);
+        QCOMPARE(link.LinkStatus, LinkStatus::Ok);
         const auto answer = [&link] { return QByteArray(reinterpret_cast<const char *>(link.RxTelegram.data()), link.RxLength); };
         QCOMPARE(answer(), meter.sent().last());
         QVERIFY(answer().contains('\xFF'));
@@ -161,10 +161,10 @@ void TestRfc2217Port::ourMasterThroughPyserialGateway()
 
         // The meter's baud-rate command, the PC following, a read at 9600.
         QVERIFY(link.SetMeterBaudRate(132, 2));
-        QCOMPARE(link.LinkStatus, lsOk);
-        link.SetBaudRate(br9600);
+        QCOMPARE(link.LinkStatus, LinkStatus::Ok);
+        link.SetBaudRate(LineRate::Baud9600);
         QVERIFY(link.RequestData(132));
-        QCOMPARE(link.LinkStatus, lsOk);
+        QCOMPARE(link.LinkStatus, LinkStatus::Ok);
         QCOMPARE(answer(), meter.sent().last());
     }
     QVERIFY(AwaitFinished(gateway));
@@ -223,13 +223,13 @@ void TestRfc2217Port::gatewayWithoutTheOption()
     });
     // Silence is given up after the port's bound.
     const QString device = QStringLiteral("rfc2217://127.0.0.1:%1?connect=300").arg(server.serverPort());
-    TComm comm;
+    MbusPort comm;
     comm.SetDeviceName(device);
     try {
         comm.Open();
         QFAIL("opened");
-    } catch (const ECommError &e) {
-        QCOMPARE(e.Text(), commtext::kCannotOpen);
+    } catch (const PortError &e) {
+        QCOMPARE(e.Text(), porterror::kCannotOpen);
         QCOMPARE(e.Code(), code);
         const QString told = porttext::Failed(comm, e);
         QVERIFY2(told.startsWith(device + QStringLiteral(": ") + reason), qPrintable(told));
@@ -279,14 +279,14 @@ void TestRfc2217Port::telegramWaitsForTheNewRate()
             }
         });
     });
-    TComm comm;
+    MbusPort comm;
     // A gateway that never acknowledges is given up after the port's bound.
     comm.SetDeviceName(QStringLiteral("rfc2217://127.0.0.1:%1%2")
                            .arg(server.serverPort())
                            .arg(ackDelayMs < 0 ? QStringLiteral("?connect=300") : QString()));
-    comm.SetBaudRate(br2400);
+    comm.SetBaudRate(LineRate::Baud2400);
     comm.Open();
-    comm.SetBaudRate(br9600);
+    comm.SetBaudRate(LineRate::Baud9600);
     const QByteArray reset = QByteArray::fromHex("1040014116");
     if (ackDelayMs >= 0) {
         QCOMPARE(comm.Write(reset.constData(), int(reset.size())), int(reset.size()));
@@ -295,8 +295,8 @@ void TestRfc2217Port::telegramWaitsForTheNewRate()
         try {
             comm.Write(reset.constData(), int(reset.size()));
             QFAIL("written without the new rate");
-        } catch (const ECommError &e) {
-            QCOMPARE(e.Text(), commtext::kDcbUpdate);
+        } catch (const PortError &e) {
+            QCOMPARE(e.Text(), porterror::kDcbUpdate);
             QCOMPARE(e.Code(), int(ETIME));
         }
     }
@@ -320,12 +320,12 @@ void TestRfc2217Port::backToBackReadsThroughABusyGateway()
                                        QStringLiteral("300")});
     QVERIFY2(!port.isEmpty(), "the gateway did not start");
     for (int read = 1; read <= 3; ++read) {
-        TMB_Sio link;
+        LinkController link;
         // The rate asked goes out with the open, without 2400 first.
-        link.SetBaudRate(br9600);
+        link.SetBaudRate(LineRate::Baud9600);
         QVERIFY(link.SetPort(QStringLiteral("rfc2217://127.0.0.1:%1").arg(port)));
         QVERIFY(link.RequestData(7));
-        QVERIFY2(link.LinkStatus == lsOk, qPrintable(QStringLiteral("read %1").arg(read)));
+        QVERIFY2(link.LinkStatus == LinkStatus::Ok, qPrintable(QStringLiteral("read %1").arg(read)));
     }
     QVERIFY(AwaitFinished(gateway));
     const QStringList lines = QString::fromUtf8(gateway.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
@@ -336,19 +336,19 @@ void TestRfc2217Port::backToBackReadsThroughABusyGateway()
 void TestRfc2217Port::lineSetOncePerOpen()
 {
     FakeGateway gateway(FakeGateway::Silence::None);
-    TComm comm;
+    MbusPort comm;
     comm.SetDeviceName(gateway.Device());
-    comm.SetBaudRate(br9600);
+    comm.SetBaudRate(LineRate::Baud9600);
     comm.SetEvenParity(true);
     comm.Open();
     // The same line again changes nothing on the gateway; a new rate does.
-    comm.SetBaudRate(br9600);
+    comm.SetBaudRate(LineRate::Baud9600);
     comm.SetEvenParity(true);
     const QByteArray reset = QByteArray::fromHex("1040014116");
     QCOMPARE(comm.Write(reset.constData(), int(reset.size())), int(reset.size()));
     QTRY_COMPARE(gateway.serial, reset);
     QCOMPARE(gateway.rates, QList<int>{9600});
-    comm.SetBaudRate(br2400);
+    comm.SetBaudRate(LineRate::Baud2400);
     QCOMPARE(comm.Write(reset.constData(), int(reset.size())), int(reset.size()));
     QTRY_COMPARE(gateway.serial, reset + reset);
     QCOMPARE(gateway.rates, (QList<int>{9600, 2400}));
@@ -366,12 +366,12 @@ void TestRfc2217Port::refusedUntilTheBound()
         freePort = probe.serverPort();
     }
     const QString device = QStringLiteral("rfc2217://127.0.0.1:%1?connect=300").arg(freePort);
-    TComm comm;
+    MbusPort comm;
     comm.SetDeviceName(device);
     try {
         comm.Open();
         QFAIL("opened");
-    } catch (const ECommError &e) {
+    } catch (const PortError &e) {
         QCOMPARE(e.Code(), int(ECONNREFUSED));
         QCOMPARE(porttext::Failed(comm, e), device + QStringLiteral(": Verbindung abgelehnt"));
     }
@@ -401,10 +401,10 @@ void TestRfc2217Port::cancelledWaits()
         device = QStringLiteral("rfc2217://127.0.0.1:%1?connect=60000").arg(probe.serverPort());
         probe.close();
     }
-    TMB_Sio link;
+    LinkController link;
     if (wait == u"rate") {
         QVERIFY(link.SetPort(device));
-        link.SetBaudRate(br9600);
+        link.SetBaudRate(LineRate::Baud9600);
     }
     QTimer::singleShot(0, &link, [&link] { link.CancelExchange(); });
     try {
@@ -415,7 +415,7 @@ void TestRfc2217Port::cancelledWaits()
             link.SetPort(device);
         }
         QFAIL("not cancelled");
-    } catch (const ECommError &e) {
+    } catch (const PortError &e) {
         QCOMPARE(e.Code(), int(EINTR));
     }
     QCOMPARE(gateway.serial, QByteArray());

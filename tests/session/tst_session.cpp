@@ -143,7 +143,7 @@ private slots:
         QCOMPARE(m_log[0].received.size(), telegrams);
         QCOMPARE(m_log[0].received.last(), m_log[0].rx);
         // The broadcast rule leaves the link status to the front end.
-        QCOMPARE(m_session->Link().LinkStatus, status == Status::Ok ? lsOk : lsTimeout);
+        QCOMPARE(m_session->Link().LinkStatus, status == Status::Ok ? LinkStatus::Ok : LinkStatus::Timeout);
     }
 
     // A change sent to 254 reaches every meter on the line: it goes out
@@ -245,7 +245,7 @@ private slots:
         const QList<QByteArray> received = m_sim->received();
         QCOMPARE(std::count_if(received.begin(), received.end(), IsLinkReset), qsizetype(1));
         QCOMPARE(Received(*m_sim), QList<QByteArray>(3, mbus::BuildReqUd2(true, 1)));
-        QCOMPARE(m_session->Link().BaudRate(), br9600);
+        QCOMPARE(m_session->Link().BaudRate(), LineRate::Baud9600);
         QCOMPARE(m_sim->masterBaud(), 9600);
     }
 
@@ -500,7 +500,7 @@ private slots:
         QCOMPARE(Received(*m_sim).size(), 1);
         QCOMPARE(m_log.size(), 1);
         QCOMPARE(m_log[0].tries, QStringList({QStringLiteral("Versuch 1: abgebrochen")}));
-        QCOMPARE(m_session->Link().LinkStatus, lsTimeout);
+        QCOMPARE(m_session->Link().LinkStatus, LinkStatus::Timeout);
         QVERIFY(!m_session->Busy());
     }
 
@@ -685,7 +685,7 @@ private slots:
         QCOMPARE(m_sim->received().size(), 4);
         QCOMPARE(Received(*m_sim).size(), 4);
         QCOMPARE(m_log.size(), 4);
-        QCOMPARE(m_session->Link().Tries(), TMB_Sio::kMaxTries);
+        QCOMPARE(m_session->Link().Tries(), LinkController::kMaxTries);
         QCOMPARE(m_session->Link().ResponseTimeoutOverride(), kLoopbackResponseMs);
         QVERIFY(m_session->Link().LinkResetAhead());
         QCOMPARE(m_session->Read(3).status, Status::Ok);
@@ -822,7 +822,7 @@ private slots:
                 QCOMPARE(rx[i - 1].size(), mbus::BuildSndUd(true, meter::kAddressSelected, meter::kCiSelectSecondary,
                                                         meter::SecondaryAddress().SelectionData()).size());
         }
-        QCOMPARE(m_session->Link().Tries(), TMB_Sio::kMaxTries);
+        QCOMPARE(m_session->Link().Tries(), LinkController::kMaxTries);
         QCOMPARE(m_session->Link().ResponseTimeoutOverride(), kLoopbackResponseMs);
     }
 

@@ -4,7 +4,7 @@
 // flag, the bytes the kernel holds for a descriptor, and the device a "COMn"
 // name stands for. A port to another system replaces this one file.
 
-#include "comm_backend.h"
+#include "port_backend.h"
 
 #include <QRegularExpression>
 #include <QSerialPort>
@@ -16,7 +16,7 @@
 #include <sys/sysmacros.h>
 #include <termios.h>
 
-namespace commdetail {
+namespace portdetail {
 
 namespace {
 
@@ -37,7 +37,7 @@ public:
         // directory) is not a port at all.
         struct stat st {};
         if (::stat(path.toLocal8Bit().constData(), &st) == 0 && !S_ISCHR(st.st_mode))
-            Raise(commtext::kBadHandle, -1);
+            Raise(porterror::kBadHandle, -1);
 
         m_port = new QSerialPort;
         m_port->setPortName(path);
@@ -48,7 +48,7 @@ public:
         if (!m_port->open(QIODevice::ReadWrite)) {
             const int code = OpenErrorCode(m_port->error(), errno);
             Discard();
-            Raise(commtext::kCannotOpen, code);
+            Raise(porterror::kCannotOpen, code);
         }
         try {
             applySettings(settings);
@@ -89,7 +89,7 @@ public:
             }
             m_port->clearError();
         }
-        Raise(commtext::kDcbUpdate, code);
+        Raise(porterror::kDcbUpdate, code);
     }
 
     bool parityHeld() const override { return m_parityHeld; }
@@ -157,7 +157,7 @@ public:
             m_port->clearError();
             // A pseudo-terminal has no modem lines to set.
             if (!IsPseudoTerminal())
-                Raise(commtext::kEscapeError, code);
+                Raise(porterror::kEscapeError, code);
         }
     }
 
@@ -169,11 +169,11 @@ public:
             m_port->clearError();
             // A pseudo-terminal has no modem lines to set.
             if (!IsPseudoTerminal())
-                Raise(commtext::kEscapeError, code);
+                Raise(porterror::kEscapeError, code);
         }
     }
 
-    int deliveryGapMs() const override { return TComm::kSerialDeliveryGapMs; }
+    int deliveryGapMs() const override { return MbusPort::kSerialDeliveryGapMs; }
     void takePending() override
     {
         // What the driver holds and Qt has not yet read: a zero wait reads
@@ -281,4 +281,4 @@ QString DefaultSerialDevice(const QString &portName)
     return portName;
 }
 
-} // namespace commdetail
+} // namespace portdetail

@@ -1,8 +1,8 @@
 // The serial component: port names, the port failures and their texts, the
 // delivery of received bytes, and both device backends against real peers
 // (a TCP server on loopback, a pseudo-terminal as the serial device).
-#include "comm.h"
-#include "mb_lay2.h"
+#include "port.h"
+#include "link_controller.h"
 #include "port_texts.h"
 #include "pty_pair.h"
 
@@ -18,13 +18,13 @@
 
 namespace {
 
-// Raises `call`'s ECommError into text and code, or fails.
+// Raises `call`'s PortError into text and code, or fails.
 template <typename F>
 bool Raised(F call, QString &message, int &code)
 {
     try {
         call();
-    } catch (const ECommError &e) {
+    } catch (const PortError &e) {
         message = e.Message();
         code = e.Code();
         return true;
@@ -53,7 +53,7 @@ struct TcpPeer {
 
 } // namespace
 
-class TestComm : public QObject {
+class TestPort : public QObject {
     Q_OBJECT
 private slots:
     void portNames_data();
@@ -75,7 +75,7 @@ private slots:
     void serialDeviceVanishing();
 };
 
-void TestComm::portNames_data()
+void TestPort::portNames_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("device");
@@ -87,23 +87,23 @@ void TestComm::portNames_data()
     QTest::newRow("COM0 is no COM port") << "COM0" << "COM0";
 }
 
-void TestComm::portNames()
+void TestPort::portNames()
 {
     QFETCH(QString, name);
     QFETCH(QString, device);
-    QCOMPARE(TComm().ResolvePort(name), device);
+    QCOMPARE(MbusPort().ResolvePort(name), device);
 }
 
-void TestComm::installedResolver()
+void TestPort::installedResolver()
 {
     // Each port object has its own resolver; another one keeps the default.
     TcpPeer peer;
-    TComm comm;
+    MbusPort comm;
     comm.SetPortResolver([&](const QString &name) {
-        return name == QLatin1String("COM2") ? peer.Url() : TComm::DefaultPortResolver(name);
+        return name == QLatin1String("COM2") ? peer.Url() : MbusPort::DefaultPortResolver(name);
     });
     QCOMPARE(comm.ResolvePort(QStringLiteral("COM1")), QStringLiteral("/dev/ttyS0"));
-    QCOMPARE(TComm().ResolvePort(QStringLiteral("COM2")), QStringLiteral("/dev/ttyS1"));
+    QCOMPARE(MbusPort().ResolvePort(QStringLiteral("COM2")), QStringLiteral("/dev/ttyS1"));
 
     comm.SetDeviceName(QStringLiteral("COM2"));
     comm.Open();
@@ -115,7 +115,7 @@ void TestComm::installedResolver()
     QCOMPARE(comm.ResolvePort(QStringLiteral("COM2")), QStringLiteral("/dev/ttyS1"));
 }
 
-void TestComm::openFailures_data()
+void TestPort::openFailures_data()
 {
     QTest::addColumn<QString>("device");
     QTest::addColumn<QString>("message");
@@ -127,31 +127,31 @@ void TestComm::openFailures_data()
     const quint16 freePort = closed.serverPort();
     closed.close();
 
-    QTest::newRow("missing device") << "/dev/ttyQZR-missing" << Msg(commtext::kCannotOpen, ENOENT);
-    QTest::newRow("plain file") << plainFile.fileName() << Msg(commtext::kBadHandle, -1);
+    QTest::newRow("missing device") << "/dev/ttyQZR-missing" << Msg(porterror::kCannotOpen, ENOENT);
+    QTest::newRow("plain file") << plainFile.fileName() << Msg(porterror::kBadHandle, -1);
     QTest::newRow("gateway refuses") << QStringLiteral("tcp://127.0.0.1:%1").arg(freePort)
-                                     << Msg(commtext::kCannotOpen, ECONNREFUSED);
-    QTest::newRow("URL without port") << "tcp://127.0.0.1" << Msg(commtext::kCannotOpen, -1);
+                                     << Msg(porterror::kCannotOpen, ECONNREFUSED);
+    QTest::newRow("URL without port") << "tcp://127.0.0.1" << Msg(porterror::kCannotOpen, -1);
     QTest::newRow("gap that is no number") << QStringLiteral("tcp://127.0.0.1:%1?gap=lang").arg(freePort)
-                                           << Msg(commtext::kCannotOpen, -1);
+                                           << Msg(porterror::kCannotOpen, -1);
     QTest::newRow("gap of 0 ms") << QStringLiteral("tcp://127.0.0.1:%1?gap=0").arg(freePort)
-                                 << Msg(commtext::kCannotOpen, -1);
+                                 << Msg(porterror::kCannotOpen, -1);
     QTest::newRow("connect bound that is no number")
-        << QStringLiteral("rfc2217://127.0.0.1:%1?connect=bald").arg(freePort) << Msg(commtext::kCannotOpen, -1);
+        << QStringLiteral("rfc2217://127.0.0.1:%1?connect=bald").arg(freePort) << Msg(porterror::kCannotOpen, -1);
 }
 
-void TestComm::openFailures()
+void TestPort::openFailures()
 {
     QFETCH(QString, device);
     QFETCH(QString, message);
-    TComm comm;
+    MbusPort comm;
     comm.SetDeviceName(device);
     QString text;
     int code = 0;
     QVERIFY(Raised([&] { comm.Open(); }, text, code));
     QCOMPARE(text, message);
     // A value of the device string that cannot be used is named.
-    const QString reason = porttext::Reason(commtext::kCannotOpen, -1, device);
+    const QString reason = porttext::Reason(porterror::kCannotOpen, -1, device);
     if (device.contains(QLatin1String("gap=")))
         QCOMPARE(reason, QStringLiteral("ungültiger Wert gap, erwartet 1 bis 60000 ms"));
     if (device.contains(QLatin1String("connect=")))
@@ -163,10 +163,10 @@ void TestComm::openFailures()
 // A gateway named by host name: "localhost" may stand for ::1 before
 // 127.0.0.1 while the peer listens on 127.0.0.1 only. A name no resolver
 // knows fails like an unreachable gateway, within the connect limit.
-void TestComm::gatewayByName()
+void TestPort::gatewayByName()
 {
     TcpPeer peer;
-    TComm comm;
+    MbusPort comm;
     comm.SetDeviceName(QStringLiteral("tcp://localhost:%1").arg(peer.server.serverPort()));
     comm.Open();
     QVERIFY(comm.Enabled());
@@ -176,21 +176,21 @@ void TestComm::gatewayByName()
     QByteArray received;
     QTRY_VERIFY((received += peer.socket->readAll()) == telegram);
 
-    TComm unknown;
+    MbusPort unknown;
     unknown.SetDeviceName(QStringLiteral("tcp://qzr-gateway.invalid:%1").arg(peer.server.serverPort()));
     QString text;
     int code = 0;
     QVERIFY(Raised([&] { unknown.Open(); }, text, code));
-    QVERIFY2(text == Msg(commtext::kCannotOpen, -1) || text == Msg(commtext::kCannotOpen, ETIMEDOUT), qPrintable(text));
+    QVERIFY2(text == Msg(porterror::kCannotOpen, -1) || text == Msg(porterror::kCannotOpen, ETIMEDOUT), qPrintable(text));
     QVERIFY(!unknown.Enabled());
 }
 
 // The name lookup and the connect wait in the event loop, not in a blocking
 // call: a window stays usable while a gateway is looked up and connected.
-void TestComm::tcpOpenRunsTheEventLoop()
+void TestPort::tcpOpenRunsTheEventLoop()
 {
     TcpPeer peer;
-    TComm comm;
+    MbusPort comm;
     comm.SetDeviceName(QStringLiteral("tcp://localhost:%1").arg(peer.server.serverPort()));
     bool opened = false;
     bool ranDuringOpen = false;
@@ -201,56 +201,56 @@ void TestComm::tcpOpenRunsTheEventLoop()
     QVERIFY(ranDuringOpen);
 }
 
-void TestComm::closedPortOperations()
+void TestPort::closedPortOperations()
 {
-    TComm comm;
+    MbusPort comm;
     QString text;
     int code = 0;
     char buf[4];
     QVERIFY(Raised([&] { comm.SetRTSState(true); }, text, code));
-    QCOMPARE(text, Msg(commtext::kNotOpen, -1));
+    QCOMPARE(text, Msg(porterror::kNotOpen, -1));
     QVERIFY(Raised([&] { comm.SetDTRState(true); }, text, code));
-    QCOMPARE(text, Msg(commtext::kNotOpen, -1));
+    QCOMPARE(text, Msg(porterror::kNotOpen, -1));
     QVERIFY(Raised([&] { comm.Write("x", 1); }, text, code));
-    QCOMPARE(text, Msg(commtext::kWriteError, -1));
+    QCOMPARE(text, Msg(porterror::kWriteError, -1));
     QVERIFY(Raised([&] { comm.Read(buf, 4); }, text, code));
-    QCOMPARE(text, Msg(commtext::kReadError, -1));
+    QCOMPARE(text, Msg(porterror::kReadError, -1));
     // Purge and close do nothing on a closed port.
     comm.PurgeIn();
     comm.Close();
     QVERIFY(!comm.Enabled());
 }
 
-void TestComm::settingsWhileOpen()
+void TestPort::settingsWhileOpen()
 {
     TcpPeer peer;
-    TComm comm;
+    MbusPort comm;
     comm.SetDeviceName(peer.Url());
     comm.Open();
     QString text;
     int code = 0;
     QVERIFY(Raised([&] { comm.SetDeviceName(QStringLiteral("COM3")); }, text, code));
-    QCOMPARE(text, Msg(commtext::kPortInUse, -1));
+    QCOMPARE(text, Msg(porterror::kPortInUse, -1));
     QVERIFY(Raised([&] { comm.Open(); }, text, code));
-    QCOMPARE(text, Msg(commtext::kPortInUse, -1));
+    QCOMPARE(text, Msg(porterror::kPortInUse, -1));
     QCOMPARE(comm.DeviceName(), peer.Url());
     QVERIFY(comm.Enabled());
     // A gateway carries the line settings on its own serial side.
-    comm.SetBaudRate(br300);
+    comm.SetBaudRate(LineRate::Baud300);
     comm.SetEvenParity(true);
     comm.SetRTSState(true);
     comm.SetDTRState(true);
-    QCOMPARE(comm.BaudRate(), br300);
+    QCOMPARE(comm.BaudRate(), LineRate::Baud300);
 
     comm.Close();
     comm.SetDeviceName(QStringLiteral("COM3"));
     QCOMPARE(comm.DeviceName(), QStringLiteral("COM3"));
 }
 
-void TestComm::rxDeliveryOneCallAtATime()
+void TestPort::rxDeliveryOneCallAtATime()
 {
     TcpPeer peer;
-    TComm comm;
+    MbusPort comm;
     comm.SetReadBufSize(16);
     comm.SetDeviceName(peer.Url());
     comm.Open();
@@ -291,10 +291,10 @@ void TestComm::rxDeliveryOneCallAtATime()
         QVERIFY(c > 0 && c <= 16);
 }
 
-void TestComm::purgeDropsWaitingBytes()
+void TestPort::purgeDropsWaitingBytes()
 {
     TcpPeer peer;
-    TComm comm;
+    MbusPort comm;
     comm.SetDeviceName(peer.Url());
     comm.Open();
     QTRY_VERIFY(peer.socket);
@@ -305,17 +305,17 @@ void TestComm::purgeDropsWaitingBytes()
     QCOMPARE(comm.InQueCount(), 0);
 }
 
-void TestComm::tcpPeerClosing()
+void TestPort::tcpPeerClosing()
 {
     TcpPeer peer;
-    TComm comm;
+    MbusPort comm;
     comm.SetDeviceName(peer.Url());
     QCOMPARE(comm.DeliveryGapMs(), 0);
     QVERIFY(!comm.IsNetworkPort());
     comm.Open();
     QCOMPARE(comm.OpenCount(), 1);
     // A gateway packs what comes within its packing time.
-    QCOMPARE(comm.DeliveryGapMs(), TComm::kNetworkGapMs);
+    QCOMPARE(comm.DeliveryGapMs(), MbusPort::kNetworkGapMs);
     QVERIFY(comm.IsNetworkPort());
     QTRY_VERIFY(peer.socket);
     peer.socket->write("late");
@@ -339,10 +339,10 @@ void TestComm::tcpPeerClosing()
 
 // A port's own packing time, from its device string: given once in the
 // [Ports] map, it reaches the link's time-outs through DeliveryGapMs.
-void TestComm::gatewayGapFromDeviceString()
+void TestPort::gatewayGapFromDeviceString()
 {
     TcpPeer peer;
-    TComm comm;
+    MbusPort comm;
     comm.SetDeviceName(peer.Url() + QStringLiteral("?gap=1200"));
     comm.Open();
     QVERIFY(comm.Enabled());
@@ -352,24 +352,24 @@ void TestComm::gatewayGapFromDeviceString()
     QCOMPARE(comm.Write("\x10\x5B", 2), 2);
     QTRY_COMPARE(peer.socket->bytesAvailable(), qint64(2));
 
-    QCOMPARE(TComm::NetworkGapMs(QStringLiteral("tcp://gw:10001")), std::optional<int>(TComm::kNetworkGapMs));
-    QCOMPARE(TComm::NetworkGapMs(QStringLiteral("tcp://gw:10001?gap=60000")), std::optional<int>(60000));
-    QCOMPARE(TComm::NetworkGapMs(QStringLiteral("tcp://gw:10001?gap=60001")), std::nullopt);
-    QCOMPARE(TComm::NetworkGapMs(QStringLiteral("tcp://gw:10001?gap=-5")), std::nullopt);
+    QCOMPARE(MbusPort::NetworkGapMs(QStringLiteral("tcp://gw:10001")), std::optional<int>(MbusPort::kNetworkGapMs));
+    QCOMPARE(MbusPort::NetworkGapMs(QStringLiteral("tcp://gw:10001?gap=60000")), std::optional<int>(60000));
+    QCOMPARE(MbusPort::NetworkGapMs(QStringLiteral("tcp://gw:10001?gap=60001")), std::nullopt);
+    QCOMPARE(MbusPort::NetworkGapMs(QStringLiteral("tcp://gw:10001?gap=-5")), std::nullopt);
 }
 
-void TestComm::serialDevice()
+void TestPort::serialDevice()
 {
     PtyPair pty;
     QVERIFY(pty.IsValid());
-    TComm comm;
+    MbusPort comm;
     comm.SetDeviceName(pty.slave);
-    comm.SetBaudRate(br2400);
+    comm.SetBaudRate(LineRate::Baud2400);
     comm.SetEvenParity(false);
     // A pseudo-terminal knows no low-latency flag: that is no error.
     comm.Open();
     QVERIFY(comm.Enabled());
-    QCOMPARE(comm.DeliveryGapMs(), TComm::kSerialDeliveryGapMs);
+    QCOMPARE(comm.DeliveryGapMs(), MbusPort::kSerialDeliveryGapMs);
     QVERIFY(!comm.IsNetworkPort());
 
     // Out through the device ...
@@ -393,15 +393,15 @@ void TestComm::serialDevice()
     comm.PurgeIn();
     QCOMPARE(comm.InQueCount(), 0);
 
-    comm.SetBaudRate(br9600);
+    comm.SetBaudRate(LineRate::Baud9600);
     QVERIFY(comm.Enabled());
 }
 
-void TestComm::serialDeviceExclusive()
+void TestPort::serialDeviceExclusive()
 {
     PtyPair pty;
     QVERIFY(pty.IsValid());
-    TComm comm;
+    MbusPort comm;
     comm.SetDeviceName(pty.slave);
     comm.SetEvenParity(false);
     comm.Open();
@@ -409,15 +409,15 @@ void TestComm::serialDeviceExclusive()
     QString text;
     int code = 0;
     // Held by us: a second user cannot have it.
-    TComm other;
+    MbusPort other;
     other.SetDeviceName(pty.slave);
     other.SetEvenParity(false);
     QVERIFY(Raised([&] { other.Open(); }, text, code));
-    QCOMPARE(text, Msg(commtext::kCannotOpen, EBUSY));
+    QCOMPARE(text, Msg(porterror::kCannotOpen, EBUSY));
     QVERIFY(!other.Enabled());
 }
 
-void TestComm::pseudoTerminalWithoutParity()
+void TestPort::pseudoTerminalWithoutParity()
 {
     // The meter's 8E1 on a pty pair (socat, a simulator behind it): the pty
     // keeps no parity bit, so the port opens without one and the log of the
@@ -425,7 +425,7 @@ void TestComm::pseudoTerminalWithoutParity()
     // It has no modem lines either: RTS and DTR go nowhere, silently.
     PtyPair pty;
     QVERIFY(pty.IsValid());
-    TMB_Sio comm;
+    LinkController comm;
     QVERIFY(comm.EvenParity());
     QVERIFY(comm.SetPort(pty.slave));
     QVERIFY(comm.Enabled());
@@ -436,18 +436,18 @@ void TestComm::pseudoTerminalWithoutParity()
     QByteArray out;
     QTRY_COMPARE(out += pty.ReceiveAll(), QByteArray("\x10\x40\x01\x41\x16"));
     // A rate change keeps it so; without parity asked there is nothing to say.
-    comm.SetBaudRate(br9600);
+    comm.SetBaudRate(LineRate::Baud9600);
     QVERIFY(!comm.ParityHeld());
     comm.SetEvenParity(false);
     QVERIFY(comm.ParityHeld());
     QCOMPARE(porttext::Opened(comm), pty.slave + QStringLiteral(" geöffnet"));
 }
 
-void TestComm::serialDeviceVanishing()
+void TestPort::serialDeviceVanishing()
 {
     PtyPair pty;
     QVERIFY(pty.IsValid());
-    TComm comm;
+    MbusPort comm;
     comm.SetDeviceName(pty.slave);
     comm.SetEvenParity(false);
     comm.Open();
@@ -461,8 +461,8 @@ void TestComm::serialDeviceVanishing()
     QString text;
     int code = 0;
     QVERIFY(Raised([&] { comm.Open(); }, text, code));
-    QCOMPARE(text, Msg(commtext::kCannotOpen, ENOENT));
+    QCOMPARE(text, Msg(porterror::kCannotOpen, ENOENT));
 }
 
-QTEST_GUILESS_MAIN(TestComm)
-#include "tst_comm.moc"
+QTEST_GUILESS_MAIN(TestPort)
+#include "tst_port.moc"

@@ -1,8 +1,8 @@
 // The link controller on real devices, in real time: a pseudo-terminal for
 // a serial line that answers or vanishes, and TCP for a gateway that goes
 // away or holds its connect back. The rules
-// themselves run on the virtual clock in tst_mb_lay2 and tst_link_timing.
-#include "mb_lay2.h"
+// themselves run on the virtual clock in tst_link_controller and tst_link_timing.
+#include "link_controller.h"
 #include "meter_simulator.h"
 #include "pty_pair.h"
 #include "../held_listener.h"
@@ -18,14 +18,14 @@ namespace {
 
 QByteArray Hex(const char *hex) { return QByteArray::fromHex(hex); }
 
-QByteArray Answer(const TMB_Sio &sio)
+QByteArray Answer(const LinkController &sio)
 {
     return QByteArray(reinterpret_cast<const char *>(sio.RxTelegram.data()), sio.RxLength);
 }
 
 } // namespace
 
-class TestMbLay2Devices : public QObject {
+class TestLinkControllerDevices : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -42,26 +42,26 @@ private:
     QList<QByteArray> Telegrams() const;
 
     std::unique_ptr<sim::MeterSimulator> m_sim;
-    std::unique_ptr<TMB_Sio> m_sio;
+    std::unique_ptr<LinkController> m_sio;
 };
 
-void TestMbLay2Devices::init()
+void TestLinkControllerDevices::init()
 {
     m_sim = std::make_unique<sim::MeterSimulator>();
     QVERIFY(m_sim->listen());
-    m_sio = std::make_unique<TMB_Sio>();
+    m_sio = std::make_unique<LinkController>();
     m_sio->SetPort(LoopbackPort(*m_sim));
-    m_sio->SetBaudRate(br9600);
+    m_sio->SetBaudRate(LineRate::Baud9600);
     QVERIFY(m_sio->Enabled());
 }
 
-void TestMbLay2Devices::cleanup()
+void TestLinkControllerDevices::cleanup()
 {
     m_sio.reset();
     m_sim.reset();
 }
 
-QList<QByteArray> TestMbLay2Devices::Telegrams() const
+QList<QByteArray> TestLinkControllerDevices::Telegrams() const
 {
     QList<QByteArray> telegrams = m_sim->received();
     telegrams.removeIf(IsLinkReset);
@@ -70,14 +70,14 @@ QList<QByteArray> TestMbLay2Devices::Telegrams() const
 
 // A link controller on the pseudo-terminal at 9600 baud. A pseudo-terminal
 // takes no parity.
-static void UsePty(TMB_Sio &sio, const PtyPair &pty)
+static void UsePty(LinkController &sio, const PtyPair &pty)
 {
     sio.SetEvenParity(false);
-    sio.SetBaudRate(br9600);
+    sio.SetBaudRate(LineRate::Baud9600);
     sio.SetDeviceName(pty.slave);
 }
 
-void TestMbLay2Devices::peerClosesMidExchange()
+void TestLinkControllerDevices::peerClosesMidExchange()
 {
     QVERIFY(m_sio->RequestData(254));
     m_sim->faults().silent = true;
@@ -92,11 +92,11 @@ void TestMbLay2Devices::peerClosesMidExchange()
     try {
         m_sio->RequestData(254);
         QFAIL("the lost connection was not raised");
-    } catch (const ECommError &e) {
+    } catch (const PortError &e) {
         QCOMPARE(e.Message(), QStringLiteral("Lesefehler (Fehler: -1) "));
     }
     QVERIFY(clock.elapsed() < mbus::ResponseTimeoutMs(5, 9600));
-    QCOMPARE(m_sio->LinkStatus, lsOk);
+    QCOMPARE(m_sio->LinkStatus, LinkStatus::Ok);
     QVERIFY(!m_sio->Enabled());
     QVERIFY(!m_sio->Busy());
     QCOMPARE(m_sio->RxLength, uint16_t(0));
@@ -108,16 +108,16 @@ void TestMbLay2Devices::peerClosesMidExchange()
     m_sim->faults().silent = false;
     QVERIFY(m_sio->RequestData(254));
     QVERIFY(m_sio->Enabled());
-    QCOMPARE(m_sio->LinkStatus, lsOk);
+    QCOMPARE(m_sio->LinkStatus, LinkStatus::Ok);
     QCOMPARE(m_sim->received(), (QList<QByteArray>{Hex("1040FE3E16"), Hex("107BFE7916"), Hex("105BFE5916"),
                                                    Hex("1040FE3E16"), Hex("107BFE7916")}));
 }
 
-void TestMbLay2Devices::serialDeviceVanishesMidExchange()
+void TestLinkControllerDevices::serialDeviceVanishesMidExchange()
 {
     PtyPair pty;
     QVERIFY(pty.IsValid());
-    TMB_Sio sio;
+    LinkController sio;
     UsePty(sio, pty);
     // The line goes dead as soon as the telegram is out.
     QSocketNotifier telegramOut(pty.master, QSocketNotifier::Read);
@@ -130,31 +130,31 @@ void TestMbLay2Devices::serialDeviceVanishesMidExchange()
     try {
         sio.RequestData(254);  // opens the port itself
         QFAIL("the vanished device was not raised");
-    } catch (const ECommError &e) {
-        QCOMPARE(e.Text(), commtext::kReadError);
+    } catch (const PortError &e) {
+        QCOMPARE(e.Text(), porterror::kReadError);
         QVERIFY(e.Code() > 0);
     }
-    QCOMPARE(sio.LinkStatus, lsOk);
+    QCOMPARE(sio.LinkStatus, LinkStatus::Ok);
     QVERIFY(!sio.Enabled());
     QVERIFY(!sio.Busy());
     // The next exchange tries the device again, and it is gone.
     try {
         sio.RequestData(254);
         QFAIL("opened a vanished device");
-    } catch (const ECommError &e) {
+    } catch (const PortError &e) {
         QCOMPARE(e.Code(), ENOENT);
     }
-    QCOMPARE(sio.LinkStatus, lsOk);
+    QCOMPARE(sio.LinkStatus, LinkStatus::Ok);
 }
 
-void TestMbLay2Devices::answerOnSerialLine()
+void TestLinkControllerDevices::answerOnSerialLine()
 {
     // A serial device allows for a USB adapter's delivery gap beyond the
     // inter-character time-out of the rate; the answer comes whole here
-    // (pieces and gaps are timed on the virtual clock in tst_mb_lay2).
+    // (pieces and gaps are timed on the virtual clock in tst_link_controller).
     PtyPair pty;
     QVERIFY(pty.IsValid());
-    TMB_Sio sio;
+    LinkController sio;
     UsePty(sio, pty);
 
     const QByteArray answer = sim::BuildResponse(sim::MeterState{});
@@ -168,19 +168,19 @@ void TestMbLay2Devices::answerOnSerialLine()
     });
 
     QVERIFY(sio.RequestData(254));
-    QCOMPARE(sio.LinkStatus, lsOk);
-    QCOMPARE(sio.TryOutcomes, QList<TTryOutcome>{toAnswered});
+    QCOMPARE(sio.LinkStatus, LinkStatus::Ok);
+    QCOMPARE(sio.TryOutcomes, QList<TryOutcome>{TryOutcome::Answered});
     QCOMPARE(Answer(sio), answer);
-    QCOMPARE(sio.InterCharTimeoutMs(), TComm::kSerialDeliveryGapMs);
+    QCOMPARE(sio.InterCharTimeoutMs(), MbusPort::kSerialDeliveryGapMs);
 }
 
-void TestMbLay2Devices::cancelWhileThePortOpens()
+void TestLinkControllerDevices::cancelWhileThePortOpens()
 {
     // The exchange opens its port itself, and the connect is held back: a
     // cancel meanwhile ends the exchange before its first telegram.
     HeldListener held;
     QVERIFY(held.IsValid());
-    TMB_Sio sio;
+    LinkController sio;
     sio.SetDeviceName(held.Url());
     QObject context;
     QTimer::singleShot(300, &context, [&] {
@@ -189,13 +189,13 @@ void TestMbLay2Devices::cancelWhileThePortOpens()
     });
     QVERIFY(sio.RequestData(254));
     QVERIFY(sio.Enabled());
-    QCOMPARE(sio.LinkStatus, lsTimeout);
-    QCOMPARE(sio.TryOutcomes, QList<TTryOutcome>{toCancelled});
+    QCOMPARE(sio.LinkStatus, LinkStatus::Timeout);
+    QCOMPARE(sio.TryOutcomes, QList<TryOutcome>{TryOutcome::Cancelled});
     QVERIFY(sio.LinkResetTelegram.isEmpty());
     QVERIFY(held.Accept(3000));
     sio.Close();
     QCOMPARE(held.ReadUntilClosed(3000), QByteArray());
 }
 
-QTEST_GUILESS_MAIN(TestMbLay2Devices)
-#include "tst_mb_lay2_devices.moc"
+QTEST_GUILESS_MAIN(TestLinkControllerDevices)
+#include "tst_link_controller_devices.moc"

@@ -1,4 +1,4 @@
-#include "comm_backend.h"
+#include "port_backend.h"
 #include "inprocess_peer.h"
 
 #include <QHash>
@@ -112,11 +112,11 @@ std::shared_ptr<End> Connect(const QString &name)
 // ---------------------------------------------------------------------------
 // The backends
 
-namespace commdetail {
+namespace portdetail {
 
 namespace {
 
-// No peer: nothing arrives on its own, the feeder calls TComm's receive
+// No peer: nothing arrives on its own, the feeder calls MbusPort's receive
 // handler. With a gap it stands for a network port behind a gateway that
 // packs; with a delivery gap for a serial adapter that hands bytes on in
 // pieces.
@@ -149,7 +149,7 @@ public:
         : m_callbacks(std::move(callbacks)), m_gapMs(gapMs), m_end(inproc::Connect(name))
     {
         if (!m_end)
-            throw ECommError(commtext::kCannotOpen, ECONNREFUSED);
+            throw PortError(porterror::kCannotOpen, ECONNREFUSED);
         m_end->received = [this](const QByteArray &bytes) { m_callbacks.bytesArrived(bytes); };
         m_end->closed = [this] { m_callbacks.deviceLost(-1); };
         applySettings(settings);
@@ -171,7 +171,7 @@ public:
     void takePending() override { m_end->TakePending(); }
     void setRts(bool) override {}
     void setDtr(bool) override {}
-    int deliveryGapMs() const override { return network() ? m_gapMs : TComm::kSerialDeliveryGapMs; }
+    int deliveryGapMs() const override { return network() ? m_gapMs : MbusPort::kSerialDeliveryGapMs; }
     bool network() const override { return m_gapMs > 0; }
 
 private:
@@ -204,9 +204,9 @@ std::unique_ptr<Backend> MakeInProcessBackend(const QString &device, const LineS
 {
     std::optional<int> gap = 0;
     if (IsInProcessNetworkDevice(device))
-        gap = TComm::NetworkGapMs(device);
+        gap = MbusPort::NetworkGapMs(device);
     if (!gap)
-        throw ECommError(commtext::kCannotOpen, -1);
+        throw PortError(porterror::kCannotOpen, -1);
     const QString name = PeerName(device);
     if (name.isEmpty() && *gap > 0)
         return std::make_unique<InProcessBackend>(*gap, true);
@@ -217,4 +217,4 @@ std::unique_ptr<Backend> MakeInProcessBackend(const QString &device, const LineS
     return std::make_unique<PeerBackend>(name, *gap, settings, std::move(callbacks));
 }
 
-} // namespace commdetail
+} // namespace portdetail

@@ -5,7 +5,7 @@
 // settings of its own setup, so a baud-rate change of the PC never reaches
 // the meter side.
 
-#include "comm_backend.h"
+#include "port_backend.h"
 #include "rfc2217.h"
 
 #include <QElapsedTimer>
@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace commdetail {
+namespace portdetail {
 
 namespace {
 
@@ -45,13 +45,13 @@ public:
         WaitUntil([this] { return m_client.ComPort() != Pending || !m_tcp->isOpen() || Cancelled(); },
                   QDeadlineTimer(std::max(bound.remainingTime(), leastMs), Qt::PreciseTimer));
         if (Cancelled())
-            Raise(commtext::kCannotOpen, EINTR);
+            Raise(porterror::kCannotOpen, EINTR);
         if (!m_tcp->isOpen())
-            Raise(commtext::kCannotOpen, ECONNRESET);
+            Raise(porterror::kCannotOpen, ECONNRESET);
         if (m_client.ComPort() == rfc2217::Client::ComPortOption::Refused)
-            Raise(commtext::kCannotOpen, EPROTONOSUPPORT);
+            Raise(porterror::kCannotOpen, EPROTONOSUPPORT);
         if (m_client.ComPort() == Pending)
-            Raise(commtext::kCannotOpen, ETIME);
+            Raise(porterror::kCannotOpen, ETIME);
         m_negotiated = true;
         applySettings(settings);
     }
@@ -82,12 +82,12 @@ public:
             WaitUntil([this] { return !m_client.AwaitingBaud() || !m_tcp->isOpen() || Cancelled(); },
                       QDeadlineTimer(m_boundMs, Qt::PreciseTimer));
             if (Cancelled())
-                Raise(commtext::kWriteError, EINTR);
+                Raise(porterror::kWriteError, EINTR);
             if (m_tcp->isOpen() && m_client.AwaitingBaud())
-                Raise(commtext::kDcbUpdate, ETIME);
+                Raise(porterror::kDcbUpdate, ETIME);
         }
         if (m_client.BaudRefused())
-            Raise(commtext::kDcbUpdate, -1);
+            Raise(porterror::kDcbUpdate, -1);
         const QByteArray escaped = rfc2217::EscapeData(QByteArrayView(data, count));
         if (m_tcp->write(escaped.constData(), int(escaped.size()), errorCode) < 0)
             return -1;
@@ -138,13 +138,13 @@ private:
             try {
                 m_tcp = MakeTcpBackend(url, gapMs, std::move(stream), bound);
                 return;
-            } catch (const ECommError &e) {
+            } catch (const PortError &e) {
                 if (e.Code() != ECONNREFUSED || bound.remainingTime() <= kConnectRetryMs)
                     throw;
             }
             WaitUntil([this] { return Cancelled(); }, QDeadlineTimer(kConnectRetryMs, Qt::PreciseTimer));
             if (Cancelled())
-                Raise(commtext::kCannotOpen, EINTR);
+                Raise(porterror::kCannotOpen, EINTR);
         }
     }
 
@@ -205,4 +205,4 @@ std::unique_ptr<Backend> MakeRfc2217Backend(const QString &url, int gapMs, int c
     return std::make_unique<Rfc2217Backend>(url, gapMs, connectMs, settings, std::move(callbacks));
 }
 
-} // namespace commdetail
+} // namespace portdetail

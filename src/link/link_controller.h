@@ -1,7 +1,7 @@
 #pragma once
-// TMB_Sio: the M-Bus master's link controller (EN 13757-2).
+// LinkController: the M-Bus master's link controller (EN 13757-2).
 //
-// A serial port (TComm) that sends REQ_UD2 and SND_UD telegrams, waits for
+// A serial port (MbusPort) that sends REQ_UD2 and SND_UD telegrams, waits for
 // the answer (RSP_UD long frame or the 0xE5 acknowledgement) with the
 // response time-out, tries up to three times, skips the echo of a level
 // converter, checks every received frame and keeps the frame count bit.
@@ -48,7 +48,7 @@
 //    253 ahead of them, which deselects every meter, waits for an answer
 //    only as long as EN 13757-2 lets a meter take to respond.
 
-#include "comm.h"
+#include "port.h"
 #include "mbus_frame.h"
 
 #include <QByteArray>
@@ -62,44 +62,44 @@
 #include <functional>
 
 // State of the current or last exchange.
-enum TLinkStatus : uint8_t {
-    lsOk = 0,            // an answer was accepted (also after construction)
-    lsWriteError = 253,  // the telegram was not taken by the port in time
-    lsTimeout = 254,     // no valid answer within the time-out
-    lsWaiting = 255,     // an exchange waits for its answer
+enum class LinkStatus : uint8_t {
+    Ok = 0,            // an answer was accepted (also after construction)
+    WriteError = 253,  // the telegram was not taken by the port in time
+    Timeout = 254,     // no valid answer within the time-out
+    Waiting = 255,     // an exchange waits for its answer
 };
 
 // What became of one try of an exchange.
-enum TTryOutcome : uint8_t {
-    toAnswered,    // the awaited answer was accepted
-    toNoAnswer,    // nothing usable came within the response time-out
-    toChecksum,    // a long frame came complete but with a wrong checksum
-    toFrameError,  // a long frame with differing L bytes, no second 0x68 or a wrong stop byte
-    toBrokenOff,   // a frame started and stopped before its end
-    toWrongKind,   // only the other kind of answer came (0xE5 to a read, a long frame to a write)
-    toNoEnd,       // bytes kept coming until the try's bound
-    toWriteError,  // the port did not take the telegram in time
-    toCancelled,   // the caller ended the exchange (CancelExchange)
-    toGarbled,     // bytes came, but none of them began an answer (two meters answering at once)
+enum class TryOutcome : uint8_t {
+    Answered,    // the awaited answer was accepted
+    NoAnswer,    // nothing usable came within the response time-out
+    Checksum,    // a long frame came complete but with a wrong checksum
+    FrameError,  // a long frame with differing L bytes, no second 0x68 or a wrong stop byte
+    BrokenOff,   // a frame started and stopped before its end
+    WrongKind,   // only the other kind of answer came (0xE5 to a read, a long frame to a write)
+    NoEnd,       // bytes kept coming until the try's bound
+    WriteError,  // the port did not take the telegram in time
+    Cancelled,   // the caller ended the exchange (CancelExchange)
+    Garbled,     // bytes came, but none of them began an answer (two meters answering at once)
 };
 
 // The log lines of an exchange's tries, "Versuch <n>: <what happened>", one
 // per try; none when the one try was answered. A telegram to the broadcast
 // address expects no answer: its silent tries were simply sent.
-QStringList TryLogLines(const QList<TTryOutcome> &outcomes, bool broadcast = false);
+QStringList TryLogLines(const QList<TryOutcome> &outcomes, bool broadcast = false);
 
-class TMB_Sio : public TComm {
+class LinkController : public MbusPort {
     Q_OBJECT
 public:
-    explicit TMB_Sio(QObject *owner = nullptr);
+    explicit LinkController(QObject *owner = nullptr);
     // Must not be destroyed while a send operation waits (see Busy()).
-    ~TMB_Sio() override;
+    ~LinkController() override;
 
     // Results of the exchanges, read by the caller after each one.
     TMeterHeader MeterHeader;                 // header of the last accepted RSP_UD
     std::array<uint8_t, 512> RxTelegram{};    // last accepted answer
     uint16_t RxLength = 0;                    // its length in bytes
-    ::TLinkStatus LinkStatus = lsOk;          // the caller may set it
+    ::LinkStatus LinkStatus = LinkStatus::Ok;          // the caller may set it
     QByteArray TxTelegram;                    // the telegram last written
     // What became of each try of the last send operation, in order, and the
     // bytes that arrived for each try whose telegram went out (until the
@@ -107,7 +107,7 @@ public:
     // kMaxTryReceived): garbled answers included, for the log. A try that
     // ended before its telegram went out (a write error, a cancel) is the
     // last outcome and has no entry of its own.
-    QList<TTryOutcome> TryOutcomes;
+    QList<TryOutcome> TryOutcomes;
     QList<QByteArray> TryReceived;
     static constexpr int kMaxTryReceived = 1024;
     // The SND_NKE the last send operation sent ahead of its telegram and the
@@ -121,23 +121,23 @@ public:
     std::function<void(const QByteArray &telegram)> OnSending;
 
     // Closes the port if open, takes the new name, opens it, RTS on, DTR on.
-    // An ECommError leaves at the failing step; a name that cannot be opened
+    // An PortError leaves at the failing step; a name that cannot be opened
     // stays set and the next send operation tries it again. Refused (false,
     // nothing changed) while an exchange runs.
     bool SetPort(const QString &portName);
     // The PC's baud rate; time-outs follow it at their next use. The next
     // exchange resets the link first.
-    void SetBaudRate(TBaudRate rate);
-    // The baud rate as a number: br300 ... br38400, any other setting 2400.
+    void SetBaudRate(LineRate rate);
+    // The baud rate as a number: LineRate::Baud300 ... LineRate::Baud38400, any other setting 2400.
     uint16_t BaudValue() const;
 
     // The send operations. Each opens the port first if it is closed (an
-    // ECommError from that leaves the operation with nothing changed) and
-    // ends with LinkStatus lsOk, lsTimeout or lsWriteError. They return
+    // PortError from that leaves the operation with nothing changed) and
+    // ends with LinkStatus LinkStatus::Ok, LinkStatus::Timeout or LinkStatus::WriteError. They return
     // false, and change nothing, when another exchange is running.
     //
     // A read failure reported by the port while the answer is awaited ends
-    // the exchange; the operation then raises that ECommError ("Lesefehler")
+    // the exchange; the operation then raises that PortError ("Lesefehler")
     // and LinkStatus holds the value it had before the operation. A device
     // that goes away meanwhile (TCP peer closed, USB adapter pulled; also
     // between tries or after the link reset) is such a failure, with the OS
@@ -152,15 +152,15 @@ public:
     bool SetMeterBaudRate(uint8_t address, uint8_t rateIndex);           // SND_UD CI 0xB8/BB/BD -> 0xE5
     // SND_NKE on its own, with the tries of any exchange: resets the meter's
     // link (and deselects the meters selected by their secondary address,
-    // at 253). Its 0xE5 is the answer (RxTelegram, LinkStatus lsOk); no
-    // answer ends as lsTimeout. The next exchange with `address` sends no
+    // at 253). Its 0xE5 is the answer (RxTelegram, LinkStatus LinkStatus::Ok); no
+    // answer ends as LinkStatus::Timeout. The next exchange with `address` sends no
     // further SND_NKE ahead of it.
     bool SendLinkReset(uint8_t address);                                 // SND_NKE -> 0xE5
 
     // True while a send operation runs (its wait included).
     bool Busy() const { return m_exchangeRunning; }
-    // Ends a running exchange at once as a time-out (LinkStatus lsTimeout,
-    // last outcome toCancelled), without further tries; for a window that
+    // Ends a running exchange at once as a time-out (LinkStatus LinkStatus::Timeout,
+    // last outcome TryOutcome::Cancelled), without further tries; for a window that
     // closes while a meter keeps talking. A cancel that comes while the
     // exchange opens its port or waits for a quiet line ends it before its
     // next telegram. Nothing happens when none runs.
@@ -216,10 +216,10 @@ private:
     // A byte that turns the try's answer into an unreadable one.
     void Garbled();
     // Drops the frame being received for `fault`.
-    void DropFrame(TTryOutcome fault);
+    void DropFrame(TryOutcome fault);
     void AcceptAck();
     void AcceptLongFrame();
-    void EndTry(::TLinkStatus status, TTryOutcome outcome);
+    void EndTry(::LinkStatus status, TryOutcome outcome);
     // Steps shared by the four send operations. `build` makes the telegram
     // from the FCB of that moment; `clearsRxLength` is false for the
     // commands whose failure must keep the earlier answer.
@@ -231,7 +231,7 @@ private:
     bool BeginExchange();
     void RunTries(const std::function<QByteArray(bool fcb)> &build, bool awaitLongFrame, bool clearsRxLength);
     // Writes `telegram` and waits until the try ends. False when the port
-    // did not take it (LinkStatus lsWriteError). `ackAlone`: an 0xE5 is
+    // did not take it (LinkStatus LinkStatus::WriteError). `ackAlone`: an 0xE5 is
     // taken only once the line stayed quiet behind it.
     bool RunTry(const QByteArray &telegram, bool awaitLongFrame, bool ackAlone = true, int responseMs = 0);
     void WaitWhileWaiting();
@@ -279,13 +279,13 @@ private:
     QByteArray m_tryReceived;       // what arrived in the running try, as it came
 
     Phase m_phase = Phase::Idle;
-    TTryOutcome m_tryFault = toNoAnswer;  // what went wrong in the running try so far
-    TTryOutcome m_outcome = toNoAnswer;   // how the last try ended
+    TryOutcome m_tryFault = TryOutcome::NoAnswer;  // what went wrong in the running try so far
+    TryOutcome m_outcome = TryOutcome::NoAnswer;   // how the last try ended
     bool m_ackPending = false;            // an 0xE5 came and waits for the quiet behind it
     bool m_ackAlone = true;               // the running try takes an 0xE5 only once alone
     bool m_boundReached = false;          // the try's bound passed while a frame came in
     bool m_cancelled = false;
-    ::TLinkStatus m_statusBefore = lsOk;  // LinkStatus when the send operation began
+    ::LinkStatus m_statusBefore = LinkStatus::Ok;  // LinkStatus when the send operation began
     bool m_resettingLink = false;         // the 0xE5 awaited is that of SND_NKE
     bool m_linkResetIsTheExchange = false; // SendLinkReset runs: its SND_NKE is the telegram
     int m_linkResetAddress = -1;          // address of the last SND_NKE, -1: none since open

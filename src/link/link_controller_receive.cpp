@@ -3,11 +3,11 @@
 // an 0xE5 alone on a quiet line, a long frame), and the time-outs that end
 // a try.
 
-#include "mb_lay2.h"
+#include "link_controller.h"
 
 #include <algorithm>
 
-void TMB_Sio::RxCharHandler(QObject *, int count)
+void LinkController::RxCharHandler(QObject *, int count)
 {
     // No events run in here: a click or a close handled with this handler
     // on the stack could start a second exchange or free the controller.
@@ -19,21 +19,21 @@ void TMB_Sio::RxCharHandler(QObject *, int count)
     int n = 0;
     try {
         n = Read(scratch.data(), int(scratch.size()));
-    } catch (const ECommError &) {
+    } catch (const PortError &) {
         // This handler runs from the event loop; the error must not pass
         // through it. An awaited answer cannot come any more: end the try and
         // let the waiting send operation raise the error. With no exchange
         // waiting there is nobody to tell, and the error is dropped.
-        if (m_exchangeRunning && (LinkStatus == lsWaiting || m_phase == Phase::Quiet)) {
-            if (LinkStatus == lsWaiting)
-                EndTry(lsWaiting, toNoAnswer);
+        if (m_exchangeRunning && (LinkStatus == LinkStatus::Waiting || m_phase == Phase::Quiet)) {
+            if (LinkStatus == LinkStatus::Waiting)
+                EndTry(LinkStatus::Waiting, TryOutcome::NoAnswer);
             m_readFailure = std::current_exception();
         }
         return;
     }
     // The first answer after the port opened tells how much later than the
     // line allows a gateway delivers (its round trip and packing).
-    if (n > 0 && m_phase == Phase::Try && LinkStatus == lsWaiting && m_tryReceived.isEmpty()
+    if (n > 0 && m_phase == Phase::Try && LinkStatus == LinkStatus::Waiting && m_tryReceived.isEmpty()
         && m_answerRoundTripOpenCount != OpenCount() && m_sinceWriteTimer.isActive()) {
         const int sinceWrite = m_sinceWriteTimer.interval() - m_sinceWriteTimer.remainingTime();
         m_answerRoundTripMs = std::max(0, sinceWrite - mbus::EarliestAnswerMs(int(TxTelegram.size()), BaudValue()));
@@ -42,7 +42,7 @@ void TMB_Sio::RxCharHandler(QObject *, int count)
     // For the log: what arrived in a try, and what arrived after it until
     // the next one went out (the rest of a garbled answer).
     if (n > 0) {
-        QByteArray *received = m_phase == Phase::Try && LinkStatus == lsWaiting ? &m_tryReceived
+        QByteArray *received = m_phase == Phase::Try && LinkStatus == LinkStatus::Waiting ? &m_tryReceived
             : m_phase == Phase::Quiet && !TryReceived.isEmpty()            ? &TryReceived.last()
                                                                            : nullptr;
         if (received)
@@ -63,7 +63,7 @@ void TMB_Sio::RxCharHandler(QObject *, int count)
         ReceiveByte(uint8_t(scratch[i]));
 }
 
-void TMB_Sio::ReceiveByte(uint8_t b)
+void LinkController::ReceiveByte(uint8_t b)
 {
     if (TakeEcho(b))
         return;
@@ -85,7 +85,7 @@ void TMB_Sio::ReceiveByte(uint8_t b)
         ReceiveAwaitingLongFrame(b);
 }
 
-bool TMB_Sio::TakeEcho(uint8_t b)
+bool LinkController::TakeEcho(uint8_t b)
 {
     // Echo: a level converter may send our own telegram back first.
     if (m_skipCount == 0 && !m_inFrame && m_echoIndex <= TxTelegram.size() && b == uint8_t(TxTelegram[m_echoIndex - 1])) {
@@ -95,7 +95,7 @@ bool TMB_Sio::TakeEcho(uint8_t b)
     return false;
 }
 
-bool TMB_Sio::SkipLongFrame(uint8_t b)
+bool LinkController::SkipLongFrame(uint8_t b)
 {
     // An SND_UD starts like any long frame: when what looked like its echo
     // breaks off, the bytes matched so far (68, maybe L L 68) began a long
@@ -107,8 +107,8 @@ bool TMB_Sio::SkipLongFrame(uint8_t b)
         m_skipCount = m_echoIndex - 1;
         m_skipLength = m_skipCount >= 2 ? uint8_t(TxTelegram[1]) + 6 : 0;
         m_echoIndex = int32_t(TxTelegram.size()) + 1;
-        if (m_tryFault == toNoAnswer)
-            m_tryFault = toWrongKind;
+        if (m_tryFault == TryOutcome::NoAnswer)
+            m_tryFault = TryOutcome::WrongKind;
     }
 
     // A long frame while an 0xE5 is awaited is no answer: skipped whole,
@@ -124,13 +124,13 @@ bool TMB_Sio::SkipLongFrame(uint8_t b)
     return true;
 }
 
-void TMB_Sio::ReceiveAwaitingAck(uint8_t b, bool byteJustBefore)
+void LinkController::ReceiveAwaitingAck(uint8_t b, bool byteJustBefore)
 {
     if (b == mbus::kLongStart) {
         m_skipCount = 1;
         m_skipLength = 0;
-        if (m_tryFault == toNoAnswer)
-            m_tryFault = toWrongKind;
+        if (m_tryFault == TryOutcome::NoAnswer)
+            m_tryFault = TryOutcome::WrongKind;
     } else if (b != mbus::kAck || byteJustBefore || m_earliestAnswerTimer.remainingTime() > 0) {
         // Noise, an 0xE5 among other bytes, or one sent before the meter
         // can have had the telegram (a late answer to an earlier one).
@@ -143,10 +143,10 @@ void TMB_Sio::ReceiveAwaitingAck(uint8_t b, bool byteJustBefore)
     }
 }
 
-void TMB_Sio::ReceiveAwaitingLongFrame(uint8_t b)
+void LinkController::ReceiveAwaitingLongFrame(uint8_t b)
 {
-    if (!m_inFrame && b == mbus::kAck && m_tryFault == toNoAnswer)
-        m_tryFault = toWrongKind;
+    if (!m_inFrame && b == mbus::kAck && m_tryFault == TryOutcome::NoAnswer)
+        m_tryFault = TryOutcome::WrongKind;
     if (!m_inFrame && b == mbus::kLongStart && !m_boundReached) {
         m_rxCount = 0;
         m_lField = 0;
@@ -156,8 +156,8 @@ void TMB_Sio::ReceiveAwaitingLongFrame(uint8_t b)
         // A byte that starts no answer, outside an echo: the line was not
         // silent. Two meters answering at once garble each other like this,
         // so the try must not end as "no answer".
-        if (m_tryFault == toNoAnswer)
-            m_tryFault = toGarbled;
+        if (m_tryFault == TryOutcome::NoAnswer)
+            m_tryFault = TryOutcome::Garbled;
         return;
     }
 
@@ -166,7 +166,7 @@ void TMB_Sio::ReceiveAwaitingLongFrame(uint8_t b)
     // broken frame, the byte that does not fit is discarded, and the
     // inter-character time-out keeps counting from the last stored byte.
     if (m_rxCount >= int32_t(m_rxBuffer.size())) {
-        DropFrame(toFrameError);
+        DropFrame(TryOutcome::FrameError);
         return;
     }
 
@@ -179,59 +179,59 @@ void TMB_Sio::ReceiveAwaitingLongFrame(uint8_t b)
     // 68 L L 68: both L bytes must agree, the fourth byte must be 0x68.
     if (m_rxCount == 3) {
         if (m_rxBuffer[1] != m_rxBuffer[2])
-            return DropFrame(toFrameError);
+            return DropFrame(TryOutcome::FrameError);
         m_lField = m_rxBuffer[1];
     }
     if (m_rxCount == 4 && m_rxBuffer[3] != mbus::kLongStart)
-        return DropFrame(toFrameError);
+        return DropFrame(TryOutcome::FrameError);
     // Complete at L + 6 bytes: checksum over the L bytes from the C field,
     // then the stop byte.
     if (m_lField != 0 && m_rxCount == m_lField + 6) {
         m_rxChecksum = mbus::Checksum(reinterpret_cast<const char *>(m_rxBuffer.data()) + 4, m_lField);
         if (m_rxBuffer[size_t(m_rxCount - 1)] != mbus::kStop)
-            DropFrame(toFrameError);
+            DropFrame(TryOutcome::FrameError);
         else if (m_rxBuffer[size_t(m_rxCount - 2)] != m_rxChecksum)
-            DropFrame(toChecksum);
+            DropFrame(TryOutcome::Checksum);
         else
             AcceptLongFrame();
     }
 }
 
-void TMB_Sio::DropFrame(TTryOutcome fault)
+void LinkController::DropFrame(TryOutcome fault)
 {
     // The inter-character time-out keeps running: unless a new frame starts
     // in time, it ends the try. Past the try's bound none may start.
     m_inFrame = false;
     m_tryFault = fault;
     if (m_boundReached)
-        EndTry(lsTimeout, toNoEnd);
+        EndTry(LinkStatus::Timeout, TryOutcome::NoEnd);
 }
 
-void TMB_Sio::Garbled()
+void LinkController::Garbled()
 {
     // The try still ends at its response time-out, or the inter-character
     // time-out after the last byte once that has passed: an 0xE5 heard
     // later on its own is no answer either, the line was not clean.
-    m_tryFault = toGarbled;
+    m_tryFault = TryOutcome::Garbled;
     if (!m_responseTimer.isActive())
         m_interCharTimer.start(InterCharTimeoutMs());
 }
 
-void TMB_Sio::AcceptAck()
+void LinkController::AcceptAck()
 {
     if (m_resettingLink) {
         // The meter took SND_NKE; its FCB is reset, ours is set afterwards.
         LinkResetAnswer = QByteArray(1, char(mbus::kAck));
-        EndTry(lsOk, toAnswered);
+        EndTry(LinkStatus::Ok, TryOutcome::Answered);
         return;
     }
     m_fcb = !m_fcb;
     RxTelegram[0] = mbus::kAck;
     RxLength = 1;
-    EndTry(lsOk, toAnswered);
+    EndTry(LinkStatus::Ok, TryOutcome::Answered);
 }
 
-void TMB_Sio::AcceptLongFrame()
+void LinkController::AcceptLongFrame()
 {
     m_fcb = !m_fcb;
     // Fixed positions, whatever the CI or L; a short frame reads 0 beyond
@@ -240,38 +240,38 @@ void TMB_Sio::AcceptLongFrame()
     // At most 261 bytes: fits RxTelegram.
     RxLength = uint16_t(m_rxCount);
     std::copy_n(m_rxBuffer.begin(), m_rxCount, RxTelegram.begin());
-    EndTry(lsOk, toAnswered);
+    EndTry(LinkStatus::Ok, TryOutcome::Answered);
 }
 
-bool TMB_Sio::DeliveredLate()
+bool LinkController::DeliveredLate()
 {
     // Bytes that came in time but were still waiting to be read (a busy
     // machine ran this timer first) are judged before the time-out is.
     DeliverWaiting();
-    return LinkStatus != lsWaiting;
+    return LinkStatus != LinkStatus::Waiting;
 }
 
-void TMB_Sio::ResponseTimeout()
+void LinkController::ResponseTimeout()
 {
     if (DeliveredLate())
         return;
     // A frame or an 0xE5 still being judged is left to the inter-character
     // time-out; otherwise the worst thing seen ends the try.
     if (!m_inFrame && !m_ackPending && !m_interCharTimer.isActive())
-        EndTry(lsTimeout, m_tryFault);
+        EndTry(LinkStatus::Timeout, m_tryFault);
 }
 
-void TMB_Sio::InterCharTimeout()
+void LinkController::InterCharTimeout()
 {
     if (DeliveredLate() || m_interCharTimer.isActive())
         return;
     if (m_ackPending)
         return AcceptAck();
     // A frame still open was broken off; otherwise the worst thing seen.
-    EndTry(lsTimeout, m_inFrame ? (m_boundReached ? toNoEnd : toBrokenOff) : m_tryFault);
+    EndTry(LinkStatus::Timeout, m_inFrame ? (m_boundReached ? TryOutcome::NoEnd : TryOutcome::BrokenOff) : m_tryFault);
 }
 
-void TMB_Sio::TryBoundReached()
+void LinkController::TryBoundReached()
 {
     // Only runs in a try while bytes kept the time-outs from ever running
     // out (the quiet-line wait checks m_tryTimer itself). A frame coming in
@@ -280,10 +280,10 @@ void TMB_Sio::TryBoundReached()
         return;
     m_boundReached = true;
     if (!m_inFrame && !m_ackPending)
-        EndTry(lsTimeout, toNoEnd);
+        EndTry(LinkStatus::Timeout, TryOutcome::NoEnd);
 }
 
-void TMB_Sio::EndTry(::TLinkStatus status, TTryOutcome outcome)
+void LinkController::EndTry(::LinkStatus status, TryOutcome outcome)
 {
     m_responseTimer.stop();
     m_interCharTimer.stop();

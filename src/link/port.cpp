@@ -1,5 +1,5 @@
-#include "comm.h"
-#include "comm_backend.h"
+#include "port.h"
+#include "port_backend.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -14,9 +14,9 @@
 #include <optional>
 
 // ---------------------------------------------------------------------------
-// ECommError
+// PortError
 
-ECommError::ECommError(const QString &text, int code)
+PortError::PortError(const QString &text, int code)
     : m_text(text),
       m_message(QStringLiteral("%1 (Fehler: %2) ").arg(text).arg(code)),
       m_what(m_message.toStdString()),
@@ -24,11 +24,11 @@ ECommError::ECommError(const QString &text, int code)
 {
 }
 
-namespace commdetail {
+namespace portdetail {
 
 void Raise(const QString &text, int code)
 {
-    throw ECommError(text, code);
+    throw PortError(text, code);
 }
 
 bool WaitForBytesWritten(QIODevice *device, int timeoutMs)
@@ -58,23 +58,23 @@ bool WaitsCancelled(const Callbacks &callbacks)
     return callbacks.waitsCancelled && callbacks.waitsCancelled();
 }
 
-} // namespace commdetail
+} // namespace portdetail
 
-using commdetail::Raise;
+using portdetail::Raise;
 
-int BaudRateBits(TBaudRate rate)
+int BaudRateBits(LineRate rate)
 {
     switch (rate) {
-    case br110: return 110;
-    case br300: return 300;
-    case br600: return 600;
-    case br1200: return 1200;
-    case br2400: return 2400;
-    case br4800: return 4800;
-    case br9600: return 9600;
-    case br14400: return 14400;
-    case br19200: return 19200;
-    case br38400: return 38400;
+    case LineRate::Baud110: return 110;
+    case LineRate::Baud300: return 300;
+    case LineRate::Baud600: return 600;
+    case LineRate::Baud1200: return 1200;
+    case LineRate::Baud2400: return 2400;
+    case LineRate::Baud4800: return 4800;
+    case LineRate::Baud9600: return 9600;
+    case LineRate::Baud14400: return 14400;
+    case LineRate::Baud19200: return 19200;
+    case LineRate::Baud38400: return 38400;
     }
     return 2400;
 }
@@ -91,21 +91,21 @@ bool IsTcpUrl(const QString &device)
 
 } // namespace
 
-bool TComm::IsNetworkDevice(const QString &device)
+bool MbusPort::IsNetworkDevice(const QString &device)
 {
-    return IsTcpUrl(device) || commdetail::IsRfc2217Device(device);
+    return IsTcpUrl(device) || portdetail::IsRfc2217Device(device);
 }
 
-bool TComm::CanSetBaudRate(const QString &device)
+bool MbusPort::CanSetBaudRate(const QString &device)
 {
-    return !IsTcpUrl(device) && !commdetail::IsInProcessNetworkDevice(device);
+    return !IsTcpUrl(device) && !portdetail::IsInProcessNetworkDevice(device);
 }
 
 namespace {
 
 // A time in ms from a network device string's query: `key`'s value, else
 // `fallback`; nullopt when the value is not a number of 1 to
-// TComm::kNetworkGapMaxMs.
+// MbusPort::kNetworkGapMaxMs.
 std::optional<int> QueryMs(const QString &device, const QString &key, int fallback)
 {
     const QUrlQuery query(QUrl(device).query());
@@ -113,153 +113,153 @@ std::optional<int> QueryMs(const QString &device, const QString &key, int fallba
         return fallback;
     bool ok = false;
     const int ms = query.queryItemValue(key).toInt(&ok);
-    if (!ok || ms < 1 || ms > TComm::kNetworkGapMaxMs)
+    if (!ok || ms < 1 || ms > MbusPort::kNetworkGapMaxMs)
         return std::nullopt;
     return ms;
 }
 
 } // namespace
 
-std::optional<int> TComm::NetworkGapMs(const QString &device)
+std::optional<int> MbusPort::NetworkGapMs(const QString &device)
 {
     return QueryMs(device, QStringLiteral("gap"), kNetworkGapMs);
 }
 
-std::optional<int> TComm::ConnectBoundMs(const QString &device)
+std::optional<int> MbusPort::ConnectBoundMs(const QString &device)
 {
     return QueryMs(device, QStringLiteral("connect"), kGatewayConnectMs);
 }
 
-QString TComm::DefaultPortResolver(const QString &portName)
+QString MbusPort::DefaultPortResolver(const QString &portName)
 {
-    return commdetail::DefaultSerialDevice(portName);
+    return portdetail::DefaultSerialDevice(portName);
 }
 
-QString TComm::ResolvePort(const QString &portName) const
+QString MbusPort::ResolvePort(const QString &portName) const
 {
     return m_portResolver ? m_portResolver(portName) : DefaultPortResolver(portName);
 }
 
 // ---------------------------------------------------------------------------
-// TComm
+// MbusPort
 
-TComm::TComm(QObject *owner) : QObject(owner) {}
+MbusPort::MbusPort(QObject *owner) : QObject(owner) {}
 
-TComm::~TComm()
+MbusPort::~MbusPort()
 {
     Close();
 }
 
-void TComm::SetDeviceName(const QString &name)
+void MbusPort::SetDeviceName(const QString &name)
 {
     if (Enabled())
-        Raise(commtext::kPortInUse, -1);
+        Raise(porterror::kPortInUse, -1);
     m_deviceName = name;
 }
 
-void TComm::SetBaudRate(TBaudRate rate)
+void MbusPort::SetBaudRate(LineRate rate)
 {
     m_baudRate = rate;
     ApplyLineSettings();
 }
 
-void TComm::SetEvenParity(bool on)
+void MbusPort::SetEvenParity(bool on)
 {
     m_evenParity = on;
     ApplyLineSettings();
 }
 
-void TComm::ApplyLineSettings()
+void MbusPort::ApplyLineSettings()
 {
     if (Enabled())
         m_backend->applySettings({BaudRateBits(m_baudRate), m_evenParity});
 }
 
-bool TComm::Enabled() const
+bool MbusPort::Enabled() const
 {
     return m_backend && m_backend->isOpen();
 }
 
-void TComm::Open()
+void MbusPort::Open()
 {
     if (Enabled())
-        Raise(commtext::kPortInUse, -1);
+        Raise(porterror::kPortInUse, -1);
     Close();
 
-    commdetail::Callbacks callbacks;
+    portdetail::Callbacks callbacks;
     callbacks.bytesArrived = [this](const QByteArray &bytes) { OnBytesArrived(bytes); };
     callbacks.deviceLost = [this](int code) { OnDeviceLost(code); };
     m_waitsCancelled = false;
 
     const QString device = ResolvePort(m_deviceName);
-    const commdetail::LineSettings settings{BaudRateBits(m_baudRate), m_evenParity};
-    if (commdetail::IsInProcessDevice(device)) {
-        m_backend = commdetail::MakeInProcessBackend(device, settings, std::move(callbacks));
+    const portdetail::LineSettings settings{BaudRateBits(m_baudRate), m_evenParity};
+    if (portdetail::IsInProcessDevice(device)) {
+        m_backend = portdetail::MakeInProcessBackend(device, settings, std::move(callbacks));
     } else if (IsNetworkDevice(device)) {
         // A gap that is no number of milliseconds names no port we can use.
         const std::optional<int> gap = NetworkGapMs(device);
         const std::optional<int> connectMs = ConnectBoundMs(device);
         if (!gap || !connectMs)
-            Raise(commtext::kCannotOpen, -1);
+            Raise(porterror::kCannotOpen, -1);
         // The waits of an RFC 2217 gateway end on a cancel; a plain TCP
         // connect is left to finish within its bound, and what was to be
         // sent over it is kept back by the caller.
-        if (commdetail::IsRfc2217Device(device)) {
+        if (portdetail::IsRfc2217Device(device)) {
             callbacks.waitsCancelled = [this] { return m_waitsCancelled; };
-            m_backend = commdetail::MakeRfc2217Backend(device, *gap, *connectMs, settings, std::move(callbacks));
+            m_backend = portdetail::MakeRfc2217Backend(device, *gap, *connectMs, settings, std::move(callbacks));
         } else
-            m_backend = commdetail::MakeTcpBackend(device, *gap, std::move(callbacks),
+            m_backend = portdetail::MakeTcpBackend(device, *gap, std::move(callbacks),
                                                    QDeadlineTimer(kConnectTimeoutMs));
     } else {
-        m_backend = commdetail::MakeSerialBackend(device, settings, std::move(callbacks));
+        m_backend = portdetail::MakeSerialBackend(device, settings, std::move(callbacks));
     }
     ++m_openCount;
     emit Opened();
 }
 
-int TComm::DeliveryGapMs() const
+int MbusPort::DeliveryGapMs() const
 {
     return Enabled() ? m_backend->deliveryGapMs() : 0;
 }
 
-bool TComm::IsNetworkPort() const
+bool MbusPort::IsNetworkPort() const
 {
     return Enabled() && m_backend->network();
 }
 
-bool TComm::ParityHeld() const
+bool MbusPort::ParityHeld() const
 {
     return !Enabled() || m_backend->parityHeld();
 }
 
-int TComm::RoundTripMs() const
+int MbusPort::RoundTripMs() const
 {
     return Enabled() ? m_backend->roundTripMs() : -1;
 }
 
-void TComm::Close()
+void MbusPort::Close()
 {
     m_backend.reset();
     m_rx.clear();
     m_lostCode = 0;
 }
 
-int TComm::Write(const char *data, int count)
+int MbusPort::Write(const char *data, int count)
 {
     if (!Enabled())
-        Raise(commtext::kWriteError, -1);
+        Raise(porterror::kWriteError, -1);
     int code = -1;
     if (m_backend->write(data, count, code) < 0)
-        Raise(commtext::kWriteError, code);
+        Raise(porterror::kWriteError, code);
     if (!m_backend->waitWritten(m_writeTimeout))
         return -1;
     return count;
 }
 
-int TComm::Read(char *data, int count)
+int MbusPort::Read(char *data, int count)
 {
     if (!Enabled())
-        Raise(commtext::kReadError, -1);
+        Raise(porterror::kReadError, -1);
     const int n = std::clamp(count, 0, int(m_rx.size()));
     std::memcpy(data, m_rx.constData(), size_t(n));
     m_rx.remove(0, n);
@@ -267,7 +267,7 @@ int TComm::Read(char *data, int count)
     return n;
 }
 
-void TComm::PurgeIn()
+void MbusPort::PurgeIn()
 {
     if (!Enabled())
         return;
@@ -275,7 +275,7 @@ void TComm::PurgeIn()
     m_rx.clear();
 }
 
-bool TComm::DeliverWaiting()
+bool MbusPort::DeliverWaiting()
 {
     if (!Enabled() || m_inRxChar)
         return false;
@@ -285,21 +285,21 @@ bool TComm::DeliverWaiting()
     return m_bytesTaken != takenBefore;
 }
 
-void TComm::SetRTSState(bool on)
+void MbusPort::SetRTSState(bool on)
 {
     if (!Enabled())
-        Raise(commtext::kNotOpen, -1);
+        Raise(porterror::kNotOpen, -1);
     m_backend->setRts(on);
 }
 
-void TComm::SetDTRState(bool on)
+void MbusPort::SetDTRState(bool on)
 {
     if (!Enabled())
-        Raise(commtext::kNotOpen, -1);
+        Raise(porterror::kNotOpen, -1);
     m_backend->setDtr(on);
 }
 
-void TComm::OnBytesArrived(const QByteArray &bytes)
+void MbusPort::OnBytesArrived(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return;
@@ -307,14 +307,14 @@ void TComm::OnBytesArrived(const QByteArray &bytes)
     PostDelivery();
 }
 
-void TComm::OnDeviceLost(int code)
+void MbusPort::OnDeviceLost(int code)
 {
     // The backend has closed itself; what was received and not read goes.
     m_rx.clear();
     m_lostCode = code;
 }
 
-void TComm::PostDelivery()
+void MbusPort::PostDelivery()
 {
     // OnRxChar is delivered from the event loop, never from inside the
     // device's own readyRead: a handler that processes events would otherwise
@@ -322,10 +322,10 @@ void TComm::PostDelivery()
     if (m_deliveryPosted)
         return;
     m_deliveryPosted = true;
-    QMetaObject::invokeMethod(this, &TComm::DeliverRxChar, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &MbusPort::DeliverRxChar, Qt::QueuedConnection);
 }
 
-void TComm::DeliverRxChar()
+void MbusPort::DeliverRxChar()
 {
     m_deliveryPosted = false;
     // One call at a time: bytes that arrive while the handler runs (it may

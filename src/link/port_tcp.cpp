@@ -1,7 +1,7 @@
 // The tcp:// backend: a TCP stream to an M-Bus gateway or the meter
 // simulator.
 
-#include "comm_backend.h"
+#include "port_backend.h"
 
 #include <QHostInfo>
 #include <QTcpSocket>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <optional>
 
-namespace commdetail {
+namespace portdetail {
 
 namespace {
 
@@ -25,7 +25,7 @@ public:
         const QUrl u(url);
         const int port = u.port();
         if (!u.isValid() || u.host().isEmpty() || port <= 0)
-            Raise(commtext::kCannotOpen, -1);
+            Raise(porterror::kCannotOpen, -1);
 
         // Bounded, name lookup included: an unreachable gateway or a resolver
         // that does not answer must not hang the program. Both wait in the
@@ -33,9 +33,9 @@ public:
         const auto cancelled = [this] { return WaitsCancelled(m_callbacks); };
         const QList<QHostAddress> addresses = LookUp(u.host(), deadline, cancelled);
         if (cancelled())
-            Raise(commtext::kCannotOpen, EINTR);
+            Raise(porterror::kCannotOpen, EINTR);
         if (addresses.isEmpty())
-            Raise(commtext::kCannotOpen, deadline.hasExpired() ? ETIMEDOUT : -1);
+            Raise(porterror::kCannotOpen, deadline.hasExpired() ? ETIMEDOUT : -1);
 
         // A name may stand for several addresses (localhost: ::1 and
         // 127.0.0.1): the first that takes the connection wins.
@@ -49,7 +49,7 @@ public:
                       deadline);
             if (cancelled()) {
                 Discard();
-                Raise(commtext::kCannotOpen, EINTR);
+                Raise(porterror::kCannotOpen, EINTR);
             }
             if (m_socket->state() == QAbstractSocket::ConnectedState) {
                 code = 0;
@@ -67,7 +67,7 @@ public:
         }
         if (code != 0) {
             Discard();
-            Raise(commtext::kCannotOpen, code);
+            Raise(porterror::kCannotOpen, code);
         }
         // Telegrams are short and latency matters: no Nagle.
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -168,4 +168,4 @@ std::unique_ptr<Backend> MakeTcpBackend(const QString &url, int gapMs, Callbacks
     return std::make_unique<TcpBackend>(url, gapMs, std::move(callbacks), deadline);
 }
 
-} // namespace commdetail
+} // namespace portdetail

@@ -1,38 +1,38 @@
-#include "mb_lay2.h"
+#include "link_controller.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
 #include <utility>
 
-QStringList TryLogLines(const QList<TTryOutcome> &outcomes, bool broadcast)
+QStringList TryLogLines(const QList<TryOutcome> &outcomes, bool broadcast)
 {
-    if (outcomes.size() == 1 && outcomes.first() == toAnswered)
+    if (outcomes.size() == 1 && outcomes.first() == TryOutcome::Answered)
         return {};
     QStringList lines;
     for (int i = 0; i < outcomes.size(); ++i) {
         QString what;
         switch (outcomes[i]) {
-        case toAnswered: what = QStringLiteral("Antwort erhalten"); break;
-        case toNoAnswer:
+        case TryOutcome::Answered: what = QStringLiteral("Antwort erhalten"); break;
+        case TryOutcome::NoAnswer:
             what = broadcast ? QStringLiteral("gesendet (Adresse 255: kein Zähler antwortet)")
                              : QStringLiteral("keine Antwort");
             break;
-        case toChecksum: what = QStringLiteral("Prüfsumme falsch"); break;
-        case toFrameError: what = QStringLiteral("Rahmen fehlerhaft"); break;
-        case toBrokenOff: what = QStringLiteral("Rahmen abgebrochen"); break;
-        case toWrongKind: what = QStringLiteral("falsche Antwortart"); break;
-        case toNoEnd: what = QStringLiteral("Antwort ohne Ende"); break;
-        case toWriteError: what = QStringLiteral("Schreibfehler"); break;
-        case toCancelled: what = QStringLiteral("abgebrochen"); break;
-        case toGarbled: what = QStringLiteral("Antwort unlesbar"); break;
+        case TryOutcome::Checksum: what = QStringLiteral("Prüfsumme falsch"); break;
+        case TryOutcome::FrameError: what = QStringLiteral("Rahmen fehlerhaft"); break;
+        case TryOutcome::BrokenOff: what = QStringLiteral("Rahmen abgebrochen"); break;
+        case TryOutcome::WrongKind: what = QStringLiteral("falsche Antwortart"); break;
+        case TryOutcome::NoEnd: what = QStringLiteral("Antwort ohne Ende"); break;
+        case TryOutcome::WriteError: what = QStringLiteral("Schreibfehler"); break;
+        case TryOutcome::Cancelled: what = QStringLiteral("abgebrochen"); break;
+        case TryOutcome::Garbled: what = QStringLiteral("Antwort unlesbar"); break;
         }
         lines.append(QStringLiteral("Versuch %1: %2").arg(i + 1).arg(what));
     }
     return lines;
 }
 
-TMB_Sio::TMB_Sio(QObject *owner) : TComm(owner)
+LinkController::LinkController(QObject *owner) : MbusPort(owner)
 {
     // The inter-character time-out is 11 ms at 9600 baud: a coarse timer
     // would stretch it by several milliseconds.
@@ -44,26 +44,26 @@ TMB_Sio::TMB_Sio(QObject *owner) : TComm(owner)
         timer->setTimerType(Qt::PreciseTimer);
         timer->setSingleShot(true);
     }
-    connect(&m_responseTimer, &QTimer::timeout, this, &TMB_Sio::ResponseTimeout);
-    connect(&m_interCharTimer, &QTimer::timeout, this, &TMB_Sio::InterCharTimeout);
-    connect(&m_tryTimer, &QTimer::timeout, this, &TMB_Sio::TryBoundReached);
+    connect(&m_responseTimer, &QTimer::timeout, this, &LinkController::ResponseTimeout);
+    connect(&m_interCharTimer, &QTimer::timeout, this, &LinkController::InterCharTimeout);
+    connect(&m_tryTimer, &QTimer::timeout, this, &LinkController::TryBoundReached);
 
     // 8E1 at 2400 baud, the meter's default; the port stays closed.
-    TComm::SetBaudRate(br2400);
+    MbusPort::SetBaudRate(LineRate::Baud2400);
     SetEvenParity(true);
     SetDeviceName(QStringLiteral("COM1"));
 
     OnRxChar = [this](QObject *sender, int count) { RxCharHandler(sender, count); };
 }
 
-TMB_Sio::~TMB_Sio()
+LinkController::~LinkController()
 {
     for (QTimer *timer : {&m_responseTimer, &m_interCharTimer, &m_tryTimer, &m_lineQuietTimer, &m_recentByteTimer,
                           &m_earliestAnswerTimer, &m_sinceWriteTimer})
         timer->stop();
 }
 
-bool TMB_Sio::SetPort(const QString &portName)
+bool LinkController::SetPort(const QString &portName)
 {
     // Closing the port under a waiting exchange would end it as a read
     // failure of a port the user did not mean.
@@ -78,21 +78,21 @@ bool TMB_Sio::SetPort(const QString &portName)
     return true;
 }
 
-void TMB_Sio::SetBaudRate(TBaudRate rate)
+void LinkController::SetBaudRate(LineRate rate)
 {
-    TComm::SetBaudRate(rate);
+    MbusPort::SetBaudRate(rate);
     // A meter that just changed its own rate may have lost count.
     m_linkResetAddress = -1;
 }
 
-uint16_t TMB_Sio::BaudValue() const
+uint16_t LinkController::BaudValue() const
 {
     // The rates this link controller knows; 110 and 14400 baud count as 2400.
-    const TBaudRate rate = BaudRate();
-    return rate == br110 || rate == br14400 ? 2400 : uint16_t(BaudRateBits(rate));
+    const LineRate rate = BaudRate();
+    return rate == LineRate::Baud110 || rate == LineRate::Baud14400 ? 2400 : uint16_t(BaudRateBits(rate));
 }
 
-int TMB_Sio::InterCharTimeoutMs() const
+int LinkController::InterCharTimeoutMs() const
 {
     // Ten character times, but never shorter than the pauses the device puts
     // into an answer that the meter sent in one piece: on a serial port the
@@ -103,12 +103,12 @@ int TMB_Sio::InterCharTimeoutMs() const
     return std::max(mbus::InterCharTimeoutMs(BaudValue()), DeliveryGapMs());
 }
 
-int TMB_Sio::AckQuietMs() const
+int LinkController::AckQuietMs() const
 {
     return IsNetworkPort() ? mbus::InterCharTimeoutMs(BaudValue()) : InterCharTimeoutMs();
 }
 
-int TMB_Sio::ResponseTimeoutMs(int telegramLength) const
+int LinkController::ResponseTimeoutMs(int telegramLength) const
 {
     // The telegram's own line time plus 30 character times plus 500 ms for
     // the meter, counted from the write; or the caller's shorter one for a
@@ -117,7 +117,7 @@ int TMB_Sio::ResponseTimeoutMs(int telegramLength) const
                                          : mbus::ResponseTimeoutMs(telegramLength, BaudValue());
 }
 
-int TMB_Sio::GatewayRoundTripMs() const
+int LinkController::GatewayRoundTripMs() const
 {
     if (!IsNetworkPort())
         return 0;
@@ -125,20 +125,20 @@ int TMB_Sio::GatewayRoundTripMs() const
     return std::max({RoundTripMs(), answered, 0});
 }
 
-bool TMB_Sio::WriteTelegram()
+bool LinkController::WriteTelegram()
 {
     // A wait inside the write (a gateway's acknowledgement of a new rate)
     // that a cancel ended: nothing went out.
     try {
         return Write(TxTelegram.constData(), int(TxTelegram.size())) != -1;
-    } catch (const ECommError &) {
+    } catch (const PortError &) {
         if (!m_cancelled)
             throw;
         return false;
     }
 }
 
-int TMB_Sio::TryBoundMs(int telegramLength) const
+int LinkController::TryBoundMs(int telegramLength) const
 {
     // By then even the longest answer, started at the last moment, is over,
     // and one that broke off has had its inter-character time-out: whatever
@@ -146,15 +146,15 @@ int TMB_Sio::TryBoundMs(int telegramLength) const
     return ResponseTimeoutMs(telegramLength) + mbus::LongestFrameLineMs(BaudValue()) + InterCharTimeoutMs();
 }
 
-void TMB_Sio::CancelExchange()
+void LinkController::CancelExchange()
 {
     // Also a port that opens outside an exchange (SetPort) stops waiting.
     CancelWaits();
     if (!m_exchangeRunning)
         return;
     m_cancelled = true;
-    if (LinkStatus == lsWaiting)
-        EndTry(lsTimeout, toCancelled);
+    if (LinkStatus == LinkStatus::Waiting)
+        EndTry(LinkStatus::Timeout, TryOutcome::Cancelled);
 }
 
 namespace {
@@ -172,19 +172,19 @@ bool WithFcv(uint8_t address)
 
 } // namespace
 
-bool TMB_Sio::RequestData(uint8_t address)
+bool LinkController::RequestData(uint8_t address)
 {
     return RunExchange(
         address, [address](bool fcb) { return mbus::BuildReqUd2(fcb, address, WithFcv(address)); }, true, true);
 }
 
-bool TMB_Sio::SendUserData(uint8_t address, uint8_t ci, const QByteArray &data)
+bool LinkController::SendUserData(uint8_t address, uint8_t ci, const QByteArray &data)
 {
     return RunExchange(
         address, [&](bool fcb) { return mbus::BuildSndUd(fcb, address, ci, data, WithFcv(address)); }, false, true);
 }
 
-bool TMB_Sio::ApplicationReset(uint8_t address)
+bool LinkController::ApplicationReset(uint8_t address)
 {
     return RunExchange(
         address,
@@ -192,7 +192,7 @@ bool TMB_Sio::ApplicationReset(uint8_t address)
         false, false);
 }
 
-bool TMB_Sio::SetMeterBaudRate(uint8_t address, uint8_t rateIndex)
+bool LinkController::SetMeterBaudRate(uint8_t address, uint8_t rateIndex)
 {
     const uint8_t ci = mbus::MeterBaudCi(rateIndex);
     return RunExchange(
@@ -200,7 +200,7 @@ bool TMB_Sio::SetMeterBaudRate(uint8_t address, uint8_t rateIndex)
         false);
 }
 
-bool TMB_Sio::SendLinkReset(uint8_t address)
+bool LinkController::SendLinkReset(uint8_t address)
 {
     if (m_exchangeRunning)
         return false;
@@ -212,7 +212,7 @@ bool TMB_Sio::SendLinkReset(uint8_t address)
     RunExchange(address, [address](bool) { return mbus::BuildSndNke(address); }, false, true);
     // Answered or not, the meter had its reset (as ahead of an exchange);
     // the FCB starts afresh.
-    if (LinkStatus != lsWriteError && !m_cancelled) {
+    if (LinkStatus != LinkStatus::WriteError && !m_cancelled) {
         m_linkResetAddress = address;
         m_linkResetOpenCount = OpenCount();
         m_fcb = true;
@@ -220,7 +220,7 @@ bool TMB_Sio::SendLinkReset(uint8_t address)
     return true;
 }
 
-bool TMB_Sio::RunExchange(uint8_t address, const std::function<QByteArray(bool fcb)> &build,
+bool LinkController::RunExchange(uint8_t address, const std::function<QByteArray(bool fcb)> &build,
                           bool awaitLongFrame, bool clearsRxLength)
 {
     // The wait below runs the event loop, so a second send operation can be
@@ -230,7 +230,7 @@ bool TMB_Sio::RunExchange(uint8_t address, const std::function<QByteArray(bool f
         return false;
     m_exchangeRunning = true;
     struct Done {
-        TMB_Sio &sio;
+        LinkController &sio;
         ~Done()
         {
             sio.m_exchangeRunning = false;
@@ -264,7 +264,7 @@ bool TMB_Sio::RunExchange(uint8_t address, const std::function<QByteArray(bool f
     return true;
 }
 
-bool TMB_Sio::BeginExchange()
+bool LinkController::BeginExchange()
 {
     m_cancelled = false;
     TryOutcomes.clear();
@@ -277,20 +277,20 @@ bool TMB_Sio::BeginExchange()
     if (!Enabled()) {
         try {
             Open();
-        } catch (const ECommError &) {
+        } catch (const PortError &) {
             if (!m_cancelled)
                 throw;
         }
     }
     if (m_cancelled) {
-        TryOutcomes.append(toCancelled);
-        LinkStatus = lsTimeout;
+        TryOutcomes.append(TryOutcome::Cancelled);
+        LinkStatus = LinkStatus::Timeout;
         return false;
     }
     return true;
 }
 
-void TMB_Sio::RunTries(const std::function<QByteArray(bool fcb)> &build, bool awaitLongFrame, bool clearsRxLength)
+void LinkController::RunTries(const std::function<QByteArray(bool fcb)> &build, bool awaitLongFrame, bool clearsRxLength)
 {
     for (int tries = 0; tries < m_tries && !m_cancelled; ++tries) {
         if (tries > 0) {
@@ -299,8 +299,8 @@ void TMB_Sio::RunTries(const std::function<QByteArray(bool fcb)> &build, bool aw
             if (!WaitForQuietLine())
                 break;
             if (m_cancelled) {
-                TryOutcomes.append(toCancelled);
-                LinkStatus = lsTimeout;
+                TryOutcomes.append(TryOutcome::Cancelled);
+                LinkStatus = LinkStatus::Timeout;
                 break;
             }
         }
@@ -308,26 +308,26 @@ void TMB_Sio::RunTries(const std::function<QByteArray(bool fcb)> &build, bool aw
             // The device went away after the link reset or between tries:
             // the same read failure as during a try.
             LinkStatus = m_statusBefore;
-            throw ECommError(commtext::kReadError, DeviceLostCode());
+            throw PortError(porterror::kReadError, DeviceLostCode());
         }
         if (clearsRxLength)
             RxLength = 0;
         // Built afresh each try, but FCB only changes with an accepted
         // answer, so a repeated telegram carries the same C field.
         if (!RunTry(build(m_fcb), awaitLongFrame)) {
-            TryOutcomes.append(m_cancelled ? toCancelled : toWriteError);
+            TryOutcomes.append(m_cancelled ? TryOutcome::Cancelled : TryOutcome::WriteError);
             break;
         }
         TryOutcomes.append(m_outcome);
         // A whole echo of the telegram from a level converter is no answer.
         TryReceived.append(m_tryReceived.startsWith(TxTelegram) ? m_tryReceived.mid(TxTelegram.size()) : m_tryReceived);
         // Only a time-out is worth another try.
-        if (LinkStatus != lsTimeout)
+        if (LinkStatus != LinkStatus::Timeout)
             break;
     }
 }
 
-bool TMB_Sio::RunTry(const QByteArray &telegram, bool awaitLongFrame, bool ackAlone, int responseMs)
+bool LinkController::RunTry(const QByteArray &telegram, bool awaitLongFrame, bool ackAlone, int responseMs)
 {
     if (OnSending)
         OnSending(telegram);
@@ -346,16 +346,16 @@ bool TMB_Sio::RunTry(const QByteArray &telegram, bool awaitLongFrame, bool ackAl
 
     if (!WriteTelegram()) {
         // Not taken by the port: no answer can come, no retry.
-        LinkStatus = m_cancelled ? lsTimeout : lsWriteError;
+        LinkStatus = m_cancelled ? LinkStatus::Timeout : LinkStatus::WriteError;
         return false;
     }
 
     m_awaitLongFrame = awaitLongFrame;
     m_awaitAck = !awaitLongFrame;
     m_ackAlone = ackAlone;
-    LinkStatus = lsWaiting;
+    LinkStatus = LinkStatus::Waiting;
     m_phase = Phase::Try;
-    m_tryFault = toNoAnswer;
+    m_tryFault = TryOutcome::NoAnswer;
     const int length = int(TxTelegram.size());
     m_earliestAnswerTimer.start(mbus::EarliestAnswerMs(length, BaudValue()));
     const int response = responseMs > 0 ? responseMs : ResponseTimeoutMs(length);
@@ -365,14 +365,14 @@ bool TMB_Sio::RunTry(const QByteArray &telegram, bool awaitLongFrame, bool ackAl
     m_sinceWriteTimer.start(bound);
     WaitWhileWaiting();
     m_phase = Phase::Idle;
-    if (LinkStatus == lsWaiting && !m_readFailure) {
+    if (LinkStatus == LinkStatus::Waiting && !m_readFailure) {
         // The device went away while the answer was awaited (TCP peer
         // closed, USB adapter pulled): nothing more can be read from it.
         // End the try at once and report it as the read failure it is,
         // once; the next send operation opens the port again.
-        EndTry(lsWaiting, toNoAnswer);
+        EndTry(LinkStatus::Waiting, TryOutcome::NoAnswer);
         m_readFailure = std::make_exception_ptr(
-            ECommError(commtext::kReadError, DeviceLostCode()));
+            PortError(porterror::kReadError, DeviceLostCode()));
     }
     if (m_readFailure) {
         // The port failed inside the receive handler, which runs from the
@@ -383,16 +383,16 @@ bool TMB_Sio::RunTry(const QByteArray &telegram, bool awaitLongFrame, bool ackAl
     return true;
 }
 
-void TMB_Sio::WaitWhileWaiting()
+void LinkController::WaitWhileWaiting()
 {
     // Sleep until events arrive and run them, until the receive handler, a
     // time-out or CancelExchange ends the try. Costs no CPU while the line
     // is quiet. The one place where events run while an exchange waits.
-    while (LinkStatus == lsWaiting && !m_readFailure && Enabled())
+    while (LinkStatus == LinkStatus::Waiting && !m_readFailure && Enabled())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-bool TMB_Sio::ResetLink(uint8_t address, bool awaitsAck)
+bool LinkController::ResetLink(uint8_t address, bool awaitsAck)
 {
     // SND_NKE: the meter clears its frame count bit and expects FCB set
     // next. One try; no answer is no error (an older meter may not answer,
@@ -414,7 +414,7 @@ bool TMB_Sio::ResetLink(uint8_t address, bool awaitsAck)
             m_lineQuietTimer.start(mbus::LineTimeMs(int(TxTelegram.size()), BaudValue()) + InterCharTimeoutMs());
             WaitForQuietLine();
         } else {
-            LinkStatus = lsWriteError;
+            LinkStatus = LinkStatus::WriteError;
         }
     } else {
         // At 253 it deselects every meter, and normally none is selected to
@@ -431,21 +431,21 @@ bool TMB_Sio::ResetLink(uint8_t address, bool awaitsAck)
     }
     m_resettingLink = false;
     if (!written) {
-        TryOutcomes.append(m_cancelled ? toCancelled : toWriteError);
-        LinkStatus = m_cancelled ? lsTimeout : lsWriteError;
+        TryOutcomes.append(m_cancelled ? TryOutcome::Cancelled : TryOutcome::WriteError);
+        LinkStatus = m_cancelled ? LinkStatus::Timeout : LinkStatus::WriteError;
         return false;
     }
     // Unanswered: a retry's rule, wait only while bytes still come. An 0xE5
     // that stood alone needs nothing more; one taken at once goes before a
     // REQ_UD2, which a second 0xE5 cannot be mistaken for.
-    if (LinkStatus != lsOk && !WaitForQuietLine()) {
-        TryOutcomes.append(toNoEnd);
-        LinkStatus = lsTimeout;
+    if (LinkStatus != LinkStatus::Ok && !WaitForQuietLine()) {
+        TryOutcomes.append(TryOutcome::NoEnd);
+        LinkStatus = LinkStatus::Timeout;
         return false;
     }
     if (m_cancelled) {
-        TryOutcomes.append(toCancelled);
-        LinkStatus = lsTimeout;
+        TryOutcomes.append(TryOutcome::Cancelled);
+        LinkStatus = LinkStatus::Timeout;
         return false;
     }
     m_linkResetAddress = address;
@@ -454,7 +454,7 @@ bool TMB_Sio::ResetLink(uint8_t address, bool awaitsAck)
     return true;
 }
 
-bool TMB_Sio::WaitForQuietLine()
+bool LinkController::WaitForQuietLine()
 {
     // Until no byte came for the inter-character time-out: a telegram must
     // not collide with an answer still on the line. A line that never goes

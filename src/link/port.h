@@ -1,5 +1,5 @@
 #pragma once
-// TComm: the serial port component under the M-Bus link controller.
+// MbusPort: the serial port component under the M-Bus link controller.
 //
 // One object per port. The settings are plain properties (getter + setter);
 // the device behind `DeviceName` is chosen when the port opens:
@@ -18,7 +18,7 @@
 // delivered from the event loop, never nested in itself, with the count of
 // bytes waiting. Nothing here blocks for the line time of a telegram.
 //
-// Failures of the port itself raise ECommError with a German text, as the
+// Failures of the port itself raise PortError with a German text, as the
 // user sees it: "<text> (Fehler: <code>) ", the code being the OS error
 // (errno) where known, else -1.
 
@@ -32,9 +32,9 @@
 #include <optional>
 #include <string>
 
-class ECommError : public std::exception {
+class PortError : public std::exception {
 public:
-    ECommError(const QString &text, int code);
+    PortError(const QString &text, int code);
     int Code() const { return m_code; }
     // "<text> (Fehler: <code>) ", with the trailing blank.
     const QString &Message() const { return m_message; }
@@ -50,7 +50,7 @@ private:
 };
 
 // The texts of the port failures.
-namespace commtext {
+namespace porterror {
 inline const QString kPortInUse = QStringLiteral("COM Port wird bereits benutzt");
 inline const QString kCannotOpen = QStringLiteral("COM Port kann nicht geöffnet werden");
 inline const QString kBadHandle = QStringLiteral("Falsches Device Handle, Zugriff verweigert");
@@ -61,32 +61,32 @@ inline const QString kWriteError = QStringLiteral("Schreibfehler");
 inline const QString kReadError = QStringLiteral("Lesefehler");
 inline const QString kNotOpen = QStringLiteral("Port nicht geöffnet, Vorgang wird abgebrochen");
 inline const QString kEscapeError = QStringLiteral("EscapeCommFunction Fehler");
-} // namespace commtext
+} // namespace porterror
 
-enum TBaudRate {
-    br110, br300, br600, br1200, br2400, br4800, br9600, br14400, br19200, br38400
+enum class LineRate {
+    Baud110, Baud300, Baud600, Baud1200, Baud2400, Baud4800, Baud9600, Baud14400, Baud19200, Baud38400
 };
-// Line rate of a TBaudRate setting in bit/s.
-int BaudRateBits(TBaudRate rate);
+// Line rate of a LineRate setting in bit/s.
+int BaudRateBits(LineRate rate);
 
 // Handler of received characters: the sender and the number of bytes
 // waiting (always above 0, at most ReadBufSize).
-using TCommRxCharEvent = std::function<void(QObject *sender, int count)>;
+using RxCharEvent = std::function<void(QObject *sender, int count)>;
 
-namespace commdetail { class Backend; }
+namespace portdetail { class Backend; }
 
-class TComm : public QObject {
+class MbusPort : public QObject {
     Q_OBJECT
 public:
-    explicit TComm(QObject *owner = nullptr);
-    ~TComm() override;
+    explicit MbusPort(QObject *owner = nullptr);
+    ~MbusPort() override;
 
     // Port settings. DeviceName may change only while the port is closed;
     // the line settings take effect at once on an open port.
     QString DeviceName() const { return m_deviceName; }
     void SetDeviceName(const QString &name);
-    TBaudRate BaudRate() const { return m_baudRate; }
-    void SetBaudRate(TBaudRate rate);
+    LineRate BaudRate() const { return m_baudRate; }
+    void SetBaudRate(LineRate rate);
     // Even parity (the M-Bus line's 8E1) or none (8N1): 8 data bits and one
     // stop bit either way, no handshake, as an M-Bus level converter needs
     // none.
@@ -190,7 +190,7 @@ public:
     void SetRTSState(bool on);
     void SetDTRState(bool on);
 
-    TCommRxCharEvent OnRxChar;
+    RxCharEvent OnRxChar;
 
 signals:
     // The port has opened: by Open, also where an exchange opens a port that
@@ -222,12 +222,12 @@ private:
 
     QString m_deviceName;
     PortResolver m_portResolver;
-    TBaudRate m_baudRate = br9600;
+    LineRate m_baudRate = LineRate::Baud9600;
     bool m_evenParity = false;
     int m_readBufSize = 4096;
     int m_writeTimeout = 1000;
 
-    std::unique_ptr<commdetail::Backend> m_backend;
+    std::unique_ptr<portdetail::Backend> m_backend;
     QByteArray m_rx;                 // received, not yet read
     qint64 m_bytesTaken = 0;         // bytes read from m_rx so far
     bool m_deliveryPosted = false;   // a DeliverRxChar is queued

@@ -2,8 +2,8 @@
 // under the virtual clock: frame count bit, retries, echo skipping, the
 // receive checks, the answer buffers and header, and the failures around an
 // exchange. Every time-out runs out at its exact moment without waiting for
-// it. (Real devices, a pseudo-terminal and TCP: tst_mb_lay2_devices.)
-#include "mb_lay2.h"
+// it. (Real devices, a pseudo-terminal and TCP: tst_link_controller_devices.)
+#include "link_controller.h"
 #include "meter_simulator.h"
 #include "../loopback_port.h"
 #include "../received_telegrams.h"
@@ -20,14 +20,14 @@ namespace {
 
 QByteArray Hex(const char *hex) { return QByteArray::fromHex(hex); }
 
-QByteArray Answer(const TMB_Sio &sio)
+QByteArray Answer(const LinkController &sio)
 {
     return QByteArray(reinterpret_cast<const char *>(sio.RxTelegram.data()), sio.RxLength);
 }
 
 // A port whose driver misbehaves on request; everything else is the real
 // TCP backend.
-class FaultySio : public TMB_Sio {
+class FaultyLinkController : public LinkController {
 public:
     int writeReturnsMinusOneAt = 0;  // 1-based write call that "times out"
     int readThrowsAt = 0;            // 1-based read call that fails
@@ -39,21 +39,21 @@ public:
     {
         if (++writes == writeReturnsMinusOneAt)
             return -1;
-        return TMB_Sio::Write(data, count);
+        return LinkController::Write(data, count);
     }
     int Read(char *data, int count) override
     {
         if (++reads == readThrowsAt)
-            throw ECommError(commtext::kReadError, 5);
+            throw PortError(porterror::kReadError, 5);
         if (onRead)
             onRead();
-        return TMB_Sio::Read(data, count);
+        return LinkController::Read(data, count);
     }
 };
 
 enum class Op { Request, UserData, Reset, MeterBaud };
 
-bool Run(TMB_Sio &sio, Op op, uint8_t address = 254)
+bool Run(LinkController &sio, Op op, uint8_t address = 254)
 {
     switch (op) {
     case Op::Request: return sio.RequestData(address);
@@ -67,10 +67,10 @@ bool Run(TMB_Sio &sio, Op op, uint8_t address = 254)
 } // namespace
 
 Q_DECLARE_METATYPE(Op)
-Q_DECLARE_METATYPE(TTryOutcome)
-Q_DECLARE_METATYPE(TBaudRate)
+Q_DECLARE_METATYPE(TryOutcome)
+Q_DECLARE_METATYPE(LineRate)
 
-class TestMbLay2 : public QObject {
+class TestLinkController : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -121,73 +121,73 @@ private slots:
     void portChangeRefusedWhileBusy();
 
 private:
-    void Connect(TMB_Sio &sio, TBaudRate rate = br9600);
+    void Connect(LinkController &sio, LineRate rate = LineRate::Baud9600);
     // The telegrams the meter received, without the SND_NKE ahead of the
     // first exchange (linkReset covers those).
     QList<QByteArray> Telegrams() const;
 
     std::unique_ptr<sim::MeterSimulator> m_sim;
-    std::unique_ptr<TMB_Sio> m_sio;
+    std::unique_ptr<LinkController> m_sio;
 };
 
-void TestMbLay2::init()
+void TestLinkController::init()
 {
     m_sim = std::make_unique<sim::MeterSimulator>();
     m_sim->listenInProcess();
-    m_sio = std::make_unique<TMB_Sio>();
+    m_sio = std::make_unique<LinkController>();
     Connect(*m_sio);
 }
 
-void TestMbLay2::cleanup()
+void TestLinkController::cleanup()
 {
     m_sio.reset();
     m_sim.reset();
 }
 
-void TestMbLay2::Connect(TMB_Sio &sio, TBaudRate rate)
+void TestLinkController::Connect(LinkController &sio, LineRate rate)
 {
     sio.SetPort(LoopbackPort(*m_sim));
     sio.SetBaudRate(rate);
     QVERIFY(sio.Enabled());
 }
 
-QList<QByteArray> TestMbLay2::Telegrams() const
+QList<QByteArray> TestLinkController::Telegrams() const
 {
     QList<QByteArray> telegrams = m_sim->received();
     telegrams.removeIf(IsLinkReset);
     return telegrams;
 }
 
-void TestMbLay2::constructionDefaults()
+void TestLinkController::constructionDefaults()
 {
-    TMB_Sio sio;
+    LinkController sio;
     QCOMPARE(sio.DeviceName(), QStringLiteral("COM1"));
     QVERIFY(!sio.Enabled());
-    QCOMPARE(sio.BaudRate(), br2400);
+    QCOMPARE(sio.BaudRate(), LineRate::Baud2400);
     QCOMPARE(sio.BaudValue(), uint16_t(2400));
     QVERIFY(sio.EvenParity());
-    QCOMPARE(sio.LinkStatus, lsOk);
+    QCOMPARE(sio.LinkStatus, LinkStatus::Ok);
     QCOMPARE(sio.RxLength, uint16_t(0));
     QVERIFY(sio.TxTelegram.isEmpty());
     QVERIFY(!sio.Busy());
     // Rates the controller does not time with count as 2400.
-    sio.SetBaudRate(br14400);
+    sio.SetBaudRate(LineRate::Baud14400);
     QCOMPARE(sio.BaudValue(), uint16_t(2400));
-    sio.SetBaudRate(br38400);
+    sio.SetBaudRate(LineRate::Baud38400);
     QCOMPARE(sio.BaudValue(), uint16_t(38400));
 }
 
-void TestMbLay2::frameCountBit()
+void TestLinkController::frameCountBit()
 {
     // Every accepted answer, RSP_UD or 0xE5, toggles the one FCB; a time-out
     // does not.
     QVERIFY(m_sio->RequestData(254));
-    QCOMPARE(m_sio->LinkStatus, lsOk);
+    QCOMPARE(m_sio->LinkStatus, LinkStatus::Ok);
     QCOMPARE(m_sio->TxTelegram, Hex("107BFE7916"));
     QVERIFY(m_sio->RequestData(254));
     QCOMPARE(m_sio->TxTelegram, Hex("105BFE5916"));
     QVERIFY(m_sio->ApplicationReset(254));
-    QCOMPARE(m_sio->LinkStatus, lsOk);
+    QCOMPARE(m_sio->LinkStatus, LinkStatus::Ok);
     QCOMPARE(m_sio->TxTelegram, Hex("68030368" "73FE50C116"));
 
     // A timed-out try leaves it: the retry repeats the C field. (The silent
@@ -195,9 +195,9 @@ void TestMbLay2::frameCountBit()
     m_sim->faults().faultyAnswers = 1;
     m_sim->faults().silent = true;
     QVERIFY(m_sio->RequestData(1));
-    QCOMPARE(m_sio->LinkStatus, lsOk);
+    QCOMPARE(m_sio->LinkStatus, LinkStatus::Ok);
     QVERIFY(m_sio->RequestData(1));
-    QCOMPARE(m_sio->LinkStatus, lsOk);
+    QCOMPARE(m_sio->LinkStatus, LinkStatus::Ok);
 
     // The first exchange with an address resets the link, and the FCB starts
     // set after it.
@@ -206,7 +206,7 @@ void TestMbLay2::frameCountBit()
         Hex("1040014116"), Hex("107B017C16"), Hex("107B017C16"), Hex("105B015C16")}));
 }
 
-void TestMbLay2::acknowledgedCommands_data()
+void TestLinkController::acknowledgedCommands_data()
 {
     QTest::addColumn<Op>("op");
     QTest::addColumn<QByteArray>("telegram");
@@ -215,7 +215,7 @@ void TestMbLay2::acknowledgedCommands_data()
     QTest::newRow("SetMeterBaudRate 9600") << Op::MeterBaud << Hex("68030368" "53FEBD0E16");
 }
 
-void TestMbLay2::acknowledgedCommands()
+void TestLinkController::acknowledgedCommands()
 {
     QFETCH(Op, op);
     QFETCH(QByteArray, telegram);
@@ -223,7 +223,7 @@ void TestMbLay2::acknowledgedCommands()
     const TMeterHeader header = m_sio->MeterHeader;
 
     QVERIFY(Run(*m_sio, op));
-    QCOMPARE(m_sio->LinkStatus, lsOk);
+    QCOMPARE(m_sio->LinkStatus, LinkStatus::Ok);
     QCOMPARE(m_sio->TxTelegram.toHex(' '), telegram.toHex(' '));
     QCOMPARE(Telegrams().last().toHex(' '), telegram.toHex(' '));
     // The 0xE5 replaces the answer; the header stays that of the read.
@@ -232,7 +232,7 @@ void TestMbLay2::acknowledgedCommands()
     QCOMPARE(m_sio->MeterHeader.AccessNumber, header.AccessNumber);
 }
 
-void TestMbLay2::retriesAfterBrokenAnswer_data()
+void TestLinkController::retriesAfterBrokenAnswer_data()
 {
     QTest::addColumn<Op>("op");
     QTest::addColumn<QString>("fault");
@@ -240,24 +240,24 @@ void TestMbLay2::retriesAfterBrokenAnswer_data()
     // dropped or broken-off frame, the response one when nothing usable came.
     QTest::addColumn<bool>("responseTimeout");
     // What the first try is logged as.
-    QTest::addColumn<TTryOutcome>("outcome");
-    QTest::newRow("differing L") << Op::Request << "differingL" << false << toFrameError;
-    QTest::newRow("second 0x68 missing") << Op::Request << "missingSecondStart" << false << toFrameError;
-    QTest::newRow("wrong stop") << Op::Request << "wrongStop" << false << toFrameError;
-    QTest::newRow("wrong checksum") << Op::Request << "wrongChecksum" << false << toChecksum;
-    QTest::newRow("broken off") << Op::Request << "truncate" << false << toBrokenOff;
-    QTest::newRow("pause beyond inter-char time-out") << Op::Request << "pause" << false << toBrokenOff;
-    QTest::newRow("silent") << Op::Request << "silent" << true << toNoAnswer;
-    QTest::newRow("0xE5 to REQ_UD2") << Op::Request << "wrongKind" << true << toWrongKind;
-    QTest::newRow("RSP_UD to SND_UD") << Op::UserData << "wrongKind" << true << toWrongKind;
+    QTest::addColumn<TryOutcome>("outcome");
+    QTest::newRow("differing L") << Op::Request << "differingL" << false << TryOutcome::FrameError;
+    QTest::newRow("second 0x68 missing") << Op::Request << "missingSecondStart" << false << TryOutcome::FrameError;
+    QTest::newRow("wrong stop") << Op::Request << "wrongStop" << false << TryOutcome::FrameError;
+    QTest::newRow("wrong checksum") << Op::Request << "wrongChecksum" << false << TryOutcome::Checksum;
+    QTest::newRow("broken off") << Op::Request << "truncate" << false << TryOutcome::BrokenOff;
+    QTest::newRow("pause beyond inter-char time-out") << Op::Request << "pause" << false << TryOutcome::BrokenOff;
+    QTest::newRow("silent") << Op::Request << "silent" << true << TryOutcome::NoAnswer;
+    QTest::newRow("0xE5 to REQ_UD2") << Op::Request << "wrongKind" << true << TryOutcome::WrongKind;
+    QTest::newRow("RSP_UD to SND_UD") << Op::UserData << "wrongKind" << true << TryOutcome::WrongKind;
 }
 
-void TestMbLay2::retriesAfterBrokenAnswer()
+void TestLinkController::retriesAfterBrokenAnswer()
 {
     QFETCH(Op, op);
     QFETCH(QString, fault);
     QFETCH(bool, responseTimeout);
-    QFETCH(TTryOutcome, outcome);
+    QFETCH(TryOutcome, outcome);
 
     sim::Faults &f = m_sim->faults();
     f.faultyAnswers = 1;
@@ -284,12 +284,12 @@ void TestMbLay2::retriesAfterBrokenAnswer()
 
     // The first try timed out, the second was accepted; both carried the
     // same telegram, C field included.
-    QCOMPARE(m_sio->LinkStatus, lsOk);
+    QCOMPARE(m_sio->LinkStatus, LinkStatus::Ok);
     QCOMPARE(Telegrams().size(), 2);
     QCOMPARE(Telegrams().at(0), Telegrams().at(1));
     QCOMPARE(m_sio->TxTelegram, Telegrams().at(1));
     QCOMPARE(Answer(*m_sio), m_sim->sent().last());
-    QCOMPARE(m_sio->TryOutcomes, (QList<TTryOutcome>{outcome, toAnswered}));
+    QCOMPARE(m_sio->TryOutcomes, (QList<TryOutcome>{outcome, TryOutcome::Answered}));
 
     if (responseTimeout)
         QVERIFY2(elapsed >= responseMs, qPrintable(QString::number(elapsed)));
@@ -297,7 +297,7 @@ void TestMbLay2::retriesAfterBrokenAnswer()
         QVERIFY2(elapsed < responseMs, qPrintable(QString::number(elapsed)));
 }
 
-void TestMbLay2::silentMeter_data()
+void TestLinkController::silentMeter_data()
 {
     QTest::addColumn<Op>("op");
     QTest::addColumn<bool>("keepsAnswer");
@@ -305,7 +305,7 @@ void TestMbLay2::silentMeter_data()
     QTest::newRow("ApplicationReset keeps the answer") << Op::Reset << true;
 }
 
-void TestMbLay2::silentMeter()
+void TestLinkController::silentMeter()
 {
     QFETCH(Op, op);
     QFETCH(bool, keepsAnswer);
@@ -319,15 +319,15 @@ void TestMbLay2::silentMeter()
     QVERIFY(Run(*m_sio, op));
     const qint64 elapsed = clock.elapsed();
 
-    QCOMPARE(m_sio->LinkStatus, lsTimeout);
-    QCOMPARE(Telegrams().size(), TMB_Sio::kMaxTries);
+    QCOMPARE(m_sio->LinkStatus, LinkStatus::Timeout);
+    QCOMPARE(Telegrams().size(), LinkController::kMaxTries);
     for (const QByteArray &t : Telegrams())
         QCOMPARE(t, m_sio->TxTelegram);
-    QVERIFY(elapsed >= TMB_Sio::kMaxTries * mbus::ResponseTimeoutMs(int(m_sio->TxTelegram.size()), 9600));
+    QVERIFY(elapsed >= LinkController::kMaxTries * mbus::ResponseTimeoutMs(int(m_sio->TxTelegram.size()), 9600));
     QCOMPARE(Answer(*m_sio), keepsAnswer ? answer : QByteArray());
 }
 
-void TestMbLay2::triesAndResponseTimeout_data()
+void TestLinkController::triesAndResponseTimeout_data()
 {
     QTest::addColumn<int>("tries");
     QTest::addColumn<int>("timeoutMs");
@@ -342,16 +342,16 @@ void TestMbLay2::triesAndResponseTimeout_data()
     QTest::newRow("one try, 211 ms, answer paced at 2400 baud") << 1 << 211 << false << 1;
 }
 
-void TestMbLay2::triesAndResponseTimeout()
+void TestLinkController::triesAndResponseTimeout()
 {
     QFETCH(int, tries);
     QFETCH(int, timeoutMs);
     QFETCH(bool, silent);
     QFETCH(int, telegrams);
-    QCOMPARE(m_sio->Tries(), TMB_Sio::kMaxTries);
+    QCOMPARE(m_sio->Tries(), LinkController::kMaxTries);
     QCOMPARE(m_sio->ResponseTimeoutOverride(), 0);
 
-    m_sio->SetBaudRate(br2400);
+    m_sio->SetBaudRate(LineRate::Baud2400);
     m_sio->SetTries(tries);
     m_sio->SetResponseTimeoutOverride(timeoutMs);
     m_sim->faults().silent = silent;
@@ -362,18 +362,18 @@ void TestMbLay2::triesAndResponseTimeout()
 
     QCOMPARE(Telegrams().size(), telegrams);
     if (silent) {
-        QCOMPARE(m_sio->LinkStatus, lsTimeout);
+        QCOMPARE(m_sio->LinkStatus, LinkStatus::Timeout);
         QVERIFY(elapsed >= telegrams * timeoutMs);
         // Well below as many tries by the formula (660 ms for a REQ_UD2 at
         // 2400), quiet waits included.
         QVERIFY(elapsed < telegrams * mbus::ResponseTimeoutMs(int(m_sio->TxTelegram.size()), 2400));
     } else {
-        QCOMPARE(m_sio->LinkStatus, lsOk);
+        QCOMPARE(m_sio->LinkStatus, LinkStatus::Ok);
         QCOMPARE(Answer(*m_sio), m_sim->sent().last());
     }
 }
 
-void TestMbLay2::echoIsSkipped_data()
+void TestLinkController::echoIsSkipped_data()
 {
     QTest::addColumn<Op>("op");
     QTest::newRow("RSP_UD behind the echoed REQ_UD2") << Op::Request;
@@ -381,19 +381,19 @@ void TestMbLay2::echoIsSkipped_data()
     QTest::newRow("0xE5 behind an echoed SND_UD holding E5 68 E5") << Op::UserData;
 }
 
-void TestMbLay2::echoIsSkipped()
+void TestLinkController::echoIsSkipped()
 {
     QFETCH(Op, op);
     m_sim->faults().echo = true;
     QSignalSpy echoed(m_sim.get(), &sim::MeterSimulator::bytesEchoed);
     QVERIFY(Run(*m_sio, op));
-    QCOMPARE(m_sio->LinkStatus, lsOk);
+    QCOMPARE(m_sio->LinkStatus, LinkStatus::Ok);
     QVERIFY(!echoed.isEmpty());
     QCOMPARE(Telegrams().size(), 1);
     QCOMPARE(Answer(*m_sio), m_sim->sent().last());
 }
 
-void TestMbLay2::echoOfEveryTryIsSkipped_data()
+void TestLinkController::echoOfEveryTryIsSkipped_data()
 {
     QTest::addColumn<Op>("op");
     QTest::addColumn<int>("address");
@@ -405,7 +405,7 @@ void TestMbLay2::echoOfEveryTryIsSkipped_data()
     QTest::newRow("REQ_UD2 to address 0x68") << Op::Request << 0x68;
 }
 
-void TestMbLay2::echoOfEveryTryIsSkipped()
+void TestLinkController::echoOfEveryTryIsSkipped()
 {
     QFETCH(Op, op);
     QFETCH(int, address);
@@ -416,21 +416,21 @@ void TestMbLay2::echoOfEveryTryIsSkipped()
     QVERIFY(Run(*m_sio, op, uint8_t(address)));
     const qint64 elapsed = clock.elapsed();
 
-    QCOMPARE(m_sio->LinkStatus, lsTimeout);
+    QCOMPARE(m_sio->LinkStatus, LinkStatus::Timeout);
     QCOMPARE(m_sio->RxLength, uint16_t(0));
-    QCOMPARE(Telegrams().size(), TMB_Sio::kMaxTries);
+    QCOMPARE(Telegrams().size(), LinkController::kMaxTries);
     QByteArray echoedBytes;
     for (const QList<QVariant> &e : echoed)
         echoedBytes += e.at(0).toByteArray();
-    QCOMPARE(echoedBytes, m_sio->LinkResetTelegram + m_sio->TxTelegram.repeated(TMB_Sio::kMaxTries));
+    QCOMPARE(echoedBytes, m_sio->LinkResetTelegram + m_sio->TxTelegram.repeated(LinkController::kMaxTries));
     // Every try waited its whole response time-out.
-    QVERIFY2(elapsed >= TMB_Sio::kMaxTries * mbus::ResponseTimeoutMs(int(m_sio->TxTelegram.size()), 9600),
+    QVERIFY2(elapsed >= LinkController::kMaxTries * mbus::ResponseTimeoutMs(int(m_sio->TxTelegram.size()), 9600),
              qPrintable(QString::number(elapsed)));
 }
 
-void TestMbLay2::interCharTimeoutFollowsBaudRate_data()
+void TestLinkController::interCharTimeoutFollowsBaudRate_data()
 {
-    QTest::addColumn<TBaudRate>("rate");
+    QTest::addColumn<LineRate>("rate");
     QTest::addColumn<int>("lineBaud");
     QTest::addColumn<int>("pauseMs");
     QTest::addColumn<int>("telegrams");
@@ -438,16 +438,16 @@ void TestMbLay2::interCharTimeoutFollowsBaudRate_data()
     // pause of a gateway that packs: the longer of its 250 ms and the line
     // time of 32 characters, and half as much again (375 ms at 9600, 1761 ms
     // at 300).
-    QTest::newRow("9600, 300 ms gap: within the TCP floor") << br9600 << 0 << 300 << 1;
-    QTest::newRow("9600, 450 ms gap: retried") << br9600 << 0 << 450 << 2;
-    QTest::newRow("300, 1500 ms gap: within the TCP floor at 300 baud") << br300 << 0 << 1500 << 1;
-    QTest::newRow("2400, 10 ms gap: accepted") << br2400 << 0 << 10 << 1;
-    QTest::newRow("2400, answer paced at 2400 baud: accepted") << br2400 << 2400 << 0 << 1;
+    QTest::newRow("9600, 300 ms gap: within the TCP floor") << LineRate::Baud9600 << 0 << 300 << 1;
+    QTest::newRow("9600, 450 ms gap: retried") << LineRate::Baud9600 << 0 << 450 << 2;
+    QTest::newRow("300, 1500 ms gap: within the TCP floor at 300 baud") << LineRate::Baud300 << 0 << 1500 << 1;
+    QTest::newRow("2400, 10 ms gap: accepted") << LineRate::Baud2400 << 0 << 10 << 1;
+    QTest::newRow("2400, answer paced at 2400 baud: accepted") << LineRate::Baud2400 << 2400 << 0 << 1;
 }
 
-void TestMbLay2::interCharTimeoutFollowsBaudRate()
+void TestLinkController::interCharTimeoutFollowsBaudRate()
 {
-    QFETCH(TBaudRate, rate);
+    QFETCH(LineRate, rate);
     QFETCH(int, lineBaud);
     QFETCH(int, pauseMs);
     QFETCH(int, telegrams);
@@ -462,12 +462,12 @@ void TestMbLay2::interCharTimeoutFollowsBaudRate()
         f.pauseMs = pauseMs;
     }
     QVERIFY(m_sio->RequestData(254));
-    QCOMPARE(m_sio->LinkStatus, lsOk);
+    QCOMPARE(m_sio->LinkStatus, LinkStatus::Ok);
     QCOMPARE(Telegrams().size(), telegrams);
     QCOMPARE(Answer(*m_sio), m_sim->sent().last());
 }
 
-void TestMbLay2::meterHeader_data()
+void TestLinkController::meterHeader_data()
 {
     QTest::addColumn<uint32_t>("id");
     QTest::addColumn<uint16_t>("manufacturer");
@@ -479,7 +479,7 @@ void TestMbLay2::meterHeader_data()
     QTest::newRow("bit 15 set is FFF") << 0x00000001u << uint16_t(0x8443) << "00000001" << "FFF";
 }
 
-void TestMbLay2::meterHeader()
+void TestLinkController::meterHeader()
 {
     QFETCH(uint32_t, id);
     QFETCH(uint16_t, manufacturer);
@@ -495,7 +495,7 @@ void TestMbLay2::meterHeader()
     s.accessNumber = 0x3C;
 
     QVERIFY(m_sio->RequestData(254));
-    QCOMPARE(m_sio->LinkStatus, lsOk);
+    QCOMPARE(m_sio->LinkStatus, LinkStatus::Ok);
     const TMeterHeader &h = m_sio->MeterHeader;
     QCOMPARE(h.Id, idText);
     QCOMPARE(h.Manufacturer, letters);
@@ -507,7 +507,7 @@ void TestMbLay2::meterHeader()
     QCOMPARE(Answer(*m_sio), m_sim->sent().last());
 }
 
-void TestMbLay2::shortAnswerReadsNoStaleHeader()
+void TestLinkController::shortAnswerReadsNoStaleHeader()
 {
     QVERIFY(m_sio->RequestData(254));
     QCOMPARE(m_sio->MeterHeader.Id, QStringLiteral("12345678"));
@@ -519,7 +519,7 @@ void TestMbLay2::shortAnswerReadsNoStaleHeader()
     m_sim->faults().faultyAnswers = 1;
     m_sim->faults().garbageBefore = Hex("68030368" "080572" "7F16");
     QVERIFY(m_sio->RequestData(254));
-    QCOMPARE(m_sio->LinkStatus, lsOk);
+    QCOMPARE(m_sio->LinkStatus, LinkStatus::Ok);
     QCOMPARE(Answer(*m_sio), Hex("68030368" "080572" "7F16"));
     const TMeterHeader &h = m_sio->MeterHeader;
     QCOMPARE(h.PrimaryAddress, uint8_t(5));
@@ -531,7 +531,7 @@ void TestMbLay2::shortAnswerReadsNoStaleHeader()
     QCOMPARE(h.Status, uint8_t(0));
 }
 
-void TestMbLay2::overlongFrame_data()
+void TestLinkController::overlongFrame_data()
 {
     QTest::addColumn<bool>("answerBehind");
     QTest::addColumn<int>("telegrams");
@@ -541,7 +541,7 @@ void TestMbLay2::overlongFrame_data()
     QTest::newRow("alone: the try times out and is repeated") << false << 2;
 }
 
-void TestMbLay2::overlongFrame()
+void TestLinkController::overlongFrame()
 {
     QFETCH(bool, answerBehind);
     QFETCH(int, telegrams);
@@ -551,7 +551,7 @@ void TestMbLay2::overlongFrame()
     if (!answerBehind)
         f.truncateTo = 0;
     QVERIFY(m_sio->RequestData(254));
-    QCOMPARE(m_sio->LinkStatus, lsOk);
+    QCOMPARE(m_sio->LinkStatus, LinkStatus::Ok);
     QCOMPARE(Telegrams().size(), telegrams);
     // The meter's answer without the garbage in front of it.
     QCOMPARE(m_sio->RxLength, uint16_t(83));
@@ -559,12 +559,12 @@ void TestMbLay2::overlongFrame()
     QCOMPARE(m_sio->MeterHeader.Id, QStringLiteral("12345678"));
 }
 
-void TestMbLay2::secondExchangeIsRefused()
+void TestLinkController::secondExchangeIsRefused()
 {
     m_sim->faults().answerDelayMs = 50;
     bool secondStarted = true;
     bool busyInside = false;
-    TLinkStatus statusInside = lsOk;
+    LinkStatus statusInside = LinkStatus::Ok;
     QByteArray txInside;
     // Runs inside the first exchange's wait, as a click on another command
     // button would.
@@ -582,16 +582,16 @@ void TestMbLay2::secondExchangeIsRefused()
     QVERIFY(m_sio->RequestData(254));
     QVERIFY(busyInside);
     QVERIFY(!secondStarted);
-    QCOMPARE(statusInside, lsWaiting);
+    QCOMPARE(statusInside, LinkStatus::Waiting);
     QCOMPARE(txInside, Hex("107BFE7916"));
     // The first exchange ran undisturbed to its answer.
-    QCOMPARE(m_sio->LinkStatus, lsOk);
+    QCOMPARE(m_sio->LinkStatus, LinkStatus::Ok);
     QCOMPARE(Telegrams(), QList<QByteArray>{Hex("107BFE7916")});
     QCOMPARE(Answer(*m_sio), m_sim->sent().last());
     QVERIFY(!m_sio->Busy());
 }
 
-void TestMbLay2::writeError_data()
+void TestLinkController::writeError_data()
 {
     QTest::addColumn<int>("failingWrite");
     QTest::addColumn<int>("telegrams");
@@ -601,74 +601,74 @@ void TestMbLay2::writeError_data()
     QTest::newRow("after a timed-out try") << 3 << 1;
 }
 
-void TestMbLay2::writeError()
+void TestLinkController::writeError()
 {
     QFETCH(int, failingWrite);
     QFETCH(int, telegrams);
-    FaultySio sio;
+    FaultyLinkController sio;
     Connect(sio);
     sio.writeReturnsMinusOneAt = failingWrite;
     m_sim->faults().silent = true;
 
     QVERIFY(sio.RequestData(254));
-    QCOMPARE(sio.LinkStatus, lsWriteError);
+    QCOMPARE(sio.LinkStatus, LinkStatus::WriteError);
     QCOMPARE(sio.writes, failingWrite);
     QCOMPARE(Telegrams().size(), telegrams);
     QVERIFY(!sio.Busy());
 }
 
-void TestMbLay2::readFailureEndsExchange()
+void TestLinkController::readFailureEndsExchange()
 {
-    FaultySio sio;
+    FaultyLinkController sio;
     Connect(sio);
     QVERIFY(sio.RequestData(254));
-    QCOMPARE(sio.LinkStatus, lsOk);
+    QCOMPARE(sio.LinkStatus, LinkStatus::Ok);
     // The caller may set the status; the failed exchange must give it back.
-    sio.LinkStatus = lsTimeout;
+    sio.LinkStatus = LinkStatus::Timeout;
     sio.readThrowsAt = sio.reads + 1;
 
     const VirtualElapsed clock;
     try {
         sio.RequestData(254);
         QFAIL("the read failure was not raised");
-    } catch (const ECommError &e) {
+    } catch (const PortError &e) {
         QCOMPARE(e.Code(), 5);
         QCOMPARE(e.Message(), QStringLiteral("Lesefehler (Fehler: 5) "));
     }
     // Raised as soon as the answer's bytes came, not after a time-out; the
-    // status is that before the try, never lsWaiting; the controller is free
+    // status is that before the try, never LinkStatus::Waiting; the controller is free
     // for the next exchange, which works.
     QVERIFY(clock.elapsed() < mbus::ResponseTimeoutMs(5, 9600));
-    QCOMPARE(sio.LinkStatus, lsTimeout);
+    QCOMPARE(sio.LinkStatus, LinkStatus::Timeout);
     QVERIFY(!sio.Busy());
     QCOMPARE(Telegrams().size(), 2);
     QVERIFY(sio.RequestData(254));
-    QCOMPARE(sio.LinkStatus, lsOk);
+    QCOMPARE(sio.LinkStatus, LinkStatus::Ok);
     QCOMPARE(Answer(sio), m_sim->sent().last());
     QCOMPARE(Telegrams().size(), 3);
 }
 
-void TestMbLay2::peerClosesAfterLinkReset()
+void TestLinkController::peerClosesAfterLinkReset()
 {
     // Gone right after acknowledging the SND_NKE: the same read failure, and
     // the exchange's telegram goes nowhere.
     connect(m_sim.get(), &sim::MeterSimulator::answerSent, m_sim.get(), &sim::MeterSimulator::dropConnection,
             Qt::SingleShotConnection);
-    m_sio->LinkStatus = lsTimeout;
-    QVERIFY_THROWS_EXCEPTION(ECommError, m_sio->RequestData(254));
-    QCOMPARE(m_sio->LinkStatus, lsTimeout);
+    m_sio->LinkStatus = LinkStatus::Timeout;
+    QVERIFY_THROWS_EXCEPTION(PortError, m_sio->RequestData(254));
+    QCOMPARE(m_sio->LinkStatus, LinkStatus::Timeout);
     QVERIFY(!m_sio->Busy());
     QCOMPARE(m_sim->received(), QList<QByteArray>{Hex("1040FE3E16")});
 }
 
-void TestMbLay2::portCannotBeOpened()
+void TestLinkController::portCannotBeOpened()
 {
-    TMB_Sio sio;
+    LinkController sio;
     const QString missing = QStringLiteral("/dev/ttyQZR-missing");
     try {
         sio.SetPort(missing);
         QFAIL("opened a missing device");
-    } catch (const ECommError &e) {
+    } catch (const PortError &e) {
         QCOMPARE(e.Code(), ENOENT);
         QCOMPARE(e.Message(), QStringLiteral("COM Port kann nicht geöffnet werden (Fehler: %1) ").arg(ENOENT));
     }
@@ -677,62 +677,62 @@ void TestMbLay2::portCannotBeOpened()
 
     // Each send operation tries to open it again and fails the same way,
     // with nothing changed.
-    QVERIFY_THROWS_EXCEPTION(ECommError, sio.RequestData(254));
-    QCOMPARE(sio.LinkStatus, lsOk);
+    QVERIFY_THROWS_EXCEPTION(PortError, sio.RequestData(254));
+    QCOMPARE(sio.LinkStatus, LinkStatus::Ok);
     QVERIFY(sio.TxTelegram.isEmpty());
     QVERIFY(!sio.Busy());
 
     // Picking a working port afterwards works.
     sio.SetPort(LoopbackPort(*m_sim));
-    sio.SetBaudRate(br9600);
+    sio.SetBaudRate(LineRate::Baud9600);
     QVERIFY(sio.RequestData(254));
-    QCOMPARE(sio.LinkStatus, lsOk);
+    QCOMPARE(sio.LinkStatus, LinkStatus::Ok);
 }
 
-void TestMbLay2::tryLogLines_data()
+void TestLinkController::tryLogLines_data()
 {
-    QTest::addColumn<QList<TTryOutcome>>("outcomes");
+    QTest::addColumn<QList<TryOutcome>>("outcomes");
     QTest::addColumn<QStringList>("lines");
-    QTest::newRow("answered at once: nothing") << QList<TTryOutcome>{toAnswered} << QStringList{};
+    QTest::newRow("answered at once: nothing") << QList<TryOutcome>{TryOutcome::Answered} << QStringList{};
     QTest::newRow("second try answered")
-        << QList<TTryOutcome>{toChecksum, toAnswered}
+        << QList<TryOutcome>{TryOutcome::Checksum, TryOutcome::Answered}
         << QStringList{"Versuch 1: Prüfsumme falsch", "Versuch 2: Antwort erhalten"};
     QTest::newRow("three failed tries")
-        << QList<TTryOutcome>{toNoAnswer, toFrameError, toBrokenOff}
+        << QList<TryOutcome>{TryOutcome::NoAnswer, TryOutcome::FrameError, TryOutcome::BrokenOff}
         << QStringList{"Versuch 1: keine Antwort", "Versuch 2: Rahmen fehlerhaft", "Versuch 3: Rahmen abgebrochen"};
-    QTest::newRow("one failed try") << QList<TTryOutcome>{toWrongKind} << QStringList{"Versuch 1: falsche Antwortart"};
+    QTest::newRow("one failed try") << QList<TryOutcome>{TryOutcome::WrongKind} << QStringList{"Versuch 1: falsche Antwortart"};
     QTest::newRow("bound, write error, cancel")
-        << QList<TTryOutcome>{toNoEnd, toWriteError, toCancelled}
+        << QList<TryOutcome>{TryOutcome::NoEnd, TryOutcome::WriteError, TryOutcome::Cancelled}
         << QStringList{"Versuch 1: Antwort ohne Ende", "Versuch 2: Schreibfehler", "Versuch 3: abgebrochen"};
-    QTest::newRow("garbled") << QList<TTryOutcome>{toGarbled} << QStringList{"Versuch 1: Antwort unlesbar"};
+    QTest::newRow("garbled") << QList<TryOutcome>{TryOutcome::Garbled} << QStringList{"Versuch 1: Antwort unlesbar"};
 }
 
-void TestMbLay2::tryLogLines()
+void TestLinkController::tryLogLines()
 {
-    QFETCH(QList<TTryOutcome>, outcomes);
+    QFETCH(QList<TryOutcome>, outcomes);
     QFETCH(QStringList, lines);
     QCOMPARE(TryLogLines(outcomes), lines);
 }
 
-void TestMbLay2::chunkedAnswer_data()
+void TestLinkController::chunkedAnswer_data()
 {
-    QTest::addColumn<TBaudRate>("rate");
+    QTest::addColumn<LineRate>("rate");
     QTest::addColumn<int>("chunkBytes");
     QTest::addColumn<int>("chunkMs");
     QTest::addColumn<int>("pauseMs");
     // At 9600 baud the inter-character time-out by formula is 11 ms; a
     // gateway hands the answer over in pieces and pauses.
-    QTest::newRow("pieces of 14 bytes every 16 ms") << br9600 << 14 << 16 << 0;
-    QTest::newRow("one 50 ms gap") << br9600 << 0 << 0 << 50;
+    QTest::newRow("pieces of 14 bytes every 16 ms") << LineRate::Baud9600 << 14 << 16 << 0;
+    QTest::newRow("one 50 ms gap") << LineRate::Baud9600 << 0 << 0 << 50;
     // A gateway packing 32 bytes: at 300 baud each piece takes 1.2 s of
     // line time before it is forwarded.
-    QTest::newRow("300 baud, pieces of 32 bytes") << br300 << 32 << 0 << 0;
-    QTest::newRow("38400 baud, 32 bytes every 250 ms") << br38400 << 32 << 250 << 0;
+    QTest::newRow("300 baud, pieces of 32 bytes") << LineRate::Baud300 << 32 << 0 << 0;
+    QTest::newRow("38400 baud, 32 bytes every 250 ms") << LineRate::Baud38400 << 32 << 250 << 0;
 }
 
-void TestMbLay2::chunkedAnswer()
+void TestLinkController::chunkedAnswer()
 {
-    QFETCH(TBaudRate, rate);
+    QFETCH(LineRate, rate);
     QFETCH(int, chunkBytes);
     QFETCH(int, chunkMs);
     QFETCH(int, pauseMs);
@@ -748,42 +748,42 @@ void TestMbLay2::chunkedAnswer()
         f.pauseMs = pauseMs;
     }
     QVERIFY(m_sio->RequestData(254));
-    QCOMPARE(m_sio->LinkStatus, lsOk);
+    QCOMPARE(m_sio->LinkStatus, LinkStatus::Ok);
     QCOMPARE(Telegrams().size(), 1);
-    QCOMPARE(m_sio->TryOutcomes, QList<TTryOutcome>{toAnswered});
+    QCOMPARE(m_sio->TryOutcomes, QList<TryOutcome>{TryOutcome::Answered});
     QCOMPARE(Answer(*m_sio), m_sim->sent().last());
 }
 
-void TestMbLay2::cancelEndsExchangeAtOnce()
+void TestLinkController::cancelEndsExchangeAtOnce()
 {
     m_sim->faults().endlessStream = true;
     QObject context;
     bool armed = true;
     connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, &context, [&](const QByteArray &t) {
         if (!IsLinkReset(t) && std::exchange(armed, false))
-            QTimer::singleShot(200, m_sio.get(), &TMB_Sio::CancelExchange);
+            QTimer::singleShot(200, m_sio.get(), &LinkController::CancelExchange);
     });
     QVERIFY(m_sio->RequestData(254));
-    QCOMPARE(m_sio->LinkStatus, lsTimeout);
+    QCOMPARE(m_sio->LinkStatus, LinkStatus::Timeout);
     // The cancel ends the try it meets and no further one follows. A stall
     // of this busy test process may have ended an earlier try already.
     QVERIFY(!m_sio->TryOutcomes.isEmpty());
-    QCOMPARE(m_sio->TryOutcomes.last(), toCancelled);
+    QCOMPARE(m_sio->TryOutcomes.last(), TryOutcome::Cancelled);
     QCOMPARE(Telegrams().size(), m_sio->TryOutcomes.size());
     QVERIFY(!m_sio->Busy());
     // Nothing left over: the next exchange starts afresh.
     m_sim->faults().endlessStream = false;
     QVERIFY(m_sio->RequestData(254));
-    QCOMPARE(m_sio->LinkStatus, lsOk);
+    QCOMPARE(m_sio->LinkStatus, LinkStatus::Ok);
 }
 
-void TestMbLay2::strayByteAtIdleThenRead()
+void TestLinkController::strayByteAtIdleThenRead()
 {
     // The last byte of an answer given up on arrives while no exchange
     // waits, with a read already queued behind it (a click). The read must
     // run after the receive handler, not inside it, where its own answer
     // could never be delivered.
-    FaultySio sio;
+    FaultyLinkController sio;
     Connect(sio);
     sio.SetTries(1);
     sim::Faults &f = m_sim->faults();
@@ -791,8 +791,8 @@ void TestMbLay2::strayByteAtIdleThenRead()
     f.pauseAfterByte = 82;
     f.pauseMs = 800;
     QVERIFY(sio.RequestData(254));
-    QCOMPARE(sio.LinkStatus, lsTimeout);
-    QCOMPARE(sio.TryOutcomes, QList<TTryOutcome>{toBrokenOff});
+    QCOMPARE(sio.LinkStatus, LinkStatus::Timeout);
+    QCOMPARE(sio.TryOutcomes, QList<TryOutcome>{TryOutcome::BrokenOff});
 
     bool readDone = false;
     bool nested = false;
@@ -808,22 +808,22 @@ void TestMbLay2::strayByteAtIdleThenRead()
     };
     QVERIFY(VirtualWaitFor([&] { return readDone; }, 5000));
     QVERIFY(!nested);
-    QCOMPARE(sio.LinkStatus, lsOk);
-    QCOMPARE(sio.TryOutcomes, QList<TTryOutcome>{toAnswered});
+    QCOMPARE(sio.LinkStatus, LinkStatus::Ok);
+    QCOMPARE(sio.TryOutcomes, QList<TryOutcome>{TryOutcome::Answered});
     QCOMPARE(Answer(sio), m_sim->sent().last());
 }
 
-void TestMbLay2::longFrameIsNoAcknowledgement_data()
+void TestLinkController::longFrameIsNoAcknowledgement_data()
 {
     QTest::addColumn<QByteArray>("frame");
-    QTest::addColumn<QList<TTryOutcome>>("outcomes");
+    QTest::addColumn<QList<TryOutcome>>("outcomes");
     // 68 04 04 68 08 01 72 E5 CS 16: an 0xE5 inside a long frame.
     const QByteArray e5Inside = Hex("68040468" "080172E5" "6016");
-    QTest::newRow("alone: no answer, tried again") << e5Inside << QList<TTryOutcome>{toWrongKind, toAnswered};
-    QTest::newRow("L bytes 0xE5, broken off") << Hex("68E5E568" "0801") << QList<TTryOutcome>{toWrongKind, toAnswered};
+    QTest::newRow("alone: no answer, tried again") << e5Inside << QList<TryOutcome>{TryOutcome::WrongKind, TryOutcome::Answered};
+    QTest::newRow("L bytes 0xE5, broken off") << Hex("68E5E568" "0801") << QList<TryOutcome>{TryOutcome::WrongKind, TryOutcome::Answered};
 }
 
-void TestMbLay2::longFrameBehindEchoIsNoAcknowledgement()
+void TestLinkController::longFrameBehindEchoIsNoAcknowledgement()
 {
     // Behind a level converter's complete echo, another meter's long frame
     // with an 0xE5 among its data: no longer what looked like the echo of
@@ -834,34 +834,34 @@ void TestMbLay2::longFrameBehindEchoIsNoAcknowledgement()
     f.garbageBefore = Hex("68040468" "080172E5" "6016");
     f.truncateTo = 0;
     QVERIFY(m_sio->ApplicationReset(254));
-    QCOMPARE(m_sio->LinkStatus, lsOk);
-    QCOMPARE(m_sio->TryOutcomes, (QList<TTryOutcome>{toWrongKind, toAnswered}));
+    QCOMPARE(m_sio->LinkStatus, LinkStatus::Ok);
+    QCOMPARE(m_sio->TryOutcomes, (QList<TryOutcome>{TryOutcome::WrongKind, TryOutcome::Answered}));
     QCOMPARE(Telegrams().size(), 2);
 }
 
-void TestMbLay2::longFrameIsNoAcknowledgement()
+void TestLinkController::longFrameIsNoAcknowledgement()
 {
     // A long frame instead of the 0xE5 of an application reset (an 0xE5
     // right behind one is unreadable: tst_link_timing).
     QFETCH(QByteArray, frame);
-    QFETCH(QList<TTryOutcome>, outcomes);
+    QFETCH(QList<TryOutcome>, outcomes);
     sim::Faults &f = m_sim->faults();
     f.faultyAnswers = 1;
     f.garbageBefore = frame;
     f.truncateTo = 0;
     QVERIFY(m_sio->ApplicationReset(254));
-    QCOMPARE(m_sio->LinkStatus, lsOk);
+    QCOMPARE(m_sio->LinkStatus, LinkStatus::Ok);
     QCOMPARE(m_sio->TryOutcomes, outcomes);
     QCOMPARE(Telegrams().size(), outcomes.size());
     QCOMPARE(Answer(*m_sio), Hex("E5"));
 }
 
-void TestMbLay2::retryWaitsForQuietLine()
+void TestLinkController::retryWaitsForQuietLine()
 {
     // Dropped at its third byte (differing L bytes), the 83-byte answer
     // still takes about 380 ms at 2400 baud: the retry must not go out
     // into it.
-    m_sio->SetBaudRate(br2400);
+    m_sio->SetBaudRate(LineRate::Baud2400);
     sim::Faults &f = m_sim->faults();
     f.lineBaud = 2400;
     f.faultyAnswers = 1;
@@ -878,15 +878,15 @@ void TestMbLay2::retryWaitsForQuietLine()
             telegramAt.append(clock.elapsed());
     });
     QVERIFY(m_sio->RequestData(254));
-    QCOMPARE(m_sio->LinkStatus, lsOk);
-    QCOMPARE(m_sio->TryOutcomes, (QList<TTryOutcome>{toFrameError, toAnswered}));
+    QCOMPARE(m_sio->LinkStatus, LinkStatus::Ok);
+    QCOMPARE(m_sio->TryOutcomes, (QList<TryOutcome>{TryOutcome::FrameError, TryOutcome::Answered}));
     QCOMPARE(telegramAt.size(), 2);
     QVERIFY(brokenAnswerEnd >= 0);
     QVERIFY2(telegramAt[1] >= brokenAnswerEnd + m_sio->InterCharTimeoutMs(),
              qPrintable(QStringLiteral("answer end %1 ms, retry %2 ms").arg(brokenAnswerEnd).arg(telegramAt[1])));
 }
 
-void TestMbLay2::linkReset()
+void TestLinkController::linkReset()
 {
     // SND_NKE (10 40 A CS 16) before the first exchange with an address
     // after the port was opened or the baud rate changed; its 0xE5 is
@@ -902,14 +902,14 @@ void TestMbLay2::linkReset()
 
     // A new baud rate, then a silent meter: no answer to SND_NKE is no
     // error; the reset that follows keeps the read's answer.
-    m_sio->SetBaudRate(br9600);
+    m_sio->SetBaudRate(LineRate::Baud9600);
     m_sim->faults().silent = true;
     m_sim->faults().faultyAnswers = 1;
     QVERIFY(m_sio->RequestData(254));
     QCOMPARE(m_sio->LinkResetTelegram, Hex("1040FE3E16"));
     QVERIFY(m_sio->LinkResetAnswer.isEmpty());
-    QCOMPARE(m_sio->LinkStatus, lsOk);
-    QCOMPARE(m_sio->TryOutcomes, (QList<TTryOutcome>{toNoAnswer, toAnswered}));
+    QCOMPARE(m_sio->LinkStatus, LinkStatus::Ok);
+    QCOMPARE(m_sio->TryOutcomes, (QList<TryOutcome>{TryOutcome::NoAnswer, TryOutcome::Answered}));
 
     // Another address; the broadcast waits for no answer.
     QVERIFY(m_sio->RequestData(1));
@@ -927,27 +927,27 @@ void TestMbLay2::linkReset()
     QCOMPARE(m_sim->state().linkResets, 4);
 }
 
-void TestMbLay2::linkResetOnItsOwn()
+void TestLinkController::linkResetOnItsOwn()
 {
     // SND_NKE as the exchange itself: no second one ahead of it, its 0xE5
     // is the answer, and the next exchange with the address starts with FCB
     // set and without a reset of its own.
     QVERIFY(m_sio->RequestData(1));
     QVERIFY(m_sio->SendLinkReset(1));
-    QCOMPARE(m_sio->LinkStatus, lsOk);
+    QCOMPARE(m_sio->LinkStatus, LinkStatus::Ok);
     QCOMPARE(m_sio->TxTelegram, Hex("1040014116"));
     QCOMPARE(Answer(*m_sio), Hex("E5"));
     QVERIFY(m_sio->LinkResetTelegram.isEmpty());
-    QCOMPARE(m_sio->TryOutcomes, QList<TTryOutcome>{toAnswered});
+    QCOMPARE(m_sio->TryOutcomes, QList<TryOutcome>{TryOutcome::Answered});
     QVERIFY(m_sio->RequestData(1));
     // A new address: only the one SND_NKE; a silent meter ends it as a
     // time-out after the link's tries.
     m_sio->SetTries(2);
     m_sim->faults().silent = true;
     QVERIFY(m_sio->SendLinkReset(7));
-    QCOMPARE(m_sio->LinkStatus, lsTimeout);
+    QCOMPARE(m_sio->LinkStatus, LinkStatus::Timeout);
     QCOMPARE(m_sio->RxLength, uint16_t(0));
-    QCOMPARE(m_sio->TryOutcomes, (QList<TTryOutcome>{toNoAnswer, toNoAnswer}));
+    QCOMPARE(m_sio->TryOutcomes, (QList<TryOutcome>{TryOutcome::NoAnswer, TryOutcome::NoAnswer}));
     // (No meter at 7: the read is tried twice, with FCB set.)
     QVERIFY(m_sio->RequestData(7));
     QCOMPARE(m_sim->received(), (QList<QByteArray>{
@@ -955,36 +955,36 @@ void TestMbLay2::linkResetOnItsOwn()
         Hex("1040074716"), Hex("1040074716"), Hex("107B078216"), Hex("107B078216")}));
 }
 
-void TestMbLay2::garbledAnswerIsNoSilence_data()
+void TestLinkController::garbledAnswerIsNoSilence_data()
 {
     QTest::addColumn<Op>("op");
     QTest::addColumn<QByteArray>("noise");
-    QTest::addColumn<TTryOutcome>("outcome");
+    QTest::addColumn<TryOutcome>("outcome");
     // Two meters' 0xE5 sent a little apart garble into bytes that start no
     // answer; two RSP_UD may lose their first 0x68 as well.
-    QTest::newRow("acknowledgement") << Op::UserData << Hex("6100") << toGarbled;
-    QTest::newRow("RSP_UD") << Op::Request << Hex("4008") << toGarbled;
+    QTest::newRow("acknowledgement") << Op::UserData << Hex("6100") << TryOutcome::Garbled;
+    QTest::newRow("RSP_UD") << Op::Request << Hex("4008") << TryOutcome::Garbled;
     // What the other checks tell keeps its own name.
-    QTest::newRow("broken frame") << Op::Request << Hex("680A0B") << toFrameError;
-    QTest::newRow("0xE5 to a read") << Op::Request << Hex("E5") << toWrongKind;
+    QTest::newRow("broken frame") << Op::Request << Hex("680A0B") << TryOutcome::FrameError;
+    QTest::newRow("0xE5 to a read") << Op::Request << Hex("E5") << TryOutcome::WrongKind;
 }
 
-void TestMbLay2::garbledAnswerIsNoSilence()
+void TestLinkController::garbledAnswerIsNoSilence()
 {
     QFETCH(Op, op);
     QFETCH(QByteArray, noise);
-    QFETCH(TTryOutcome, outcome);
+    QFETCH(TryOutcome, outcome);
     QVERIFY(m_sio->RequestData(254)); // the link reset out of the way
     m_sio->SetTries(2);
     m_sim->faults().silent = true;
     connect(m_sim.get(), &sim::MeterSimulator::telegramReceived, m_sim.get(),
             [this, noise] { m_sim->sendNoise(noise); });
     QVERIFY(Run(*m_sio, op));
-    QCOMPARE(m_sio->LinkStatus, lsTimeout);
-    QCOMPARE(m_sio->TryOutcomes, (QList<TTryOutcome>{outcome, outcome}));
+    QCOMPARE(m_sio->LinkStatus, LinkStatus::Timeout);
+    QCOMPARE(m_sio->TryOutcomes, (QList<TryOutcome>{outcome, outcome}));
 }
 
-void TestMbLay2::strictMeterSeesEveryWrite()
+void TestLinkController::strictMeterSeesEveryWrite()
 {
     // Read, write and read again, each by a link controller of its own, as
     // three program runs would do: every one starts with FCB set, and a
@@ -992,22 +992,22 @@ void TestMbLay2::strictMeterSeesEveryWrite()
     // repetitions without the SND_NKE in front.
     m_sim->state().strictFcb = true;
     // The answer's Id, or a note of what went wrong.
-    const auto run = [this](const std::function<void(TMB_Sio &)> &exchange) {
-        TMB_Sio sio;
+    const auto run = [this](const std::function<void(LinkController &)> &exchange) {
+        LinkController sio;
         sio.SetPort(LoopbackPort(*m_sim));
-        sio.SetBaudRate(br9600);
+        sio.SetBaudRate(LineRate::Baud9600);
         exchange(sio);
-        if (sio.LinkStatus != lsOk || sio.TryOutcomes != QList<TTryOutcome>{toAnswered})
+        if (sio.LinkStatus != LinkStatus::Ok || sio.TryOutcomes != QList<TryOutcome>{TryOutcome::Answered})
             return QStringLiteral("failed");
         return sio.MeterHeader.Id;
     };
-    QCOMPARE(run([](TMB_Sio &sio) { sio.RequestData(254); }), QStringLiteral("12345678"));
-    run([](TMB_Sio &sio) { sio.SendUserData(254, mbus::kCiDataSend, Hex("0C79" "21436587")); });
+    QCOMPARE(run([](LinkController &sio) { sio.RequestData(254); }), QStringLiteral("12345678"));
+    run([](LinkController &sio) { sio.SendUserData(254, mbus::kCiDataSend, Hex("0C79" "21436587")); });
     QCOMPARE(m_sim->state().id, 0x87654321u);
-    QCOMPARE(run([](TMB_Sio &sio) { sio.RequestData(254); }), QStringLiteral("87654321"));
+    QCOMPARE(run([](LinkController &sio) { sio.RequestData(254); }), QStringLiteral("87654321"));
 }
 
-void TestMbLay2::portChangeRefusedWhileBusy()
+void TestLinkController::portChangeRefusedWhileBusy()
 {
     m_sim->faults().answerDelayMs = 50;
     bool changed = true;
@@ -1017,10 +1017,10 @@ void TestMbLay2::portChangeRefusedWhileBusy()
     });
     QVERIFY(m_sio->RequestData(254));
     QVERIFY(!changed);
-    QCOMPARE(m_sio->LinkStatus, lsOk);
+    QCOMPARE(m_sio->LinkStatus, LinkStatus::Ok);
     QCOMPARE(m_sio->DeviceName(), LoopbackPort(*m_sim));
     QVERIFY(m_sio->Enabled());
 }
 
-QZR_VIRTUAL_CLOCK_GUILESS_MAIN(TestMbLay2)
-#include "tst_mb_lay2.moc"
+QZR_VIRTUAL_CLOCK_GUILESS_MAIN(TestLinkController)
+#include "tst_link_controller.moc"
