@@ -106,8 +106,11 @@ void TestCliProcess::program_data()
     QTest::addColumn<bool>("known");  // standard output is the read's JSON
     QTest::addColumn<QString>("err"); // start of standard error
 
+    // The meter in this process answers at once; the long response time-out
+    // only keeps a busy machine, where this process may wait for the CPU,
+    // from turning the exchange into a second try.
     QTest::newRow("read --json -v: exit code 0")
-        << QStringList{"read", "--json", "-v", "--port", "SIM"} << QString() << 0x01 << 0 << true
+        << QStringList{"read", "--json", "-v", "--timeout", "5000", "--port", "SIM"} << QString() << 0x01 << 0 << true
         << "SIM geöffnet\nTX-Puffer:\n10 40 FE 3E 16 \nRX-Puffer:\nE5 \nTX-Puffer:\n10 7B FE 79 16 \nRX-Puffer:\n68 4D 4D 68 ";
     // No --port: "Port" of the configuration file in the working directory,
     // COM3 mapped to the simulator by its "Ports" section.
