@@ -1,5 +1,6 @@
 #include "cli_args.h"
 
+#include "meter_session.h"
 #include "write_options.h"
 
 namespace cli {
@@ -107,7 +108,8 @@ CommandSpec ReadCommand()
                                     "10 bei einer Fehlermeldung des Zählers (CI 0x70)."),
                      {}};
     read.options.append({QStringLiteral("max-telegrams"), QChar(), QStringLiteral("n"),
-                         QStringLiteral("Höchstens so viele Telegramme lesen, 1..255. Standard 16.")});
+                         QStringLiteral("Höchstens so viele Telegramme lesen, 1..255. Standard %1.")
+                             .arg(session::kReadTelegrams)});
     return read;
 }
 
