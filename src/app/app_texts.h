@@ -183,6 +183,8 @@ inline const QString kWatchNote = QStringLiteral("Hinweis");
 // Readings, seconds between them.
 inline const QString kWatchRunning = QStringLiteral("%1 Ablesungen – alle %2 s");
 inline const QString kWatchStopped = QStringLiteral("%1 Ablesungen – gestoppt");
+// The watch's parameters in the record: the interval in s, the records.
+inline const QString kWatchRecordParameters = QStringLiteral("alle %1 s: %2");
 // The log line of a read that brought no values: the meter's ID, why.
 inline const QString kWatchFailedLog = QStringLiteral("Beobachten, Zähler %1: keine Werte – %2");
 inline const QString kWatchRecordMissing = QStringLiteral("Datensatz fehlt in der Antwort");

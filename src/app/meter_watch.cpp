@@ -147,6 +147,19 @@ QStringList WatchSeries::Row(int reading) const
     return row;
 }
 
+QList<record::Value> WatchSeries::RecordValues(int reading) const
+{
+    const WatchReading &r = m_readings.at(reading);
+    const QString time = record::TimeText(r.time.toUTC()) + u' ';
+    QList<record::Value> values;
+    for (int index = 0; index < m_records.size(); ++index)
+        if (const std::optional<meter::DataRecord> &value = r.records.at(index))
+            values.append({time + m_records.at(index).name, meter::RecordTableColumns(*value).value, {}, {}});
+    if (!r.failure.isEmpty())
+        values.append({time + texts::kWatchNote, r.failure, {}, {}});
+    return values;
+}
+
 QByteArray WatchSeries::Json(const TMeterHeader &header) const
 {
     QList<output::WatchedRecordJson> records;
@@ -208,6 +221,17 @@ TMeterWatch::TMeterWatch(BusAccess &bus, QWidget *readingView, const MeterTarget
     m_owner->installEventFilter(this);
     m_stop->setFocus();
     ShowState();
+    // The whole watch is one entry of the record, its readings added as
+    // they come.
+    if (session::MeterSession *session = m_bus.Session()) {
+        m_recorded = session;
+        QStringList names;
+        for (const WatchedRecord &record : m_series.Records())
+            names << record.name;
+        const QString interval = QLocale(QLocale::German).toString(m_intervalMs / 1000.0);
+        session->BeginWatch(target.primary ? QString::number(*target.primary) : target.secondary->Text(),
+                            texts::kWatchRecordParameters.arg(interval, names.join(QStringLiteral(", "))));
+    }
     // The first read once the window is up.
     m_timer.start(0);
 }
@@ -255,6 +279,11 @@ void TMeterWatch::Stop()
     m_timer.stop();
     m_stop->setEnabled(false);
     ShowState();
+    // The entry ends with the watch; a session given up meanwhile (the port
+    // closed) has ended it already.
+    if (m_recorded && m_recorded == m_bus.Session())
+        m_recorded->EndWatch(record::Outcome::Ok, m_state->text());
+    m_recorded = nullptr;
 }
 
 void TMeterWatch::ShowState()
@@ -291,6 +320,8 @@ void TMeterWatch::Tick()
         const WatchReading &reading = m_series.Add(time, read);
         if (!reading.failure.isEmpty())
             m_bus.Log(texts::kWatchFailedLog.arg(m_header.Id, reading.failure));
+        if (m_recorded && m_recorded == m_bus.Session())
+            m_recorded->AddWatchReading(read.header, m_series.RecordValues(int(m_series.Readings().size()) - 1));
         Draw(int(m_series.Readings().size()) - 1);
     }
     ShowState();

@@ -82,6 +82,10 @@ public:
     // unit, dif, vif), then each reading's time (ISO 8601) and values in the
     // records' units (null for none), with the failure where there is one.
     QByteArray Json(const TMeterHeader &header) const;
+    // Reading `reading` as the record keeps it in the watch's entry: each
+    // watched record's value, then the failure where there is one, each
+    // named with the reading's time (UTC, ISO 8601).
+    QList<record::Value> RecordValues(int reading) const;
 
 private:
     QList<WatchedRecord> m_records;
@@ -133,6 +137,7 @@ private:
     bool m_running = true;
     bool m_reading = false;
     bool m_closePending = false;  // a close waits for the read to end
+    session::MeterSession *m_recorded = nullptr;  // the session that records the watch, until it ends
 
     QChart *m_chart;
     QDateTimeAxis *m_timeAxis;

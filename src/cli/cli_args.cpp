@@ -179,7 +179,7 @@ CommandSpec RecordListCommand()
                         "über die Sekundäradresse).")},
         {QStringLiteral("operation"), QChar(), QStringLiteral("vorgang"),
          QStringLiteral("Nur dieser Vorgang: lesen, schreiben, reset, baudrate, rtc, einfrieren, scan, suche, "
-                        "baudsuche.")},
+                        "baudsuche, beobachten.")},
         {QStringLiteral("outcome"), QChar(), QStringLiteral("ergebnis"),
          QStringLiteral("Nur dieses Ergebnis: ok, fehler, abgelehnt, abgebrochen, unbekannt.")},
         {QStringLiteral("from"), QChar(), QStringLiteral("zeit"),

@@ -347,22 +347,27 @@ bool Store::InsertRows(const QString &table, const QString &columns, int width, 
     return true;
 }
 
+bool Store::InsertValues(qint64 id, qsizetype first, const QList<Value> &values)
+{
+    QVariantList bound;
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        const Value &v = values[i];
+        bound << QVariant(id) << QVariant(int(first + i)) << Text(m_dialect, v.name) << Text(m_dialect, v.read)
+              << Text(m_dialect, v.written) << Text(m_dialect, v.readBack);
+    }
+    return InsertRows(QStringLiteral("record_values"),
+                      QStringLiteral("record_id, position, name, read_value, written, read_back"), 6, bound);
+}
+
 bool Store::InsertDetails(qint64 id, const Entry &entry)
 {
-    QVariantList values;
-    for (qsizetype i = 0; i < entry.values.size(); ++i) {
-        const Value &v = entry.values[i];
-        values << QVariant(id) << QVariant(int(i)) << Text(m_dialect, v.name) << Text(m_dialect, v.read)
-               << Text(m_dialect, v.written) << Text(m_dialect, v.readBack);
-    }
     QVariantList telegrams;
     for (qsizetype i = 0; i < entry.telegrams.size(); ++i) {
         const Telegram &t = entry.telegrams[i];
         telegrams << QVariant(id) << QVariant(int(i)) << Text(m_dialect, HexText(t.tx))
                   << Text(m_dialect, HexText(t.rx)) << Text(m_dialect, t.note);
     }
-    return InsertRows(QStringLiteral("record_values"),
-                      QStringLiteral("record_id, position, name, read_value, written, read_back"), 6, values)
+    return InsertValues(id, 0, entry.values)
            && InsertRows(QStringLiteral("record_telegrams"), QStringLiteral("record_id, position, tx, rx, note"), 5,
                          telegrams);
 }
@@ -417,6 +422,12 @@ bool Store::Complete(qint64 id, const Entry &entry)
                 return false;
         return InsertDetails(id, entry);
     });
+}
+
+bool Store::AppendValues(qint64 id, qsizetype first, const QList<Value> &values)
+{
+    const auto bounded = m_watchdog.Arm(m_db);
+    return InTransaction([&] { return InsertValues(id, first, values); });
 }
 
 std::optional<qint64> Store::AddInOneStatement(const Entry &entry)

@@ -74,6 +74,10 @@ public:
     // The change `id` completed: the entry replaces what Begin stored, its
     // values and telegrams with it, in one transaction.
     bool Complete(qint64 id, const Entry &entry);
+    // Values added to the entry `id` under way after the `first` it
+    // holds already, in one statement: what a watch adds with each reading,
+    // however long the entry has grown.
+    bool AppendValues(qint64 id, qsizetype first, const QList<Value> &values);
     // A finished operation in one step (a read).
     std::optional<qint64> Add(const Entry &entry);
 
@@ -142,6 +146,7 @@ private:
     // ... LIMIT ...) picks, with an id above `after`, oldest first.
     std::optional<QList<Entry>> Select(const Filter &filter, qint64 after, const QString &order);
     bool InsertDetails(qint64 id, const Entry &entry);
+    bool InsertValues(qint64 id, qsizetype first, const QList<Value> &values);
     // Makes the series' tables where they are missing.
     bool MakeSeriesTables();
     bool HasSeriesTables();

@@ -301,6 +301,26 @@ void MeterSession::EndPreparedChange(const Result &r)
     TellIncomplete(*prepared);
 }
 
+void MeterSession::BeginWatch(const QString &address, const QString &parameters)
+{
+    m_watch = std::make_unique<OperationRecorder>(m_recording ? &*m_recording : nullptr, RecordKind::Watch,
+                                                  EntryFor(operation::kWatch, address, parameters), OnRecordWarning);
+}
+
+void MeterSession::AddWatchReading(const TMeterHeader &header, const QList<record::Value> &values)
+{
+    if (!m_watch)
+        return;
+    m_watch->SetMeter(header);
+    m_watch->AppendValues(values);
+}
+
+void MeterSession::EndWatch(record::Outcome outcome, const QString &message)
+{
+    if (const std::unique_ptr<OperationRecorder> watch = std::move(m_watch))
+        watch->Finish(outcome, message);
+}
+
 Result MeterSession::RecordRefusal(const OperationRecorder &recorder)
 {
     const QString &why = recorder.Problem().isEmpty() ? recorder.Incomplete() : recorder.Problem();

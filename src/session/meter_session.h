@@ -308,6 +308,16 @@ public:
     // Ends a prepared change that never came to its operation, with the
     // outcome of `r` (an abort: interrupted by the user).
     void EndPreparedChange(const Result &r);
+    // A watch of one meter is one entry ("beobachten"), not one per read:
+    // begun with the meter's address and the watch's parameters, each
+    // reading's values added as it comes (the watch's reads have no entries
+    // of their own meanwhile), ended by EndWatch. A record that cannot be
+    // written only warns: a watch changes nothing on the meter.
+    void BeginWatch(const QString &address, const QString &parameters);
+    // One reading of the watch: `header` names the meter (the first one
+    // counts), `values` its values as the record keeps them.
+    void AddWatchReading(const TMeterHeader &header, const QList<record::Value> &values);
+    void EndWatch(record::Outcome outcome, const QString &message);
     // Records a write that a front end refused before it reached the
     // session (its checks before the port opens): nothing was sent; `port`
     // is the one it was to go out on.
@@ -541,6 +551,7 @@ private:
     std::optional<Recording> m_recording;
     OperationRecorder *m_recorder = nullptr;  // the running operation's entry
     std::unique_ptr<OperationRecorder> m_prepared;  // a change begun by PrepareChange, not yet reached
+    std::unique_ptr<OperationRecorder> m_watch;     // the running watch's entry
     bool m_userAborted = false;   // Abort came during the running operation or prepared change
     bool m_running = false;
     bool m_opening = false;       // OpenPort waits for the port

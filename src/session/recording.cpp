@@ -41,7 +41,7 @@ OperationRecorder::OperationRecorder(const Recording *recording, RecordKind kind
     m_active = true;
     m_entry.context = m_recording->context;
     m_entry.start = QDateTime::currentDateTimeUtc();
-    if (kind != RecordKind::Change)
+    if (kind != RecordKind::Change && kind != RecordKind::Watch)
         return;
     // Started before the first telegram, committed at once: whatever
     // happens next, the record shows that the change was under way.
@@ -54,7 +54,8 @@ OperationRecorder::OperationRecorder(const Recording *recording, RecordKind kind
     }
     if (m_id)
         return;
-    m_allowed = !m_recording->required;
+    // A watch sends nothing that changes a meter: it goes on unrecorded.
+    m_allowed = kind == RecordKind::Watch || !m_recording->required;
     if (m_allowed && m_warn)
         m_warn(kNotRecorded.arg(m_problem));
 }
@@ -136,6 +137,18 @@ void OperationRecorder::SetValues(const QList<record::Value> &values)
     m_entry.values = values;
 }
 
+void OperationRecorder::AppendValues(const QList<record::Value> &values)
+{
+    if (!m_active)
+        return;
+    const qsizetype first = m_entry.values.size();
+    m_entry.values += values;
+    // A value the store missed is in the entry still: its completion
+    // writes them all.
+    if (m_id && !m_recording->store->AppendValues(*m_id, first, values) && m_warn)
+        m_warn(kNotRecorded.arg(m_recording->store->LastError()));
+}
+
 bool OperationRecorder::Keep()
 {
     if (!m_active || m_kind != RecordKind::Change || !m_id)
@@ -160,7 +173,7 @@ void OperationRecorder::Finish(record::Outcome outcome, const QString &message, 
     m_entry.end = QDateTime::currentDateTimeUtc();
     m_entry.outcome = outcome;
     m_entry.message = message;
-    if (!values.isEmpty() || m_kind != RecordKind::Change)
+    if (!values.isEmpty() || m_kind == RecordKind::Read || m_kind == RecordKind::Scan)
         m_entry.values = values;
     // An answer that never came leaves its telegram as sent.
     m_pending = 0;
@@ -170,6 +183,11 @@ void OperationRecorder::Finish(record::Outcome outcome, const QString &message, 
 void OperationRecorder::Store()
 {
     record::Store *store = m_recording->store;
+    if (m_kind == RecordKind::Watch && m_id) {
+        if (!store->Complete(*m_id, m_entry) && m_warn)
+            m_warn(kNotRecorded.arg(store->LastError()));
+        return;
+    }
     if (m_kind == RecordKind::Change) {
         // A change refused for want of a record, or let through without
         // one, has nothing to complete. Once completed, a step that could

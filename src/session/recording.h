@@ -2,7 +2,8 @@
 // The session's side of the record: where it records (record::Store), what
 // it may do without it, and one operation's entry from its start to its end.
 // A change is recorded as started before its first telegram and completed
-// after its last; a read, scan or search is added once at its end. When the
+// after its last; a read, scan or search is added once at its end; a watch
+// is begun at its start and each reading added as it comes. When the
 // store cannot be written, a change is refused unless the record is
 // optional; a read goes on, and the front end is warned.
 
@@ -54,6 +55,7 @@ inline const QString kFreeze = QStringLiteral("einfrieren");
 inline const QString kScan = QStringLiteral("scan");
 inline const QString kSearch = QStringLiteral("suche");
 inline const QString kRateSearch = QStringLiteral("baudsuche");
+inline const QString kWatch = QStringLiteral("beobachten");
 } // namespace operation
 
 // Where the session records its operations and what it may do without.
@@ -82,6 +84,7 @@ enum class RecordKind {
     Change,  // recorded as started before its first telegram
     Read,    // recorded once at its end; its meter is the one that answered
     Scan,    // recorded once at its end; many meters may answer
+    Watch,   // recorded as started, each reading's values added as they come, completed at its end
 };
 
 // One operation's entry. Inactive without a Recording, and for a read while
@@ -129,6 +132,9 @@ public:
     void SetSelectedMeter(const QString &id, const QString &manufacturer, const QString &medium);
     // The values a change means to write, each with its value as read.
     void SetValues(const QList<record::Value> &values);
+    // A watch's reading: its values added to the entry, and to the store at
+    // once.
+    void AppendValues(const QList<record::Value> &values);
     // A change: its entry as it stands recorded now. False when it cannot
     // be (Incomplete says why); true for anything else.
     bool Keep();

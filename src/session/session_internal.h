@@ -112,7 +112,9 @@ public:
             m_own = std::move(s.m_prepared);
             m_own->SetOperation(operation, parameters);
         } else if (!s.m_prepared) {
-            m_own = std::make_unique<OperationRecorder>(s.m_recording ? &*s.m_recording : nullptr, kind,
+            // A watch's reads go into the watch's entry, not their own.
+            const bool recorded = s.m_recording && !(kind == RecordKind::Read && s.m_watch);
+            m_own = std::make_unique<OperationRecorder>(recorded ? &*s.m_recording : nullptr, kind,
                                                         s.EntryFor(operation, address, parameters),
                                                         s.OnRecordWarning);
         }

@@ -7,6 +7,7 @@
 #include "application.h"
 #include "bus_fixture.h"
 #include "output_csv.h"
+#include "store.h"
 #include "virtual_clock_gui.h"
 
 class TestBus : public BusFixture {
@@ -391,6 +392,54 @@ private slots:
         QCOMPARE(readings.at(0).toObject().value("values").toArray(), (QJsonArray{37351000.0, 561.08}));
         QCOMPARE(readings.at(1).toObject().value("values").toArray(), (QJsonArray{QJsonValue(), QJsonValue()}));
         QCOMPARE(readings.at(1).toObject().value("error").toString(), failure);
+        watch->close();
+    }
+
+    // A watch is one entry of the record, not one per read: begun with its
+    // first reading, each reading's values in it as they come (so a crash
+    // leaves the readings so far), ended with the watch. Its reads have no
+    // entries of their own.
+    void watchIsOneRecordEntry()
+    {
+        const auto entries = [](const QString &operation) {
+            QString error;
+            const auto store = record::Store::Open(record::Store::DefaultLocation(), &error,
+                                                   record::Store::Access::ReadOnly);
+            record::Filter filter;
+            filter.operation = operation;
+            return store ? store->Find(filter).value_or(QList<record::Entry>()) : QList<record::Entry>();
+        };
+        const qsizetype readsBefore = entries("lesen").size();
+        const qsizetype watchesBefore = entries("beobachten").size();
+        QList<record::Entry> underWay;
+        TMeterWatch *watch = Watch({"Energie", "Volumen"}, 3, 2, [&](sim::MeterState &, int taken) {
+            if (taken == 2)
+                underWay = entries("beobachten").mid(watchesBefore);
+        });
+        QVERIFY(watch);
+        // The reading view's own read only.
+        QCOMPARE(entries("lesen").size(), readsBefore + 1);
+        const QList<record::Entry> watches = entries("beobachten").mid(watchesBefore);
+        QCOMPARE(watches.size(), 1);
+        const record::Entry &entry = watches.first();
+        QCOMPARE(entry.outcome, record::Outcome::Ok);
+        QCOMPARE(entry.message, QStringLiteral("3 Ablesungen – gestoppt"));
+        QCOMPARE(entry.address, QStringLiteral("20"));
+        QCOMPARE(entry.meterId, QStringLiteral("70000201"));
+        QCOMPARE(entry.parameters, QStringLiteral("alle 0,001 s: Energie [kWh], Volumen [m³]"));
+        const auto at = [](int seconds) {
+            return record::TimeText(QDateTime(QDate(2026, 1, 5), QTime(10, 0, seconds)).toUTC()) + u' ';
+        };
+        const QString failure = watch->Series().Readings().at(1).failure;
+        QCOMPARE(entry.values, (QList<record::Value>{{at(0) + "Energie [kWh]", "37351", {}, {}},
+                                                     {at(0) + "Volumen [m³]", "561,080", {}, {}},
+                                                     {at(10) + "Hinweis", failure, {}, {}},
+                                                     {at(20) + "Energie [kWh]", "37351", {}, {}},
+                                                     {at(20) + "Volumen [m³]", "561,080", {}, {}}}));
+        // After two readings: under way, with what they brought.
+        QCOMPARE(underWay.size(), 1);
+        QCOMPARE(underWay.first().outcome, record::Outcome::Unknown);
+        QCOMPARE(underWay.first().values, entry.values.mid(0, 3));
         watch->close();
     }
 
