@@ -63,9 +63,6 @@ private:
     // --- Command groups ---------------------------------------------------
     int read();                                   // read.cpp
     int write();                                  // write.cpp
-    // The value of the write option of `info` as its kind reads it; "now"
-    // is `pcNow`. A choice not among its items is a usage error.
-    meter::TypedValue writeValue(const meter::WriteValueInfo &info, const meter::DateTimeParts &pcNow);
     // The write-access value: --write-access, else the configuration file's.
     config::WriteAccess writeAccess();
     QDateTime now() const;

@@ -5,6 +5,7 @@
 #include "encoders.h"
 #include "output_json.h"
 #include "write_options.h"
+#include "write_value_text.h"
 #include "cli_texts.h"
 #include "texts.h"
 
@@ -50,34 +51,6 @@ WrittenValue SentValue(const WriteOption &option, const meter::WriteInput &in)
 
 } // namespace
 
-meter::TypedValue Invocation::writeValue(const meter::WriteValueInfo &info, const meter::DateTimeParts &pcNow)
-{
-    const QString value = a.value(info.option);
-    meter::DateTimeParts today = pcNow;
-    today.hour = today.minute = 0;
-    const auto typed = [](const auto &v) { return v ? meter::TypedValue(*v) : meter::TypedValue(); };
-    switch (info.kind) {
-    case meter::WriteValueKind::Number: return int64_t(value.toInt());
-    // The ID's decimal digits are its BCD digits.
-    case meter::WriteValueKind::Id: return int64_t(value.toUInt(nullptr, 16));
-    case meter::WriteValueKind::Letters: return value.toUpper();
-    // "now": the PC's date and time, as the meter keeps them.
-    case meter::WriteValueKind::DateTime: return value == u"now" ? pcNow : typed(meter::ReadDateTimeText(value));
-    case meter::WriteValueKind::Date: return value == u"now" ? today : typed(meter::ReadDateText(value));
-    // kWh with up to three decimals; a decimal comma counts as the point.
-    case meter::WriteValueKind::Energy: return int64_t(meter::EncodeEnergy(QString(value).replace(u',', u'.')));
-    case meter::WriteValueKind::Choice: break;
-    }
-    QStringList names;
-    for (size_t i = 0; i < info.items.size(); ++i) {
-        const QString item = QString::fromLatin1(info.items[i].data(), qsizetype(info.items[i].size()));
-        if (value.compare(item, Qt::CaseInsensitive) == 0)
-            return int64_t(i);
-        names.append(item);
-    }
-    usage(texts::kCliBadChoice.arg(info.option, value, names.join(u", ")));
-}
-
 // The write-access value: --write-access, else the configuration file's.
 config::WriteAccess Invocation::writeAccess()
 {
@@ -110,18 +83,19 @@ void Invocation::refuseWrite(const session::WriteResult &refused, const meter::E
 
 meter::WriteInput Invocation::writeInput()
 {
-    for (const WriteOption &o : WriteOptions()) {
-        if (!o.form.isEmpty())
-            requireForm(o.name, o.form, o.accepted);
-    }
-    // Each option given as its value; the forms above leave none without
-    // one but a choice, which names its items.
+    // Each option given as its value, in the forms a series profile takes
+    // too; a malformed one ends the command, naming what is accepted.
     const meter::DateTimeParts pcNow = meter::DateTimePartsOf(now());
     meter::WriteInput in;
     for (const WriteOption &o : WriteOptions()) {
         const meter::WriteValueInfo &info = meter::Describe(o.value);
-        if (a.isSet(o.name))
-            info.set(in, true, writeValue(info, pcNow));
+        if (!a.isSet(o.name))
+            continue;
+        const QString text = a.value(o.name);
+        const std::optional<meter::TypedValue> typed = meter::ValueFromText(info, text, pcNow);
+        if (!typed)
+            usage(texts::kCliBadValue.arg(o.name, text, meter::TextForm(info).accepted));
+        info.set(in, true, *typed);
     }
     return in;
 }

@@ -16,9 +16,8 @@ struct WriteOption {
     QString help;
     QString jsonKey;           // the key a read's JSON shows the value under (meter::Describe)
     meter::WriteValue value;   // what it changes; its row says how it is compared on
-                               // read-back and whether it needs the factory mode
-    QString form;              // the regular expression its value must match; empty: one of its items
-    QString accepted;          // what a refusal of a malformed value names
+                               // read-back, whether it needs the factory mode and
+                               // the form of its text (write_value_text.h)
 };
 
 // Every option that changes a value, in the order of the help.

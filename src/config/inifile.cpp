@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace {
 
 // One line of the file: its bytes without the line end, and the line end
@@ -134,6 +136,25 @@ Location Locate(const QList<RawLine> &lines, const QString &section, const QStri
 }
 
 } // namespace
+
+QStringList IniFile::Keys(const QByteArray &content, const QString &section)
+{
+    const QList<RawLine> lines = SplitLines(content);
+    QStringList keys;
+    bool inside = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const ParsedLine p = Parse(lines[i], i == 0);
+        if (p.kind == LineKind::Section) {
+            if (inside)
+                break;
+            inside = SameName(p.name, section.trimmed());
+        } else if (inside && p.kind == LineKind::Key
+                   && std::none_of(keys.cbegin(), keys.cend(), [&](const QString &k) { return SameName(k, p.name); })) {
+            keys.append(p.name);
+        }
+    }
+    return keys;
+}
 
 std::optional<QString> IniFile::Lookup(const QByteArray &content, const QString &section,
                                        const QString &key)

@@ -37,6 +37,9 @@ public:
     // The same on the bytes of a file: the value, if the key exists ...
     static std::optional<QString> Lookup(const QByteArray &content, const QString &section,
                                          const QString &key);
+    // The keys of the section's first occurrence, in file order, each once
+    // (as first written); empty when the section is missing.
+    static QStringList Keys(const QByteArray &content, const QString &section);
     // ... and the bytes after writing key=value.
     static QByteArray Update(const QByteArray &content, const QString &section,
                              const QString &key, const QString &value);

@@ -66,6 +66,14 @@ inline const QString kAzpMessage = QStringLiteral("Aktueller Zeitpunkt fehlerhaf
 inline const QString kEnergyRangeA1 = QStringLiteral("0 bis 999 999,999 kWh");
 inline const QString kEnergyRange = QStringLiteral("0 bis 99 999,999 kWh");
 inline const QString kValidRange = QStringLiteral("Gültiger Bereich ");
+// What a write value given as text may be (the command line's option, a
+// series profile's key).
+inline const QString kRangeAddress = QStringLiteral("0..250");
+inline const QString kRangeId = QStringLiteral("1 bis 8 Ziffern, 00000000..99999999");
+inline const QString kRangeDateTime = QStringLiteral("TT.MM.JJ_hh:mm oder now");
+inline const QString kRangeDate = QStringLiteral("TT.MM.JJ oder now");
+inline const QString kRangeEnergy = kEnergyRangeA1 + QStringLiteral(", bis zu 3 Nachkommastellen, ohne Vorzeichen");
+inline const QString kRangeManufacturer = QStringLiteral("drei Buchstaben A..Z");
 inline const QString kAebMessageA1 = QStringLiteral("Bezugsenergie nicht gesetzt oder zu gross!\r\n") + kValidRange + kEnergyRangeA1;
 inline const QString kAebMessage = QStringLiteral("Bezugsenergie nicht gesetzt oder zu gross!\r\n") + kValidRange + kEnergyRange;
 inline const QString kAeaMessageA1 = QStringLiteral("Abgabeenergie nicht gesetzt oder zu gross!\r\n") + kValidRange + kEnergyRangeA1;

@@ -23,6 +23,7 @@
 #include "write_command.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -243,6 +244,9 @@ struct SecondaryScanObserver {
     std::function<void(const meter::SecondaryAddress &mask, int found)> selecting;  // before each selection
     std::function<void(const SecondaryHit &hit, int found)> found;                  // each meter as it is found
 };
+
+struct SeriesProfile;
+struct SeriesMeterResult;
 
 class MeterSession : public QObject {
     Q_OBJECT
@@ -483,6 +487,22 @@ public:
     // failure's result (and the meters found so far).
     SecondaryScanResult ScanSecondary(const meter::SecondaryAddress &mask, int timeoutMs,
                                       const SecondaryScanObserver &observer = {}, int tries = 1);
+
+    // --- Factory series (series_step.cpp, series_station.h) ----------------
+    // One REQ_UD2 to `address`, one try, not recorded: a station's poll for
+    // a meter coming or going, which would fill the record with silence.
+    ReadResult Probe(uint8_t address);
+    // One meter's step of the series `profile` at 254, recorded as a change
+    // tied to the series: the one-meter read; "bereits programmiert" for a
+    // meter that carries an ID the series programmed; otherwise the next ID
+    // reserved in the store with the entry, the verified write of the ID
+    // and the profile's values (at `now`) with `access`, and the ID's state
+    // once it ended. Refused as RecordUnavailable without a store.
+    // `reserved` is told the ID once it is reserved, before the write.
+    SeriesMeterResult ProgramForSeries(const SeriesProfile &profile, const config::WriteAccess &access,
+                                       const QDateTime &now, const std::function<void(const QString &id)> &reserved);
+    // The store the session records in; nullptr when none.
+    record::Store *RecordStore() const;
 
 private:
     // The guard of a running operation and its entry in the record

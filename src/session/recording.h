@@ -111,8 +111,9 @@ public:
     // as it was, whatever was read.
     void ChangeNext() { m_changeNext = true; }
     bool Changed() const { return m_changing; }
-    // The entry as it stands.
+    // The entry as it stands, and its key in the store once stored.
     const record::Entry &Entry() const { return m_entry; }
+    std::optional<qint64> Id() const { return m_id; }
     // The entry's operation and parameters, for a change begun before the
     // steps that lead to it.
     void SetOperation(const QString &operation, const QString &parameters);

@@ -136,6 +136,11 @@ public:
     void SetMeter(const TMeterHeader &header) { m_rec->SetMeter(header); }
     void SetPort(const QString &port, const QString &device) { m_rec->SetPort(port, device); }
     void SetValues(const QList<record::Value> &values) { m_rec->SetValues(values); }
+    // The entry's key in the store; 0 while it has none.
+    qint64 EntryId() const { return m_rec->Id().value_or(0); }
+    const QList<record::Value> &Values() const { return m_rec->Entry().values; }
+    // A telegram that changes the meter went out.
+    bool Changed() const { return m_rec->Changed(); }
     // The refusal of a change that cannot be recorded.
     Result Refusal() const { return m_session.RecordRefusal(*m_rec); }
     // Ends the entry with the outcome of `r`, its message and the values.
