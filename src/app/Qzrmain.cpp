@@ -13,6 +13,7 @@
 #include "meter_response.h"
 #include "port_texts.h"
 #include "record_view.h"
+#include "series_view.h"
 #include "app_texts.h"
 #include "config_texts.h"
 #include "texts.h"
@@ -65,6 +66,9 @@ void TForm1::AddMenu()
     connect(menu.record, &QAction::triggered, this,
             [this] { TRecordView::Open(this, RecordLocation(), IniFileName); });
     connect(menu.findBaudRate, &QAction::triggered, this, [this] { FindBaudRate(); });
+    connect(menu.series, &QAction::triggered, this, [this] {
+        TSeriesView::Open(*m_bus, Config.writeAccess, OperatingMode() == OperatingMode::Factory);
+    });
 }
 
 QString TForm1::RecordLocation() const

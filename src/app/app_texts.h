@@ -191,4 +191,38 @@ inline const QString kWatchRecordMissing = QStringLiteral("Datensatz fehlt in de
 // The meter's ID.
 inline const QString kExportWatchName = QStringLiteral("zaehler-%1-verlauf.csv");
 
+// The station view of a factory series ("Datei › Serie…"); the station's
+// own status lines are in series_texts.h.
+inline const QString kMenuSeries = QStringLiteral("Serie…");
+inline const QString kCommandSeries = QStringLiteral("Serie");
+inline const QString kSeriesCaption = QStringLiteral("Serie");
+inline const QString kSeriesOpenCaption = QStringLiteral("Serienprofil öffnen");
+inline const QString kSeriesProfileFilter = QStringLiteral("Serienprofile (*.ini);;Alle Dateien (*)");
+// %1 the series' name.
+inline const QString kSeriesTitle = QStringLiteral("Serie %1");
+inline const QString kSeriesValue = QStringLiteral("Wert");
+inline const QString kSeriesValueText = QStringLiteral("Inhalt");
+inline const QString kSeriesIds = QStringLiteral("IDs");
+inline const QString kSeriesIdRange = QStringLiteral("%1 – %2");
+inline const QString kSeriesNextId = QStringLiteral("Nächste ID: %1");
+inline const QString kSeriesNoIdLeft = QStringLiteral("Keine ID mehr frei");
+// Programmed, failed or unknown, left.
+inline const QString kSeriesCounts = QStringLiteral("Programmiert: %1 · Fehler: %2 · Übrig: %3");
+inline const QString kSeriesCount = QStringLiteral("&Anzahl:");
+inline const QString kSeriesUnlimited = QStringLiteral("unbegrenzt");
+inline const QString kSeriesPrint = QStringLiteral("Etiketten &drucken");
+// %1 the folder the label PDFs go to.
+inline const QString kSeriesLabelsIn = QStringLiteral("Etiketten: %1");
+// Appended to the profile's file name for its labels' folder.
+inline const QString kSeriesLabelFolderSuffix = QStringLiteral("-etiketten");
+// %1 the printer.
+inline const QString kSeriesPrintFailed = QStringLiteral("Drucker %1 nicht bereit");
+inline const QString kSeriesMeterId = QStringLiteral("ID");
+inline const QString kSeriesMeterOutcome = QStringLiteral("Ergebnis");
+inline const QString kSeriesMeterNote = QStringLiteral("Etikett / Hinweis");
+inline const QString kSeriesStart = QStringLiteral("&Start");
+inline const QString kSeriesCancel = QStringLiteral("Abbrechen");
+// The station's steps in the log: %1 the series, %2 the status line.
+inline const QString kSeriesLog = QStringLiteral("Serie %1: %2");
+
 } // namespace texts

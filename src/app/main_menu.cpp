@@ -115,6 +115,7 @@ MainMenuActions AddMainMenu(QMainWindow &window, BusAccess &bus)
     file->setObjectName(QStringLiteral("FileMenu"));
     MainMenuActions actions{};
     actions.record = AddAction(file, texts::kMenuRecord, {}, "RecordAction");
+    actions.series = AddAction(file, texts::kMenuSeries, {}, "SeriesAction");
     file->addSeparator();
     QObject::connect(AddAction(file, texts::kMenuQuit, QKeySequence(Qt::CTRL | Qt::Key_Q), "QuitAction"),
                      &QAction::triggered, &window, &QWidget::close);

@@ -11,6 +11,7 @@ class QWidget;
 // connects them.
 struct MainMenuActions {
     QAction *record;        // "Datei › Protokoll…"
+    QAction *series;        // "Datei › Serie…"
     QAction *findBaudRate;  // "Bus › Baudrate suchen"
 };
 
