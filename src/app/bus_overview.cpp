@@ -38,17 +38,6 @@ namespace {
 // The table's columns, as texts::kOverviewColumns names them.
 enum Column { kAddressColumn, kIdColumn, kManufacturerColumn, kVersionColumn, kMediumColumn, kBaudColumn, kNoteColumn };
 
-// The secondary address that selects exactly the meter of `header`.
-meter::SecondaryAddress SecondaryOf(const TMeterHeader &header)
-{
-    meter::SecondaryAddress a;
-    a.id = header.Id;
-    a.manufacturer = header.Manufacturer == QStringLiteral("FFF") ? 0xFFFF : meter::PackManufacturer(header.Manufacturer);
-    a.version = header.Version;
-    a.medium = header.Medium;
-    return a;
-}
-
 } // namespace
 
 TBusOverview *TBusOverview::Open(BusAccess &bus)
@@ -390,7 +379,7 @@ void TBusOverview::SearchSecondary(const meter::SecondaryAddress &mask)
     observer.found = [&](const session::SecondaryHit &hit, int) {
         ++m_meters;
         AddRow(hit.header.PrimaryAddress, &hit.header, baud, QString(),
-               MeterTarget{std::nullopt, SecondaryOf(hit.header), session::BaudRateFromValue(baud)});
+               MeterTarget{std::nullopt, meter::SecondaryAddressOf(hit.header), session::BaudRateFromValue(baud)});
     };
     const session::SecondaryScanResult r = m_bus.Session()->ScanSecondary(mask, scanTimeoutMs, observer);
     m_json = output::SecondaryScanJson(r).toUtf8() + '\n';
