@@ -202,18 +202,11 @@ int Invocation::printMeter(const session::MeterTarget &target, const session::Se
     const QString selection = target.secondary ? target.secondary->Text() : QString();
     const uint8_t address = target.primary.value_or(meter::kAddressSelected);
     const QString heading = output::MeterHeading(target.primary, selection);
+    const session::Result failure = session::MeterSession::ReadOutcome(target, read);
+    int code = ExitCodeOf(failure.status);
     // A selection that no single meter took: nothing was read.
-    if (target.secondary && (!read.selection.Ok() || read.selection.outcome != meter::SelectionOutcome::Single)) {
-        const session::Result failure = session::MeterSession::SelectionFailure(read.selection, *target.secondary);
-        const int code = !read.selection.Ok() ? ExitCodeOf(failure.status)
-                         : read.selection.outcome == meter::SelectionOutcome::None ? int(kExitNotSelected)
-                                                                                   : int(kExitCollision);
-        printOutcome(heading, QJsonObject{{QStringLiteral("address"), address}}, QString(), selection, failure, code);
-        return code;
-    }
-    const session::Result failure =
-        read.Ok() && UnreadableMeter(read) ? session::MeterSession::UnknownMeter() : session::Result(read);
-    const int code = failure.Ok() ? int(kExitOk) : ExitCodeOf(failure.status);
+    if (target.secondary && read.selection.Ok() && read.selection.outcome != meter::SelectionOutcome::Single)
+        code = read.selection.outcome == meter::SelectionOutcome::None ? kExitNotSelected : kExitCollision;
     if (Printable(read, json()))
         printOutcome(heading, ReadObject(address, read), ReadText(read), selection, failure, code);
     else

@@ -123,14 +123,16 @@ ReadRecords RecordsOfRead(const session::MultiReadResult &read)
     return records;
 }
 
-QJsonObject MeterOutcomeObject(QJsonObject read, const QString &selection, const QString &error, int exitCode)
+QJsonObject MeterOutcomeObject(QJsonObject read, const QString &selection, const QString &error,
+                               std::optional<int> exitCode)
 {
     if (!selection.isEmpty())
         read.insert(QStringLiteral("selection"), selection);
     read.insert(QStringLiteral("outcome"), error.isEmpty() ? QStringLiteral("ok") : QStringLiteral("failed"));
     if (!error.isEmpty()) {
         read.insert(QStringLiteral("error"), error);
-        read.insert(QStringLiteral("exitCode"), exitCode);
+        if (exitCode)
+            read.insert(QStringLiteral("exitCode"), *exitCode);
     }
     return read;
 }

@@ -48,8 +48,9 @@ ReadRecords RecordsOfRead(const session::MultiReadResult &read);
 // MeterObject) when an answer is shown, else an object with its "address"
 // alone; "selection" the secondary address it was selected by (16 hex
 // digits) when it was; "outcome" "ok", or "failed" with the "error" (the
-// message) and the "exitCode" the command ends with for it.
-QJsonObject MeterOutcomeObject(QJsonObject read, const QString &selection, const QString &error, int exitCode);
+// message) and, from the command line, the "exitCode" it ends with for it.
+QJsonObject MeterOutcomeObject(QJsonObject read, const QString &selection, const QString &error,
+                               std::optional<int> exitCode);
 
 // One reading of a watch: its time and, per watched record in their
 // order, the record as read, none where the read failed or the record was

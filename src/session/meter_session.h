@@ -499,6 +499,10 @@ public:
     // Timeout where no meter took the selection or several did (heard as
     // Unreadable); Ok once a single meter took it.
     static Result SelectionFailure(const SelectResult &selection, const meter::SecondaryAddress &address);
+    // What became of one meter of ReadMeters, as both front ends report it:
+    // its selection's failure, its read's, UnknownMeter for another meter
+    // whose records could not all be decoded, or Ok once it was read.
+    static Result ReadOutcome(const MeterTarget &target, const SelectedReadResult &read);
     // Several meters in one operation, each read as ReadAll reads it at its
     // primary address, or as ReadSelected by its secondary address, each
     // with its own entry in the record; a target with a rate sets the PC to

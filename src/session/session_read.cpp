@@ -281,6 +281,15 @@ Result MeterSession::SelectionFailure(const SelectResult &selection, const meter
     return collision;
 }
 
+Result MeterSession::ReadOutcome(const MeterTarget &target, const SelectedReadResult &read)
+{
+    if (target.secondary && (!read.selection.Ok() || read.selection.outcome != meter::SelectionOutcome::Single))
+        return SelectionFailure(read.selection, *target.secondary);
+    if (read.Ok() && !read.known && !read.Readable())
+        return UnknownMeter();
+    return read;
+}
+
 MetersReadResult MeterSession::ReadMeters(const QList<MeterTarget> &targets, int maxTelegrams,
                                           const std::function<void(int index, const SelectedReadResult &)> &read)
 {
