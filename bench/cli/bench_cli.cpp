@@ -22,7 +22,11 @@
 //      time of its telegrams and answers plus the response time EN 13757-2
 //      allows the unanswered SND_NKE to 253 (goal <= 1.10); a silent meter
 //      beside the time-outs of the link reset and three REQ_UD2 (goal <=
-//      1.05); a dead meter with --timeout 100 --retries 1 (goal < 500 ms).
+//      1.05); a dead meter with --timeout 100 --retries 1 (goal < 500 ms);
+//   6. sixteen meters in one call (read -a 1-16, the program as a process,
+//      median of 3) at 2400-baud line timing: CPU per meter (goal <= 5.6
+//      ms) and wall time against the line time of every byte on the line,
+//      as the simulator counted them (goal <= 1.02).
 // The simulator runs in this process and is served while the program runs.
 //
 // Usage: bench_cli [in-process reads, default 300] [last scan address, default 250]
@@ -233,5 +237,40 @@ int main(int argc, char **argv)
                 "goal <= 1.05\n",
                 silentWall, silentFloor, silentWall / silentFloor);
     std::printf("  dead meter, --timeout 100 --retries 1 [ms] : %7.1f   goal < 500\n", deadWall);
-    return failed == 0 && scan.exitCode == 0 && !writeFailed && !waitsFailed ? 0 : 1;
+
+    // 6. Sixteen meters in one call.
+    constexpr int kMeters = 16;
+    QList<sim::MeterState> rack;
+    for (int i = 0; i < kMeters; ++i) {
+        sim::MeterState m;
+        m.primaryAddress = uint8_t(i + 1);
+        m.id = 0x25000001 + uint32_t(i);
+        rack.append(m);
+    }
+    meter.setMeters(rack);
+    const QStringList listArgs{QStringLiteral("read"), QStringLiteral("--port"), port, QStringLiteral("-a"),
+                               QStringLiteral("1-%1").arg(kMeters), QStringLiteral("--json")};
+    std::vector<double> listWalls, listCpus, listFloors;
+    bool listFailed = false;
+    for (int i = 0; i < 3; ++i) {
+        meter.clearLog();
+        const ProcessRun run = RunProgram(listArgs);
+        listFailed = listFailed || run.exitCode != 0;
+        qsizetype bytes = 0;
+        for (const QByteArray &t : meter.received())
+            bytes += t.size();
+        for (const QByteArray &t : meter.sent())
+            bytes += t.size();
+        listWalls.push_back(run.wallMs);
+        listCpus.push_back(run.cpuMs);
+        listFloors.push_back(lineMs(int(bytes)));
+    }
+    const double listWall = Median(listWalls), listFloor = Median(listFloors);
+    std::printf("Sixteen meters in one call (read -a 1-16), 2400 baud line timing (median of 3)%s\n",
+                listFailed ? "  FAILED" : "");
+    std::printf("  wall time [ms]      : %7.1f   floor %.1f (every byte's line time), ratio %.3f, goal <= 1.02\n",
+                listWall, listFloor, listWall / listFloor);
+    std::printf("  CPU per meter [ms]  : %7.2f   (%.1f ms for the call), goal <= 5.6\n", Median(listCpus) / kMeters,
+                Median(listCpus));
+    return failed == 0 && scan.exitCode == 0 && !writeFailed && !waitsFailed && !listFailed ? 0 : 1;
 }

@@ -105,6 +105,19 @@ inline const QString kOverviewOtherPort = QStringLiteral(
     "Dieser Zähler wurde an %1 gefunden, das Formular ist auf %2 eingestellt.\r\n"
     "Bitte %1 wählen oder an %2 neu suchen.");
 inline const QString kOverviewNotAlone = QStringLiteral("Dieser Eintrag ist kein einzeln erreichbarer Zähler.");
+// "Alle lesen": every meter of the table in one operation, into one table.
+inline const QString kOverviewReadAll = QStringLiteral("Alle &lesen");
+inline const QString kCommandReadAll = QStringLiteral("Alle lesen");
+// The meter's place, the count of meters, the meters read so far.
+inline const QString kOverviewReadProgress = QStringLiteral("Zähler %1 von %2 – %3 gelesen");
+// Meters read, the count of meters.
+inline const QString kOverviewReadDone = QStringLiteral("Lesen beendet – %1 von %2 Zählern gelesen");
+inline const QString kOverviewReadCancelled = QStringLiteral("Lesen abgebrochen – %1 von %2 Zählern gelesen");
+// The port, the reason in words, meters read, the count.
+inline const QString kOverviewReadPortFailed = QStringLiteral("Lesen abgebrochen: %1: %2 – %3 von %4 Zählern gelesen");
+inline const QString kMetersReadTitle = QStringLiteral("M-Bus-Übersicht – alle Zähler gelesen");
+inline const QString kMetersReadAddress = QStringLiteral("Adresse");
+inline const QString kMetersReadOutcome = QStringLiteral("Ergebnis");
 inline const QString kCommandReadMeter = QStringLiteral("Zähler lesen");
 // The meter's ID.
 inline const QString kReadingTitle = QStringLiteral("Zähler %1 – Ablesung");
@@ -131,6 +144,7 @@ inline const QString kExportFailed = QStringLiteral("%1 kann nicht geschrieben w
 inline const QString kExportMetersName = QStringLiteral("zaehler.csv");
 // The meter's ID.
 inline const QString kExportReadingName = QStringLiteral("zaehler-%1.csv");
+inline const QString kExportReadingsName = QStringLiteral("zaehler-ablesung.csv");
 inline const QString kExportRecordName = QStringLiteral("protokoll.csv");
 
 // The record's view ("Datei › Protokoll…").

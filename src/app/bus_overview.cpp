@@ -4,10 +4,10 @@
 #include "bus_access.h"
 #include "desktop.h"
 #include "export.h"
-#include "output_csv.h"
 #include "output_json.h"
 #include "output_text.h"
 #include "meter_reading.h"
+#include "meters_read.h"
 #include "mbus_types.h"
 #include "messages.h"
 #include "record_names.h"
@@ -37,17 +37,6 @@ namespace {
 
 // The table's columns, as texts::kOverviewColumns names them.
 enum Column { kAddressColumn, kIdColumn, kManufacturerColumn, kVersionColumn, kMediumColumn, kBaudColumn, kNoteColumn };
-
-// The secondary address that selects exactly the meter of `header`.
-meter::SecondaryAddress SecondaryOf(const TMeterHeader &header)
-{
-    meter::SecondaryAddress a;
-    a.id = header.Id;
-    a.manufacturer = header.Manufacturer == QStringLiteral("FFF") ? 0xFFFF : meter::PackManufacturer(header.Manufacturer);
-    a.version = header.Version;
-    a.medium = header.Medium;
-    return a;
-}
 
 } // namespace
 
@@ -80,7 +69,8 @@ TBusOverview::TBusOverview(BusAccess &bus) : QWidget(bus.Window(), Qt::Window), 
     setTabOrder(m_mask, m_search);
     setTabOrder(m_search, m_cancel);
     setTabOrder(m_cancel, m_export);
-    setTabOrder(m_export, m_table);
+    setTabOrder(m_export, m_readAll);
+    setTabOrder(m_readAll, m_table);
 }
 
 QLabel *TBusOverview::CreateControls()
@@ -113,6 +103,9 @@ QLabel *TBusOverview::CreateControls()
     m_export = new QPushButton(texts::kExport, this);
     m_export->setObjectName(QStringLiteral("Export"));
     m_export->setEnabled(false);
+    m_readAll = new QPushButton(texts::kOverviewReadAll, this);
+    m_readAll->setObjectName(QStringLiteral("ReadAll"));
+    m_readAll->setEnabled(false);
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("Progress"));
     m_progress->setValue(0);
@@ -142,6 +135,7 @@ void TBusOverview::LayOut(QLabel *toLabel)
     criteria->addWidget(m_mask, 1, 1, 1, 4);
     criteria->addWidget(m_search, 0, 5);
     criteria->addWidget(m_cancel, 1, 5);
+    criteria->addWidget(m_readAll, 2, 4);
     criteria->addWidget(m_export, 2, 5);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(criteria);
@@ -170,6 +164,7 @@ void TBusOverview::ConnectControls()
     connect(m_search, &QPushButton::clicked, this, &TBusOverview::Search);
     connect(m_cancel, &QPushButton::clicked, this, &TBusOverview::Cancel);
     connect(m_export, &QPushButton::clicked, this, &TBusOverview::Export);
+    connect(m_readAll, &QPushButton::clicked, this, &TBusOverview::ReadAll);
     connect(m_table, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { ReadRow(row); });
 }
 
@@ -238,12 +233,8 @@ void TBusOverview::Search()
     m_rows.clear();
     m_meters = m_collisions = m_sharedIds = 0;
     m_json.clear();
-    m_export->setEnabled(false);
     m_cancelled = false;
-    m_searching = true;
-    m_search->setEnabled(false);
-    m_cancel->setEnabled(true);
-    m_cancel->setFocus();
+    SetRunning(true);
     m_clock.start();
     // A port that fails ends the search without a box: the progress line
     // says why, and the rows found so far stay.
@@ -264,12 +255,9 @@ void TBusOverview::Search()
         m_progress->setValue(0);
         SetProgressText(texts::kOverviewPortFailed.arg(m_bus.PortName(), portFailure, FoundText()));
     }
-    m_searching = false;
     // The notes marked at the end need their room too.
     FitColumns();
-    m_search->setEnabled(true);
-    m_cancel->setEnabled(false);
-    m_export->setEnabled(m_table->rowCount() > 0);
+    SetRunning(false);
     if (m_table->rowCount() > 0) {
         m_table->setFocus();
         m_table->selectRow(0);
@@ -277,6 +265,19 @@ void TBusOverview::Search()
         m_search->setFocus();
     }
     emit searchFinished();
+}
+
+void TBusOverview::SetRunning(bool running)
+{
+    m_searching = running;
+    m_search->setEnabled(!running);
+    m_cancel->setEnabled(running);
+    m_export->setEnabled(!running && m_table->rowCount() > 0);
+    m_readAll->setEnabled(!running && std::any_of(m_rows.cbegin(), m_rows.cend(), [](const Row &row) {
+                              return row.target.primary || row.target.secondary;
+                          }));
+    if (running)
+        m_cancel->setFocus();
 }
 
 void TBusOverview::Cancel()
@@ -390,7 +391,7 @@ void TBusOverview::SearchSecondary(const meter::SecondaryAddress &mask)
     observer.found = [&](const session::SecondaryHit &hit, int) {
         ++m_meters;
         AddRow(hit.header.PrimaryAddress, &hit.header, baud, QString(),
-               MeterTarget{std::nullopt, SecondaryOf(hit.header), session::BaudRateFromValue(baud)});
+               MeterTarget{std::nullopt, meter::SecondaryAddressOf(hit.header), session::BaudRateFromValue(baud)});
     };
     const session::SecondaryScanResult r = m_bus.Session()->ScanSecondary(mask, scanTimeoutMs, observer);
     m_json = output::SecondaryScanJson(r).toUtf8() + '\n';
@@ -524,16 +525,80 @@ void TBusOverview::ReadRow(int index)
     emit meterRead();
 }
 
+TMetersRead *TBusOverview::Readings() const
+{
+    return m_readings;
+}
+
+void TBusOverview::ReadAll()
+{
+    if (m_searching)
+        return;
+    // Each row that is a meter alone, as ReadRow reads it; a row found on
+    // another port is left out: whatever answers at its address on this
+    // one would be taken for it.
+    QList<MeterTarget> targets;
+    for (const Row &row : std::as_const(m_rows)) {
+        MeterTarget target = row.target;
+        if ((!target.primary && !target.secondary) || row.port != m_bus.PortName())
+            continue;
+        if (target.primary)
+            target.secondary.reset();
+        targets.append(target);
+    }
+    if (targets.isEmpty()) {
+        QApplication::beep();
+        SetProgressText(texts::kOverviewNotAlone);
+        return;
+    }
+    if (!m_readings) {
+        m_readings = new TMetersRead(m_bus, this);
+        PlaceNear(m_readings, this);
+    }
+    m_readings->Clear();
+    m_readings->show();
+    const int count = int(targets.size());
+    int read = 0;
+    m_progress->setRange(0, count);
+    m_progress->setValue(0);
+    SetProgressText(texts::kOverviewReadProgress.arg(1).arg(count).arg(0));
+    m_cancelled = false;
+    SetRunning(true);
+    QString portFailure;
+    const bool ran = m_bus.Run(
+        texts::kCommandReadAll,
+        [&] {
+            m_bus.Session()->ReadMeters(
+                targets, session::kReadTelegrams, [&](int index, const session::SelectedReadResult &one) {
+                    const session::Result outcome = session::MeterSession::ReadOutcome(targets.at(index), one);
+                    read += outcome.Ok() ? 1 : 0;
+                    const QString failure = outcome.Ok() ? QString()
+                                                         : QString(outcome.caption + QStringLiteral(": ") + outcome.text)
+                                                               .replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+                    if (m_readings)
+                        m_readings->Add(targets.at(index), one, failure, m_bus.Clock());
+                    m_progress->setValue(index + 1);
+                    SetProgressText(texts::kOverviewReadProgress.arg(std::min(index + 2, count)).arg(count).arg(read));
+                });
+        },
+        &portFailure);
+    SetRunning(false);
+    if (!ran)
+        SetProgressText(texts::kOverviewBusy);
+    else if (!portFailure.isEmpty())
+        SetProgressText(texts::kOverviewReadPortFailed.arg(m_bus.PortName(), portFailure).arg(read).arg(count));
+    else
+        SetProgressText((m_cancelled ? texts::kOverviewReadCancelled : texts::kOverviewReadDone).arg(read).arg(count));
+    if (m_readings) {
+        m_readings->raise();
+        m_readings->activateWindow();
+    }
+    emit allRead();
+}
+
 QByteArray TBusOverview::Csv() const
 {
-    QList<QStringList> rows;
-    for (int row = 0; row < m_table->rowCount(); ++row) {
-        QStringList cells;
-        for (int column = 0; column < m_table->columnCount(); ++column)
-            cells << m_table->item(row, column)->text();
-        rows << cells;
-    }
-    return output::CsvBytes(texts::kOverviewColumns, rows);
+    return TableCsv(m_table, texts::kOverviewColumns);
 }
 
 void TBusOverview::Export()

@@ -1,7 +1,8 @@
 #pragma once
 // "M-Bus-Übersicht": every meter on the bus, found by primary address or by
 // the wildcard search over secondary addresses, as a table; Enter or a
-// double-click reads the meter of a row. A window of its own over the form:
+// double-click reads the meter of a row, "Alle lesen" every meter of the
+// table into one table of readings (meters_read.h). A window of its own over the form:
 // it runs its searches and reads through the bus object (the form's
 // session), as the form's meter commands run, so that there is one port and
 // one log.
@@ -9,6 +10,7 @@
 #include "meter_target.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -22,6 +24,7 @@ class QPushButton;
 class QRadioButton;
 class QSpinBox;
 class QTableWidget;
+class TMetersRead;
 
 // What a search found, each meter counted: "14 Zähler gefunden"; an address
 // where several meters answered at once (`collisions`) or an ID several
@@ -46,13 +49,18 @@ public:
     // The response time-out of each try of a search in ms; 0: the one the
     // PC's baud rate gives.
     int scanTimeoutMs = 0;
+    // A search or "Alle lesen" runs.
     bool Searching() const { return m_searching; }
+    // The readings of the last "Alle lesen", if its window is still there.
+    TMetersRead *Readings() const;
 
 signals:
     // A search ended (found all, cancelled or failed).
     void searchFinished();
     // A row's meter has been read (into the form or into a reading view).
     void meterRead();
+    // "Alle lesen" ended (every meter read, cancelled or failed).
+    void allRead();
 
 public:
     // The table as CSV, as "Exportieren…" writes it.
@@ -90,6 +98,11 @@ private:
     void MarkSharedAddresses();
     // The rows are in the order of the table, as m_rows holds them.
     void ReadRow(int index);
+    // "Alle lesen": every row that is a meter alone, found on the form's
+    // port, in one operation; cancelled as a search is.
+    void ReadAll();
+    // The buttons while a search or a read of all runs, and after.
+    void SetRunning(bool running);
     void SetProgressText(const QString &text);
     void Export();
 
@@ -104,6 +117,7 @@ private:
     QPushButton *m_search;
     QPushButton *m_cancel;
     QPushButton *m_export;
+    QPushButton *m_readAll;
     QProgressBar *m_progress;
     QLabel *m_progressText;
     QTableWidget *m_table;
@@ -116,4 +130,5 @@ private:
     bool m_allMeters = false;  // the last search covered the whole bus
     QElapsedTimer m_clock;     // since the search began
     QByteArray m_json;         // the last search's meters as the command line's JSON
+    QPointer<TMetersRead> m_readings;  // the window of "Alle lesen"
 };

@@ -3,14 +3,28 @@
 #include "app_texts.h"
 #include "inifile.h"
 #include "messages.h"
+#include "output_csv.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTableWidget>
 
 SaveFileFunction SaveFileHook;
+
+QByteArray TableCsv(const QTableWidget *table, const QStringList &header)
+{
+    QList<QStringList> rows;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < table->columnCount(); ++column)
+            cells << table->item(row, column)->text();
+        rows << cells;
+    }
+    return output::CsvBytes(header, rows);
+}
 
 bool ExportTable(QWidget *parent, const QString &iniFileName, const QString &suggestedName, const QByteArray &csv,
                  const QByteArray &json)

@@ -7,9 +7,11 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
+class QTableWidget;
 class QWidget;
 
 // Section and key of the configuration file where the folder is kept.
@@ -26,5 +28,8 @@ extern SaveFileFunction SaveFileHook;
 // folder is remembered in the configuration file `iniFileName`; no other
 // key of it changes. A file that cannot be written is reported. False when
 // nothing was written.
+// A table's cells as CSV (output_csv.h) under `header`, as shown.
+QByteArray TableCsv(const QTableWidget *table, const QStringList &header);
+
 bool ExportTable(QWidget *parent, const QString &iniFileName, const QString &suggestedName, const QByteArray &csv,
                  const QByteArray &json);

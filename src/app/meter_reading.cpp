@@ -139,10 +139,7 @@ void TMeterReading::Show(const session::MultiReadResult &read)
     m_shown = ReadingTableOf(read);
     m_header = read.header;
     m_readAt = m_bus.Clock();
-    output::ReadRecords records = output::JoinRecords(read.decoded, read.moreRecords);
-    records.complete = read.complete;
-    records.failedTelegram = read.failedTelegram;
-    records.applicationError = read.applicationError;
+    const output::ReadRecords records = output::RecordsOfRead(read);
     const uint8_t address = m_target.primary ? *m_target.primary : meter::kAddressSelected;
     m_json = output::Json(output::MeterObject(address, read.header, read.answer, read.known, &records), std::nullopt).toUtf8() + '\n';
     setWindowTitle(texts::kReadingTitle.arg(read.header.Id));

@@ -10,11 +10,7 @@
 // How a meter of the table is reached for a read: at its primary address,
 // or selected by its secondary address (read at 253, then deselected), at
 // the rate it answered at.
-struct MeterTarget {
-    std::optional<uint8_t> primary;
-    std::optional<meter::SecondaryAddress> secondary;
-    std::optional<session::BaudRate> rate;  // empty: the PC's rate
-};
+using MeterTarget = session::MeterTarget;
 
 // Reads every telegram of the meter at `target` through `session`: at its
 // primary address, or selected, read and deselected (ReadSelected). A

@@ -107,9 +107,26 @@ CommandSpec ReadCommand()
                                     "Exit-Code 5 nur, wenn sich seine Datensätze nicht lesen lassen, "
                                     "10 bei einer Fehlermeldung des Zählers (CI 0x70)."),
                      {}};
+    read.description += QStringLiteral(" Mehrere Zähler in einem Aufruf: eine Liste in --address oder "
+                                       "--secondary, oder --all; je Zähler ein Block (JSON: eine Zeile) mit "
+                                       "seinem Ergebnis, Exit-Code 0 nur, wenn jeder gelesen wurde, sonst der "
+                                       "des ersten Fehlers.");
     read.options.append({QStringLiteral("max-telegrams"), QChar(), QStringLiteral("n"),
                          QStringLiteral("Höchstens so viele Telegramme lesen, 1..255. Standard %1.")
                              .arg(session::kReadTelegrams)});
+    OptionSpec address = Address();
+    address.help += QStringLiteral(" Auch eine Liste von Adressen und Bereichen innerhalb 0..250, z. B. 1,5,20-22: "
+                                   "jeder Zähler wird nacheinander gelesen.");
+    OptionSpec secondary = Secondary();
+    secondary.help += QStringLiteral(" Auch mehrere, durch Kommas getrennt, z. B. 12345678,25000020. Mit --all: die "
+                                     "Maske der Suche über die Sekundäradressen, ohne Wert alle.");
+    secondary.valueOptional = true;
+    read.options.append({address, secondary,
+                         {QStringLiteral("all"), QChar(), QString(),
+                          QStringLiteral("Jeden Zähler lesen, den eine Suche findet: über die Primäradressen 0..250 "
+                                         "(wie scan), mit --secondary über die Sekundäradressen (wie scan "
+                                         "--secondary). Mehrere Zähler an einer Adresse oder mit einer ID: "
+                                         "Exit-Code 9.")}});
     return read;
 }
 
@@ -231,7 +248,8 @@ QList<CommandSpec> BuildCommands()
             command.options += {Json(), Verbose(), Ini(), Record(), Help()};
             continue;
         }
-        const bool hasAddress = command.name != u"freeze" && command.name != u"scan";
+        // read has address options of its own, which take lists.
+        const bool hasAddress = command.name != u"freeze" && command.name != u"scan" && command.name != u"read";
         command.options += Common(hasAddress);
     }
     return c;

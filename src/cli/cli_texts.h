@@ -67,12 +67,21 @@ inline const QString kCliRangeSecondary = QStringLiteral("8 Ziffern der ID oder 
     "Medium; F als Platzhalter");
 inline const QString kCliSecondaryAndRange = QStringLiteral("--secondary und --range schließen einander aus.");
 inline const QString kCliSecondaryAndAddress = QStringLiteral("--secondary und --address schließen einander aus.");
-inline const QString kCliNotSelected = QStringLiteral("Abbruch: Kein Zähler hat die Auswahl der Sekundäradresse %1 quittiert.");
-inline const QString kCliSelectionCollision = QStringLiteral("Abbruch: Kollision bei Sekundäradresse %1: mehrere Zähler haben "
-    "geantwortet, keine Antwort war lesbar.");
+inline const QString kCliNotSelected = kAbortCaption + QStringLiteral(": ") + kNotSelectedMessage;
+inline const QString kCliSelectionCollision = kAbortCaption + QStringLiteral(": ") + kSelectionCollisionMessage;
 inline const QString kCliSecondaryScanProgress = QStringLiteral("\rSuche Sekundäradresse %1, gefunden: %2");
 inline const QString kCliSecondaryScanHeader = QStringLiteral("ID        Hersteller  Version  Medium  Primäradresse");
 inline const QString kCliSharedId = QStringLiteral("Mehrere Zähler mit der ID %1: einzeln nicht auswählbar.");
+// A read of several meters.
+inline const QString kCliSecondaryNeedsValue = QStringLiteral("Option --secondary braucht einen Wert (adresse).");
+inline const QString kCliBadAddressList = QStringLiteral("Ungültiger Teil von --address: %1 (erlaubt Adressen "
+    "0..250 und Bereiche von der kleineren zur größeren wie 20-22, durch Kommas getrennt)");
+inline const QString kCliAddressTwice = QStringLiteral("Adresse %1 ist in --address mehrfach angegeben.");
+inline const QString kCliSecondaryTwice = QStringLiteral("Sekundäradresse %1 ist in --secondary mehrfach angegeben.");
+inline const QString kCliAllAndAddress = QStringLiteral("--all und --address schließen einander aus.");
+inline const QString kCliAllMaskList = QStringLiteral("--all nimmt mit --secondary eine Maske, keine Liste: %1");
+inline const QString kCliAutoAndList = QStringLiteral("--baud auto sucht die Baudrate eines Zählers, nicht mehrerer "
+    "(--all oder eine Liste).");
 inline const QString kCliNoSecondaryFound = QStringLiteral("Kein Zähler gefunden (Sekundäradresse %1).");
 
 } // namespace texts

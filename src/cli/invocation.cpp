@@ -13,9 +13,6 @@
 
 namespace cli {
 
-namespace {
-
-// The exit code of a failed meter command.
 int ExitCodeOf(session::Status status)
 {
     switch (status) {
@@ -40,8 +37,6 @@ int ExitCodeOf(session::Status status)
     return kExitCommError;
 }
 
-} // namespace
-
 QString Text(QString text)
 {
     return text.replace(QStringLiteral("\r\n"), QStringLiteral("; ")).replace(u'\n', QStringLiteral("; "));
@@ -56,6 +51,20 @@ std::optional<session::BaudRate> BaudRateOf(const QString &text)
 {
     const std::optional<session::BaudRate> rate = session::BaudRateFromValue(text.toInt());
     return rate && QString::number(session::BaudValue(*rate)) == text ? rate : std::nullopt;
+}
+
+std::optional<std::pair<int, int>> AddressRange(const QString &text)
+{
+    static const QRegularExpression range(
+        QRegularExpression::anchoredPattern(QStringLiteral("([0-9]{1,3})(?:-([0-9]{1,3}))?")));
+    const QRegularExpressionMatch m = range.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const int from = m.captured(1).toInt();
+    const int to = m.captured(2).isEmpty() ? from : m.captured(2).toInt();
+    if (from > to || to > 250)
+        return std::nullopt;
+    return std::pair{from, to};
 }
 
 Invocation::Invocation(const Arguments &args, QTextStream &out, QTextStream &err, const Environment &env,

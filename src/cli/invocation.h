@@ -19,8 +19,10 @@
 #include <QString>
 #include <QTextStream>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace cli {
 
@@ -39,6 +41,11 @@ QString Text(QString text);
 bool Matches(const QString &pattern, const QString &text);
 // A baud rate as the command line gives it: 300, 2400 or 9600.
 std::optional<session::BaudRate> BaudRateOf(const QString &text);
+// The exit code of a failed meter command; kExitOk for Ok and Broadcast.
+int ExitCodeOf(session::Status status);
+// "17" or "20-22": the addresses from..to within 0..250; nullopt when
+// malformed, reversed or beyond 250.
+std::optional<std::pair<int, int>> AddressRange(const QString &text);
 
 class Invocation {
 public:
@@ -62,6 +69,20 @@ private:
 
     // --- Command groups ---------------------------------------------------
     int read();                                   // read.cpp
+    // A read of several meters: --all, or a list in --address or
+    // --secondary. Each meter's outcome on the output as it is read; the
+    // exit code of the first failure.
+    bool severalMeters() const;
+    int readMeters(int maxTelegrams);
+    QList<session::MeterTarget> listedMeters();
+    // --all: the meters a scan finds; what it cannot read alone is printed
+    // as failed, its code given to `failed`.
+    QList<session::MeterTarget> foundMeters(const std::function<void(int code)> &failed);
+    // One meter's block or JSON line, and a failure's message on `err`;
+    // its exit code.
+    int printMeter(const session::MeterTarget &target, const session::SelectedReadResult &read);
+    void printOutcome(const QString &heading, const QJsonObject &object, const QString &text,
+                      const QString &selection, const session::Result &failure, int code);
     int write();                                  // write.cpp
     // The write-access value: --write-access, else the configuration file's.
     config::WriteAccess writeAccess();
@@ -164,6 +185,7 @@ private:
     std::unique_ptr<session::MeterSession> bus;
     std::optional<meter::SecondaryAddress> secondary; // --secondary
     bool selection = false; // a selection may have left meters selected
+    bool meterShown = false; // a read of several meters printed a meter's block
 };
 
 } // namespace cli

@@ -7,9 +7,8 @@
 #include "cli_texts.h"
 #include "texts.h"
 
-#include <QRegularExpression>
-
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 namespace cli {
@@ -21,15 +20,10 @@ int Invocation::scan()
     int first = 0, last = 250;
     if (a.isSet(QStringLiteral("range"))) {
         const QString text = a.value(QStringLiteral("range"));
-        const QRegularExpressionMatch m =
-            QRegularExpression(QRegularExpression::anchoredPattern(QStringLiteral("([0-9]{1,3})(?:-([0-9]{1,3}))?")))
-                .match(text);
-        if (m.hasMatch()) {
-            first = m.captured(1).toInt();
-            last = m.captured(2).isEmpty() ? first : m.captured(2).toInt();
-        }
-        if (!m.hasMatch() || first > last || last > 250)
+        const std::optional<std::pair<int, int>> range = AddressRange(text);
+        if (!range)
             usage(texts::kCliBadRange.arg(text));
+        std::tie(first, last) = *range;
     }
     const int timeout = timeoutMs > 0 ? timeoutMs : ScanTimeoutMs(session::BaudValue(rate));
     // --baud all: the rate of each row is that of the link at the moment.

@@ -1,6 +1,7 @@
 #include "secondary_address.h"
 
 #include "mbus_frame.h"
+#include "mbus_types.h"
 
 #include <algorithm>
 
@@ -263,6 +264,16 @@ void SecondaryTreeSearch::Report(SelectionOutcome outcome, const QString &meterI
     }
     }
     Advance();
+}
+
+SecondaryAddress SecondaryAddressOf(const TMeterHeader &header)
+{
+    SecondaryAddress a;
+    a.id = header.Id;
+    a.manufacturer = header.Manufacturer == QStringLiteral("FFF") ? 0xFFFF : PackManufacturer(header.Manufacturer);
+    a.version = header.Version;
+    a.medium = header.Medium;
+    return a;
 }
 
 } // namespace meter

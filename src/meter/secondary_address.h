@@ -42,6 +42,11 @@ struct SecondaryAddress {
     bool operator==(const SecondaryAddress &) const = default;
 };
 
+// The secondary address that selects exactly the meter whose answer has
+// `header`: its ID, manufacturer, version and medium ("FFF", a header
+// without manufacturer, as the wildcard).
+SecondaryAddress SecondaryAddressOf(const TMeterHeader &header);
+
 // From the user's text: eight ID digits, or sixteen hex digits (ID,
 // manufacturer code, version, medium). Blanks around are ignored, letters may
 // be lower case. The ID digits must be decimal or F. nullopt for anything else.

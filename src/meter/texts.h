@@ -96,6 +96,12 @@ inline const QString kSeveralMetersAt254 = QStringLiteral(
     "Mehrere Zähler antworten an Adresse 254; nichts wurde geändert.\r\n"
     "Bitte die Primär- oder Sekundäradresse des Zählers wählen.");
 
+// --- A selection by secondary address that no single meter took ------------------
+// %1 the secondary address as 16 hex digits.
+inline const QString kNotSelectedMessage = QStringLiteral("Kein Zähler hat die Auswahl der Sekundäradresse %1 quittiert.");
+inline const QString kSelectionCollisionMessage = QStringLiteral(
+    "Kollision bei Sekundäradresse %1: mehrere Zähler haben geantwortet, keine Antwort war lesbar.");
+
 // --- Read at the broadcast address -----------------------------------------------
 inline const QString kReadBroadcastLog =
     QStringLiteral("Lesen an Adresse 255 (Broadcast): kein Zähler antwortet, die Zählerwerte wurden gelöscht.");

@@ -114,6 +114,29 @@ QString IsoDateTime(const meter::DateTimeParts &t)
                                                                                              QLatin1Char('0'));
 }
 
+ReadRecords RecordsOfRead(const session::MultiReadResult &read)
+{
+    ReadRecords records = JoinRecords(read.decoded, read.moreRecords);
+    records.complete = read.complete;
+    records.failedTelegram = read.failedTelegram;
+    records.applicationError = read.applicationError;
+    return records;
+}
+
+QJsonObject MeterOutcomeObject(QJsonObject read, const QString &selection, const QString &error,
+                               std::optional<int> exitCode)
+{
+    if (!selection.isEmpty())
+        read.insert(QStringLiteral("selection"), selection);
+    read.insert(QStringLiteral("outcome"), error.isEmpty() ? QStringLiteral("ok") : QStringLiteral("failed"));
+    if (!error.isEmpty()) {
+        read.insert(QStringLiteral("error"), error);
+        if (exitCode)
+            read.insert(QStringLiteral("exitCode"), *exitCode);
+    }
+    return read;
+}
+
 QJsonObject MeterObject(uint8_t address, const TMeterHeader &h, const QByteArray &answer, bool known,
                         const ReadRecords *records)
 {

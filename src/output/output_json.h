@@ -41,6 +41,17 @@ QJsonArray DataRecordsJson(const QList<meter::DataRecord> &records);
 QJsonObject MeterObject(uint8_t address, const TMeterHeader &header, const QByteArray &answer, bool known,
                         const ReadRecords *records = nullptr);
 
+// The records of a read, joined over its telegrams, with how far it came.
+ReadRecords RecordsOfRead(const session::MultiReadResult &read);
+
+// One meter of a read of several, as a line of its own: `read` (its
+// MeterObject) when an answer is shown, else an object with its "address"
+// alone; "selection" the secondary address it was selected by (16 hex
+// digits) when it was; "outcome" "ok", or "failed" with the "error" (the
+// message) and, from the command line, the "exitCode" it ends with for it.
+QJsonObject MeterOutcomeObject(QJsonObject read, const QString &selection, const QString &error,
+                               std::optional<int> exitCode);
+
 // One reading of a watch: its time and, per watched record in their
 // order, the record as read, none where the read failed or the record was
 // missing; why the read brought no values (empty when it did).

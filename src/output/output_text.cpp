@@ -1,4 +1,5 @@
 #include "output_text.h"
+#include "output_texts.h"
 
 #include "meter_response.h"
 #include "meter_values.h"
@@ -126,6 +127,16 @@ QString RecordsText(const TMeterHeader &header, const ReadRecords &r)
     for (const meter::DataRecord &record : r.records)
         text += QStringLiteral("  ") + RecordLogLine(record) + u'\n';
     return text;
+}
+
+QString MeterHeading(std::optional<uint8_t> primary, const QString &selection)
+{
+    return primary ? texts::kMeterAtAddress.arg(*primary) : texts::kMeterBySecondary.arg(selection);
+}
+
+QString OutcomeLine(const QString &failure)
+{
+    return texts::kMeterOutcome.arg(failure.isEmpty() ? texts::kMeterRead : failure);
 }
 
 } // namespace output

@@ -79,4 +79,10 @@ ReadRecords JoinRecords(const QList<meter::VariableData> &telegrams, bool moreRe
 // ("  Energie: 12,345 kWh").
 QString RecordsText(const TMeterHeader &header, const ReadRecords &records);
 
+// The first line of a meter's block in a read of several meters: by its
+// primary address, or by the secondary address it was selected by.
+QString MeterHeading(std::optional<uint8_t> primary, const QString &selection);
+// The last line of that block: "gelesen", or the failure's message.
+QString OutcomeLine(const QString &failure);
+
 } // namespace output

@@ -14,4 +14,11 @@ inline const QString kCsvMedium = QStringLiteral("Medium");
 inline const QString kCsvTime = QStringLiteral("Zeit");
 inline const QString kCsvTimeFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss");
 
+// A meter's block in a read of several: its first line, by primary or
+// secondary address, and its last, what became of it.
+inline const QString kMeterAtAddress = QStringLiteral("Zähler an Adresse %1:");
+inline const QString kMeterBySecondary = QStringLiteral("Zähler mit Sekundäradresse %1:");
+inline const QString kMeterOutcome = QStringLiteral("Ergebnis:                   %1");
+inline const QString kMeterRead = QStringLiteral("gelesen");
+
 } // namespace texts

@@ -229,6 +229,23 @@ struct SelectedReadResult : MultiReadResult {
     SelectResult selection;
 };
 
+// A meter a read of several goes to: at its primary address, or selected by
+// its secondary address (read at 253, then deselected); at its own rate
+// when one is given, else at the PC's.
+struct MeterTarget {
+    std::optional<uint8_t> primary;
+    std::optional<meter::SecondaryAddress> secondary;
+    std::optional<BaudRate> rate;
+};
+
+// A read of several meters (ReadMeters): each meter's read in the order
+// given, as far as the read came. The status is Ok whatever became of each
+// meter; Aborted when Abort ended it, a refusal while another operation
+// runs.
+struct MetersReadResult : Result {
+    QList<SelectedReadResult> meters;
+};
+
 struct SecondaryHit {
     TMeterHeader header;  // ID, manufacturer, version, medium; A field = primary address
     QByteArray answer;    // its RSP_UD
@@ -476,7 +493,10 @@ public:
     // the answer that proved it; then Deselect wherever a meter may have
     // taken the selection (an acknowledgement came), unless the user
     // aborted. Without a Single selection nothing is read: the status is the
-    // selection's when it failed, Ok otherwise, and `selection` tells.
+    // selection's when it failed, Ok otherwise, and `selection` tells. One
+    // entry in the record under the secondary address, with every telegram
+    // from the selection to the deselection; a selection no single meter
+    // took is recorded as failed (SelectionFailure).
     SelectedReadResult ReadSelected(const meter::SecondaryAddress &address, int maxTelegrams);
     // Every meter matching `mask` by the wildcard tree search over the ID
     // digits (meter::SecondaryTreeSearch), each selection tried `tries`
@@ -503,6 +523,24 @@ public:
                                        const QDateTime &now, const std::function<void(const QString &id)> &reserved);
     // The store the session records in; nullptr when none.
     record::Store *RecordStore() const;
+
+    // The outcome of a read by secondary address as its record entry and a
+    // list of several meters tell it: the selection's own failure, or a
+    // Timeout where no meter took the selection or several did (heard as
+    // Unreadable); Ok once a single meter took it.
+    static Result SelectionFailure(const SelectResult &selection, const meter::SecondaryAddress &address);
+    // What became of one meter of ReadMeters, as both front ends report it:
+    // its selection's failure, its read's, UnknownMeter for another meter
+    // whose records could not all be decoded, or Ok once it was read.
+    static Result ReadOutcome(const MeterTarget &target, const SelectedReadResult &read);
+    // Several meters in one operation, each read as ReadAll reads it at its
+    // primary address, or as ReadSelected by its secondary address, each
+    // with its own entry in the record; a target with a rate sets the PC to
+    // it first, and the PC stays at the last rate. A meter that fails does
+    // not stop the others; an abort does, and a port failure leaves as
+    // PortError. `read` is told of each meter's read as it ends.
+    MetersReadResult ReadMeters(const QList<MeterTarget> &targets, int maxTelegrams,
+                                const std::function<void(int index, const SelectedReadResult &)> &read = {});
 
 private:
     // The guard of a running operation and its entry in the record
@@ -543,6 +581,9 @@ private:
     ReadResult ReadOneMeter(uint8_t address);
     // ReadAll's operation, from `first` when given.
     MultiReadResult ReadAllFrom(uint8_t address, int maxTelegrams, const ReadResult *first);
+    // ReadAll's and ReadSelected's steps inside an operation, into `record`.
+    MultiReadResult ReadInto(Recorded &record, uint8_t address, int maxTelegrams, const ReadResult *first);
+    SelectedReadResult SelectAndRead(Recorded &record, const meter::SecondaryAddress &address, int maxTelegrams);
     // The telegrams that follow `read` while the meter announces more.
     MultiReadResult ReadFollowUps(ReadResult read, uint8_t address, int maxTelegrams);
     // The selection and its REQ_UD2 at 253; `beforeEach` runs ahead of each

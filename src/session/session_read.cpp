@@ -26,6 +26,16 @@ QList<record::Value> ReadValues(const MultiReadResult &r)
     return Labelled(r.known ? MeterValues(r.header, r.answer) : RecordValues(r.decoded));
 }
 
+// The meter an entry names from a selection's mask: what the mask fixes,
+// until an answer tells more.
+void NameSelectedMeter(OperationRecorder &recorder, const meter::SecondaryAddress &address)
+{
+    const auto known = [](bool given, const QString &text) { return given ? text : QString(); };
+    recorder.SetSelectedMeter(known(!address.id.contains(u'F'), address.id),
+                              known(address.manufacturer != 0xFFFF, mbus::ManufacturerLetters(address.manufacturer)),
+                              known(address.medium != 0xFF, meter::MediumName(address.medium)));
+}
+
 } // namespace
 
 ReadResult MeterSession::Read(uint8_t address)
@@ -96,14 +106,16 @@ MultiReadResult MeterSession::ReadAll(uint8_t address, int maxTelegrams, const R
 MultiReadResult MeterSession::ReadAllFrom(uint8_t address, int maxTelegrams, const ReadResult *first)
 {
     return Operation<MultiReadResult>(RecordKind::Read, operation::kRead, AddressText(address), QString(),
-                                      [&](Recorded &record) {
-                                          if (first && first->answered)
-                                              record.SetMeter(first->header);
-                                          const MultiReadResult r = ReadFollowUps(
-                                              first ? *first : ReadOnce(address), address, maxTelegrams);
-                                          record.Done(r, ReadValues(r));
-                                          return r;
-                                      });
+                                      [&](Recorded &record) { return ReadInto(record, address, maxTelegrams, first); });
+}
+
+MultiReadResult MeterSession::ReadInto(Recorded &record, uint8_t address, int maxTelegrams, const ReadResult *first)
+{
+    if (first && first->answered)
+        record.SetMeter(first->header);
+    const MultiReadResult r = ReadFollowUps(first ? *first : ReadOnce(address), address, maxTelegrams);
+    record.Done(r, ReadValues(r));
+    return r;
 }
 
 MultiReadResult MeterSession::ReadFollowUps(ReadResult read, uint8_t address, int maxTelegrams)
@@ -155,11 +167,7 @@ SelectResult MeterSession::Select(const meter::SecondaryAddress &address)
     std::optional<Recorded> step;
     if (m_prepared) {
         step.emplace(*this, RecordKind::Read, QString(), QString());
-        const auto known = [](bool given, const QString &text) { return given ? text : QString(); };
-        m_prepared->SetSelectedMeter(known(!address.id.contains(u'F'), address.id),
-                                     known(address.manufacturer != 0xFFFF,
-                                           mbus::ManufacturerLetters(address.manufacturer)),
-                                     known(address.medium != 0xFF, meter::MediumName(address.medium)));
+        NameSelectedMeter(*m_prepared, address);
     }
     return SelectAndVerify(address, [](int) {});
 }
@@ -229,18 +237,88 @@ Result MeterSession::Deselect()
 
 SelectedReadResult MeterSession::ReadSelected(const meter::SecondaryAddress &address, int maxTelegrams)
 {
+    // Recorded under the secondary address, as a change by selection is.
+    return Operation<SelectedReadResult>(RecordKind::Read, operation::kRead, address.Text(), QString(),
+                                         [&](Recorded &record) { return SelectAndRead(record, address, maxTelegrams); });
+}
+
+SelectedReadResult MeterSession::SelectAndRead(Recorded &record, const meter::SecondaryAddress &address,
+                                               int maxTelegrams)
+{
+    constexpr uint8_t at = meter::kAddressSelected;
     SelectedReadResult r;
-    r.selection = Select(address);
+    if (m_recorder)
+        NameSelectedMeter(*m_recorder, address);
+    r.selection = SelectAndVerify(address, [](int) {});
     if (!r.selection.Ok())
         static_cast<Result &>(r) = r.selection;
     else if (r.selection.outcome == meter::SelectionOutcome::Single)
-        static_cast<MultiReadResult &>(r) = ReadAll(meter::kAddressSelected, maxTelegrams, r.selection.read);
+        static_cast<MultiReadResult &>(r) = ReadFollowUps(r.selection.read, at, maxTelegrams);
     // A meter that acknowledged the selection leaves it again; after an
     // abort nothing more goes out.
     const bool maySelected =
         r.selection.outcome != meter::SelectionOutcome::None || r.selection.verificationTries > 0;
     if (maySelected && !m_userAborted)
-        Deselect();
+        Exchange(at, [&] { return m_link->SendLinkReset(at); });
+    const Result selection = SelectionFailure(r.selection, address);
+    record.Done(selection.Ok() ? static_cast<const Result &>(r) : selection, ReadValues(r));
+    return r;
+}
+
+Result MeterSession::SelectionFailure(const SelectResult &selection, const meter::SecondaryAddress &address)
+{
+    switch (selection.outcome) {
+    case meter::SelectionOutcome::Single: return selection;
+    case meter::SelectionOutcome::None:
+        if (!selection.Ok())
+            return selection;
+        return Refusal(Status::Timeout, texts::kNotSelectedMessage.arg(address.Text()), texts::kAbortCaption);
+    case meter::SelectionOutcome::Collision: break;
+    }
+    Result collision =
+        Refusal(Status::Timeout, texts::kSelectionCollisionMessage.arg(address.Text()), texts::kAbortCaption);
+    collision.heard = Heard::Unreadable;
+    return collision;
+}
+
+Result MeterSession::ReadOutcome(const MeterTarget &target, const SelectedReadResult &read)
+{
+    if (target.secondary && (!read.selection.Ok() || read.selection.outcome != meter::SelectionOutcome::Single))
+        return SelectionFailure(read.selection, *target.secondary);
+    if (read.Ok() && !read.known && !read.Readable())
+        return UnknownMeter();
+    return read;
+}
+
+MetersReadResult MeterSession::ReadMeters(const QList<MeterTarget> &targets, int maxTelegrams,
+                                          const std::function<void(int index, const SelectedReadResult &)> &read)
+{
+    const Running running(*this);
+    if (!running)
+        return AnotherRunningAs<MetersReadResult>();
+    MetersReadResult r;
+    for (int i = 0; i < targets.size(); ++i) {
+        const MeterTarget &target = targets.at(i);
+        if (target.rate)
+            SetBaudRate(*target.rate);
+        SelectedReadResult one;
+        {
+            // Each meter its own entry, ended before the next meter's read.
+            Recorded record(*this, RecordKind::Read, operation::kRead,
+                            target.primary ? AddressText(*target.primary) : target.secondary->Text());
+            if (target.primary)
+                static_cast<MultiReadResult &>(one) = ReadInto(record, *target.primary, maxTelegrams, nullptr);
+            else
+                one = SelectAndRead(record, *target.secondary, maxTelegrams);
+        }
+        r.meters.append(one);
+        if (read)
+            read(i, one);
+        if (one.status == Status::Aborted || m_userAborted) {
+            static_cast<Result &>(r) = Result{Status::Aborted, QString(), QString()};
+            break;
+        }
+    }
     return r;
 }
 
