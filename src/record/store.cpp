@@ -2,6 +2,7 @@
 
 #include "postgres_location.h"
 #include "record_texts.h"
+#include "sql_driver.h"
 
 #include <QAtomicInteger>
 #include <QDir>
@@ -106,7 +107,7 @@ QString Store::DefaultLocation()
 
 Store::Store(const SqlDialect &dialect, const QString &location, const QString &connection)
     : m_dialect(dialect), m_location(location), m_connection(connection),
-      m_db(QSqlDatabase::addDatabase(dialect.driver, connection))
+      m_db(AddConnection(dialect.driver, connection))
 {
 }
 
