@@ -22,7 +22,7 @@ QSqlDriverPlugin *SqlitePlugin()
 {
     static QSqlDriverPlugin *const plugin = [] {
         QPluginLoader loader(QStringLiteral("sqldrivers/qsqlite"));
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(QZR_SANITIZE)
         loader.setLoadHints(QLibrary::DeepBindHint);
 #endif
         // Kept loaded for the process, as Qt keeps its own drivers.
