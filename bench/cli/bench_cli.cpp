@@ -8,7 +8,10 @@
 //      the line time of the SND_NKE, its 0xE5, the REQ_UD2 and the RSP_UD
 //      (5 + 1 + 5 + 83 characters of 11 bits); beside it
 //      the CPU time of the same read against the instant simulator and of
-//      the program's start-up alone;
+//      the program's start-up alone (--version), both also beside a bare Qt
+//      program (QCoreApplication, one line printed; bench_bare_qt). Goals:
+//      --version at most 1.3 times the bare program; the read at 2400 baud
+//      at most 12 ms, set where the bare program took 6.7 ms (1.79 times);
 //   3. wall and CPU time of a scan of addresses 0 to 250 (the program as a
 //      process) with one meter on a 2400-baud line; the floor is 251 times
 //      the REQ_UD2's line time and the time-out, 330 bit times + 50 ms;
@@ -58,12 +61,12 @@ struct ReadRuns {
     std::vector<double> wallMs, cpuMs;
 };
 
-// The command run kReadRuns times; nothing when a run fails.
-std::optional<ReadRuns> RunRepeatedly(const QStringList &args)
+// `program` run kReadRuns times; nothing when a run fails.
+std::optional<ReadRuns> RunRepeatedly(const QString &program, const QStringList &args)
 {
     ReadRuns runs;
     for (int i = 0; i < kReadRuns; ++i) {
-        const ProcessRun run = RunProgram(args);
+        const ProcessRun run = RunProgram(program, args);
         if (run.exitCode != 0)
             return std::nullopt;
         runs.wallMs.push_back(run.wallMs);
@@ -142,20 +145,27 @@ int main(int argc, char **argv)
     // the program's start-up alone (--version), to tell the time the
     // answer's bytes cost from the time the start-up costs.
     const double readFloorMs = (5 + 1 + 5 + 83) * 11 * 1000.0 / 2400;
-    const std::optional<ReadRuns> startUp = RunRepeatedly({QStringLiteral("--version")});
-    const std::optional<ReadRuns> instant = RunRepeatedly(readArgs);
+    const QString cliProgram = QStringLiteral(QZR_CLI_EXE);
+    const std::optional<ReadRuns> bare = RunRepeatedly(QStringLiteral(QZR_BARE_QT_EXE), {});
+    const std::optional<ReadRuns> startUp = RunRepeatedly(cliProgram, {QStringLiteral("--version")});
+    const std::optional<ReadRuns> instant = RunRepeatedly(cliProgram, readArgs);
     meter.faults().lineBaud = 2400;
-    const std::optional<ReadRuns> timed = RunRepeatedly(readArgs);
-    if (!startUp || !instant || !timed) {
+    const std::optional<ReadRuns> timed = RunRepeatedly(cliProgram, readArgs);
+    if (!bare || !startUp || !instant || !timed) {
         std::fprintf(stderr, "a read as a process failed\n");
         return 1;
     }
     std::printf("One read, program started per read (median of %d)\n", kReadRuns);
     std::printf("  wall time at 2400 baud [ms] : %7.1f   floor %.1f (94 characters of 11 bits)\n",
                 Median(timed->wallMs), readFloorMs);
-    std::printf("  CPU time  at 2400 baud [ms] : %7.1f   (the program's user + system time)\n", Median(timed->cpuMs));
+    const double bareCpu = Median(bare->cpuMs);
+    std::printf("  CPU time  at 2400 baud [ms] : %7.1f   (the program's user + system time); %.2f x bare Qt,\n"
+                "                                          goal <= 12 ms where bare Qt takes 6.7 ms (<= 1.79 x)\n",
+                Median(timed->cpuMs), Median(timed->cpuMs) / bareCpu);
     std::printf("  CPU time  instant      [ms] : %7.1f\n", Median(instant->cpuMs));
-    std::printf("  CPU time  --version    [ms] : %7.1f   (start-up and exit alone)\n", Median(startUp->cpuMs));
+    std::printf("  CPU time  --version    [ms] : %7.1f   (start-up and exit alone); %.2f x bare Qt, goal <= 1.30\n",
+                Median(startUp->cpuMs), Median(startUp->cpuMs) / bareCpu);
+    std::printf("  CPU time  bare Qt      [ms] : %7.1f   (QCoreApplication, one line printed)\n", bareCpu);
 
     // 3. Scan with one meter at 2400 baud line timing.
     const int addresses = lastScanAddress + 1;

@@ -14,10 +14,14 @@
 #include <QTextStream>
 
 #include <functional>
+#include <optional>
 
 namespace cli {
 
 class InterruptWatch;
+struct ParseResult;
+
+inline const QString kProgram = QStringLiteral("qzrmbus-cli");
 
 enum ExitCode : int {
     kExitOk = 0,
@@ -34,6 +38,7 @@ enum ExitCode : int {
     kExitNoAnswer = 11,    // a long frame came that is no RSP_UD: no valid answer
     kExitRecord = 12,      // a change refused: the record cannot be written and is required; nothing was sent
     kExitRecordIncomplete = 13, // a change's entry could not be completed: the message says what the meter got
+    kExitModuleMissing = 127, // the installation lacks the commands module: no command can run
     kExitInterrupted = 130, // ended by SIGINT or SIGTERM
 };
 
@@ -74,6 +79,13 @@ Environment ProcessEnvironment();
 // Runs one command line (the arguments behind the program name) and returns
 // its exit code. Needs a QCoreApplication.
 int Run(const QStringList &arguments, QTextStream &out, QTextStream &err, const Environment &env);
+
+// What the program answers without running a command: the version
+// (env.version, env.commit), the help, and a command line `arguments` that
+// does not parse (kExitUsage, with the parser's message). nullopt when
+// `parsed` names a command to run. Needs Qt Core alone (front.cpp).
+std::optional<int> AnswerWithoutCommand(const ParseResult &parsed, const QStringList &arguments, QTextStream &out,
+                                        QTextStream &err, const Environment &env);
 
 // Default time-out of a scan for one address at `baud`, in ms: the longest
 // answer delay EN 13757-2 allows a meter (330 bit times plus 50 ms) plus the

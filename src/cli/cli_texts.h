@@ -29,6 +29,7 @@ inline const QString kCliRangeTimeout = QStringLiteral("1..60000 ms");
 inline const QString kCliRangeRetries = QStringLiteral("0..9");
 inline const QString kCliRangeMaxTelegrams = QStringLiteral("1..255");
 inline const QString kCliVersion = QStringLiteral("%1 %2 (Commit %3)");
+inline const QString kCliModuleMissing = QStringLiteral("Programmteil für die Befehle nicht ladbar: %1");
 inline const QString kCliBadIni = QStringLiteral("Konfigurationsdatei %1 nicht verwendbar: %2");
 // The energy, its range (meter::EnergyRangeText).
 inline const QString kCliEnergyTooLarge = QStringLiteral("%1 zu gross! ") + kValidRange + QStringLiteral("%2");

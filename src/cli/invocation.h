@@ -26,7 +26,6 @@
 
 namespace cli {
 
-inline const QString kProgram = QStringLiteral("qzrmbus-cli");
 inline const QString kFactoryCodeVariable = QStringLiteral("QZRMBUS_FACTORY_CODE");
 
 // Ends an invocation with its exit code; the message has been printed.

@@ -43,24 +43,9 @@ int ScanTimeoutMs(int baud)
 int Run(const QStringList &arguments, QTextStream &out, QTextStream &err, const Environment &env)
 {
     const ParseResult parsed = ParseArguments(arguments);
-    if (!parsed.arguments) {
-        err << kProgram << QStringLiteral(": ") << parsed.error << u'\n';
-        const CommandSpec *command = arguments.isEmpty() ? nullptr : FindCommand(arguments.first());
-        if (command)
-            err << QStringLiteral("Mehr mit: %1 %2 --help").arg(kProgram, command->name) << Qt::endl;
-        else
-            err << OverviewHelp() << Qt::flush;
-        return kExitUsage;
-    }
+    if (const std::optional<int> answered = AnswerWithoutCommand(parsed, arguments, out, err, env))
+        return *answered;
     const Arguments &a = *parsed.arguments;
-    if (a.version) {
-        out << texts::kCliVersion.arg(kProgram, env.version, env.commit) << Qt::endl;
-        return kExitOk;
-    }
-    if (a.help) {
-        out << (a.command ? CommandHelp(*a.command) : OverviewHelp()) << Qt::flush;
-        return kExitOk;
-    }
 
     // A file named on purpose must be there and readable; only the default
     // file may be missing without a word.

@@ -77,6 +77,9 @@ const SqlDialect kSqlite{
      QStringLiteral("PRAGMA foreign_keys=ON")},
     {},
     false,
+    // In the process: one short statement, compiled once and run per row,
+    // costs a fraction of compiling one statement for all of an entry's rows.
+    1,
     // Reads every page once: a damaged one is found before a change goes
     // into the file, not when the record is next listed.
     QStringLiteral("PRAGMA quick_check"),
@@ -171,6 +174,9 @@ const SqlDialect kPostgres{
     // server refuses a write, and reading takes no lock a writer holds.
     {QStringLiteral("SET statement_timeout = 10000"), QStringLiteral("SET default_transaction_read_only = on")},
     true,
+    // Up to 200 rows per statement: one round trip for an entry's values,
+    // and far from the server's limit of bound values.
+    200,
     // The server guards its own pages (checksums, its own checks).
     QString(),
     &NulEscaped,

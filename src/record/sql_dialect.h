@@ -18,6 +18,7 @@ struct SqlDialect {
     QStringList afterOpen;   // run once the connection is open and its schema is known to be ours
     QStringList readOnly;    // instead of afterOpen on a connection that only lists
     bool insertsInWith = false;  // INSERTs may stand in WITH: an entry goes in as one statement
+    int rowsPerInsert = 1;       // rows of an entry's values or telegrams put into one INSERT
     QString integrityCheck;  // a query whose rows are the faults found, "ok" alone for none; empty: none
     // A text as stored and back again, for a database whose text type
     // cannot hold every character; nullptr where it holds them all.

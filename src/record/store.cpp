@@ -2,6 +2,7 @@
 
 #include "postgres_location.h"
 #include "record_texts.h"
+#include "sql_driver.h"
 
 #include <QAtomicInteger>
 #include <QDir>
@@ -106,7 +107,7 @@ QString Store::DefaultLocation()
 
 Store::Store(const SqlDialect &dialect, const QString &location, const QString &connection)
     : m_dialect(dialect), m_location(location), m_connection(connection),
-      m_db(QSqlDatabase::addDatabase(dialect.driver, connection))
+      m_db(AddConnection(dialect.driver, connection))
 {
 }
 
@@ -333,12 +334,10 @@ std::optional<qint64> Store::InsertEntry(const Entry &entry)
 
 bool Store::InsertRows(const QString &table, const QString &columns, int width, const QVariantList &bound)
 {
-    // Up to 200 rows per statement: one round trip for an entry's values,
-    // and far from any database's limit of bound values.
-    constexpr qsizetype kRowsAtOnce = 200;
+    const qsizetype rowsAtOnce = m_dialect.rowsPerInsert;
     const QString row = u'(' + QStringLiteral("?, ").repeated(width - 1) + QStringLiteral("?)");
-    for (qsizetype first = 0; first < bound.size(); first += kRowsAtOnce * width) {
-        const QVariantList chunk = bound.mid(first, kRowsAtOnce * width);
+    for (qsizetype first = 0; first < bound.size(); first += rowsAtOnce * width) {
+        const QVariantList chunk = bound.mid(first, rowsAtOnce * width);
         QStringList rows(chunk.size() / width, row);
         if (!Run(QStringLiteral("INSERT INTO %1 (%2) VALUES %3").arg(table, columns, rows.join(QStringLiteral(", "))),
                  chunk))
