@@ -327,7 +327,7 @@ void LinkController::RunTries(const std::function<QByteArray(bool fcb)> &build, 
     }
 }
 
-bool LinkController::RunTry(const QByteArray &telegram, bool awaitLongFrame, bool ackAlone, int responseMs)
+bool LinkController::RunTry(const QByteArray &telegram, bool awaitLongFrame, bool ackAlone)
 {
     if (OnSending)
         OnSending(telegram);
@@ -358,7 +358,7 @@ bool LinkController::RunTry(const QByteArray &telegram, bool awaitLongFrame, boo
     m_tryFault = TryOutcome::NoAnswer;
     const int length = int(TxTelegram.size());
     m_earliestAnswerTimer.start(mbus::EarliestAnswerMs(length, BaudValue()));
-    const int response = responseMs > 0 ? responseMs : ResponseTimeoutMs(length);
+    const int response = ResponseTimeoutMs(length);
     m_responseTimer.start(response);
     const int bound = response + mbus::LongestFrameLineMs(BaudValue()) + InterCharTimeoutMs();
     m_tryTimer.start(bound);
@@ -398,10 +398,19 @@ bool LinkController::ResetLink(uint8_t address, bool awaitsAck)
     // next. One try; no answer is no error (an older meter may not answer,
     // and the broadcast address gets none). Its 0xE5 is not the answer of
     // the exchange: RxTelegram and RxLength stay as they are.
-    LinkResetTelegram = mbus::BuildSndNke(address);
+    //
+    // Ahead of the first telegram to 253 (a selection) it goes to 255: a
+    // meter stays selected until a selection that does not match it or an
+    // SND_NKE to 253 (EN 13757-3), so the selection itself deselects every
+    // other meter, and the broadcast resets the link of the one it selects
+    // without an answer to wait for. At 253 a meter left selected would
+    // answer at any time up to 330 bit times and 50 ms after the telegram,
+    // so the selection could only follow that long after it.
+    const uint8_t resetAddress = address == mbus::kAddressSelected ? mbus::kAddressBroadcast : address;
+    LinkResetTelegram = mbus::BuildSndNke(resetAddress);
     m_resettingLink = true;
     bool written = true;
-    if (address == mbus::kAddressBroadcast) {
+    if (resetAddress == mbus::kAddressBroadcast) {
         if (OnSending)
             OnSending(LinkResetTelegram);
         PurgeIn();
@@ -409,25 +418,17 @@ bool LinkController::ResetLink(uint8_t address, bool awaitsAck)
         TxTelegram = LinkResetTelegram;
         written = WriteTelegram();
         if (written) {
-            // No meter answers; give them the telegram's line time and the
-            // quiet of the inter-character time-out to take it.
-            m_lineQuietTimer.start(mbus::LineTimeMs(int(TxTelegram.size()), BaudValue()) + InterCharTimeoutMs());
+            // No meter answers; give them the telegram's line time and ten
+            // character times of quiet line to take it. A byte heard
+            // meanwhile (an echo) makes the wait one for a quiet line.
+            m_lineQuietTimer.start(mbus::LineTimeMs(int(TxTelegram.size()), BaudValue())
+                                   + mbus::InterCharTimeoutMs(BaudValue()));
             WaitForQuietLine();
         } else {
             LinkStatus = LinkStatus::WriteError;
         }
     } else {
-        // At 253 it deselects every meter, and normally none is selected to
-        // answer: a meter answers within the line time plus 330 bit times and
-        // 50 ms or not at all, and the device adds its delivery gap. An 0xE5
-        // later than that is out of any meter's timing; one that comes still
-        // before the telegram behind has been on the line for its own line
-        // time is refused by that telegram's try.
-        const int responseMs = address == mbus::kAddressSelected
-            ? mbus::StandardResponseMs(int(LinkResetTelegram.size()), BaudValue()) + DeliveryGapMs()
-                + GatewayRoundTripMs()
-            : 0;
-        written = RunTry(LinkResetTelegram, false, awaitsAck, responseMs);
+        written = RunTry(LinkResetTelegram, false, awaitsAck);
     }
     m_resettingLink = false;
     if (!written) {

@@ -44,9 +44,10 @@
 //    REQ_UD2 goes out behind it at once;
 //  - telegrams to 253, where a meter selected by its secondary address
 //    answers, go without FCV: the master cannot know that meter's FCB, and
-//    no meter takes a telegram without FCV for a repetition. The SND_NKE to
-//    253 ahead of them, which deselects every meter, waits for an answer
-//    only as long as EN 13757-2 lets a meter take to respond.
+//    no meter takes a telegram without FCV for a repetition. Ahead of the
+//    first of them (a selection, which deselects every meter it does not
+//    match) the link reset goes to 255: no meter answers it, so nothing is
+//    waited for but its line time.
 
 #include "port.h"
 #include "mbus_frame.h"
@@ -233,7 +234,7 @@ private:
     // Writes `telegram` and waits until the try ends. False when the port
     // did not take it (LinkStatus LinkStatus::WriteError). `ackAlone`: an 0xE5 is
     // taken only once the line stayed quiet behind it.
-    bool RunTry(const QByteArray &telegram, bool awaitLongFrame, bool ackAlone = true, int responseMs = 0);
+    bool RunTry(const QByteArray &telegram, bool awaitLongFrame, bool ackAlone = true);
     void WaitWhileWaiting();
     // SND_NKE ahead of an exchange whose telegram `awaitsAck` or not. False
     // when the exchange must not go on; the outcome is then appended and
