@@ -36,16 +36,17 @@ LinkController::LinkController(QObject *owner) : MbusPort(owner)
 {
     // The inter-character time-out is 11 ms at 9600 baud: a coarse timer
     // would stretch it by several milliseconds.
-    // The timers that only run out (m_lineQuietTimer, m_recentByteTimer,
-    // m_earliestAnswerTimer) are asked for their remaining time, so that a
-    // byte is judged by the clock, not by the order in which events run.
-    for (QTimer *timer : {&m_responseTimer, &m_interCharTimer, &m_tryTimer, &m_lineQuietTimer, &m_recentByteTimer,
+    // A byte is judged by the clock (the time since the last one, the
+    // remaining time of m_earliestAnswerTimer), not by the order in which
+    // events run.
+    for (QTimer *timer : {&m_responseTimer, &m_interChar.timer, &m_tryTimer, &m_lineQuiet.timer,
                           &m_earliestAnswerTimer, &m_sinceWriteTimer}) {
         timer->setTimerType(Qt::PreciseTimer);
         timer->setSingleShot(true);
     }
     connect(&m_responseTimer, &QTimer::timeout, this, &LinkController::ResponseTimeout);
-    connect(&m_interCharTimer, &QTimer::timeout, this, &LinkController::InterCharTimeout);
+    connect(&m_interChar.timer, &QTimer::timeout, this, &LinkController::InterCharTimeout);
+    connect(&m_lineQuiet.timer, &QTimer::timeout, this, [this] { m_lineQuiet.Passed(); });
     connect(&m_tryTimer, &QTimer::timeout, this, &LinkController::TryBoundReached);
 
     // 8E1 at 2400 baud, the meter's default; the port stays closed.
@@ -58,7 +59,7 @@ LinkController::LinkController(QObject *owner) : MbusPort(owner)
 
 LinkController::~LinkController()
 {
-    for (QTimer *timer : {&m_responseTimer, &m_interCharTimer, &m_tryTimer, &m_lineQuietTimer, &m_recentByteTimer,
+    for (QTimer *timer : {&m_responseTimer, &m_interChar.timer, &m_tryTimer, &m_lineQuiet.timer,
                           &m_earliestAnswerTimer, &m_sinceWriteTimer})
         timer->stop();
 }
@@ -332,7 +333,9 @@ bool LinkController::RunTry(const QByteArray &telegram, bool awaitLongFrame, boo
     if (OnSending)
         OnSending(telegram);
     PurgeIn();
-    m_tryReceived.clear();
+    // Room for all a try records, taken once rather than as bytes come.
+    m_tryReceived = QByteArray();
+    m_tryReceived.reserve(kMaxTryReceived);
     m_echoIndex = 1;
     m_skipCount = 0;
     m_rxCount = 0;
@@ -341,7 +344,7 @@ bool LinkController::RunTry(const QByteArray &telegram, bool awaitLongFrame, boo
     m_boundReached = false;
     // Bytes from before the telegram went out belong to an earlier answer:
     // an 0xE5 to this one comes at least its line time later.
-    m_recentByteTimer.stop();
+    m_lastAnswerByteNs = kNeverNs;
     TxTelegram = telegram;
 
     if (!WriteTelegram()) {
@@ -421,8 +424,8 @@ bool LinkController::ResetLink(uint8_t address, bool awaitsAck)
             // No meter answers; give them the telegram's line time and ten
             // character times of quiet line to take it. A byte heard
             // meanwhile (an echo) makes the wait one for a quiet line.
-            m_lineQuietTimer.start(mbus::LineTimeMs(int(TxTelegram.size()), BaudValue())
-                                   + mbus::InterCharTimeoutMs(BaudValue()));
+            m_lineQuiet.Set(mbus::LineTimeMs(int(TxTelegram.size()), BaudValue())
+                            + mbus::InterCharTimeoutMs(BaudValue()));
             WaitForQuietLine();
         } else {
             LinkStatus = LinkStatus::WriteError;
@@ -460,17 +463,17 @@ bool LinkController::WaitForQuietLine()
     // Until no byte came for the inter-character time-out: a telegram must
     // not collide with an answer still on the line. A line that never goes
     // quiet is given the line time of the longest frame on top.
-    if (!m_lineQuietTimer.isActive())
+    if (!m_lineQuiet.Active())
         return true;
     m_phase = Phase::Quiet;
-    m_tryTimer.start(m_lineQuietTimer.remainingTime() + mbus::LongestFrameLineMs(BaudValue()));
+    m_tryTimer.start(m_lineQuiet.RemainingMs() + mbus::LongestFrameLineMs(BaudValue()));
     const auto waiting = [this] { return m_tryTimer.isActive() && !m_cancelled && !m_readFailure && Enabled(); };
     // Quiet only when no byte is left waiting to be read either.
-    while (waiting() && (m_lineQuietTimer.isActive() || DeliverWaiting())) {
-        if (m_lineQuietTimer.isActive())
+    while (waiting() && (m_lineQuiet.Active() || DeliverWaiting())) {
+        if (m_lineQuiet.Active())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    const bool quiet = !m_lineQuietTimer.isActive();
+    const bool quiet = !m_lineQuiet.Active();
     m_tryTimer.stop();
     m_phase = Phase::Idle;
     if (m_readFailure) {
