@@ -19,13 +19,19 @@
 //      this thread's CPU time over ten reads is divided by the answer bytes;
 //      beside it the same reads with the answer handed over in one piece, so
 //      that the difference is what each further byte costs. Goal: at most
-//      20 us per byte.
+//      20 us per byte. Beside them the floor that Qt and the system set: a
+//      bare QTcpSocket that asks the same simulator for the RSP_UD and only
+//      collects its bytes as they come.
 #include "link_controller.h"
 #include "meter_simulator.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
@@ -258,5 +264,39 @@ int main(int argc, char **argv)
     std::printf("  CPU per received byte           [us] : %.1f (whole read / bytes); %.1f for each byte beyond the "
                 "first (goal at most 20)\n",
                 oneByOneUs / bytesPerRead, (oneByOneUs - wholeUs) / std::max(1.0, bytesPerRead - 1));
+
+    // The floor: a bare socket, the same bytes one by one.
+    pacedSio.Close();
+    paced.SetPieces(0);
+    const QUrl url(paced.deviceName());
+    QTcpSocket bare;
+    bare.connectToHost(url.host(), quint16(url.port()));
+    bare.waitForConnected(3000);
+    bare.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    QEventLoop loop;
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QByteArray got;
+    int bareReadyReads = 0;
+    QObject::connect(&bare, &QTcpSocket::readyRead, &loop, [&] {
+        ++bareReadyReads;
+        got += bare.readAll();
+        if (got.size() >= wholeBytes / std::max(1, wholeAnswered))
+            loop.quit();
+    });
+    int bareBytes = 0;
+    const double bareStart = ThreadCpuSeconds();
+    for (int i = 0; i < kPacedReads; ++i) {
+        got.clear();
+        bare.write(mbus::BuildReqUd2(true, 254));
+        bare.flush();
+        bound.start(2000);
+        loop.exec();
+        bareBytes += int(got.size());
+    }
+    const double bareUs = (ThreadCpuSeconds() - bareStart) * 1e6;
+    std::printf("  a bare QTcpSocket, same bytes   [us] : %.1f per byte (%d bytes in %d deliveries)\n",
+                bareUs / std::max(1, bareBytes), bareBytes, bareReadyReads);
     return 0;
 }

@@ -55,6 +55,7 @@ LinkController::LinkController(QObject *owner) : MbusPort(owner)
     SetDeviceName(QStringLiteral("COM1"));
 
     OnRxChar = [this](QObject *sender, int count) { RxCharHandler(sender, count); };
+    SetRxCharRunsNoEvents(true);
 }
 
 LinkController::~LinkController()
