@@ -22,8 +22,8 @@
 //      the read-back. Goal: at most 1.10 times the floor;
 //   5. the waits the line needs and no more, at 2400 baud over TCP (median
 //      of 5 processes each): a read by secondary address beside the line
-//      time of its telegrams and answers plus the response time EN 13757-2
-//      allows the unanswered SND_NKE to 253 (goal <= 1.10); a silent meter
+//      time of its telegrams and answers, the link reset ahead of the
+//      selection a broadcast that no meter answers (goal <= 1.10); a silent meter
 //      beside the time-outs of the link reset and three REQ_UD2 (goal <=
 //      1.05); a dead meter with --timeout 100 --retries 1 (goal < 500 ms);
 //   6. sixteen meters in one call (read -a 1-16, the program as a process,
@@ -210,7 +210,9 @@ int main(int argc, char **argv)
                 writeFloor, kPauseMs);
     std::printf("  ratio          : %7.2f   goal <= 1.10\n", writeWall / writeFloor);
 
-    // 5. Waits, each command as a process, median of 5.
+    // 5. Waits, each command as a process, median of 5; beside it the same
+    // command run in this process, which leaves out the program's start-up
+    // and shows what the link, the session and the record add to the line.
     const auto medianWall = [](const QStringList &args, int expectedExit, bool &failedRun) {
         std::vector<double> walls;
         for (int i = 0; i < 5; ++i) {
@@ -220,17 +222,30 @@ int main(int argc, char **argv)
         }
         return Median(walls);
     };
+    const auto inProcessWall = [&env](const QStringList &args, int expectedExit, bool &failedRun) {
+        std::vector<double> walls;
+        for (int i = 0; i < 5; ++i) {
+            QString out, err;
+            QTextStream o(&out), e(&err);
+            QElapsedTimer wall;
+            wall.start();
+            failedRun = failedRun || cli::Run(args, o, e, env) != expectedExit;
+            walls.push_back(double(wall.nsecsElapsed()) / 1e6);
+        }
+        return Median(walls);
+    };
     const auto lineMs = [](int characters) { return characters * 11 * 1000.0 / 2400; };
     bool waitsFailed = false;
     meter.state().primaryAddress = 1;
-    const double secondaryWall = medianWall(
-        {QStringLiteral("read"), QStringLiteral("--port"), port, QStringLiteral("--secondary"), QStringLiteral("12345678")},
-        cli::kExitOk, waitsFailed);
-    // SND_NKE to 253 unanswered (no meter is selected yet: its response
-    // time), the selection (17) and its 0xE5, REQ_UD2 and RSP_UD; then the
-    // deselecting SND_NKE to 253 and the selected meter's 0xE5.
-    const double standardResponseMs = 330 * 1000.0 / 2400 + 50;
-    const double secondaryFloor = lineMs(5 + 17 + 1 + 5 + 83 + 5 + 1) + standardResponseMs;
+    const QStringList secondaryArgs{QStringLiteral("read"), QStringLiteral("--port"), port,
+                                    QStringLiteral("--secondary"), QStringLiteral("12345678")};
+    const double secondaryWall = medianWall(secondaryArgs, cli::kExitOk, waitsFailed);
+    const double secondaryInProcess = inProcessWall(secondaryArgs, cli::kExitOk, waitsFailed);
+    const double readInProcess = inProcessWall(readArgs, cli::kExitOk, waitsFailed);
+    // SND_NKE to 255 (no meter answers), the selection (17) and its 0xE5,
+    // REQ_UD2 and RSP_UD; then the deselecting SND_NKE to 253 and the
+    // selected meter's 0xE5.
+    const double secondaryFloor = lineMs(5 + 17 + 1 + 5 + 83 + 5 + 1);
     meter.faults().silent = true;
     const double silentWall =
         medianWall({QStringLiteral("read"), QStringLiteral("--port"), port}, cli::kExitTimeout, waitsFailed);
@@ -241,8 +256,12 @@ int main(int argc, char **argv)
     meter.faults().silent = false;
     std::printf("Waits at 2400 baud line timing over TCP, program started per command (median of 5)%s\n",
                 waitsFailed ? "  FAILED" : "");
-    std::printf("  read --secondary [ms]         : %7.1f   floor %.1f, ratio %.2f, goal <= 1.10\n", secondaryWall,
-                secondaryFloor, secondaryWall / secondaryFloor);
+    std::printf("  read --secondary [ms]         : %7.1f   floor %.1f (117 characters), ratio %.2f, goal <= 1.10\n",
+                secondaryWall, secondaryFloor, secondaryWall / secondaryFloor);
+    std::printf("    the same in this process    : %7.1f   ratio %.2f (no start-up)\n", secondaryInProcess,
+                secondaryInProcess / secondaryFloor);
+    std::printf("  read, in this process [ms]    : %7.1f   floor %.1f, ratio %.2f (no start-up)\n", readInProcess,
+                readFloorMs, readInProcess / readFloorMs);
     std::printf("  silent meter [ms]             : %7.1f   floor %.1f (SND_NKE + 3 REQ_UD2 time-outs), ratio %.2f, "
                 "goal <= 1.05\n",
                 silentWall, silentFloor, silentWall / silentFloor);

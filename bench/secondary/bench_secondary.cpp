@@ -178,12 +178,18 @@ int main(int argc, char **argv)
         for (int i = 0; i < telegrams; ++i) {
             const QByteArray &t = bus.received()[i];
             const qsizetype a = answered.indexOf(i);
-            const double ms = LineMs(t.size()) + (a < 0 ? delayMs : LineMs(bus.sent()[a].size()));
+            // The link reset ahead of the first selection is a broadcast: no
+            // answer is waited for, only ten character times of quiet line.
+            const bool broadcast = IsLinkReset(t) && uint8_t(t[2]) == mbus::kAddressBroadcast;
+            const double ms =
+                LineMs(t.size()) + (broadcast ? 0 : a < 0 ? delayMs : LineMs(bus.sent()[a].size()));
             lineFloorMs += ms;
             if (IsLinkReset(t)) {
                 ++resets;
                 // Waited for as the scan waits: its time-out counts from the write.
-                resetMs += a < 0 ? session::MeterSession::ScanTimeoutMs(int(t.size()), kBaud) : ms;
+                resetMs += broadcast ? ms + mbus::InterCharTimeoutMs(kBaud)
+                    : a < 0         ? session::MeterSession::ScanTimeoutMs(int(t.size()), kBaud)
+                                    : ms;
             }
         }
         if (last.status != session::Status::Ok || last.meters.size() != rack.size()) {

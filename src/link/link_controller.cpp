@@ -36,16 +36,17 @@ LinkController::LinkController(QObject *owner) : MbusPort(owner)
 {
     // The inter-character time-out is 11 ms at 9600 baud: a coarse timer
     // would stretch it by several milliseconds.
-    // The timers that only run out (m_lineQuietTimer, m_recentByteTimer,
-    // m_earliestAnswerTimer) are asked for their remaining time, so that a
-    // byte is judged by the clock, not by the order in which events run.
-    for (QTimer *timer : {&m_responseTimer, &m_interCharTimer, &m_tryTimer, &m_lineQuietTimer, &m_recentByteTimer,
+    // A byte is judged by the clock (the time since the last one, the
+    // remaining time of m_earliestAnswerTimer), not by the order in which
+    // events run.
+    for (QTimer *timer : {&m_responseTimer, &m_interChar.timer, &m_tryTimer, &m_lineQuiet.timer,
                           &m_earliestAnswerTimer, &m_sinceWriteTimer}) {
         timer->setTimerType(Qt::PreciseTimer);
         timer->setSingleShot(true);
     }
     connect(&m_responseTimer, &QTimer::timeout, this, &LinkController::ResponseTimeout);
-    connect(&m_interCharTimer, &QTimer::timeout, this, &LinkController::InterCharTimeout);
+    connect(&m_interChar.timer, &QTimer::timeout, this, &LinkController::InterCharTimeout);
+    connect(&m_lineQuiet.timer, &QTimer::timeout, this, [this] { m_lineQuiet.Passed(); });
     connect(&m_tryTimer, &QTimer::timeout, this, &LinkController::TryBoundReached);
 
     // 8E1 at 2400 baud, the meter's default; the port stays closed.
@@ -54,11 +55,12 @@ LinkController::LinkController(QObject *owner) : MbusPort(owner)
     SetDeviceName(QStringLiteral("COM1"));
 
     OnRxChar = [this](QObject *sender, int count) { RxCharHandler(sender, count); };
+    SetRxCharRunsNoEvents(true);
 }
 
 LinkController::~LinkController()
 {
-    for (QTimer *timer : {&m_responseTimer, &m_interCharTimer, &m_tryTimer, &m_lineQuietTimer, &m_recentByteTimer,
+    for (QTimer *timer : {&m_responseTimer, &m_interChar.timer, &m_tryTimer, &m_lineQuiet.timer,
                           &m_earliestAnswerTimer, &m_sinceWriteTimer})
         timer->stop();
 }
@@ -327,12 +329,14 @@ void LinkController::RunTries(const std::function<QByteArray(bool fcb)> &build, 
     }
 }
 
-bool LinkController::RunTry(const QByteArray &telegram, bool awaitLongFrame, bool ackAlone, int responseMs)
+bool LinkController::RunTry(const QByteArray &telegram, bool awaitLongFrame, bool ackAlone)
 {
     if (OnSending)
         OnSending(telegram);
     PurgeIn();
-    m_tryReceived.clear();
+    // Room for all a try records, taken once rather than as bytes come.
+    m_tryReceived = QByteArray();
+    m_tryReceived.reserve(kMaxTryReceived);
     m_echoIndex = 1;
     m_skipCount = 0;
     m_rxCount = 0;
@@ -341,7 +345,7 @@ bool LinkController::RunTry(const QByteArray &telegram, bool awaitLongFrame, boo
     m_boundReached = false;
     // Bytes from before the telegram went out belong to an earlier answer:
     // an 0xE5 to this one comes at least its line time later.
-    m_recentByteTimer.stop();
+    m_lastAnswerByteNs = kNeverNs;
     TxTelegram = telegram;
 
     if (!WriteTelegram()) {
@@ -358,7 +362,7 @@ bool LinkController::RunTry(const QByteArray &telegram, bool awaitLongFrame, boo
     m_tryFault = TryOutcome::NoAnswer;
     const int length = int(TxTelegram.size());
     m_earliestAnswerTimer.start(mbus::EarliestAnswerMs(length, BaudValue()));
-    const int response = responseMs > 0 ? responseMs : ResponseTimeoutMs(length);
+    const int response = ResponseTimeoutMs(length);
     m_responseTimer.start(response);
     const int bound = response + mbus::LongestFrameLineMs(BaudValue()) + InterCharTimeoutMs();
     m_tryTimer.start(bound);
@@ -398,10 +402,19 @@ bool LinkController::ResetLink(uint8_t address, bool awaitsAck)
     // next. One try; no answer is no error (an older meter may not answer,
     // and the broadcast address gets none). Its 0xE5 is not the answer of
     // the exchange: RxTelegram and RxLength stay as they are.
-    LinkResetTelegram = mbus::BuildSndNke(address);
+    //
+    // Ahead of the first telegram to 253 (a selection) it goes to 255: a
+    // meter stays selected until a selection that does not match it or an
+    // SND_NKE to 253 (EN 13757-3), so the selection itself deselects every
+    // other meter, and the broadcast resets the link of the one it selects
+    // without an answer to wait for. At 253 a meter left selected would
+    // answer at any time up to 330 bit times and 50 ms after the telegram,
+    // so the selection could only follow that long after it.
+    const uint8_t resetAddress = address == mbus::kAddressSelected ? mbus::kAddressBroadcast : address;
+    LinkResetTelegram = mbus::BuildSndNke(resetAddress);
     m_resettingLink = true;
     bool written = true;
-    if (address == mbus::kAddressBroadcast) {
+    if (resetAddress == mbus::kAddressBroadcast) {
         if (OnSending)
             OnSending(LinkResetTelegram);
         PurgeIn();
@@ -409,25 +422,17 @@ bool LinkController::ResetLink(uint8_t address, bool awaitsAck)
         TxTelegram = LinkResetTelegram;
         written = WriteTelegram();
         if (written) {
-            // No meter answers; give them the telegram's line time and the
-            // quiet of the inter-character time-out to take it.
-            m_lineQuietTimer.start(mbus::LineTimeMs(int(TxTelegram.size()), BaudValue()) + InterCharTimeoutMs());
+            // No meter answers; give them the telegram's line time and ten
+            // character times of quiet line to take it. A byte heard
+            // meanwhile (an echo) makes the wait one for a quiet line.
+            m_lineQuiet.Set(mbus::LineTimeMs(int(TxTelegram.size()), BaudValue())
+                            + mbus::InterCharTimeoutMs(BaudValue()));
             WaitForQuietLine();
         } else {
             LinkStatus = LinkStatus::WriteError;
         }
     } else {
-        // At 253 it deselects every meter, and normally none is selected to
-        // answer: a meter answers within the line time plus 330 bit times and
-        // 50 ms or not at all, and the device adds its delivery gap. An 0xE5
-        // later than that is out of any meter's timing; one that comes still
-        // before the telegram behind has been on the line for its own line
-        // time is refused by that telegram's try.
-        const int responseMs = address == mbus::kAddressSelected
-            ? mbus::StandardResponseMs(int(LinkResetTelegram.size()), BaudValue()) + DeliveryGapMs()
-                + GatewayRoundTripMs()
-            : 0;
-        written = RunTry(LinkResetTelegram, false, awaitsAck, responseMs);
+        written = RunTry(LinkResetTelegram, false, awaitsAck);
     }
     m_resettingLink = false;
     if (!written) {
@@ -459,17 +464,17 @@ bool LinkController::WaitForQuietLine()
     // Until no byte came for the inter-character time-out: a telegram must
     // not collide with an answer still on the line. A line that never goes
     // quiet is given the line time of the longest frame on top.
-    if (!m_lineQuietTimer.isActive())
+    if (!m_lineQuiet.Active())
         return true;
     m_phase = Phase::Quiet;
-    m_tryTimer.start(m_lineQuietTimer.remainingTime() + mbus::LongestFrameLineMs(BaudValue()));
+    m_tryTimer.start(m_lineQuiet.RemainingMs() + mbus::LongestFrameLineMs(BaudValue()));
     const auto waiting = [this] { return m_tryTimer.isActive() && !m_cancelled && !m_readFailure && Enabled(); };
     // Quiet only when no byte is left waiting to be read either.
-    while (waiting() && (m_lineQuietTimer.isActive() || DeliverWaiting())) {
-        if (m_lineQuietTimer.isActive())
+    while (waiting() && (m_lineQuiet.Active() || DeliverWaiting())) {
+        if (m_lineQuiet.Active())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    const bool quiet = !m_lineQuietTimer.isActive();
+    const bool quiet = !m_lineQuiet.Active();
     m_tryTimer.stop();
     m_phase = Phase::Idle;
     if (m_readFailure) {

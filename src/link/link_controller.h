@@ -44,9 +44,10 @@
 //    REQ_UD2 goes out behind it at once;
 //  - telegrams to 253, where a meter selected by its secondary address
 //    answers, go without FCV: the master cannot know that meter's FCB, and
-//    no meter takes a telegram without FCV for a repetition. The SND_NKE to
-//    253 ahead of them, which deselects every meter, waits for an answer
-//    only as long as EN 13757-2 lets a meter take to respond.
+//    no meter takes a telegram without FCV for a repetition. Ahead of the
+//    first of them (a selection, which deselects every meter it does not
+//    match) the link reset goes to 255: no meter answers it, so nothing is
+//    waited for but its line time.
 
 #include "port.h"
 #include "mbus_frame.h"
@@ -60,6 +61,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <limits>
 
 // State of the current or last exchange.
 enum class LinkStatus : uint8_t {
@@ -233,7 +235,7 @@ private:
     // Writes `telegram` and waits until the try ends. False when the port
     // did not take it (LinkStatus LinkStatus::WriteError). `ackAlone`: an 0xE5 is
     // taken only once the line stayed quiet behind it.
-    bool RunTry(const QByteArray &telegram, bool awaitLongFrame, bool ackAlone = true, int responseMs = 0);
+    bool RunTry(const QByteArray &telegram, bool awaitLongFrame, bool ackAlone = true);
     void WaitWhileWaiting();
     // SND_NKE ahead of an exchange whose telegram `awaitsAck` or not. False
     // when the exchange must not go on; the outcome is then appended and
@@ -258,11 +260,33 @@ private:
 
     enum class Phase { Idle, Try, Quiet };
 
+    // A time-out that every byte pushes on, at a byte's cost of a clock
+    // reading: the byte moves the deadline, the timer is armed only when it
+    // would not fire by then, and when it fires before the deadline it is
+    // armed again for what is left.
+    class Deadline {
+    public:
+        QTimer timer;
+        // Runs out `ms` from now, sooner or later than before.
+        void Set(int ms);
+        // From the timer's time-out: true once the deadline has passed;
+        // otherwise the timer is armed again for what is left.
+        bool Passed();
+        bool Active() const { return timer.isActive(); }
+        int RemainingMs() const;
+        void Stop() { timer.stop(); }
+
+    private:
+        qint64 m_atNs = 0;     // when it runs out
+        qint64 m_firesNs = 0;  // when the timer fires
+    };
+    static constexpr qint64 kNeverNs = std::numeric_limits<qint64>::min() / 2;
+
     QTimer m_responseTimer;         // response time-out, from the write
-    QTimer m_interCharTimer;        // inter-character time-out, and the quiet behind an 0xE5
+    Deadline m_interChar;           // inter-character time-out, and the quiet behind an 0xE5
     QTimer m_tryTimer;              // bound of a try, and of a wait for a quiet line
-    QTimer m_lineQuietTimer;        // runs for the inter-character time-out from the last byte
-    QTimer m_recentByteTimer;       // runs for AckQuietMs from the last byte that was no echo
+    Deadline m_lineQuiet;           // runs for the inter-character time-out from the last byte
+    qint64 m_lastAnswerByteNs = kNeverNs;  // the last byte of the try that was no echo
     QTimer m_earliestAnswerTimer;   // runs until an answer to the telegram can have begun
     QTimer m_sinceWriteTimer;       // runs for the try's bound from the write: the time since it
     bool m_awaitAck = false;        // an SND_UD went out, its 0xE5 is awaited
@@ -277,6 +301,7 @@ private:
     int32_t m_skipCount = 0;        // bytes seen of a long frame skipped while an 0xE5 is awaited
     int32_t m_skipLength = 0;       // its length from its L byte, 0 until that came
     QByteArray m_tryReceived;       // what arrived in the running try, as it came
+    QByteArray m_readBuffer;        // the bytes of one call of the receive handler
 
     Phase m_phase = Phase::Idle;
     TryOutcome m_tryFault = TryOutcome::NoAnswer;  // what went wrong in the running try so far

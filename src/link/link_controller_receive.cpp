@@ -4,8 +4,36 @@
 // a try.
 
 #include "link_controller.h"
+#include "virtual_clock.h"
 
 #include <algorithm>
+
+void LinkController::Deadline::Set(int ms)
+{
+    m_atNs = TimerClockNs() + qint64(ms) * 1000000;
+    if (timer.isActive() && m_firesNs <= m_atNs)
+        return;
+    timer.start(ms);
+    m_firesNs = m_atNs;
+}
+
+bool LinkController::Deadline::Passed()
+{
+    const qint64 now = TimerClockNs();
+    if (now >= m_atNs)
+        return true;
+    const int left = int((m_atNs - now + 999999) / 1000000);
+    timer.start(left);
+    m_firesNs = now + qint64(left) * 1000000;
+    return false;
+}
+
+int LinkController::Deadline::RemainingMs() const
+{
+    if (!timer.isActive())
+        return -1;
+    return int(std::max<qint64>(0, (m_atNs - TimerClockNs() + 999999) / 1000000));
+}
 
 void LinkController::RxCharHandler(QObject *, int count)
 {
@@ -13,12 +41,13 @@ void LinkController::RxCharHandler(QObject *, int count)
     // on the stack could start a second exchange or free the controller.
     if (!Enabled())
         return;
-    // Room for what is waiting, not for a whole read buffer: at 2400 baud
-    // this runs once per byte.
-    QByteArray scratch(std::clamp(count, 0, ReadBufSize()), Qt::Uninitialized);
+    // One buffer for every call: at 2400 baud this runs once per byte.
+    const int wanted = std::clamp(count, 0, ReadBufSize());
+    if (m_readBuffer.size() < wanted)
+        m_readBuffer.resize(wanted);
     int n = 0;
     try {
-        n = Read(scratch.data(), int(scratch.size()));
+        n = Read(m_readBuffer.data(), wanted);
     } catch (const PortError &) {
         // This handler runs from the event loop; the error must not pass
         // through it. An awaited answer cannot come any more: end the try and
@@ -46,11 +75,11 @@ void LinkController::RxCharHandler(QObject *, int count)
             : m_phase == Phase::Quiet && !TryReceived.isEmpty()            ? &TryReceived.last()
                                                                            : nullptr;
         if (received)
-            received->append(scratch.constData(), std::min<qsizetype>(n, kMaxTryReceived - received->size()));
+            received->append(m_readBuffer.constData(), std::min<qsizetype>(n, kMaxTryReceived - received->size()));
     }
     // Any byte, an echo included, keeps the line from being quiet.
     if (n != 0)
-        m_lineQuietTimer.start(InterCharTimeoutMs());
+        m_lineQuiet.Set(InterCharTimeoutMs());
     if (m_phase == Phase::Quiet)
         return;
     if (n == -1) {
@@ -60,7 +89,7 @@ void LinkController::RxCharHandler(QObject *, int count)
         return;
     }
     for (int i = 0; i < n; ++i)
-        ReceiveByte(uint8_t(scratch[i]));
+        ReceiveByte(uint8_t(m_readBuffer[i]));
 }
 
 void LinkController::ReceiveByte(uint8_t b)
@@ -71,8 +100,9 @@ void LinkController::ReceiveByte(uint8_t b)
         return;  // the try has ended; the rest of the piece is only recorded
 
     // An 0xE5 is an acknowledgement only with the line quiet around it.
-    const bool byteJustBefore = m_recentByteTimer.remainingTime() > 0;
-    m_recentByteTimer.start(AckQuietMs());
+    const qint64 now = TimerClockNs();
+    const bool byteJustBefore = now - m_lastAnswerByteNs < qint64(AckQuietMs()) * 1000000;
+    m_lastAnswerByteNs = now;
     if (m_ackPending) {
         m_ackPending = false;
         Garbled();
@@ -137,7 +167,7 @@ void LinkController::ReceiveAwaitingAck(uint8_t b, bool byteJustBefore)
         Garbled();
     } else if (m_ackAlone) {
         m_ackPending = true;
-        m_interCharTimer.start(AckQuietMs());
+        m_interChar.Set(AckQuietMs());
     } else {
         AcceptAck();
     }
@@ -172,7 +202,7 @@ void LinkController::ReceiveAwaitingLongFrame(uint8_t b)
 
     // Each collected byte restarts the inter-character time-out: ten
     // character times of 11 bits, at least the device's delivery gap.
-    m_interCharTimer.start(InterCharTimeoutMs());
+    m_interChar.Set(InterCharTimeoutMs());
     m_rxBuffer[size_t(m_rxCount)] = b;
     ++m_rxCount;
 
@@ -214,7 +244,7 @@ void LinkController::Garbled()
     // later on its own is no answer either, the line was not clean.
     m_tryFault = TryOutcome::Garbled;
     if (!m_responseTimer.isActive())
-        m_interCharTimer.start(InterCharTimeoutMs());
+        m_interChar.Set(InterCharTimeoutMs());
 }
 
 void LinkController::AcceptAck()
@@ -257,13 +287,14 @@ void LinkController::ResponseTimeout()
         return;
     // A frame or an 0xE5 still being judged is left to the inter-character
     // time-out; otherwise the worst thing seen ends the try.
-    if (!m_inFrame && !m_ackPending && !m_interCharTimer.isActive())
+    if (!m_inFrame && !m_ackPending && !m_interChar.Active())
         EndTry(LinkStatus::Timeout, m_tryFault);
 }
 
 void LinkController::InterCharTimeout()
 {
-    if (DeliveredLate() || m_interCharTimer.isActive())
+    // Bytes since the timer was armed have moved the deadline on.
+    if (!m_interChar.Passed() || DeliveredLate() || m_interChar.Active())
         return;
     if (m_ackPending)
         return AcceptAck();
@@ -286,7 +317,7 @@ void LinkController::TryBoundReached()
 void LinkController::EndTry(::LinkStatus status, TryOutcome outcome)
 {
     m_responseTimer.stop();
-    m_interCharTimer.stop();
+    m_interChar.Stop();
     m_tryTimer.stop();
     m_earliestAnswerTimer.stop();
     m_ackPending = false;

@@ -135,11 +135,6 @@ int EarliestAnswerMs(int telegramLength, uint16_t baud)
     return (telegramLength * 11 + 11) * 1000 / baud;
 }
 
-int StandardResponseMs(int telegramLength, uint16_t baud)
-{
-    return LineTimeMs(telegramLength, baud) + (330 * 1000 + baud - 1) / baud + 50;
-}
-
 int NetworkInterCharTimeoutMs(uint16_t baud, int gapMs)
 {
     const int pause = std::max(gapMs, LineTimeMs(kNetworkPieceBytes, baud));

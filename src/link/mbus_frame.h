@@ -112,10 +112,6 @@ int LineTimeMs(int characters, uint16_t baud);
 // meter had the telegram, whatever the port (a gateway cannot put the
 // telegram on the line faster than its rate either).
 int EarliestAnswerMs(int telegramLength, uint16_t baud);
-// The latest moment a meter may begin its answer, counted from the write:
-// the telegram's line time plus the 330 bit times and 50 ms EN 13757-2 gives
-// a slave to respond.
-int StandardResponseMs(int telegramLength, uint16_t baud);
 
 // Inter-character time-out on a network port (an M-Bus gateway over TCP):
 // the gateway forwards the serial bytes in pieces, of up to

@@ -304,7 +304,10 @@ void MbusPort::OnBytesArrived(const QByteArray &bytes)
     if (bytes.isEmpty())
         return;
     m_rx.append(bytes);
-    PostDelivery();
+    if (m_rxCharRunsNoEvents && !m_inRxChar)
+        DeliverRxChar();
+    else
+        PostDelivery();
 }
 
 void MbusPort::OnDeviceLost(int code)

@@ -191,6 +191,13 @@ public:
     void SetDTRState(bool on);
 
     RxCharEvent OnRxChar;
+    // Whether OnRxChar runs no events. Then bytes are handed to it as soon
+    // as the device reports them, from within that report, rather than from
+    // an event posted for the next turn of the event loop: at 2400 baud a
+    // byte costs one turn instead of two. A handler that processes events
+    // must leave it off (the default): bytes that arrive meanwhile would
+    // stay with the device until it returns.
+    void SetRxCharRunsNoEvents(bool on) { m_rxCharRunsNoEvents = on; }
 
 signals:
     // The port has opened: by Open, also where an exchange opens a port that
@@ -232,6 +239,7 @@ private:
     qint64 m_bytesTaken = 0;         // bytes read from m_rx so far
     bool m_deliveryPosted = false;   // a DeliverRxChar is queued
     bool m_inRxChar = false;         // OnRxChar is running
+    bool m_rxCharRunsNoEvents = false; // see SetRxCharRunsNoEvents
     int m_lostCode = 0;              // see DeviceLostCode()
     int m_openCount = 0;             // see OpenCount()
     bool m_waitsCancelled = false;   // see CancelWaits()

@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 #include <QUrl>
 
+#include <array>
 #include <cerrno>
 #include <optional>
 
@@ -71,9 +72,7 @@ public:
         }
         // Telegrams are short and latency matters: no Nagle.
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        QObject::connect(m_socket, &QTcpSocket::readyRead, m_socket, [this] {
-            m_callbacks.bytesArrived(m_socket->readAll());
-        });
+        QObject::connect(m_socket, &QTcpSocket::readyRead, m_socket, [this] { Forward(); });
         QObject::connect(m_socket, &QTcpSocket::disconnected, m_socket, [this] { Lost(); });
         QObject::connect(m_socket, &QTcpSocket::errorOccurred, m_socket, [this] { Lost(); });
     }
@@ -126,8 +125,7 @@ public:
         // zero wait reads it (its readyRead hands it on).
         if (PendingInSystem(m_socket->socketDescriptor()))
             m_socket->waitForReadyRead(0);
-        if (m_socket->bytesAvailable() > 0)
-            m_callbacks.bytesArrived(m_socket->readAll());
+        Forward();
     }
     void setRts(bool) override {}
     void setDtr(bool) override {}
@@ -135,6 +133,16 @@ public:
     bool network() const override { return true; }
 
 private:
+    // What the socket holds, through one buffer for every call and handed
+    // on without a copy of its own (the port keeps a copy): at 2400 baud
+    // this runs once per byte.
+    void Forward()
+    {
+        qint64 n = 0;
+        while (m_socket && (n = m_socket->read(m_readBuffer.data(), qint64(m_readBuffer.size()))) > 0)
+            m_callbacks.bytesArrived(QByteArray::fromRawData(m_readBuffer.data(), qsizetype(n)));
+    }
+
     void Lost()
     {
         if (m_lost)
@@ -158,6 +166,7 @@ private:
     int m_gapMs;
     QTcpSocket *m_socket = nullptr;
     bool m_lost = false;
+    std::array<char, 4096> m_readBuffer{};
 };
 
 } // namespace

@@ -19,6 +19,7 @@
 
 #include <limits>
 #include <map>
+#include <utility>
 
 class VirtualClockDispatcher : public QAbstractEventDispatcher {
 public:
@@ -28,12 +29,15 @@ public:
     bool processEvents(QEventLoop::ProcessEventsFlags flags) override
     {
         emit awake();
+        // Events posted since the last turn are sent now, and that is work
+        // done: the clock must not jump past what they did (a receive
+        // handler that ended an exchange). Those posted while they are sent
+        // wait for the next turn, which then does not wait either.
+        const bool posted = std::exchange(m_posted, false);
         const bool platform = SendPlatformEvents(flags);
         QCoreApplication::sendPostedEvents();
-        if (m_posted || platform) {
-            m_posted = false;
+        if (posted || m_posted || platform)
             return true;
-        }
         if (!flags.testFlag(QEventLoop::WaitForMoreEvents) || m_interrupted) {
             m_interrupted = false;
             return false;

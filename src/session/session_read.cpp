@@ -178,9 +178,10 @@ SelectResult MeterSession::SelectAndVerify(const meter::SecondaryAddress &addres
     using meter::SelectionOutcome;
     constexpr uint8_t at = meter::kAddressSelected;
     SelectResult r;
-    // The link resets 253 ahead of its first exchange there, which deselects
-    // every meter: harmless ahead of the selection. Between the selection and
-    // the REQ_UD2 the address stays 253, so no reset comes in between.
+    // The link is reset (by a broadcast) ahead of the first exchange at 253;
+    // the selection deselects every meter it does not match. Between the
+    // selection and the REQ_UD2 the address stays 253, so no reset comes in
+    // between.
     const QByteArray data = address.SelectionData();
     beforeEach(int(mbus::BuildSndUd(false, at, meter::kCiSelectSecondary, data).size()));
     const Result selected = Exchange(at, [&] { return m_link->SendUserData(at, meter::kCiSelectSecondary, data); });

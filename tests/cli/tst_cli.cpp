@@ -829,9 +829,11 @@ void TestCli::secondary()
     });
     const Result r = Cli(args + Port() + QStringList{"--baud", "9600"});
     QCOMPARE(r.code, code);
+    // The link reset ahead of the selection is a broadcast; everything
+    // else goes to 253.
     QStringList sent;
     for (const QByteArray &t : m_sim->received()) {
-        QCOMPARE(uint8_t(t[t.size() == 5 ? 2 : 5]), meter::kAddressSelected);
+        QCOMPARE(uint8_t(t[t.size() == 5 ? 2 : 5]), sent.isEmpty() ? mbus::kAddressBroadcast : meter::kAddressSelected);
         sent.append(kind(t));
     }
     QCOMPARE(sent.join(u' '), telegrams);
@@ -985,12 +987,12 @@ void TestCli::busScanSecondary()
     found.sort();
     expected.sort();
     QCOMPARE(found, expected);
-    // The link reset to 253 only at the start, and the deselection at the
-    // end (the last selection, 99FFFFFF, found 99999999).
+    // The link reset (a broadcast) only at the start, and the deselection
+    // at the end (the last selection, 99FFFFFF, found 99999999).
     const QList<QByteArray> received = m_sim->received();
-    QCOMPARE(received.first(), mbus::BuildSndNke(meter::kAddressSelected));
+    QCOMPARE(received.first(), mbus::BuildSndNke(mbus::kAddressBroadcast));
     QCOMPARE(received.last(), mbus::BuildSndNke(meter::kAddressSelected));
-    QCOMPARE(received.count(mbus::BuildSndNke(meter::kAddressSelected)), 2);
+    QCOMPARE(received.count(mbus::BuildSndNke(meter::kAddressSelected)), 1);
     for (int i = 0; i < m_sim->meterCount(); ++i)
         QVERIFY(!m_sim->meter(i).selected);
 }

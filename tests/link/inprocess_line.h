@@ -102,10 +102,16 @@ private:
         const bool isShort = uint8_t(t[0]) == mbus::kShortStart;
         const uint8_t c = uint8_t(t[isShort ? 1 : 4]);
         const uint8_t a = uint8_t(t[isShort ? 2 : 5]);
-        if (!Reaches(a))
-            return;
         const int baud = BaudValue();
         const int length = int(t.size());
+        if (!isShort && a == mbus::kAddressSelected && uint8_t(t[6]) == mbus::kCiSelectSecondary) {
+            // A selection: acknowledged when it matches the meter.
+            if (meter.select(t.mid(7, t.size() - 9)))
+                Plan(sim::PlanAnswer(QByteArray(1, char(mbus::kAck)), false, faults.take(), length, baud));
+            return;
+        }
+        if (!Reaches(a))
+            return;
         if (isShort && c == mbus::kCSndNke) {
             meter.linkReset(a == mbus::kAddressSelected);
             const sim::Faults f = faults.current();

@@ -54,6 +54,8 @@ private slots:
     void lateLinkResetAck();
     void waits_data();
     void waits();
+    void selectionBehindBroadcastReset_data();
+    void selectionBehindBroadcastReset();
     void endlessStream();
     void commandRightBehindAnswer();
     void adapterPieces_data();
@@ -257,6 +259,47 @@ void TestLinkTiming::waits()
         at.append(e.atMs - start);
     QCOMPARE(at, writes);
     QCOMPARE(InProcessLine::Now() - start, endMs);
+}
+
+void TestLinkTiming::selectionBehindBroadcastReset_data()
+{
+    QTest::addColumn<QByteArray>("selection");
+    QTest::addColumn<bool>("matches");
+    // The meter (ID 12345678) was left selected by an earlier master.
+    QTest::newRow("selection of that meter") << Hex("78563412FFFFFFFF") << true;
+    QTest::newRow("selection of another meter") << Hex("11111111FFFFFFFF") << false;
+}
+
+void TestLinkTiming::selectionBehindBroadcastReset()
+{
+    // The link reset ahead of a selection goes to 255, which no meter
+    // answers: the selection follows its line time and ten character times
+    // of quiet, and itself deselects a meter it does not match.
+    QFETCH(QByteArray, selection);
+    QFETCH(bool, matches);
+    InProcessLine sio;
+    sio.faults.lineBaud = kBaud;
+    sio.meter.state.selected = true;
+    QVERIFY(sio.SendUserData(mbus::kAddressSelected, mbus::kCiSelectSecondary, selection));
+    QCOMPARE(sio.sent.first().bytes, mbus::BuildSndNke(mbus::kAddressBroadcast));
+    QCOMPARE(sio.LinkResetTelegram, mbus::BuildSndNke(mbus::kAddressBroadcast));
+    QCOMPARE(sio.LinkResetAnswer, QByteArray());
+    QCOMPARE(sio.meter.state.linkResets, 1);
+    const qint64 selectionAt = mbus::LineTimeMs(5, kBaud) + kQuietMs;
+    QCOMPARE(sio.sent.at(1).atMs - sio.sent.first().atMs, selectionAt);
+    QCOMPARE(sio.meter.state.selected, matches);
+    if (matches) {
+        // Its 0xE5 is complete when the selection (17 characters) and it
+        // have crossed the line, and taken after ten character times of quiet.
+        QCOMPARE(sio.TryOutcomes, QList<TryOutcome>{TryOutcome::Answered});
+        const qint64 ackMs = (18 * sim::CharNs(kBaud) + 999999) / 1000000;
+        QCOMPARE(sio.delivered.size(), 1);
+        QCOMPARE(sio.delivered.first().atMs - sio.sent.first().atMs, selectionAt + ackMs);
+        QCOMPARE(InProcessLine::Now() - sio.sent.first().atMs, selectionAt + ackMs + kQuietMs);
+    } else {
+        QCOMPARE(sio.TryOutcomes, QList<TryOutcome>(LinkController::kMaxTries, TryOutcome::NoAnswer));
+        QVERIFY(sio.delivered.isEmpty());
+    }
 }
 
 void TestLinkTiming::endlessStream()

@@ -728,10 +728,10 @@ private slots:
             QCOMPARE(r.read.header.Id, QStringLiteral("12345678"));
             QCOMPARE(r.read.answer, m_sim->sent().last());
         }
-        // The link reset to 253 (a deselection) only ahead of the selection,
-        // never between it and the REQ_UD2.
+        // The link reset (a broadcast, no meter answers it) only ahead of
+        // the selection, never between it and the REQ_UD2.
         // Both without FCV: the selected meter's FCB is unknown.
-        QList<QByteArray> expected{mbus::BuildSndNke(253),
+        QList<QByteArray> expected{mbus::BuildSndNke(255),
                                    mbus::BuildSndUd(false, 253, meter::kCiSelectSecondary,
                                                     meter::ParseSecondaryAddress(mask)->SelectionData(), false)};
         if (verifications)
@@ -768,7 +768,7 @@ private slots:
         const bool single = outcome == meter::SelectionOutcome::Single;
         QCOMPARE(r.answered, single);
         QCOMPARE(r.answers.size(), single ? 1 : 0);
-        QList<QByteArray> expected{mbus::BuildSndNke(253),
+        QList<QByteArray> expected{mbus::BuildSndNke(255),
                                    mbus::BuildSndUd(false, 253, meter::kCiSelectSecondary, address.SelectionData(),
                                                     false)};
         if (verifications)
@@ -813,9 +813,9 @@ private slots:
         QCOMPARE(r.selections, 61);
         QCOMPARE(r.verifications, 8); // six splits, the shared ID, 45000009
         const QList<QByteArray> rx = m_sim->received();
-        QCOMPARE(rx.first(), mbus::BuildSndNke(253));
+        QCOMPARE(rx.first(), mbus::BuildSndNke(255));
         // The last selection (45FFFFF9) took 45000009: the scan deselects it.
-        QCOMPARE(rx.count(mbus::BuildSndNke(253)), 2);
+        QCOMPARE(rx.count(mbus::BuildSndNke(253)), 1);
         QCOMPARE(rx.last(), mbus::BuildSndNke(253));
         for (qsizetype i = 1; i + 1 < rx.size(); ++i) {
             if (rx[i].size() == 5)
