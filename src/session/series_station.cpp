@@ -133,7 +133,9 @@ void SeriesStation::Step(StationSummary &summary)
     }
     if (OnMeter && r.status != Status::Aborted)
         OnMeter(r);
-    if (m_cancelled || summary.exhausted)
+    // The last meter of the count needs no waiting: the run is over.
+    const bool countReached = m_setup.count > 0 && summary.programmed >= m_setup.count;
+    if (m_cancelled || summary.exhausted || countReached)
         return;
     // Taken off the line before the next one: silence at 254. While
     // several answer, the refusal stands until one or none is left.

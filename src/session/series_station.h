@@ -23,7 +23,7 @@
 //   5. makes the label (when the front end set MakeLabel) and reports the
 //      meter;
 //   6. waits until the meter is disconnected (no answer at 254) before it
-//      looks for the next one.
+//      looks for the next one (not after the last meter of its count).
 //
 // Synchronous like every session operation: Run returns when the count is
 // reached, no ID is left, the store fails, or Cancel was called. Its waits
