@@ -8,6 +8,7 @@
 #include "cli.h"
 #include "cli_args.h"
 #include "meter_session.h"
+#include "series_profile.h"
 #include "settings.h"
 #include "store.h"
 #include "write_options.h"
@@ -21,6 +22,10 @@
 
 #include <memory>
 #include <optional>
+
+namespace session {
+class SeriesStation;
+}
 
 namespace cli {
 
@@ -79,6 +84,8 @@ private:
     int rtc();
     int scan();                                   // scan.cpp
     int protokoll();                              // protokoll.cpp
+    int serie();                                  // serie.cpp
+    int serieStatus(const session::SeriesProfile &profile);
     int scanSecondary();
 
     // --- Shared -------------------------------------------------------------
@@ -164,6 +171,7 @@ private:
     std::unique_ptr<session::MeterSession> bus;
     std::optional<meter::SecondaryAddress> secondary; // --secondary
     bool selection = false; // a selection may have left meters selected
+    session::SeriesStation *runningStation = nullptr; // serie's station while it runs
 };
 
 } // namespace cli

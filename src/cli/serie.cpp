@@ -1,0 +1,117 @@
+// qzrmbus-cli serie: a factory end-of-line station. Programs meter after
+// meter from a series profile through the session's station, one line per
+// meter; --status prints the series' state in the record.
+#include "invocation.h"
+
+#include "cli_texts.h"
+#include "meter_label.h"
+#include "output_json.h"
+#include "output_series.h"
+#include "series_label.h"
+#include "series_station.h"
+#include "series_texts.h"
+
+#include <QDir>
+#include <QGuiApplication>
+
+namespace cli {
+
+namespace {
+
+// The ID a meter's line names: the series ID, else the meter's own.
+QString ShownId(const session::SeriesMeterResult &r)
+{
+    if (!r.id.isEmpty())
+        return r.id;
+    return r.meterId.isEmpty() ? QStringLiteral("-") : r.meterId;
+}
+
+} // namespace
+
+int Invocation::serie()
+{
+    if (!a.isSet(QStringLiteral("profile")))
+        usage(texts::kCliSerieNoProfile);
+    const int count = number(QStringLiteral("count"), 1, 1000000, texts::kCliRangeCount);
+    QString error;
+    const auto profile = session::LoadSeriesProfile(a.value(QStringLiteral("profile")), settings.writeAccess, now(), &error);
+    if (!profile)
+        refuse(texts::kAbortCaption, error);
+    if (a.isSet(QStringLiteral("status")))
+        return serieStatus(*profile);
+
+    // Factory values need the factory mode, and the write-access value then.
+    const config::WriteAccess access = profile->NeedsFactoryMode() ? writeAccess() : settings.writeAccess;
+    if (profile->NeedsFactoryMode())
+        refuseWithoutFactoryMode(profile->FactoryValues());
+    const QString labelDir = a.value(QStringLiteral("label-dir"));
+    if (!labelDir.isEmpty() && !QDir().mkpath(labelDir))
+        refuse(texts::kAbortCaption, texts::kSeriesLabelFailed.arg(labelDir));
+
+    open();
+    session::SeriesStation station(*bus, {*profile, access, count > 0 ? count : 0, env.clock});
+    runningStation = &station;
+    struct Done {
+        session::SeriesStation *&running;
+        ~Done() { running = nullptr; }
+    } done{runningStation};
+    station.OnStatus = [this](const session::StationStatus &s) {
+        if (!quiet && s.state != session::StationState::WaitingForRemoval)
+            err << s.text << Qt::endl;
+    };
+    station.OnMeter = [this](const session::SeriesMeterResult &r) {
+        if (json()) {
+            out << jsonLine(output::SeriesMeterObject(r)) << Qt::endl;
+            return;
+        }
+        const QString label = r.label.isEmpty() ? QString() : texts::kCliSerieLabel.arg(r.label);
+        const QString message = r.text.isEmpty() ? QString() : QStringLiteral(": ") + Text(r.text);
+        out << texts::kCliSerieMeter.arg(ShownId(r), session::SeriesOutcomeKey(r.outcome), label + message)
+            << Qt::endl;
+    };
+    // A label is painted: only where the program runs as a GUI application
+    // (main starts one for this command, offscreen).
+    if (!labelDir.isEmpty() && qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        station.MakeLabel = [&](const session::SeriesMeterResult &r, QString *problem) {
+            const MeterLabel label =
+                SeriesMeterLabel(profile->range.name, r.readBack.header, r.readBack.answer, profile->labelMm);
+            const QString path = SeriesLabelPath(labelDir, label);
+            return WriteLabelPdf(label, path, problem) ? path : QString();
+        };
+    const session::StationSummary summary = station.Run();
+    checkInterrupt();
+    if (!summary.problem.isEmpty())
+        fail(kExitRecord, summary.problem);
+    if (count > 0 && !summary.Complete(count))
+        fail(kExitRefused, texts::kCliSerieIncomplete.arg(profile->range.name).arg(summary.programmed).arg(count));
+    return kExitOk;
+}
+
+int Invocation::serieStatus(const session::SeriesProfile &profile)
+{
+    std::unique_ptr<record::Store> records;
+    const session::Recording opened = session::OpenRecording(a.value(QStringLiteral("protokoll")), settings,
+                                                             record::Context(), records, record::Store::Access::ReadOnly);
+    if (!records)
+        fail(kExitRecord, opened.unavailable);
+    const std::optional<record::SeriesState> state = records->StateOfSeries(profile.range.name);
+    if (!state)
+        fail(kExitRecord, records->LastError());
+    if (json()) {
+        out << jsonLine(output::SeriesStateObject(*state)) << Qt::endl;
+        return kExitOk;
+    }
+    out << texts::kCliSerieState.arg(state->range.name, record::SeriesIdText(state->range.first),
+                                     record::SeriesIdText(state->range.last))
+               .arg(state->programmed)
+               .arg(state->failed)
+               .arg(state->unknown)
+               .arg(state->left)
+        << Qt::endl;
+    for (const record::SeriesId &id : state->review)
+        out << texts::kCliSerieReview.arg(id.id, record::OutcomeKey(id.state)).arg(id.entry).arg(id.station)
+            << Qt::endl;
+    return kExitOk;
+}
+
+} // namespace cli
