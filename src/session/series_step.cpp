@@ -15,9 +15,13 @@ ReadResult MeterSession::Probe(uint8_t address)
     const Running running(*this);
     if (!running)
         return AnotherRunningAs<ReadResult>();
-    // No entry: m_recorder stays as it is (none between operations).
+    // No entry: m_recorder stays as it is (none between operations). A
+    // meter that is there answers within the longest delay EN 13757-2
+    // allows it, as in a scan; a time-out the front end chose holds.
     const LinkSettingsKept kept(*m_link);
     m_link->SetTries(1);
+    if (m_link->ResponseTimeoutOverride() == 0)
+        m_link->SetResponseTimeoutOverride(ScanTimeoutMs(int(mbus::BuildReqUd2(false, address).size()), m_link->BaudValue()));
     return ReadOnce(address);
 }
 
