@@ -7,6 +7,7 @@
 #include "meter_label.h"
 #include "output_json.h"
 #include "output_series.h"
+#include "record_texts.h"
 #include "series_label.h"
 #include "series_station.h"
 #include "series_texts.h"
@@ -82,6 +83,8 @@ int Invocation::serie()
     checkInterrupt();
     if (!summary.problem.isEmpty())
         fail(kExitRecord, summary.problem);
+    if (summary.exhausted && !summary.Complete(count))
+        fail(kExitRefused, record::texts::kSeriesExhausted.arg(profile->range.name));
     if (count > 0 && !summary.Complete(count))
         fail(kExitRefused, texts::kCliSerieIncomplete.arg(profile->range.name).arg(summary.programmed).arg(count));
     return kExitOk;
