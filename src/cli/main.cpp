@@ -5,24 +5,12 @@
 #include "interrupts.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 
 #include <cstdio>
-#include <cstring>
-#include <memory>
 
 int main(int argc, char *argv[])
 {
-    // A series paints its labels, and painting text needs the GUI
-    // application; a PDF needs no display, so the offscreen platform
-    // serves wherever none is chosen.
-    bool paints = false;
-    for (int i = 2; argc > 1 && std::strcmp(argv[1], "serie") == 0 && i < argc; ++i)
-        paints = paints || std::strncmp(argv[i], "--label-dir", 11) == 0;
-    if (paints && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    const std::unique_ptr<QCoreApplication> app =
-        paints ? std::make_unique<QGuiApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qzrmbus-cli"));
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();

@@ -3,7 +3,19 @@
 #include "record_texts.h"
 #include "series_texts.h"
 
+#include <QDir>
+
 namespace session {
+
+namespace {
+
+// A message as the status line shows it: the window's line breaks as blanks.
+QString OneLine(QString text)
+{
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+}
+
+} // namespace
 
 QString SeriesOutcomeKey(SeriesOutcome outcome)
 {
@@ -14,6 +26,11 @@ QString SeriesOutcomeKey(SeriesOutcome outcome)
     case SeriesOutcome::Failed: break;
     }
     return QStringLiteral("fehler");
+}
+
+QString SeriesLabelFile(const QString &folder, const QString &id)
+{
+    return QDir(folder).filePath(id + QStringLiteral(".pdf"));
 }
 
 SeriesStation::SeriesStation(MeterSession &session, StationSetup setup) : m_session(session), m_setup(std::move(setup))
@@ -110,6 +127,7 @@ void SeriesStation::Step(StationSummary &summary)
     switch (r.outcome) {
     case SeriesOutcome::Programmed:
         ++summary.programmed;
+        summary.exhausted = r.exhausted;
         if (MakeLabel)
             r.label = MakeLabel(r, &r.labelProblem);
         Tell(StationState::Done, r.id, texts::kSeriesDone.arg(r.id));
@@ -124,11 +142,15 @@ void SeriesStation::Step(StationSummary &summary)
             break;
         ++summary.failed;
         summary.exhausted = r.exhausted;
+        // A store that takes no entry or hands out no ID stops the station:
+        // no meter could be programmed.
+        if (r.status == Status::RecordUnavailable && !r.exhausted)
+            summary.problem = r.text;
         if (r.status == Status::SeveralMeters)
             Tell(StationState::SeveralMeters, QString(), texts::kSeriesSeveralMeters);
         else
             Tell(StationState::Failed, r.id,
-                 texts::kSeriesFailed.arg(r.id.isEmpty() ? r.meterId : r.id, QString(r.text).replace(QStringLiteral("\r\n"), QStringLiteral(" "))));
+                 texts::kSeriesFailed.arg(r.id.isEmpty() ? r.meterId : r.id, OneLine(r.text)));
         break;
     }
     if (OnMeter && r.status != Status::Aborted)

@@ -73,6 +73,8 @@ enum class SeriesOutcome {
 };
 // "programmiert", "bereits programmiert", "abgelehnt", "fehler": the JSON's outcome.
 QString SeriesOutcomeKey(SeriesOutcome outcome);
+// The label file of the meter given the series ID `id`, in `folder`: "<ID>.pdf".
+QString SeriesLabelFile(const QString &folder, const QString &id);
 
 // One meter's step, as MeterSession::ProgramForSeries gives it.
 struct SeriesMeterResult : Result {
@@ -85,7 +87,7 @@ struct SeriesMeterResult : Result {
     QList<record::Value> values;
     ReadResult readBack;  // the answer read back after the write, when it came
     qint64 entry = 0;     // the step's record entry; 0 when none could be made
-    bool exhausted = false;  // no ID of the series is left
+    bool exhausted = false;  // no ID of the series is left (this step took the last, or found none)
     QString label;         // the label's file; empty when none was made
     QString labelProblem;  // why the label was not made
 };
