@@ -4,16 +4,15 @@
 #include "invocation.h"
 
 #include "cli_texts.h"
-#include "meter_label.h"
 #include "output_json.h"
 #include "output_series.h"
 #include "record_texts.h"
-#include "series_label.h"
 #include "series_station.h"
 #include "series_texts.h"
 
+#include <QCoreApplication>
 #include <QDir>
-#include <QGuiApplication>
+#include <QProcess>
 
 namespace cli {
 
@@ -27,6 +26,32 @@ QString ShownId(const session::SeriesMeterResult &r)
     return r.meterId.isEmpty() ? QStringLiteral("-") : r.meterId;
 }
 
+// The label program: next to this one, or where QZRMBUS_LABEL_PROGRAM
+// says (a test that runs the command in its own process).
+QString LabelProgram()
+{
+    const QString chosen = qEnvironmentVariable("QZRMBUS_LABEL_PROGRAM");
+    return !chosen.isEmpty() ? chosen : QCoreApplication::applicationDirPath() + QStringLiteral("/qzrmbus-label");
+}
+
+// The label of `r` in `folder` by the label program, which paints it from
+// the answer read back; its file, or empty with the reason in `problem`.
+QString WriteLabel(const session::SeriesProfile &profile, const session::SeriesMeterResult &r, const QString &folder,
+                   QString *problem)
+{
+    const QString path = session::SeriesLabelFile(folder, r.id);
+    QProcess label;
+    label.start(LabelProgram(), {profile.range.name, QString::number(profile.labelMm.width()),
+                                 QString::number(profile.labelMm.height()),
+                                 QString::fromLatin1(r.readBack.answer.toHex()), path});
+    if (label.waitForFinished(30000) && label.exitStatus() == QProcess::NormalExit && label.exitCode() == 0)
+        return path;
+    *problem = texts::kSeriesLabelFailed.arg(label.error() == QProcess::FailedToStart
+                                                 ? LabelProgram() + QStringLiteral(": ") + label.errorString()
+                                                 : QString::fromUtf8(label.readAllStandardError()).trimmed());
+    return QString();
+}
+
 } // namespace
 
 int Invocation::serie()
@@ -34,15 +59,17 @@ int Invocation::serie()
     if (!a.isSet(QStringLiteral("profile")))
         usage(texts::kCliSerieNoProfile);
     const int count = number(QStringLiteral("count"), 1, 1000000, texts::kCliRangeCount);
+    // The profile is checked with the write-access value its factory
+    // values would go out behind.
+    const config::WriteAccess access = writeAccess();
     QString error;
-    const auto profile = session::LoadSeriesProfile(a.value(QStringLiteral("profile")), settings.writeAccess, now(), &error);
+    const auto profile = session::LoadSeriesProfile(a.value(QStringLiteral("profile")), access, now(), &error);
     if (!profile)
         refuse(texts::kAbortCaption, error);
     if (a.isSet(QStringLiteral("status")))
         return serieStatus(*profile);
 
-    // Factory values need the factory mode, and the write-access value then.
-    const config::WriteAccess access = profile->NeedsFactoryMode() ? writeAccess() : settings.writeAccess;
+    // Factory values need the factory mode.
     if (profile->NeedsFactoryMode())
         refuseWithoutFactoryMode(profile->FactoryValues());
     const QString labelDir = a.value(QStringLiteral("label-dir"));
@@ -66,18 +93,14 @@ int Invocation::serie()
             return;
         }
         const QString label = r.label.isEmpty() ? QString() : texts::kCliSerieLabel.arg(r.label);
-        const QString message = r.text.isEmpty() ? QString() : QStringLiteral(": ") + Text(r.text);
+        const QString why = r.text.isEmpty() ? r.labelProblem : r.text;
+        const QString message = why.isEmpty() ? QString() : QStringLiteral(": ") + Text(why);
         out << texts::kCliSerieMeter.arg(ShownId(r), session::SeriesOutcomeKey(r.outcome), label + message)
             << Qt::endl;
     };
-    // A label is painted: only where the program runs as a GUI application
-    // (main starts one for this command, offscreen).
-    if (!labelDir.isEmpty() && qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+    if (!labelDir.isEmpty())
         station.MakeLabel = [&](const session::SeriesMeterResult &r, QString *problem) {
-            const MeterLabel label =
-                SeriesMeterLabel(profile->range.name, r.readBack.header, r.readBack.answer, profile->labelMm);
-            const QString path = SeriesLabelPath(labelDir, label);
-            return WriteLabelPdf(label, path, problem) ? path : QString();
+            return WriteLabel(*profile, r, labelDir, problem);
         };
     const session::StationSummary summary = station.Run();
     checkInterrupt();
@@ -94,7 +117,8 @@ int Invocation::serieStatus(const session::SeriesProfile &profile)
 {
     std::unique_ptr<record::Store> records;
     const session::Recording opened = session::OpenRecording(a.value(QStringLiteral("protokoll")), settings,
-                                                             record::Context(), records, record::Store::Access::ReadOnly);
+                                                             record::Context(), records,
+                                                             record::Store::Access::ReadOnly);
     if (!records)
         fail(kExitRecord, opened.unavailable);
     const std::optional<record::SeriesState> state = records->StateOfSeries(profile.range.name);

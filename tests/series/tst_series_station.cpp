@@ -206,7 +206,7 @@ private:
             station.MakeLabel = [this](const session::SeriesMeterResult &r, QString *problem) {
                 const MeterLabel label =
                     SeriesMeterLabel(m_profile.range.name, r.readBack.header, r.readBack.answer, m_profile.labelMm);
-                const QString path = SeriesLabelPath(m_dir->path(), label);
+                const QString path = session::SeriesLabelFile(m_dir->path(), r.id);
                 return WriteLabelPdf(label, path, problem) ? path : QString();
             };
         // A station that waits for ever fails the test instead of hanging it.
