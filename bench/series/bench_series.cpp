@@ -97,7 +97,8 @@ int StationRun(int meters)
     const QByteArray profileText = "[Serie]\nName=Bench\nIDs=27000001-27009999\n[Werte]\nclock=now\n"
                                    "next-due=01.01.28_00:00\nfabrication-date=now\nrated-current=A1\n";
     const auto profile = session::ParseSeriesProfile(profileText, QStringLiteral("bench.ini"),
-                                                     config::WriteAccess::Default(), QDateTime::currentDateTime(), &error);
+                                                     config::WriteAccess::Default(), QDateTime::currentDateTime(),
+                                                     &error);
     if (!profile) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;

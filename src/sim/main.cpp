@@ -324,7 +324,8 @@ int main(int argc, char *argv[])
     PrintStart(meter, bus);
     std::unique_ptr<sim::StationMode> station;
     if (p.isSet(QStringLiteral("station"))) {
-        station = std::make_unique<sim::StationMode>(meter, meter.state(), IntOption(p, QStringLiteral("station"), 0, 600000));
+        const int gapMs = IntOption(p, QStringLiteral("station"), 0, 600000);
+        station = std::make_unique<sim::StationMode>(meter, meter.state(), gapMs);
         QObject::connect(station.get(), &sim::StationMode::meterRemoved, [](quint32 id) {
             PrintLine(QStringLiteral("Zähler %1 abgenommen").arg(IdDigits(id)));
         });

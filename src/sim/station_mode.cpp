@@ -13,7 +13,8 @@ StationMode::StationMode(MeterSimulator &line, const MeterState &fresh, int gapM
     // A write (SND_UD, CI 0x51) to the meter on the line: the step that
     // programs it. A meter that merely came with another ID stays.
     connect(&m_line, &MeterSimulator::telegramReceived, this, [this](const QByteArray &telegram) {
-        if (telegram.size() > 6 && uint8_t(telegram[0]) == mbus::kLongStart && uint8_t(telegram[6]) == mbus::kCiDataSend)
+        if (telegram.size() > 6 && uint8_t(telegram[0]) == mbus::kLongStart
+            && uint8_t(telegram[6]) == mbus::kCiDataSend)
             m_written = true;
     });
 }
