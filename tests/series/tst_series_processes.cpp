@@ -86,8 +86,13 @@ private slots:
             });
             stations[i].start(QStringLiteral(QZR_CLI_EXE), StationArguments(m_profile, lines[i], location, kMeters));
         }
-        QTimer::singleShot(100000, &loop, &QEventLoop::quit);
+        // Real time: some 20 s on an idle machine, far more on a loaded one.
+        QTimer::singleShot(300000, &loop, &QEventLoop::quit);
         loop.exec();
+        for (QProcess &station : stations) {
+            if (station.state() != QProcess::NotRunning)
+                qWarning("station still running after: %s", station.readAllStandardOutput().constData());
+        }
         QCOMPARE(running, 0);
 
         QSet<QString> ids;
