@@ -75,8 +75,12 @@ bool SeriesStation::WaitForLine(const std::function<bool(const ReadResult &)> &p
         const ReadResult probe = m_session.Probe(mbus::kAddressAnyMeter);
         if (m_cancelled)
             break;
-        if (probe.status == Status::PortWriteError || probe.status == Status::CommError)
+        // A line that fails ends the wait; the run stops with its reason
+        // instead of polling a dead line in a tight loop.
+        if (probe.status == Status::PortWriteError || probe.status == Status::CommError) {
+            m_lineProblem = probe.text;
             return false;
+        }
         if (present(probe))
             return true;
     }
@@ -118,8 +122,10 @@ void SeriesStation::Step(StationSummary &summary)
         several = probe.Collision();
         return probe.answered || several;
     });
-    if (!found)
+    if (!found) {
+        summary.problem = m_lineProblem;
         return;
+    }
     const QDateTime now = m_setup.clock ? m_setup.clock() : QDateTime::currentDateTime();
     SeriesMeterResult r = m_session.ProgramForSeries(m_setup.profile, m_setup.access, now, [this](const QString &id) {
         Tell(StationState::Programming, id, texts::kSeriesProgramming.arg(id));
@@ -163,11 +169,12 @@ void SeriesStation::Step(StationSummary &summary)
     // several answer, the refusal stands until one or none is left.
     Tell(StationState::WaitingForRemoval, r.id, m_text);
     const bool severalLeft = r.status == Status::SeveralMeters;
-    WaitForLine([&](const ReadResult &probe) {
-        if (severalLeft)
-            return !probe.Collision();
-        return !probe.answered && probe.status == Status::Timeout && probe.heard == Heard::Nothing;
-    });
+    if (!WaitForLine([&](const ReadResult &probe) {
+            if (severalLeft)
+                return !probe.Collision();
+            return !probe.answered && probe.status == Status::Timeout && probe.heard == Heard::Nothing;
+        }))
+        summary.problem = m_lineProblem;
 }
 
 } // namespace session

@@ -109,7 +109,7 @@ struct StationSummary {
     int failed = 0;         // Failed and Refused steps
     bool cancelled = false;
     bool exhausted = false;
-    QString problem;        // the store failed, or the series does not fit the store; empty otherwise
+    QString problem;        // the store or the line failed, or the series does not fit the store; empty otherwise
     // All `count` meters programmed (never for a count of 0).
     bool Complete(int count) const { return count > 0 && programmed >= count; }
 };
@@ -151,6 +151,7 @@ private:
     bool m_cancelled = false;
     StationState m_state = StationState::Stopped;
     QString m_text;
+    QString m_lineProblem;  // why the line failed during a wait; empty while it works
 };
 
 } // namespace session
