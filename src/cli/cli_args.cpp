@@ -85,6 +85,13 @@ OptionSpec FactoryCode()
                            "sonst [Data] User der INI-Datei.")};
 }
 
+OptionSpec WriteAccessOption()
+{
+    return {QStringLiteral("write-access"), QChar(), QStringLiteral("hex"),
+            QStringLiteral("Schreibzugriffswert vor den Werksfeldern, 8 Hex-Ziffern. Sonst [Data] WriteAccess "
+                           "der INI-Datei, sonst der Wert des Builds.")};
+}
+
 QList<OptionSpec> Common(bool withAddress)
 {
     QList<OptionSpec> o{Port(), Baud()};
@@ -147,9 +154,7 @@ CommandSpec WriteCommand()
         {QStringLiteral("no-verify"), QChar(), QString(),
          QStringLiteral("Nach der Quittung nicht zurücklesen und vergleichen.")},
         FactoryCode(),
-        {QStringLiteral("write-access"), QChar(), QStringLiteral("hex"),
-         QStringLiteral("Schreibzugriffswert vor den Werksfeldern, 8 Hex-Ziffern. Sonst [Data] WriteAccess "
-                        "der INI-Datei, sonst der Wert des Builds.")},
+        WriteAccessOption(),
     });
     return write;
 }
@@ -206,10 +211,42 @@ CommandSpec RecordListCommand()
         {QStringLiteral("to"), QChar(), QStringLiteral("zeit"),
          QStringLiteral("Nur Einträge, die bis zu dieser Zeit begannen; eine Grenze umfasst ihre ganze Einheit "
                         "(ein Datum bis zu seinem Ende, 08:00 bis 08:00:59).")},
+        {QStringLiteral("serie"), QChar(), QStringLiteral("name"),
+         QStringLiteral("Nur die Einträge dieser Serie (qzrmbus-cli serie): jeder Zähler, auch abgelehnte und "
+                        "bereits programmierte.")},
         {QStringLiteral("csv"), QChar(), QString(),
          QStringLiteral("Als CSV wie der Export der Bus-Fenster (UTF-8, ';', eine Zeile je Eintrag).")},
     });
     return log;
+}
+
+// serie: a factory station, meter after meter from a profile.
+CommandSpec SeriesCommand()
+{
+    CommandSpec serie{
+        QStringLiteral("serie"), QString(), QStringLiteral("Zähler einer Serie programmieren (Endprüfplatz)"),
+        QStringLiteral("Wartet, bis genau ein Zähler an Adresse 254 antwortet (mehrere: abgelehnt), liest ihn, "
+                       "nimmt die nächste freie ID der Serie aus dem Protokoll (über alle Stationen eindeutig), "
+                       "schreibt ID, Adresse und die Werte des Profils in einem SND_UD, liest zurück und "
+                       "vergleicht; ein Zähler, dessen ID die Serie schon programmiert hat, wird übersprungen. "
+                       "Danach wartet die Station, bis der Zähler abgenommen ist. Eine Zeile je Zähler; "
+                       "Exit-Code 0, wenn alle --count Zähler programmiert sind."),
+        {}};
+    serie.options.append({
+        {QStringLiteral("profile"), QChar(), QStringLiteral("datei"),
+         QStringLiteral("Serienprofil (INI): [Serie] Name=, IDs=erste-letzte, Adresse=; [Werte] wie die Optionen "
+                        "von write ohne --; [Etikett] Breite=, Hoehe= in mm (62 x 29).")},
+        {QStringLiteral("count"), QChar(), QStringLiteral("n"),
+         QStringLiteral("So viele Zähler programmieren, 1..1000000. Standard: bis zum Abbruch (Strg+C).")},
+        {QStringLiteral("label-dir"), QChar(), QStringLiteral("ordner"),
+         QStringLiteral("Je Zähler ein Etikett als PDF (<ID>.pdf) in diesen Ordner.")},
+        {QStringLiteral("status"), QChar(), QString(),
+         QStringLiteral("Nur den Stand der Serie ausgeben: programmiert, fehlerhaft, unbekannt, frei; jede "
+                        "fehlerhafte und unbekannte ID zur Prüfung. Öffnet keine Schnittstelle.")},
+        FactoryCode(),
+        WriteAccessOption(),
+    });
+    return serie;
 }
 
 QList<CommandSpec> BuildCommands()
@@ -240,6 +277,7 @@ QList<CommandSpec> BuildCommands()
 
     c.append(ScanCommand());
     c.append(RecordListCommand());
+    c.append(SeriesCommand());
 
     // The command's own options first, then the common ones; the record's
     // list opens no port.
@@ -248,8 +286,10 @@ QList<CommandSpec> BuildCommands()
             command.options += {Json(), Verbose(), Ini(), Record(), Help()};
             continue;
         }
-        // read has address options of its own, which take lists.
-        const bool hasAddress = command.name != u"freeze" && command.name != u"scan" && command.name != u"read";
+        // read has address options of its own, which take lists; serie
+        // works at 254 alone.
+        const bool hasAddress = command.name != u"freeze" && command.name != u"scan" && command.name != u"read"
+                                && command.name != u"serie";
         command.options += Common(hasAddress);
     }
     return c;

@@ -84,5 +84,16 @@ inline const QString kCliAllMaskList = QStringLiteral("--all nimmt mit --seconda
 inline const QString kCliAutoAndList = QStringLiteral("--baud auto sucht die Baudrate eines Zählers, nicht mehrerer "
     "(--all oder eine Liste).");
 inline const QString kCliNoSecondaryFound = QStringLiteral("Kein Zähler gefunden (Sekundäradresse %1).");
+// serie: the station's lines.
+inline const QString kCliSerieNoProfile = QStringLiteral("serie braucht --profile <datei>.");
+inline const QString kCliRangeCount = QStringLiteral("1..1000000");
+// One meter as text: %1 the ID, %2 the outcome, %3 what follows.
+inline const QString kCliSerieMeter = QStringLiteral("%1 %2%3");
+inline const QString kCliSerieLabel = QStringLiteral(", Etikett %1");
+inline const QString kCliSerieState = QStringLiteral(
+    "Serie %1: IDs %2-%3, programmiert %4, fehler %5, unbekannt %6, frei %7");
+// An ID to review: %1 the ID, %2 its state, %3 the entry, %4 the station.
+inline const QString kCliSerieReview = QStringLiteral("  %1 %2 (Eintrag #%3, %4)");
+inline const QString kCliSerieIncomplete = QStringLiteral("Serie %1: %2 von %3 Zählern programmiert.");
 
 } // namespace texts

@@ -4,6 +4,7 @@
 #include "interrupts.h"
 #include "output_json.h"
 #include "port_texts.h"
+#include "series_station.h"
 #include "cli_texts.h"
 #include "texts.h"
 
@@ -115,6 +116,8 @@ int Invocation::runCommand()
         return rtc();
     if (name == u"protokoll")
         return protokoll();
+    if (name == u"serie")
+        return serie();
     return scan();
 }
 
@@ -266,6 +269,8 @@ void Invocation::interrupt(int signal)
     interruptedBy = signal;
     if (pauseLoop)
         pauseLoop->quit();
+    if (runningStation)
+        runningStation->Cancel();
     if (bus)
         bus->Abort();
 }
@@ -289,7 +294,8 @@ session::MeterSession &Invocation::session()
     // Reads not recorded ([Protokoll] Lesen=0): a command that changes no
     // meter neither loads a database driver nor opens the store.
     const QString &name = a.command->name;
-    const bool changes = name == u"write" || name == u"reset" || name == u"baud" || name == u"rtc" || name == u"freeze";
+    const bool changes = name == u"write" || name == u"reset" || name == u"baud" || name == u"rtc" || name == u"freeze"
+                         || name == u"serie";
     if (!changes && !settings.recordReads)
         return *bus;
     // The process's default file unless the caller gave another; checked

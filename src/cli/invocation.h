@@ -8,6 +8,7 @@
 #include "cli.h"
 #include "cli_args.h"
 #include "meter_session.h"
+#include "series_profile.h"
 #include "settings.h"
 #include "store.h"
 #include "write_options.h"
@@ -23,6 +24,10 @@
 #include <memory>
 #include <optional>
 #include <utility>
+
+namespace session {
+class SeriesStation;
+}
 
 namespace cli {
 
@@ -99,6 +104,8 @@ private:
     int rtc();
     int scan();                                   // scan.cpp
     int protokoll();                              // protokoll.cpp
+    int serie();                                  // serie.cpp
+    int serieStatus(const session::SeriesProfile &profile);
     int scanSecondary();
 
     // --- Shared -------------------------------------------------------------
@@ -185,6 +192,7 @@ private:
     std::optional<meter::SecondaryAddress> secondary; // --secondary
     bool selection = false; // a selection may have left meters selected
     bool meterShown = false; // a read of several meters printed a meter's block
+    session::SeriesStation *runningStation = nullptr; // serie's station while it runs
 };
 
 } // namespace cli

@@ -94,6 +94,7 @@ int Invocation::protokoll()
     filter.meterId = a.value(QStringLiteral("id"));
     filter.address = a.value(QStringLiteral("address"));
     filter.operation = a.value(QStringLiteral("operation"));
+    filter.series = a.value(QStringLiteral("serie"));
     if (a.isSet(QStringLiteral("outcome"))) {
         filter.outcome = record::OutcomeFromKey(a.value(QStringLiteral("outcome")));
         if (!filter.outcome)

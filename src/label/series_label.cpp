@@ -2,7 +2,6 @@
 
 #include "write_values.h"
 
-#include <QDir>
 
 MeterLabel SeriesMeterLabel(const QString &series, const TMeterHeader &header, const QByteArray &answer,
                             const QSizeF &sizeMm)
@@ -21,9 +20,4 @@ MeterLabel SeriesMeterLabel(const QString &series, const TMeterHeader &header, c
     label.fabricationDate = text(WriteValue::FabricationDate);
     label.sizeMm = sizeMm;
     return label;
-}
-
-QString SeriesLabelPath(const QString &folder, const MeterLabel &label)
-{
-    return QDir(folder).filePath(LabelIdText(label) + QStringLiteral(".pdf"));
 }

@@ -11,6 +11,3 @@
 
 MeterLabel SeriesMeterLabel(const QString &series, const TMeterHeader &header, const QByteArray &answer,
                             const QSizeF &sizeMm);
-
-// The label's file in `folder`: "<ID>.pdf".
-QString SeriesLabelPath(const QString &folder, const MeterLabel &label);

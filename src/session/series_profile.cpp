@@ -141,7 +141,8 @@ void ReadLabel(ProfileReader &in, SeriesProfile &p)
             in.BadValue(kLabelSection, key, *text, texts::kRangeLabelMm);
         return mm.value_or(fallback);
     };
-    p.labelMm = QSizeF(side(QStringLiteral("Breite"), p.labelMm.width()), side(QStringLiteral("Hoehe"), p.labelMm.height()));
+    p.labelMm = QSizeF(side(QStringLiteral("Breite"), p.labelMm.width()),
+                       side(QStringLiteral("Hoehe"), p.labelMm.height()));
 }
 
 } // namespace
@@ -194,7 +195,8 @@ std::optional<SeriesProfile> ParseSeriesProfile(const QByteArray &content, const
         if (!check.ratedCurrent.enabled)
             check.ratedCurrent.value = meter::RatedCurrent::A1;
         if (const std::optional<WriteResult> refused = MeterSession::CheckWrite(check, access))
-            in.Refuse(texts::kProfileRefused.arg(fileName, QString(refused->text).replace(QStringLiteral("\r\n"), QStringLiteral(" "))));
+            in.Refuse(texts::kProfileRefused.arg(
+                fileName, QString(refused->text).replace(QStringLiteral("\r\n"), QStringLiteral(" "))));
     }
     if (in.Failed()) {
         if (error)

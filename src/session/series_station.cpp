@@ -3,7 +3,19 @@
 #include "record_texts.h"
 #include "series_texts.h"
 
+#include <QDir>
+
 namespace session {
+
+namespace {
+
+// A message as the status line shows it: the window's line breaks as blanks.
+QString OneLine(QString text)
+{
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+}
+
+} // namespace
 
 QString SeriesOutcomeKey(SeriesOutcome outcome)
 {
@@ -14,6 +26,11 @@ QString SeriesOutcomeKey(SeriesOutcome outcome)
     case SeriesOutcome::Failed: break;
     }
     return QStringLiteral("fehler");
+}
+
+QString SeriesLabelFile(const QString &folder, const QString &id)
+{
+    return QDir(folder).filePath(id + QStringLiteral(".pdf"));
 }
 
 SeriesStation::SeriesStation(MeterSession &session, StationSetup setup) : m_session(session), m_setup(std::move(setup))
@@ -58,8 +75,12 @@ bool SeriesStation::WaitForLine(const std::function<bool(const ReadResult &)> &p
         const ReadResult probe = m_session.Probe(mbus::kAddressAnyMeter);
         if (m_cancelled)
             break;
-        if (probe.status == Status::PortWriteError || probe.status == Status::CommError)
+        // A line that fails ends the wait; the run stops with its reason
+        // instead of polling a dead line in a tight loop.
+        if (probe.status == Status::PortWriteError || probe.status == Status::CommError) {
+            m_lineProblem = probe.text;
             return false;
+        }
         if (present(probe))
             return true;
     }
@@ -101,8 +122,10 @@ void SeriesStation::Step(StationSummary &summary)
         several = probe.Collision();
         return probe.answered || several;
     });
-    if (!found)
+    if (!found) {
+        summary.problem = m_lineProblem;
         return;
+    }
     const QDateTime now = m_setup.clock ? m_setup.clock() : QDateTime::currentDateTime();
     SeriesMeterResult r = m_session.ProgramForSeries(m_setup.profile, m_setup.access, now, [this](const QString &id) {
         Tell(StationState::Programming, id, texts::kSeriesProgramming.arg(id));
@@ -110,6 +133,7 @@ void SeriesStation::Step(StationSummary &summary)
     switch (r.outcome) {
     case SeriesOutcome::Programmed:
         ++summary.programmed;
+        summary.exhausted = r.exhausted;
         if (MakeLabel)
             r.label = MakeLabel(r, &r.labelProblem);
         Tell(StationState::Done, r.id, texts::kSeriesDone.arg(r.id));
@@ -124,26 +148,33 @@ void SeriesStation::Step(StationSummary &summary)
             break;
         ++summary.failed;
         summary.exhausted = r.exhausted;
+        // A store that takes no entry or hands out no ID stops the station:
+        // no meter could be programmed.
+        if (r.status == Status::RecordUnavailable && !r.exhausted)
+            summary.problem = r.text;
         if (r.status == Status::SeveralMeters)
             Tell(StationState::SeveralMeters, QString(), texts::kSeriesSeveralMeters);
         else
             Tell(StationState::Failed, r.id,
-                 texts::kSeriesFailed.arg(r.id.isEmpty() ? r.meterId : r.id, QString(r.text).replace(QStringLiteral("\r\n"), QStringLiteral(" "))));
+                 texts::kSeriesFailed.arg(r.id.isEmpty() ? r.meterId : r.id, OneLine(r.text)));
         break;
     }
     if (OnMeter && r.status != Status::Aborted)
         OnMeter(r);
-    if (m_cancelled || summary.exhausted)
+    // The last meter of the count needs no waiting: the run is over.
+    const bool countReached = m_setup.count > 0 && summary.programmed >= m_setup.count;
+    if (m_cancelled || summary.exhausted || countReached)
         return;
     // Taken off the line before the next one: silence at 254. While
     // several answer, the refusal stands until one or none is left.
     Tell(StationState::WaitingForRemoval, r.id, m_text);
     const bool severalLeft = r.status == Status::SeveralMeters;
-    WaitForLine([&](const ReadResult &probe) {
-        if (severalLeft)
-            return !probe.Collision();
-        return !probe.answered && probe.status == Status::Timeout && probe.heard == Heard::Nothing;
-    });
+    if (!WaitForLine([&](const ReadResult &probe) {
+            if (severalLeft)
+                return !probe.Collision();
+            return !probe.answered && probe.status == Status::Timeout && probe.heard == Heard::Nothing;
+        }))
+        summary.problem = m_lineProblem;
 }
 
 } // namespace session

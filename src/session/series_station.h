@@ -23,7 +23,7 @@
 //   5. makes the label (when the front end set MakeLabel) and reports the
 //      meter;
 //   6. waits until the meter is disconnected (no answer at 254) before it
-//      looks for the next one.
+//      looks for the next one (not after the last meter of its count).
 //
 // Synchronous like every session operation: Run returns when the count is
 // reached, no ID is left, the store fails, or Cancel was called. Its waits
@@ -73,6 +73,8 @@ enum class SeriesOutcome {
 };
 // "programmiert", "bereits programmiert", "abgelehnt", "fehler": the JSON's outcome.
 QString SeriesOutcomeKey(SeriesOutcome outcome);
+// The label file of the meter given the series ID `id`, in `folder`: "<ID>.pdf".
+QString SeriesLabelFile(const QString &folder, const QString &id);
 
 // One meter's step, as MeterSession::ProgramForSeries gives it.
 struct SeriesMeterResult : Result {
@@ -85,7 +87,7 @@ struct SeriesMeterResult : Result {
     QList<record::Value> values;
     ReadResult readBack;  // the answer read back after the write, when it came
     qint64 entry = 0;     // the step's record entry; 0 when none could be made
-    bool exhausted = false;  // no ID of the series is left
+    bool exhausted = false;  // no ID of the series is left (this step took the last, or found none)
     QString label;         // the label's file; empty when none was made
     QString labelProblem;  // why the label was not made
 };
@@ -107,7 +109,7 @@ struct StationSummary {
     int failed = 0;         // Failed and Refused steps
     bool cancelled = false;
     bool exhausted = false;
-    QString problem;        // the store failed, or the series does not fit the store; empty otherwise
+    QString problem;        // the store or the line failed, or the series does not fit the store; empty otherwise
     // All `count` meters programmed (never for a count of 0).
     bool Complete(int count) const { return count > 0 && programmed >= count; }
 };
@@ -149,6 +151,7 @@ private:
     bool m_cancelled = false;
     StationState m_state = StationState::Stopped;
     QString m_text;
+    QString m_lineProblem;  // why the line failed during a wait; empty while it works
 };
 
 } // namespace session

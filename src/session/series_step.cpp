@@ -15,9 +15,14 @@ ReadResult MeterSession::Probe(uint8_t address)
     const Running running(*this);
     if (!running)
         return AnotherRunningAs<ReadResult>();
-    // No entry: m_recorder stays as it is (none between operations).
+    // No entry: m_recorder stays as it is (none between operations). A
+    // meter that is there answers within the longest delay EN 13757-2
+    // allows it, as in a scan; a time-out the front end chose holds.
     const LinkSettingsKept kept(*m_link);
     m_link->SetTries(1);
+    if (m_link->ResponseTimeoutOverride() == 0)
+        m_link->SetResponseTimeoutOverride(
+            ScanTimeoutMs(int(mbus::BuildReqUd2(false, address).size()), m_link->BaudValue()));
     return ReadOnce(address);
 }
 
@@ -41,9 +46,10 @@ SeriesMeterResult MeterSession::ProgramForSeries(const SeriesProfile &profile, c
             // can be tied to the meter.
             if (!store || !record.Allowed() || r.entry == 0) {
                 const QString why = store ? store->LastError() : m_recording ? m_recording->unavailable : QString();
-                static_cast<Result &>(r) = record.Allowed() ? Refusal(Status::RecordUnavailable,
-                                                                      texts::kRecordRequired.arg(why), texts::kRecordCaption)
-                                                            : record.Refusal();
+                static_cast<Result &>(r) =
+                    record.Allowed()
+                        ? Refusal(Status::RecordUnavailable, texts::kRecordRequired.arg(why), texts::kRecordCaption)
+                        : record.Refusal();
                 record.Done(r);
                 return r;
             }
@@ -82,11 +88,12 @@ SeriesMeterResult MeterSession::ProgramForSeries(const SeriesProfile &profile, c
                 return tieAndEnd(Refusal(Status::RecordUnavailable, store->LastError(), texts::kRecordCaption));
             }
             r.id = *id;
+            // IDs go out in order: the range's last one leaves none.
+            r.exhausted = r.id == record::SeriesIdText(profile.range.last);
             if (reserved)
                 reserved(r.id);
             const meter::WriteInput changes = profile.WriteInputFor(id->toUInt(), now);
-            const VerifiedWriteResult w =
-                WriteAndReadBack(mbus::kAddressAnyMeter, changes, access, true, &read);
+            const VerifiedWriteResult w = WriteAndReadBack(mbus::kAddressAnyMeter, changes, access, true, &read);
             EndVerifiedWrite(record, w, changes);
             static_cast<Result &>(r) = w;
             r.values = record.Values();
@@ -94,13 +101,13 @@ SeriesMeterResult MeterSession::ProgramForSeries(const SeriesProfile &profile, c
                 r.readBack = w.after;
             const bool verified = w.Ok() && w.readBack && w.notTaken.isEmpty();
             // Interrupted once the SND_UD was out, the meter may hold the ID:
-            // unknown. Any other end but the verified one is a failure.
-            // Interrupted before it, the ID is on no meter: aborted.
+            // unknown; interrupted before it, the ID is on no meter: aborted.
+            // Any other end but the verified one is a failure.
             const bool aborted = w.status == Status::Aborted;
-            r.idState = verified                          ? record::Outcome::Ok
-                        : aborted && record.Changed()     ? record::Outcome::Unknown
-                        : aborted                         ? record::Outcome::Aborted
-                                                          : record::Outcome::Failed;
+            r.idState = verified                      ? record::Outcome::Ok
+                        : aborted && record.Changed() ? record::Outcome::Unknown
+                        : aborted                     ? record::Outcome::Aborted
+                                                      : record::Outcome::Failed;
             r.outcome = verified ? SeriesOutcome::Programmed : SeriesOutcome::Failed;
             if (!verified && w.notTaken.isEmpty() && w.Ok())
                 r.text = texts::kRecordNotTaken.arg(meter::LabelList(w.changed));

@@ -5,6 +5,7 @@
 
 #include "meter_list.h"
 #include "meter_simulator.h"
+#include "station_mode.h"
 #include "mbus_types.h"
 
 #include <QCommandLineParser>
@@ -15,6 +16,7 @@
 #include <QTextStream>
 
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -177,6 +179,11 @@ void AddOptions(QCommandLineParser &p)
          QStringLiteral("16")},
         {QStringLiteral("endless"),
          QStringLiteral("Fehler: statt der Antwort endlos RSP_UD mit falscher Prüfsumme senden, bis ein Telegramm kommt.")},
+        {QStringLiteral("station"),
+         QStringLiteral("Endprüfplatz: ist der Zähler programmiert (eine neue ID geschrieben) und hat er danach "
+                        "geantwortet, wird er abgenommen; nach ms Millisekunden Stille ist ein neuer Zähler mit der "
+                        "ID und Adresse des ersten angeschlossen."),
+         QStringLiteral("ms")},
         {QStringLiteral("strict-fcb"),
          QStringLiteral("FCB nach EN 13757-2 führen: SND_NKE löscht es; ein Telegramm ohne Wechsel des FCB ist eine "
                         "Wiederholung (alte Antwort, Schreiben nicht ausgeführt).")},
@@ -315,5 +322,16 @@ int main(int argc, char *argv[])
     }
     PrintTraffic(meter);
     PrintStart(meter, bus);
+    std::unique_ptr<sim::StationMode> station;
+    if (p.isSet(QStringLiteral("station"))) {
+        const int gapMs = IntOption(p, QStringLiteral("station"), 0, 600000);
+        station = std::make_unique<sim::StationMode>(meter, meter.state(), gapMs);
+        QObject::connect(station.get(), &sim::StationMode::meterRemoved, [](quint32 id) {
+            PrintLine(QStringLiteral("Zähler %1 abgenommen").arg(IdDigits(id)));
+        });
+        QObject::connect(station.get(), &sim::StationMode::meterConnected, [](quint32 id) {
+            PrintLine(QStringLiteral("Neuer Zähler %1 angeschlossen").arg(IdDigits(id)));
+        });
+    }
     return app.exec();
 }

@@ -36,6 +36,7 @@ private:
     MeterState m_fresh;
     int m_gapMs;
     uint32_t m_idWhenConnected;
+    bool m_written = false;  // a write reached the meter since it was connected
     int m_connected = 1;
 };
 

@@ -372,7 +372,7 @@ void TestCliProcess::manPageOptions()
             break;
         names.append(line.simplified().section(u' ', 0, 0));
     }
-    QCOMPARE(names.size(), 8);
+    QCOMPARE(names.size(), 9);
     for (const QString &name : names) {
         const Outcome help = RunCli({name, "--help"});
         QCOMPARE(help.code, 0);
