@@ -5,7 +5,7 @@
 # alone at the end. Seconds of a normal build's run (ctest -j2 on two busy
 # cores); after its first run ctest orders the suites by what it measured.
 set(QZR_LONG_SUITES tst_app_bus=6 tst_record_postgres=21 tst_cli_record=14 tst_rfc2217_port=7
-    tst_meter_simulator=6 tst_cli=5 tst_app_commands=5 tst_cli_process=5 tst_series_processes=25)
+    tst_meter_simulator=6 tst_cli=5 tst_app_commands=5 tst_cli_process=5)
 
 function(qzr_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "LIBS" ${ARGN})

@@ -150,7 +150,7 @@ private slots:
         QVERIFY(!m_form->CommandRunning());
     }
 
-    // The station view and a label for the README, where
+    // The station view and a series label for the README, where
     // QZR_SCREENSHOT_DIR names a folder.
     void screenshots()
     {
@@ -168,7 +168,7 @@ private slots:
         // The last meter's label, as its answer gives it.
         const QByteArray answer = sim::BuildResponse(Meter().meter(0));
         const MeterLabel label = SeriesMeterLabel("Los 28", meter::AnswerHeader(answer), answer, {62, 29});
-        QVERIFY(LabelImage(label, 300).save(QDir(folder).filePath("label.png")));
+        QVERIFY(LabelImage(label, 300).save(QDir(folder).filePath("series-label.png")));
         view->close();
     }
 };
