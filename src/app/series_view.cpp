@@ -273,7 +273,7 @@ QString TSeriesView::MakeLabel(const session::SeriesMeterResult &meter, QString 
     const MeterLabel label =
         SeriesMeterLabel(m_profile.range.name, meter.readBack.header, meter.readBack.answer, m_profile.labelMm);
     const QString folder = LabelFolder();
-    const QString path = SeriesLabelPath(folder, label);
+    const QString path = session::SeriesLabelFile(folder, meter.id);
     if (!QDir().mkpath(folder) || !WriteLabelPdf(label, path, problem))
         return QString();
     if (m_print->isChecked() && m_print->isEnabled())

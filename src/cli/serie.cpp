@@ -105,7 +105,8 @@ int Invocation::serie()
     const session::StationSummary summary = station.Run();
     checkInterrupt();
     if (!summary.problem.isEmpty())
-        fail(kExitRecord, summary.problem);
+        fail(summary.lineStatus != session::Status::Ok ? ExitCodeOf(summary.lineStatus) : kExitRecord,
+             summary.problem);
     if (summary.exhausted && !summary.Complete(count))
         fail(kExitRefused, record::texts::kSeriesExhausted.arg(profile->range.name));
     if (count > 0 && !summary.Complete(count))

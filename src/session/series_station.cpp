@@ -79,6 +79,7 @@ bool SeriesStation::WaitForLine(const std::function<bool(const ReadResult &)> &p
         // instead of polling a dead line in a tight loop.
         if (probe.status == Status::PortWriteError || probe.status == Status::CommError) {
             m_lineProblem = probe.text;
+            m_lineStatus = probe.status;
             return false;
         }
         if (present(probe))
@@ -124,6 +125,7 @@ void SeriesStation::Step(StationSummary &summary)
     });
     if (!found) {
         summary.problem = m_lineProblem;
+        summary.lineStatus = m_lineStatus;
         return;
     }
     const QDateTime now = m_setup.clock ? m_setup.clock() : QDateTime::currentDateTime();
@@ -173,8 +175,10 @@ void SeriesStation::Step(StationSummary &summary)
             if (severalLeft)
                 return !probe.Collision();
             return !probe.answered && probe.status == Status::Timeout && probe.heard == Heard::Nothing;
-        }))
+        })) {
         summary.problem = m_lineProblem;
+        summary.lineStatus = m_lineStatus;
+    }
 }
 
 } // namespace session

@@ -110,6 +110,7 @@ struct StationSummary {
     bool cancelled = false;
     bool exhausted = false;
     QString problem;        // the store or the line failed, or the series does not fit the store; empty otherwise
+    Status lineStatus = Status::Ok;  // the line's failure, when the problem is the line's
     // All `count` meters programmed (never for a count of 0).
     bool Complete(int count) const { return count > 0 && programmed >= count; }
 };
@@ -152,6 +153,7 @@ private:
     StationState m_state = StationState::Stopped;
     QString m_text;
     QString m_lineProblem;  // why the line failed during a wait; empty while it works
+    Status m_lineStatus = Status::Ok;
 };
 
 } // namespace session
