@@ -9,7 +9,6 @@
 #include "texts.h"
 
 #include <QRegularExpression>
-#include <QTime>
 #include <QTimer>
 
 namespace cli {
@@ -331,6 +330,8 @@ void Invocation::open()
         checkInterrupt();
     };
     bus->OnExchange = [this](const session::ExchangeRecord &exchange) { log(exchange); };
+    if (verbose)
+        bus->OnLineStep = [this](const session::LineStep &step) { log(step); };
     // With -v, the log names the device the port stands for at each open.
     QObject::connect(&bus->Link(), &MbusPort::Opened, bus.get(), [this] {
         if (!verbose)
@@ -378,23 +379,27 @@ void Invocation::log(const session::ExchangeRecord &exchange)
 {
     checkInterrupt();
     lastExchange = exchange;
-    if (!verbose)
-        return;
+}
+
+void Invocation::log(const session::LineStep &step)
+{
     clearProgress();
-    QStringList lines;
-    for (const session::LoggedTelegram &telegram : exchange.Logged()) {
-        if (!telegram.tx.isEmpty())
-            lines << texts::kLogTxHeader << meter::HexLine(telegram.tx) << texts::kLogRxHeader
-                  << meter::HexLine(telegram.rx);
-        if (!telegram.reason.isEmpty())
-            lines << telegram.reason;
+    // Each step carries the time it happened, to the millisecond, to line
+    // the log up with what else happened on the line.
+    const QString time = now().toString(QStringLiteral("HH:mm:ss.zzz "));
+    switch (step.kind) {
+    case session::LineStep::Kind::Sent:
+        err << time << texts::kLogTxHeader << u'\n' << meter::HexLine(step.bytes) << u'\n';
+        break;
+    case session::LineStep::Kind::Ended:
+        err << time << texts::kLogRxHeader << u'\n' << meter::HexLine(step.bytes) << u'\n';
+        if (!step.reason.isEmpty())
+            err << step.reason << u'\n';
+        break;
+    case session::LineStep::Kind::NotSent:
+        err << time << step.reason << u'\n';
+        break;
     }
-    // The exchange's first line carries the time, to line the exchanges up
-    // with what else happened on the line.
-    if (!lines.isEmpty())
-        lines.first().prepend(QTime::currentTime().toString(QStringLiteral("HH:mm:ss ")));
-    for (const QString &line : lines)
-        err << line << u'\n';
     err.flush();
 }
 

@@ -157,9 +157,13 @@ private:
     void findRate(uint8_t address);
     // One JSON object as a line, with the rate --baud auto found.
     QString jsonLine(const QJsonObject &object) const;
-    // The log pane's entries of an exchange: the link reset ahead of it as
-    // a pair of its own, the telegram and its answer, and why tries failed.
+    // The exchange just over, for the command's result.
     void log(const session::ExchangeRecord &exchange);
+    // With -v: the log pane's entries as they happen, each stamped with its
+    // time: the telegram as it goes out (the link reset ahead of it
+    // included), what came for it once its try is over, and why a try
+    // failed.
+    void log(const session::LineStep &step);
     // The result of a command telegram: its JSON, or the text for an
     // acknowledgement or for a broadcast.
     void confirm(uint8_t address, const QString &acknowledged, const QString &broadcast);

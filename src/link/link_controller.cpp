@@ -10,26 +10,30 @@ QStringList TryLogLines(const QList<TryOutcome> &outcomes, bool broadcast)
     if (outcomes.size() == 1 && outcomes.first() == TryOutcome::Answered)
         return {};
     QStringList lines;
-    for (int i = 0; i < outcomes.size(); ++i) {
-        QString what;
-        switch (outcomes[i]) {
-        case TryOutcome::Answered: what = QStringLiteral("Antwort erhalten"); break;
-        case TryOutcome::NoAnswer:
-            what = broadcast ? QStringLiteral("gesendet (Adresse 255: kein Zähler antwortet)")
-                             : QStringLiteral("keine Antwort");
-            break;
-        case TryOutcome::Checksum: what = QStringLiteral("Prüfsumme falsch"); break;
-        case TryOutcome::FrameError: what = QStringLiteral("Rahmen fehlerhaft"); break;
-        case TryOutcome::BrokenOff: what = QStringLiteral("Rahmen abgebrochen"); break;
-        case TryOutcome::WrongKind: what = QStringLiteral("falsche Antwortart"); break;
-        case TryOutcome::NoEnd: what = QStringLiteral("Antwort ohne Ende"); break;
-        case TryOutcome::WriteError: what = QStringLiteral("Schreibfehler"); break;
-        case TryOutcome::Cancelled: what = QStringLiteral("abgebrochen"); break;
-        case TryOutcome::Garbled: what = QStringLiteral("Antwort unlesbar"); break;
-        }
-        lines.append(QStringLiteral("Versuch %1: %2").arg(i + 1).arg(what));
-    }
+    for (int i = 0; i < outcomes.size(); ++i)
+        lines.append(TryLogLine(i + 1, outcomes[i], broadcast));
     return lines;
+}
+
+QString TryLogLine(int number, TryOutcome outcome, bool broadcast)
+{
+    QString what;
+    switch (outcome) {
+    case TryOutcome::Answered: what = QStringLiteral("Antwort erhalten"); break;
+    case TryOutcome::NoAnswer:
+        what = broadcast ? QStringLiteral("gesendet (Adresse 255: kein Zähler antwortet)")
+                         : QStringLiteral("keine Antwort");
+        break;
+    case TryOutcome::Checksum: what = QStringLiteral("Prüfsumme falsch"); break;
+    case TryOutcome::FrameError: what = QStringLiteral("Rahmen fehlerhaft"); break;
+    case TryOutcome::BrokenOff: what = QStringLiteral("Rahmen abgebrochen"); break;
+    case TryOutcome::WrongKind: what = QStringLiteral("falsche Antwortart"); break;
+    case TryOutcome::NoEnd: what = QStringLiteral("Antwort ohne Ende"); break;
+    case TryOutcome::WriteError: what = QStringLiteral("Schreibfehler"); break;
+    case TryOutcome::Cancelled: what = QStringLiteral("abgebrochen"); break;
+    case TryOutcome::Garbled: what = QStringLiteral("Antwort unlesbar"); break;
+    }
+    return QStringLiteral("Versuch %1: %2").arg(number).arg(what);
 }
 
 LinkController::LinkController(QObject *owner) : MbusPort(owner)
@@ -132,7 +136,10 @@ bool LinkController::WriteTelegram()
     // A wait inside the write (a gateway's acknowledgement of a new rate)
     // that a cancel ended: nothing went out.
     try {
-        return Write(TxTelegram.constData(), int(TxTelegram.size())) != -1;
+        const bool written = Write(TxTelegram.constData(), int(TxTelegram.size())) != -1;
+        if (written && OnSent)
+            OnSent(TxTelegram);
+        return written;
     } catch (const PortError &) {
         if (!m_cancelled)
             throw;
@@ -285,7 +292,7 @@ bool LinkController::BeginExchange()
         }
     }
     if (m_cancelled) {
-        TryOutcomes.append(TryOutcome::Cancelled);
+        TryOver(TryOutcome::Cancelled);
         LinkStatus = LinkStatus::Timeout;
         return false;
     }
@@ -301,7 +308,7 @@ void LinkController::RunTries(const std::function<QByteArray(bool fcb)> &build, 
             if (!WaitForQuietLine())
                 break;
             if (m_cancelled) {
-                TryOutcomes.append(TryOutcome::Cancelled);
+                TryOver(TryOutcome::Cancelled);
                 LinkStatus = LinkStatus::Timeout;
                 break;
             }
@@ -317,12 +324,12 @@ void LinkController::RunTries(const std::function<QByteArray(bool fcb)> &build, 
         // Built afresh each try, but FCB only changes with an accepted
         // answer, so a repeated telegram carries the same C field.
         if (!RunTry(build(m_fcb), awaitLongFrame)) {
-            TryOutcomes.append(m_cancelled ? TryOutcome::Cancelled : TryOutcome::WriteError);
+            TryOver(m_cancelled ? TryOutcome::Cancelled : TryOutcome::WriteError);
             break;
         }
-        TryOutcomes.append(m_outcome);
         // A whole echo of the telegram from a level converter is no answer.
-        TryReceived.append(m_tryReceived.startsWith(TxTelegram) ? m_tryReceived.mid(TxTelegram.size()) : m_tryReceived);
+        TryOver(m_outcome,
+                m_tryReceived.startsWith(TxTelegram) ? m_tryReceived.mid(TxTelegram.size()) : m_tryReceived);
         // Only a time-out is worth another try.
         if (LinkStatus != LinkStatus::Timeout)
             break;
@@ -436,20 +443,22 @@ bool LinkController::ResetLink(uint8_t address, bool awaitsAck)
     }
     m_resettingLink = false;
     if (!written) {
-        TryOutcomes.append(m_cancelled ? TryOutcome::Cancelled : TryOutcome::WriteError);
+        TryOver(m_cancelled ? TryOutcome::Cancelled : TryOutcome::WriteError);
         LinkStatus = m_cancelled ? LinkStatus::Timeout : LinkStatus::WriteError;
         return false;
     }
+    if (OnTryEnded)
+        OnTryEnded(0, LinkStatus == LinkStatus::Ok ? TryOutcome::Answered : TryOutcome::NoAnswer, LinkResetAnswer);
     // Unanswered: a retry's rule, wait only while bytes still come. An 0xE5
     // that stood alone needs nothing more; one taken at once goes before a
     // REQ_UD2, which a second 0xE5 cannot be mistaken for.
     if (LinkStatus != LinkStatus::Ok && !WaitForQuietLine()) {
-        TryOutcomes.append(TryOutcome::NoEnd);
+        TryOver(TryOutcome::NoEnd);
         LinkStatus = LinkStatus::Timeout;
         return false;
     }
     if (m_cancelled) {
-        TryOutcomes.append(TryOutcome::Cancelled);
+        TryOver(TryOutcome::Cancelled);
         LinkStatus = LinkStatus::Timeout;
         return false;
     }
@@ -457,6 +466,15 @@ bool LinkController::ResetLink(uint8_t address, bool awaitsAck)
     m_linkResetOpenCount = OpenCount();
     m_fcb = true;
     return true;
+}
+
+void LinkController::TryOver(TryOutcome outcome, const std::optional<QByteArray> &received)
+{
+    TryOutcomes.append(outcome);
+    if (received)
+        TryReceived.append(*received);
+    if (OnTryEnded)
+        OnTryEnded(int(TryOutcomes.size()), outcome, received);
 }
 
 bool LinkController::WaitForQuietLine()

@@ -62,6 +62,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <optional>
 
 // State of the current or last exchange.
 enum class LinkStatus : uint8_t {
@@ -89,6 +90,8 @@ enum class TryOutcome : uint8_t {
 // per try; none when the one try was answered. A telegram to the broadcast
 // address expects no answer: its silent tries were simply sent.
 QStringList TryLogLines(const QList<TryOutcome> &outcomes, bool broadcast = false);
+// The line of try `number` (from 1) that ended with `outcome`.
+QString TryLogLine(int number, TryOutcome outcome, bool broadcast = false);
 
 class LinkController : public MbusPort {
     Q_OBJECT
@@ -121,6 +124,15 @@ public:
     // reset included), so that a caller keeping evidence of a change has it
     // recorded before it is on the line. Unset: nothing.
     std::function<void(const QByteArray &telegram)> OnSending;
+    // For a log that follows the line as it happens: each telegram once the
+    // port took it, and each try once it is over (an answer complete, a
+    // time-out, a cancel). `tryNumber` counts from 1 as TryOutcomes does; 0
+    // is the link reset ahead of the exchange's telegram, its answer
+    // LinkResetAnswer. `received` is what arrived for the try, as
+    // TryReceived holds it then; nullopt when its telegram never went out.
+    // Unset: nothing.
+    std::function<void(const QByteArray &telegram)> OnSent;
+    std::function<void(int tryNumber, TryOutcome outcome, const std::optional<QByteArray> &received)> OnTryEnded;
 
     // Closes the port if open, takes the new name, opens it, RTS on, DTR on.
     // An PortError leaves at the failing step; a name that cannot be opened
@@ -257,6 +269,9 @@ private:
     // Writes TxTelegram; false when the port did not take it in time or a
     // cancel ended a wait inside the write.
     bool WriteTelegram();
+    // Appends the outcome of a try (with what arrived for it, when its
+    // telegram went out) and tells OnTryEnded.
+    void TryOver(TryOutcome outcome, const std::optional<QByteArray> &received = std::nullopt);
 
     enum class Phase { Idle, Try, Quiet };
 

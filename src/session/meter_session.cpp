@@ -33,6 +33,18 @@ Heard HeardOnLine(const QList<TryOutcome> &outcomes)
 
 } // namespace internal
 
+namespace {
+
+// What the log shows for the answered try: all that came in it when that
+// was more than the answer (noise before it, stray bytes behind it), so
+// none is hidden.
+QByteArray HeardWithAnswer(const QByteArray &received, const QByteArray &answer)
+{
+    return received.size() > answer.size() && received.contains(answer) ? received : answer;
+}
+
+} // namespace
+
 using namespace internal;
 
 MeterSession::MeterSession(QObject *owner) : QObject(owner), m_link(new LinkController(this))
@@ -41,6 +53,23 @@ MeterSession::MeterSession(QObject *owner) : QObject(owner), m_link(new LinkCont
     m_link->OnSending = [this](const QByteArray &tx) {
         if (m_recorder)
             m_recorder->Sending(tx);
+    };
+    m_link->OnSent = [this](const QByteArray &tx) {
+        if (OnLineStep)
+            OnLineStep({LineStep::Kind::Sent, tx, QString()});
+    };
+    m_link->OnTryEnded = [this](int tryNumber, TryOutcome outcome, const std::optional<QByteArray> &received) {
+        if (!OnLineStep)
+            return;
+        // As Logged() shows the try once the exchange is over.
+        const bool broadcast = m_exchangeAddress == mbus::kAddressBroadcast;
+        const QString reason = tryNumber == 0 || (tryNumber == 1 && outcome == TryOutcome::Answered)
+            ? QString()
+            : TryLogLine(tryNumber, outcome, broadcast);
+        QByteArray shown = received.value_or(QByteArray());
+        if (tryNumber > 0 && outcome == TryOutcome::Answered)
+            shown = HeardWithAnswer(shown, Answer());
+        OnLineStep({received ? LineStep::Kind::Ended : LineStep::Kind::NotSent, shown, reason});
     };
     Pause = [](int ms) {
         QEventLoop loop;
@@ -189,6 +218,7 @@ Result MeterSession::Exchange(uint8_t address, const std::function<bool()> &send
     // Aborted while the port opened: nothing goes out.
     if (m_abortPending)
         return Refusal(Status::Aborted, QString(), QString());
+    m_exchangeAddress = address;
     const bool started = send();
     // The link keeps an earlier answer in its buffer when this exchange got
     // none (a reset or baud change unanswered): only an accepted answer is
@@ -219,12 +249,7 @@ QList<LoggedTelegram> ExchangeRecord::Logged() const
     QList<LoggedTelegram> logged;
     if (!resetTx.isEmpty())
         logged.append({resetTx, resetRx, QString()});
-    // The answered try shows what came in it when that was more than the
-    // answer (noise before it, stray bytes behind it), so none is hidden.
-    const auto heard = [this](qsizetype i) {
-        const QByteArray all = received.value(i);
-        return all.size() > rx.size() && all.contains(rx) ? all : rx;
-    };
+    const auto heard = [this](qsizetype i) { return HeardWithAnswer(received.value(i), rx); };
     if (tries.isEmpty()) {
         logged.append({tx, heard(0), QString()});
         return logged;

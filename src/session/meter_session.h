@@ -128,6 +128,19 @@ struct ExchangeRecord {
     QList<LoggedTelegram> Logged() const;
 };
 
+// A step of an exchange as it happens, for a log that follows the line: a
+// telegram the port took (Sent: its bytes), or a try over (Ended: what
+// arrived for it as the log shows it, and its line as in
+// ExchangeRecord::tries, none for the link reset and for a first try
+// answered), or a try whose telegram never went out (NotSent: its line
+// alone). The steps of an exchange give the lines of its Logged() in order.
+struct LineStep {
+    enum class Kind { Sent, Ended, NotSent };
+    Kind kind = Kind::Sent;
+    QByteArray bytes;
+    QString reason;
+};
+
 struct ReadResult : Result {
     bool answered = false;  // an answer came (a broadcast gets none)
     bool known = false;     // ... from the meter whose layout this program reads
@@ -298,6 +311,8 @@ public:
     std::function<void(int ms)> Pause;
     // Called after every exchange, before its outcome is classified.
     std::function<void(const ExchangeRecord &)> OnExchange;
+    // Each step of an exchange as it happens (LineStep). Unset: nothing.
+    std::function<void(const LineStep &)> OnLineStep;
     // Asked by WriteVerified between its read and its SND_UD, once the
     // merged values passed their checks: `before` is what the meter holds,
     // `sent` what the telegram will carry. False ends the write as Declined
@@ -609,6 +624,7 @@ private:
     LinkController *m_link;
     PortMap m_ports;
     ExchangeRecord m_lastExchange; // the last exchange's record, as OnExchange got it
+    uint8_t m_exchangeAddress = 0;  // the address of the running exchange
     std::optional<Recording> m_recording;
     OperationRecorder *m_recorder = nullptr;  // the running operation's entry
     std::unique_ptr<OperationRecorder> m_prepared;  // a change begun by PrepareChange, not yet reached

@@ -1,6 +1,7 @@
 #pragma once
-// The command line's -v log starts each exchange with the time of day
-// ("14:03:59 TX-Puffer:"). Tests count the timed lines, then compare the
+// The command line's -v log stamps each telegram, each try's end and each
+// try that never went out with the time of day to the millisecond
+// ("14:03:59.120 TX-Puffer:"). Tests count the timed lines, then compare the
 // log without the times.
 
 #include <QRegularExpression>
@@ -8,8 +9,9 @@
 
 inline const QRegularExpression &ExchangeTime()
 {
-    static const QRegularExpression time(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d (?=TX-Puffer:$)"),
-                                         QRegularExpression::MultilineOption);
+    static const QRegularExpression time(
+        QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d (?=[TR]X-Puffer:$|Versuch )"),
+        QRegularExpression::MultilineOption);
     return time;
 }
 

@@ -193,9 +193,9 @@ void TestCli::readText()
                                    "Datensätze:                 10\n")
                           + SimulatorRecordText());
     // -v: the log pane's lines of the port's opening, the link reset and the
-    // one exchange, on standard error; the exchange's first line carries the
-    // time.
-    QCOMPARE(ExchangeTimes(r.err), 1);
+    // one exchange, on standard error; each telegram and each answer carries
+    // its time.
+    QCOMPARE(ExchangeTimes(r.err), 4);
     QCOMPARE(WithoutExchangeTimes(r.err), LoopbackPort(*m_sim)
                         + QStringLiteral(" geöffnet\nTX-Puffer:\n10 40 FE 3E 16 \nRX-Puffer:\nE5 \n"
                                          "TX-Puffer:\n10 7B FE 79 16 \nRX-Puffer:\n")
@@ -209,10 +209,11 @@ void TestCli::readText()
     // Each try shows what came for it: the frame with the wrong checksum,
     // then the answer taken.
     const QString answer = QString::fromLatin1(m_sim->sent().last().toHex(' ').toUpper()) + u' ';
-    QVERIFY2(retried.err.endsWith(QStringLiteral("\nTX-Puffer:\n10 7B FE 79 16 \nRX-Puffer:\n")
-                                  + QString::fromLatin1(m_sim->sent().at(m_sim->sent().size() - 2).toHex(' ').toUpper())
-                                  + QStringLiteral(" \nVersuch 1: Prüfsumme falsch\nTX-Puffer:\n10 7B FE 79 16 \nRX-Puffer:\n")
-                                  + answer + QStringLiteral("\nVersuch 2: Antwort erhalten\n")),
+    const QString failed = QString::fromLatin1(m_sim->sent().at(m_sim->sent().size() - 2).toHex(' ').toUpper());
+    QVERIFY2(WithoutExchangeTimes(retried.err)
+                 .endsWith(QStringLiteral("\nTX-Puffer:\n10 7B FE 79 16 \nRX-Puffer:\n") + failed
+                           + QStringLiteral(" \nVersuch 1: Prüfsumme falsch\nTX-Puffer:\n10 7B FE 79 16 \nRX-Puffer:\n")
+                           + answer + QStringLiteral("\nVersuch 2: Antwort erhalten\n")),
              qPrintable(retried.err));
 }
 
