@@ -213,7 +213,7 @@ private:
         QTimer limit;
         limit.setSingleShot(true);
         connect(&limit, &QTimer::timeout, this, [&station] {
-            QWARN("the station did not finish in time");
+            qWarning("the station did not finish in time");
             station.Cancel();
         });
         limit.start(600000);
