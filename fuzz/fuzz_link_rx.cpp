@@ -441,14 +441,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         REQUIRE(sio.LinkStatus != LinkStatus::Waiting);
 
         // A link reset sets the FCB; one whose write failed ends the exchange.
+        // Ahead of a selection (253) it goes to the broadcast address.
         const bool resetFailed = sio.failWrite && !sio.LinkResetTelegram.isEmpty();
+        const uint8_t resetAddress = address == mbus::kAddressSelected ? mbus::kAddressBroadcast : address;
         if (sio.linkResets != linkResetsBefore) {
             REQUIRE(sio.linkResets == linkResetsBefore + 1);
-            REQUIRE(sio.LinkResetTelegram == mbus::BuildSndNke(address));
+            REQUIRE(sio.LinkResetTelegram == mbus::BuildSndNke(resetAddress));
             g_fcb = true;
         }
         // Every try carried the telegram of the FCB as it stood.
-        const QByteArray expected = resetFailed ? mbus::BuildSndNke(address)
+        const QByteArray expected = resetFailed ? mbus::BuildSndNke(resetAddress)
                                                 : ExpectedTelegram(op, g_fcb, address, ci, userData, rate);
         REQUIRE(sio.TxTelegram == expected);
         for (const QByteArray &t : sio.written)
